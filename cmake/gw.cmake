@@ -1,0 +1,53 @@
+# Helpers shared by every folder.
+#
+# gw_add_test(NAME SOURCES a.cc ... LIBS lib ... [LABELS l] [RUN_SERIAL])
+#   A GoogleTest program run by CTest. The tests find the built programs
+#   through the GW_BIN_DIR and GW_SOURCE_DIR definitions.
+#
+# gw_add_fuzzer(NAME SOURCES a.cc ... LIBS lib ...)
+#   A libFuzzer target (LLVMFuzzerTestOneInput). In the normal build it is
+#   linked with a small driver and run by CTest over its seed corpus
+#   (tests/corpus/NAME beside the CMakeLists) and a batch of pseudo-random
+#   inputs; with GW_FUZZ=ON (clang) it is a real fuzzer run for
+#   GW_FUZZ_SECONDS by CTest.
+
+set(GW_FUZZ_SECONDS 10 CACHE STRING "Seconds each fuzzer runs under CTest in the fuzz build")
+
+function(gw_add_test name)
+  cmake_parse_arguments(T "RUN_SERIAL" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(GW_FUZZ)
+    return()
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_compile_definitions(${name} PRIVATE
+    GW_BIN_DIR="${GW_BIN_DIR}" GW_SOURCE_DIR="${GW_SOURCE_DIR}"
+    GW_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests")
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  add_test(NAME ${name} COMMAND ${name})
+  if(T_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+  if(T_RUN_SERIAL)
+    set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
+  endif()
+endfunction()
+
+function(gw_add_fuzzer name)
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/tests/corpus/${name})
+  if(GW_FUZZ)
+    add_executable(${name} ${F_SOURCES})
+    target_link_libraries(${name} PRIVATE ${F_LIBS})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+    set(work ${CMAKE_BINARY_DIR}/fuzz/${name}.corpus)
+    add_test(NAME ${name}
+      COMMAND sh -c "mkdir -p '${work}' && if [ -d '${corpus}' ]; then cp -r '${corpus}'/. '${work}'/; fi && exec '$<TARGET_FILE:${name}>' -max_total_time=${GW_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 '${work}'")
+  else()
+    add_executable(${name} ${F_SOURCES} ${GW_SOURCE_DIR}/cmake/fuzz_driver.cc)
+    target_link_libraries(${name} PRIVATE ${F_LIBS})
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    add_test(NAME ${name} COMMAND ${name} ${corpus})
+  endif()
+endfunction()

@@ -1,0 +1,12 @@
+/* The shared headers must stay usable from C (kernel cores, C tools). */
+#include "gw/be.h"
+#include "gw/root.h"
+#include "gw/shellarg.h"
+
+int gw_c_headers_compile(void) {
+  char buf[64];
+  unsigned char b[4];
+  gw_put_be32(b, 1);
+  return gw_path(buf, sizeof buf, "/var") != NULL && gw_valid_ipv4("1.2.3.4", NULL) &&
+         gw_get_be32(b) == 1;
+}
