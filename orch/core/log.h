@@ -1,0 +1,30 @@
+/* The one logging call of orch, and a printf-style helper for the core and
+ * the managers. */
+#ifndef ORCH_LOG_H
+#define ORCH_LOG_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define LOG_SOURCE_KERNEL 0
+#define LOG_SOURCE_SYSLOG 1
+#define LOG_SOURCE_MANAGER 2
+#define LOG_FACILITY_ORCH 17
+#define LOG_MODULE_GENERIC "GENERIC" /* the current instance */
+
+/* Logs text at a syslog level (0-7). For module "GENERIC" LogAdd owns the
+ * text (made with asprintf) and frees it; otherwise the caller keeps it.
+ * 0, or -1 when the record cannot be allocated. */
+int LogAdd(uint32_t source, int level, uint32_t facility, const char *module, char *text);
+
+/* LogAdd(2, level, 17, "GENERIC", formatted text). */
+int OrchLog(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

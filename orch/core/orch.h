@@ -1,0 +1,165 @@
+/* The registry of orch: managers (records of handler slots), their
+ * instances, the handler wrappers with their fixed codes, the current
+ * instance and requester names, the instance dependency list and the
+ * start of all instances. Everything here runs on orch's one thread. */
+#ifndef ORCH_H
+#define ORCH_H
+
+#include <stdint.h>
+#include <sys/select.h>
+
+#include "msgclient.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define ORCH_NAME_SIZE 32 /* instance, manager, requester names: 31 + zero */
+
+/* Instance states. */
+enum {
+  INST_CREATED = 0,
+  INST_STARTING = 1,
+  INST_RUNNING = 2,
+  INST_STOPPING = 3,
+  INST_STOPPED = 4
+};
+
+/* Daemon states of an instance that supervises a daemon. */
+enum {
+  DAEMON_STOPPED = 0,
+  DAEMON_RUNNING = 1,
+  DAEMON_RESTARTING = 2,
+  DAEMON_STOPPING = 3
+};
+
+struct Manager_s;
+struct Instance_s;
+struct Event_s;    /* event.h */
+struct PCReport_s; /* the process-controller client's report record */
+struct TreeNode_s; /* the XML tree library's node */
+
+typedef void (*InitHnd_f)(struct Manager_s *mgr);
+typedef uint32_t (*StartInst_f)(struct Manager_s *mgr, struct Instance_s *inst);
+typedef uint32_t (*StopInst_f)(struct Manager_s *mgr, struct Instance_s *inst);
+typedef int32_t (*EventHnd_f)(struct Manager_s *mgr, struct Instance_s *inst, struct Event_s *evt);
+/* Query, command, get and set: response is the answer being built (NULL
+ * outside a request); items are added only with QueryAddToResponse. */
+typedef uint32_t (*RequestHnd_f)(struct Manager_s *mgr, struct Instance_s *inst,
+                                 UIKeyList_s *response, const char *key, const char *value);
+typedef uint32_t (*ReportHnd_f)(struct Manager_s *mgr, struct Instance_s *inst,
+                                struct PCReport_s *report);
+typedef int32_t (*PreSelectHnd_f)(struct Manager_s *mgr, struct Instance_s *inst, fd_set *read,
+                                  fd_set *second, fd_set *third, int *highest, int *wait_ms);
+typedef int32_t (*PostSelectHnd_f)(struct Manager_s *mgr, struct Instance_s *inst, fd_set *read,
+                                   fd_set *second, fd_set *third);
+
+typedef struct Instance_s {
+  char *name;                    /* own copy, <manager>-<n> */
+  struct Instance_s *next;       /* next instance of the same manager */
+  uint32_t state;                /* INST_* */
+  uint32_t delete_pending;       /* deleted while stopping */
+  void *private_data;            /* the manager's, made by StartInst */
+  struct TreeNode_s *transaction; /* open transaction copy, or NULL */
+  struct Manager_s *manager;     /* owner */
+  uint32_t daemon_state;         /* DAEMON_* */
+} Instance_s;
+
+typedef struct Manager_s {
+  char *name;                /* own copy */
+  struct Manager_s *next;    /* registration order */
+  Instance_s *instances;     /* creation order */
+  void *private_data;        /* manager-wide data; zero after OrchAllocate, never read by the core */
+  InitHnd_f InitHnd;
+  StartInst_f StartInst;
+  StopInst_f StopInst;
+  EventHnd_f EventHnd;
+  RequestHnd_f QueryHnd;
+  RequestHnd_f CommandHnd;
+  RequestHnd_f GetHandler;
+  RequestHnd_f SetHandler;
+  ReportHnd_f ReportHnd;
+  PreSelectHnd_f PreSelectHandler;
+  PostSelectHnd_f PostSelectHandler;
+} Manager_s;
+
+/* Managers. */
+Manager_s *OrchAllocate(const char *name);
+uint32_t OrchAddToList(Manager_s *mgr);
+Manager_s *GetManagerList(void);
+Manager_s *FindManager(const char *name);
+Manager_s *FindManagerByInstId(const char *inst_name);
+uint32_t GetInstNumOfOrch(const char *mgr_name);
+void OrchSetDebugLevel(const char *mgr_name, int level, int color);
+void InstSetDebugLevel(const char *inst_name, int level, int color);
+
+/* Instances. */
+Instance_s *AllocateInstance(const char *name);
+void FreeInstance(Instance_s *inst);
+Instance_s *CreateInstance(const char *name);
+uint32_t DeleteInstance(const char *name);       /* 0; 1 no manager; 2 no instance */
+void OrchAddInstance(Manager_s *mgr, Instance_s *inst);
+void OrchRemoveInstance(Manager_s *mgr, Instance_s *inst);
+Instance_s *OrchFindInstanceById(Manager_s *mgr, const char *name);
+uint32_t FindInstanceById(const char *name, Instance_s **out); /* 0; 1 no manager; 2 no instance */
+uint32_t GetInstanceId(const char *name);
+
+/* Current instance ("core-0" outside a handler) and requester (source of
+ * the datagram being served; "core-0" afterwards, "" before the first). */
+void Orch_SetInst(const char *name);
+void Orch_SetCore(void);
+const char *Orch_GetInst(void);
+void OrchSetRequester(const char *name);
+const char *OrchGetRequester(void);
+
+/* Handler wrappers; codes as listed at each (see registry.cc). */
+uint32_t ExecuteStartInst(const char *name);
+uint32_t ExecuteStopInst(const char *name);
+uint32_t ExecuteQueryHandler(const char *name, UIKeyList_s *response, const char *key, const char *value);
+uint32_t ExecuteCommandHandler(const char *name, UIKeyList_s *response, const char *key, const char *value);
+uint32_t ExecuteGetHandler(const char *name, UIKeyList_s *response, const char *key, const char *value);
+uint32_t ExecuteSetHandler(const char *name, UIKeyList_s *response, const char *key, const char *value);
+uint32_t ExecuteReportHandler(const char *name, struct PCReport_s *report);
+uint32_t ExecutePreSelectHandler(const char *name, fd_set *read, fd_set *second, fd_set *third,
+                                 int *highest, int *wait_ms);
+uint32_t ExecutePostSelectHandler(const char *name, fd_set *read, fd_set *second, fd_set *third);
+int32_t ExecuteEventHandler(const char *name, struct Event_s *evt);
+
+/* Start of all instances and the select hooks of the main loop. */
+uint32_t StartAllManagers(void);
+uint32_t CallAllOrchPreSelect(fd_set *read, fd_set *second, fd_set *third, int *highest, int *wait_ms);
+uint32_t CallAllOrchPostSelect(fd_set *read, fd_set *second, fd_set *third);
+
+/* The configuration names the instances to create at start: StartAllManagers
+ * asks the lister for child index 0, 1, ... of config/<manager> until it
+ * answers NULL; each answer is a malloc'd element name that the core frees.
+ * The configuration manager installs it (from its create function); without
+ * one only the fixed instances exist. */
+typedef char *(*OrchInstanceLister_f)(const char *manager, int index);
+void OrchSetInstanceLister(OrchInstanceLister_f lister);
+
+/* Daemon supervision: 1 restart the daemon, 0 not. */
+uint32_t DecideDaemonRestart(Instance_s *inst);
+
+/* Instance dependencies: an instance heading an entry cannot be stopped. */
+void orch_add_dep(const char *first, const char *second);
+int orch_check_dep(const char *name);
+void orch_del_dep_atomic(const char *first, const char *second);
+void orch_del_dep(const char *name);
+void orch_print_deps(void);
+
+/* Creates every manager in the fixed order (register.cc). */
+uint32_t RegisterAllManagers(void);
+
+/* Core managers. */
+Manager_s *CreateCoreOrch(void);
+
+/* Test builds only: forgets every manager, instance, dependency, event,
+ * subscription and timer so that a test starts from nothing. */
+void OrchResetForTests(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,45 @@
+/* Requests from other processes: one datagram served per call, the items
+ * run in order through the handler wrappers, one answer sent back; and the
+ * request lock of "msgmgr-0". */
+#ifndef ORCH_REQUEST_H
+#define ORCH_REQUEST_H
+
+#include <stdint.h>
+
+#include "msgclient.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define ORCH_ENDPOINT "devmgr"
+#define ORCH_ANSWER_KEY_MAX 126 /* "instance:key" of an answer item */
+#define MSG_LOCK_TIMER_ID 41
+#define MSG_LOCK_DEFAULT_MS 30000
+
+/* Descriptor of orch's message endpoint; -1 until opened. */
+extern int giUIFileDesc;
+
+uint32_t ProcessMessage(int descriptor);
+uint32_t ProcessUIMessage(int descriptor, CommPacket_s *packet);
+/* Appends "instance:key" (cut to 126 characters) = value ("" for NULL). */
+uint32_t QueryAddToResponse(const char *inst_name, UIKeyList_s *response, const char *key,
+                            const char *value);
+
+uint32_t MessageLock(int32_t timeout_ms);
+uint32_t MessageUnlock(void);
+uint32_t MessageCheckLock(const char *name);
+const char *MessageGetLockOwner(void);
+int32_t MessageGetLockTO(void);
+
+/* Kind-1 datagrams (process-controller reports) go here; defined by the
+ * process-controller client. */
+uint32_t ProcessPCMessage(int descriptor, CommPacket_s *packet);
+
+struct Manager_s *CreateMessageOrch(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
