@@ -1,0 +1,183 @@
+// The timed shell-command wrapper and the SIGCHLD reaper.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "exec.h"
+#include "gw/root.h"
+#include "log.h"
+
+extern char **environ;
+
+namespace {
+
+double exec_cmd_time_longest = 0;
+int g_hold_depth = 0;
+sigset_t g_hold_saved;
+
+const char kTimesFile[] = "/var/exec_cmd.times";
+const char kMask[] = "********";
+
+double now_ms() {
+  struct timeval tv;
+  gettimeofday(&tv, nullptr);
+  return tv.tv_sec * 1000.0 + tv.tv_usec / 1000.0;
+}
+
+// Splits a formatted line into what the shell runs (markers removed) and
+// what is shown and recorded (each marked secret replaced by asterisks).
+void split_secrets(const char *line, std::string &run, std::string &shown) {
+  bool secret = false;
+  for (const char *p = line; *p; p++) {
+    if (*p == EXEC_SECRET_OPEN[0]) {
+      if (!secret) shown += kMask;
+      secret = true;
+    } else if (*p == EXEC_SECRET_CLOSE[0]) {
+      secret = false;
+    } else {
+      run += *p;
+      if (!secret) shown += *p;
+    }
+  }
+}
+
+void append_times(const std::string &text) {
+  int fd = open(gw::path(kTimesFile).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  ssize_t w = write(fd, text.data(), text.size());
+  (void)w;
+  close(fd);
+}
+
+// Runs line with /bin/sh -c and waits for that child only; the reaper is
+// held meanwhile so it cannot take the status first.
+int run_shell(const char *line) {
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t empty, def;
+  sigemptyset(&empty);
+  sigemptyset(&def);
+  sigaddset(&def, SIGCHLD);
+  posix_spawnattr_setsigmask(&attr, &empty);
+  posix_spawnattr_setsigdefault(&attr, &def);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  char sh[] = "/bin/sh", dash_c[] = "-c";
+  char *argv[] = {sh, dash_c, const_cast<char *>(line), nullptr};
+  ChildReaperHold();
+  pid_t pid;
+  int rc = posix_spawn(&pid, sh, nullptr, &attr, argv, environ);
+  posix_spawnattr_destroy(&attr);
+  int status = -1;
+  if (rc == 0) {
+    while (waitpid(pid, &status, 0) < 0) {
+      if (errno != EINTR) {
+        status = -1;
+        break;
+      }
+    }
+  }
+  ChildReaperRelease();
+  return status;
+}
+
+// Async-signal-safe decimal output.
+void write_child_died(pid_t pid) {
+  char buf[32] = "Child died ";
+  size_t n = std::strlen(buf);
+  char digits[16];
+  int d = 0;
+  unsigned long v = static_cast<unsigned long>(pid);
+  do {
+    digits[d++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v && d < 15);
+  while (d > 0) buf[n++] = digits[--d];
+  buf[n++] = '\n';
+  ssize_t w = write(STDOUT_FILENO, buf, n);
+  (void)w;
+}
+
+} // namespace
+
+extern "C" {
+
+int ExecTimedCommand(const char *file, int line, const char *format, ...) {
+  char buf[EXEC_CMD_MAX + 1] = {0};
+  va_list ap;
+  va_start(ap, format);
+  int n = format ? std::vsnprintf(buf, sizeof buf, format, ap) : -1;
+  va_end(ap);
+  if (!file) file = "";
+  if (n < 0 || n > EXEC_CMD_MAX) {
+    // A cut line is a different command; never run it.
+    OrchLog(3, "ExecTimedCommand: command too long (%d characters), not run <<--- %s[%d]\n", n, file, line);
+    return -1;
+  }
+  std::string run, shown;
+  split_secrets(buf, run, shown);
+  std::printf("                            : %s <<--- %s[%d]\n", shown.c_str(), file, line);
+  std::fflush(stdout);
+  double start = now_ms();
+  int status = run_shell(run.c_str());
+  double took = now_ms() - start;
+  bool record = took >= 1000.0;
+  if (took > exec_cmd_time_longest) {
+    exec_cmd_time_longest = took;
+    std::printf("                            : time_longest:%.0f ms '%s' <<--- %s[%d]\n", took, shown.c_str(), file,
+                line);
+    std::fflush(stdout);
+    record = true;
+  }
+  if (record) {
+    char head[64];
+    std::snprintf(head, sizeof head, "%.0f '", took);
+    append_times(head + shown + "' " + file + "[" + std::to_string(line) + "]\n");
+  }
+  return status;
+}
+
+void ExecTimesHeader(void) { append_times("exec_time(ms) 'command' file[line]\n"); }
+
+void signal_chld(int sig) {
+  (void)sig;
+  int saved = errno;
+  int status;
+  pid_t pid;
+  while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
+    if (WIFSIGNALED(status)) write_child_died(pid);
+  }
+  errno = saved;
+}
+
+void InstallChildReaper(void) {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = signal_chld;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+  sigaction(SIGCHLD, &sa, nullptr);
+}
+
+void ChildReaperHold(void) {
+  if (g_hold_depth++ > 0) return;
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGCHLD);
+  sigprocmask(SIG_BLOCK, &set, &g_hold_saved);
+}
+
+void ChildReaperRelease(void) {
+  if (g_hold_depth == 0 || --g_hold_depth > 0) return;
+  sigprocmask(SIG_SETMASK, &g_hold_saved, nullptr);
+}
+
+} // extern "C"

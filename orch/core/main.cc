@@ -1,0 +1,17 @@
+// orch: the configuration and management daemon of the gateway.
+#include "mainloop.h"
+
+#ifdef ORCH_PROBE
+extern "C" void RegisterProbeManager(void);
+#endif
+
+int main(int argc, char **argv) {
+#ifdef ORCH_PROBE
+  int rc = OrchStartup(argc, argv, RegisterProbeManager);
+#else
+  int rc = OrchStartup(argc, argv, nullptr);
+#endif
+  if (rc != 0) return rc;
+  MainLoop();
+  return 0;
+}

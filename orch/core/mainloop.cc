@@ -1,0 +1,44 @@
+// The single-threaded select loop of orch.
+#include <sys/select.h>
+
+#include "event.h"
+#include "log.h"
+#include "mainloop.h"
+#include "orch.h"
+#include "request.h"
+#include "timer.h"
+
+extern "C" void MainLoop(void) {
+  int events_pending = 1;
+  int pre_select_wait = 2000;
+  int highest = 1024;
+  fd_set read_set, second, third;
+  FD_ZERO(&second);
+  FD_ZERO(&third);
+  for (;;) {
+    int timer_wait = 0;
+    TimerGetMinWait(&timer_wait);
+    int message_handled = 0;
+    for (;;) {
+      FD_ZERO(&read_set);
+      if (giUIFileDesc >= 0 && giUIFileDesc < FD_SETSIZE) FD_SET(giUIFileDesc, &read_set);
+      CallAllOrchPreSelect(&read_set, &second, &third, &highest, &pre_select_wait);
+      if (pre_select_wait < timer_wait) timer_wait = pre_select_wait;
+      int wait = (events_pending || message_handled) ? 0 : timer_wait;
+      struct timeval tv;
+      tv.tv_sec = wait / 1000;
+      tv.tv_usec = (wait % 1000) * 1000;
+      int n = select(FD_SETSIZE, &read_set, nullptr, nullptr, &tv);
+      if (n < 0) break;
+      if (giUIFileDesc >= 0 && giUIFileDesc < FD_SETSIZE && FD_ISSET(giUIFileDesc, &read_set)) {
+        OrchLog(7, "Processing Message\n");
+        ProcessMessage(giUIFileDesc);
+        message_handled = 1;
+        continue;
+      }
+      CallAllOrchPostSelect(&read_set, &second, &third);
+      break;
+    }
+    events_pending = EMgrProcessNextEvent();
+  }
+}

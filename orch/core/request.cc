@@ -1,0 +1,256 @@
+// Requests from other processes, the request lock and the manager "msgmgr".
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core_internal.h"
+#include "event.h"
+#include "log.h"
+#include "orch.h"
+#include "request.h"
+#include "timer.h"
+
+int giUIFileDesc = -1;
+
+namespace {
+
+struct MsgLock {
+  char *owner; // NULL: free
+  int32_t timeout;
+};
+
+MsgLock gpstLock = {nullptr, 0};
+
+char g_last_refused[sizeof(((CommPacket_s *)nullptr)->source) + 128];
+
+// A datagram is taken only from the socket its source field names: a
+// requester's name decides who holds the lock and whose reports count.
+bool sender_matches(const char *source, const char *sender) {
+  char expected[256];
+  if (!sender[0] || !CommEndpointPath(expected, sizeof expected, source)) return false;
+  if (std::strcmp(expected, sender) == 0) return true;
+  // The same socket reached through another spelling of the root.
+  struct stat a, b;
+  return stat(expected, &a) == 0 && stat(sender, &b) == 0 && S_ISSOCK(a.st_mode) && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
+void refuse(const char *source, const char *sender) {
+  char what[sizeof g_last_refused];
+  std::snprintf(what, sizeof what, "%s|%s", source, sender);
+  // One line per offending sender, not one per datagram.
+  if (std::strcmp(what, g_last_refused) == 0) return;
+  std::memcpy(g_last_refused, what, sizeof what);
+  OrchLog(4, "Dropped datagram from %s claiming to be %s\n", sender[0] ? sender : "(unbound)", source);
+}
+
+// "lock"/"update" value: milliseconds; empty means the default. Answers
+// -1 for anything that is not a positive number.
+int32_t parse_timeout(const char *value) {
+  if (!value || !*value) return MSG_LOCK_DEFAULT_MS;
+  errno = 0;
+  char *end = nullptr;
+  long v = std::strtol(value, &end, 10);
+  if (errno || end == value || *end != '\0' || v <= 0 || v > INT_MAX) return -1;
+  return static_cast<int32_t>(v);
+}
+
+uint32_t take_lock(Instance_s *inst, const char *key, int32_t timeout, const char *failure) {
+  if (timeout <= 0 || TimerCreate(inst->name, MSG_LOCK_TIMER_ID, timeout, 0) != 0) {
+    OrchLog(3, failure, inst->name, key);
+    return 1;
+  }
+  MessageLock(timeout);
+  return 0;
+}
+
+uint32_t MsgStart(Manager_s *, Instance_s *inst) {
+  inst->state = INST_RUNNING;
+  return 0;
+}
+
+uint32_t MsgCommand(Manager_s *, Instance_s *inst, UIKeyList_s *, const char *key, const char *value) {
+  if (std::strcmp(key, "lock") == 0) {
+    const char *owner = MessageGetLockOwner();
+    if (owner && std::strcmp(owner, OrchGetRequester()) == 0) return 1;
+    return take_lock(inst, key, parse_timeout(value), "%s: Unsuccesful LOCK try  in timercreation%s\n");
+  }
+  if (std::strcmp(key, "unlock") == 0) {
+    MessageUnlock();
+    if (TimerDelete(inst->name, MSG_LOCK_TIMER_ID) != 0) {
+      OrchLog(3, "%s: Unsuccesful UNLOCK try  in timerdeletion%s\n", inst->name, key);
+      return 1;
+    }
+    return 0;
+  }
+  if (std::strcmp(key, "update") == 0) {
+    // Only a held lock is renewed; on any failure the lock ends up free
+    // rather than held without a timer.
+    int32_t timeout = parse_timeout(value);
+    MessageUnlock();
+    if (TimerDelete(inst->name, MSG_LOCK_TIMER_ID) != 0) {
+      OrchLog(3, "%s: Unsuccesful UPDATE try  in timerdeletion%s\n", inst->name, key);
+      return 1;
+    }
+    return take_lock(inst, key, timeout, "%s: Unsuccesful UPDATE  try  in timercreation%s\n");
+  }
+  OrchLog(4, "%s: unsupported command %s\n", inst->name, key);
+  return 0;
+}
+
+int32_t MsgEvent(Manager_s *, Instance_s *inst, Event_s *e) {
+  if (e->type != EVT_TIMER_EXPIRED) {
+    OrchLog(4, "Unsupported Event:(%s) for module %s\n", EMgrReturnEventString(e->type), inst->name);
+    return 1;
+  }
+  uint32_t id = 0;
+  if (e->data && e->size >= sizeof id) std::memcpy(&id, e->data, sizeof id);
+  if (id == MSG_LOCK_TIMER_ID) MessageUnlock();
+  return 0;
+}
+
+uint32_t MsgQuery(Manager_s *, Instance_s *inst, UIKeyList_s *response, const char *key, const char *) {
+  if (std::strcmp(key, "islocked") != 0) return 1;
+  const char *owner = MessageGetLockOwner();
+  QueryAddToResponse(inst->name, response, "LockOwner:", owner ? owner : "");
+  if (owner) {
+    char to[16];
+    std::snprintf(to, sizeof to, "%d", static_cast<int>(MessageGetLockTO()));
+    QueryAddToResponse(inst->name, response, "TimeOut:", to);
+  }
+  return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+uint32_t QueryAddToResponse(const char *inst_name, UIKeyList_s *response, const char *key, const char *value) {
+  if (!response) return 0;
+  char item[ORCH_ANSWER_KEY_MAX + 1];
+  std::snprintf(item, sizeof item, "%s:%s", inst_name ? inst_name : "", key ? key : "");
+  UIUtilsAddKey(response, UIKEY_RESPONSE, item, value ? value : "");
+  return 0;
+}
+
+uint32_t MessageLock(int32_t timeout_ms) {
+  char *copy = strdup(OrchGetRequester());
+  if (!copy) return 0;
+  std::free(gpstLock.owner);
+  gpstLock.owner = copy;
+  gpstLock.timeout = timeout_ms;
+  return 0;
+}
+
+uint32_t MessageUnlock(void) {
+  std::free(gpstLock.owner);
+  gpstLock.owner = nullptr;
+  return 0;
+}
+
+uint32_t MessageCheckLock(const char *name) {
+  if (!gpstLock.owner) return 0;
+  return (!name || std::strcmp(gpstLock.owner, name) != 0) ? 1 : 0;
+}
+
+const char *MessageGetLockOwner(void) { return gpstLock.owner; }
+int32_t MessageGetLockTO(void) { return gpstLock.timeout; }
+
+uint32_t ProcessUIMessage(int descriptor, CommPacket_s *packet) {
+  UIKeyList_s answer = {nullptr, nullptr};
+  uint32_t status = 0;
+  if (MessageCheckLock(OrchGetRequester())) {
+    status = 1;
+  } else {
+    for (UIKey_s *item = packet->keys ? packet->keys->head : nullptr; item; item = item->next) {
+      char *copy = item->key ? strdup(item->key) : nullptr;
+      if (!copy) {
+        status = 1;
+        break;
+      }
+      char *colon = std::strchr(copy, ':');
+      if (!colon) {
+        std::free(copy);
+        status = 2;
+        break;
+      }
+      *colon = '\0';
+      const char *inst = copy, *key = colon + 1;
+      switch (item->type) {
+        case UIKEY_QUERY: status = ExecuteQueryHandler(inst, &answer, key, item->value); break;
+        case UIKEY_GET: status = ExecuteGetHandler(inst, &answer, key, item->value); break;
+        case UIKEY_SET: status = ExecuteSetHandler(inst, &answer, key, item->value); break;
+        case UIKEY_COMMAND: status = ExecuteCommandHandler(inst, &answer, key, item->value); break;
+        default: status = 1; break;
+      }
+      std::free(copy);
+      if (status) {
+        OrchLog(3, "Error on executing request.Error code=%d\n", static_cast<int>(status));
+        break;
+      }
+    }
+  }
+  CommPacket_s reply;
+  std::memset(&reply, 0, sizeof reply);
+  reply.sequence = packet->sequence;
+  std::snprintf(reply.source, sizeof reply.source, "%s", ORCH_ENDPOINT);
+  std::memcpy(reply.destination, packet->source, sizeof reply.destination);
+  reply.destination[sizeof reply.destination - 1] = '\0';
+  reply.kind = COMM_KIND_KEYLIST;
+  reply.status = status;
+  reply.keys = &answer;
+  CommSendPacket(descriptor, &reply);
+  UIUtilsFreeKeys(&answer);
+  if (packet->keys) {
+    UIUtilsFreeKeys(packet->keys);
+  }
+  return 0;
+}
+
+uint32_t ProcessMessage(int descriptor) {
+  CommPacket_s packet;
+  std::memset(&packet, 0, sizeof packet);
+  char sender[256] = "";
+  int rc = CommRecvPacketFrom(descriptor, &packet, sender, sizeof sender);
+  if (rc != 0) {
+    OrchLog(7, "RetVal=%d\n", rc);
+    CommFreePacket(&packet);
+    return 1;
+  }
+  packet.source[sizeof packet.source - 1] = '\0';
+  if (!sender_matches(packet.source, sender)) {
+    refuse(packet.source, sender);
+    CommFreePacket(&packet);
+    return 0;
+  }
+  OrchSetRequester(packet.source);
+  if (packet.kind == COMM_KIND_KEYLIST)
+    ProcessUIMessage(descriptor, &packet);
+  else if (packet.kind == COMM_KIND_PCMSG)
+    ProcessPCMessage(descriptor, &packet);
+  CommFreePacket(&packet);
+  OrchSetRequester("core-0");
+  return 0;
+}
+
+void RequestResetForTests(void) {
+  MessageUnlock();
+  gpstLock.timeout = 0;
+  g_last_refused[0] = '\0';
+}
+
+Manager_s *CreateMessageOrch(void) {
+  Manager_s *mgr = OrchAllocate("msgmgr");
+  if (!mgr) return nullptr;
+  mgr->StartInst = MsgStart;
+  mgr->CommandHnd = MsgCommand;
+  mgr->EventHnd = MsgEvent;
+  mgr->QueryHnd = MsgQuery;
+  return mgr;
+}
+
+} // extern "C"

@@ -1,0 +1,12 @@
+// Lets in-process tests start from an empty core.
+#include "core_internal.h"
+#include "event.h"
+#include "orch.h"
+#include "timer.h"
+
+extern "C" void OrchResetForTests(void) {
+  RegistryResetForTests();
+  RequestResetForTests();
+  TimerFreeAll();
+  EMgrInitLib();
+}

@@ -1,0 +1,181 @@
+// Timers in whole seconds of uptime, and the manager "tmrmgr".
+#include <sys/sysinfo.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core_internal.h"
+#include "event.h"
+#include "log.h"
+#include "orch.h"
+#include "request.h"
+#include "timer.h"
+
+namespace {
+
+Timer_s *g_timers = nullptr; // newest first
+
+const int kMaxWaitMs = 5000;
+
+void free_timer(Timer_s *t) {
+  std::free(t->owner);
+  std::free(t);
+}
+
+Timer_s *first_with_id(int32_t id) {
+  if (id <= 0) return nullptr;
+  for (Timer_s *t = g_timers; t; t = t->next)
+    if (t->timer_id == static_cast<uint32_t>(id)) return t;
+  return nullptr;
+}
+
+} // namespace
+
+extern "C" {
+
+long OrchUptime(void) {
+  struct sysinfo si;
+  if (sysinfo(&si) != 0) return 0;
+  return si.uptime;
+}
+
+uint32_t TimerCreate(const char *owner, uint32_t id, int32_t period_ms, uint32_t periodic) {
+  if (!owner || period_ms < 0) return 1;
+  Timer_s *t = static_cast<Timer_s *>(std::calloc(1, sizeof(Timer_s)));
+  if (!t) return 1;
+  t->owner = strdup(owner);
+  if (!t->owner) {
+    std::free(t);
+    return 1;
+  }
+  t->period = period_ms / 1000;
+  // A periodic timer of 0 s would fire on every turn and spin the loop.
+  if (periodic && t->period < 1) t->period = 1;
+  t->start_time = static_cast<int32_t>(OrchUptime());
+  t->timer_id = id;
+  t->periodic = periodic;
+  t->next = g_timers;
+  g_timers = t;
+  return 0;
+}
+
+uint32_t TimerDelete(const char *owner, uint32_t id) {
+  if (!owner) return 1;
+  for (Timer_s **pp = &g_timers; *pp; pp = &(*pp)->next) {
+    if ((*pp)->timer_id == id && std::strcmp((*pp)->owner, owner) == 0) {
+      Timer_s *t = *pp;
+      *pp = t->next;
+      free_timer(t);
+      return 0;
+    }
+  }
+  return 1;
+}
+
+int32_t TimerCheck(void) {
+  int32_t now = static_cast<int32_t>(OrchUptime());
+  int32_t fired = 0;
+  for (Timer_s **pp = &g_timers; *pp;) {
+    Timer_s *t = *pp;
+    if (now < t->start_time + t->period) {
+      pp = &t->next;
+      continue;
+    }
+    uint32_t id = t->timer_id;
+    EMgrSendEvent(EVT_TIMER_EXPIRED, EVT_PRIORITY_NORMAL, TIMER_MANAGER_INSTANCE, t->owner, &id, sizeof id);
+    t->tick_count++;
+    fired = 1;
+    if (t->periodic) {
+      t->start_time = now;
+      pp = &t->next;
+    } else {
+      *pp = t->next;
+      free_timer(t);
+    }
+  }
+  return fired;
+}
+
+uint32_t TimerGetMinWait(int *wait_ms) {
+  int32_t now = static_cast<int32_t>(OrchUptime());
+  int wait = kMaxWaitMs;
+  if (TimerCheck()) {
+    wait = 0;
+  } else {
+    for (Timer_s *t = g_timers; t; t = t->next) {
+      long left = (static_cast<long>(t->start_time) + t->period - now) * 1000L;
+      if (left > 0 && left < wait) wait = static_cast<int>(left);
+    }
+  }
+  if (wait_ms) *wait_ms = wait;
+  return 0;
+}
+
+uint32_t TimerTickCount(int32_t id) {
+  Timer_s *t = first_with_id(id);
+  return t ? t->tick_count : 0;
+}
+
+int32_t TimerLeft(int32_t id) {
+  Timer_s *t = first_with_id(id);
+  if (!t) return 0;
+  return t->start_time + t->period - static_cast<int32_t>(OrchUptime());
+}
+
+Timer_s *TimerGetList(void) { return g_timers; }
+
+void TimerFreeAll(void) {
+  while (g_timers) {
+    Timer_s *t = g_timers;
+    g_timers = t->next;
+    free_timer(t);
+  }
+}
+
+} // extern "C"
+
+namespace {
+
+uint32_t TimerStart(Manager_s *, Instance_s *inst) {
+  inst->state = INST_RUNNING;
+  return 0;
+}
+
+void add_item(Instance_s *inst, UIKeyList_s *response, int n, const char *field, const char *fmt, long v) {
+  char key[48], value[24];
+  std::snprintf(key, sizeof key, "timer%d.%s", n, field);
+  std::snprintf(value, sizeof value, fmt, v);
+  QueryAddToResponse(inst->name, response, key, value);
+}
+
+uint32_t TimerQuery(Manager_s *, Instance_s *inst, UIKeyList_s *response, const char *key, const char *value) {
+  if (std::strcmp(key, "list") != 0) return 1;
+  char *end = nullptr;
+  long id = value && *value ? std::strtol(value, &end, 10) : 0;
+  if (!end || *end != '\0' || id <= 0 || id > 0x7fffffffL) id = 0;
+  long now = OrchUptime();
+  int n = 0;
+  for (Timer_s *t = id ? first_with_id(static_cast<int32_t>(id)) : g_timers; t; t = t->next) {
+    QueryAddToResponse(inst->name, response, ("timer" + std::to_string(n) + ".module_id").c_str(), t->owner);
+    add_item(inst, response, n, "timer_id", "%ld", static_cast<long>(t->timer_id));
+    if (!id) add_item(inst, response, n, "start_time", "%ld", t->start_time);
+    add_item(inst, response, n, "period", "%ld", t->period);
+    if (!id) add_item(inst, response, n, "tick_count", "%ld", static_cast<long>(t->tick_count));
+    add_item(inst, response, n, "left", "%ld", static_cast<long>(t->start_time) + t->period - now);
+    n++;
+    if (id) break;
+  }
+  return 0;
+}
+
+} // namespace
+
+extern "C" Manager_s *CreateTimerOrch(void) {
+  Manager_s *mgr = OrchAllocate("tmrmgr");
+  if (!mgr) return nullptr;
+  mgr->StartInst = TimerStart;
+  mgr->QueryHnd = TimerQuery;
+  return mgr;
+}
