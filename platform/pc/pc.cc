@@ -1,0 +1,523 @@
+// Stand-in process controller: binds the endpoint "pc", takes start, stop,
+// signal and service records from orch only, runs programs from an argument
+// vector (never a shell), watches their output for report patterns and
+// reports pattern hits and every end back to "devmgr".
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <regex.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <list>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "gw/root.h"
+#include "msgclient.h"
+#include "pc_record.h"
+#include "pcmsg.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t kMaxLine = 4096;  // longer output lines are cut into pieces
+constexpr const char *kOrch = "devmgr";
+
+void Log(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void Log(const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::fputs("pc: ", stderr);
+  std::vfprintf(stderr, fmt, ap);
+  std::fputc('\n', stderr);
+  va_end(ap);
+}
+
+struct Pattern {
+  std::string key;
+  regex_t re;
+};
+
+struct Proc {
+  std::string instance, name;
+  pid_t pid = -1;
+  int out = -1;  // read end of the child's stdout and stderr
+  std::string partial;
+  std::vector<std::unique_ptr<Pattern>> patterns;
+  bool stopping = false;
+  bool killed = false;
+  Clock::time_point kill_at;
+  ~Proc() {
+    for (auto &p : patterns) regfree(&p->re);
+    if (out >= 0) close(out);
+  }
+};
+
+struct Service {
+  std::string instance, name, path;
+  std::vector<std::string> args;
+  uint32_t maxconn = 0;
+  int fd = -1;
+  std::set<pid_t> conns;
+  ~Service() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+struct Controller {
+  int comm = -1;
+  int sigfd = -1;
+  int grace_ms = 3000;
+  std::string orch_path;  // socket path that requests must come from
+  std::list<std::unique_ptr<Proc>> procs;
+  std::list<std::unique_ptr<Service>> services;
+};
+
+Controller g;
+
+// The program to exec: the path under the device root when it is there,
+// otherwise its base name looked up through PATH, so that a development
+// machine runs the stand-ins instead of whatever sits at the device path.
+struct Program {
+  std::string file;
+  bool search = false;
+};
+
+Program Resolve(const std::string &path) {
+  if (path.find('/') == std::string::npos) return {path, true};
+  if (path[0] == '/') {
+    std::string rooted = gw::path(path);
+    if (access(rooted.c_str(), X_OK) == 0) return {rooted, false};
+  }
+  return {path.substr(path.rfind('/') + 1), true};
+}
+
+// Everything the child needs is built before fork: after it only
+// async-signal-safe calls run.
+pid_t Spawn(const std::string &path, const std::vector<std::string> &args, int in, int out,
+            int err) {
+  Program prog = Resolve(path);
+  std::vector<char *> argv;
+  argv.push_back(const_cast<char *>(path.c_str()));
+  for (auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  pid_t pid = fork();
+  if (pid != 0) {
+    if (pid > 0) setpgid(pid, pid);
+    return pid;
+  }
+  setpgid(0, 0);
+  if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
+  closefrom(3);
+  signal(SIGPIPE, SIG_DFL);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (prog.search)
+    execvp(prog.file.c_str(), argv.data());
+  else
+    execv(prog.file.c_str(), argv.data());
+  static const char msg[] = "pc: exec failed\n";
+  ssize_t w = write(2, msg, sizeof msg - 1);
+  (void)w;
+  _exit(127);
+}
+
+void SendReport(const std::string &instance, const std::string &process, const char *key,
+                const std::string &value) {
+  PCMsg_s msg;
+  memset(&msg, 0, sizeof msg);
+  pcmsg_put_text(msg.instance, sizeof msg.instance, instance.c_str());
+  pcmsg_put_text(msg.process, sizeof msg.process, process.c_str());
+  gw_put_be32(msg.command, PC_CMD_REPORT);
+  pcmsg_put_text(msg.u.report.key, sizeof msg.u.report.key, key);
+  pcmsg_put_text(msg.u.report.value, sizeof msg.u.report.value, value.c_str());
+  CommPacket_s pkt;
+  memset(&pkt, 0, sizeof pkt);
+  snprintf(pkt.source, sizeof pkt.source, "%s", PC_ENDPOINT);
+  snprintf(pkt.destination, sizeof pkt.destination, "%s", kOrch);
+  pkt.kind = COMM_KIND_PCMSG;
+  pkt.pcmsg = &msg;
+  int rc = CommSendPacket(g.comm, &pkt);
+  if (rc != 0)
+    Log("report %s:%s %s=%s not sent (%d)", instance.c_str(), process.c_str(), key, value.c_str(), rc);
+}
+
+void MatchLine(Proc &p, const std::string &line) {
+  std::fprintf(stderr, "[%s/%s] %s\n", p.instance.c_str(), p.name.c_str(), line.c_str());
+  for (auto &pat : p.patterns) {
+    regmatch_t m[2];
+    if (regexec(&pat->re, line.c_str(), 2, m, 0) != 0) continue;
+    std::string value;
+    if (pat->re.re_nsub >= 1 && m[1].rm_so >= 0) value = line.substr(m[1].rm_so, m[1].rm_eo - m[1].rm_so);
+    SendReport(p.instance, p.name, pat->key.c_str(), value);
+  }
+}
+
+void TakeLines(Proc &p, bool flush) {
+  size_t start = 0;
+  for (;;) {
+    size_t nl = p.partial.find('\n', start);
+    if (nl == std::string::npos) break;
+    std::string line = p.partial.substr(start, nl - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    MatchLine(p, line);
+    start = nl + 1;
+  }
+  p.partial.erase(0, start);
+  while (p.partial.size() >= kMaxLine) {
+    MatchLine(p, p.partial.substr(0, kMaxLine));
+    p.partial.erase(0, kMaxLine);
+  }
+  if (flush && !p.partial.empty()) {
+    MatchLine(p, p.partial);
+    p.partial.clear();
+  }
+}
+
+// Reads what is waiting; closes the pipe at end of file.
+void ReadOutput(Proc &p) {
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(p.out, buf, sizeof buf);
+    if (n > 0) {
+      p.partial.append(buf, n);
+      TakeLines(p, false);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || errno != EAGAIN) {
+      TakeLines(p, true);
+      close(p.out);
+      p.out = -1;
+    }
+    return;
+  }
+}
+
+Proc *FindProc(const std::string &instance, const std::string &name) {
+  for (auto &p : g.procs)
+    if (p->instance == instance && p->name == name) return p.get();
+  return nullptr;
+}
+
+Service *FindService(const std::string &instance, const std::string &name) {
+  for (auto &s : g.services)
+    if (s->instance == instance && s->name == name) return s.get();
+  return nullptr;
+}
+
+void Start(const PcRequest &rq) {
+  if (FindProc(rq.instance, rq.process)) {
+    Log("%s:%s already running, start ignored", rq.instance.c_str(), rq.process.c_str());
+    return;
+  }
+  auto p = std::make_unique<Proc>();
+  p->instance = rq.instance;
+  p->name = rq.process;
+  for (auto &pat : rq.patterns) {
+    auto cp = std::make_unique<Pattern>();
+    cp->key = pat.key;
+    int rc = regcomp(&cp->re, pat.expression.c_str(), REG_EXTENDED);
+    if (rc != 0) {
+      Log("%s:%s pattern %s not usable (%d)", rq.instance.c_str(), rq.process.c_str(), pat.key.c_str(), rc);
+      continue;
+    }
+    p->patterns.push_back(std::move(cp));
+  }
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    Log("pipe: %s", strerror(errno));
+    return;
+  }
+  int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  pid_t pid = Spawn(rq.path, rq.args, null >= 0 ? null : fds[1], fds[1], fds[1]);
+  if (null >= 0) close(null);
+  close(fds[1]);
+  if (pid < 0) {
+    Log("fork: %s", strerror(errno));
+    close(fds[0]);
+    return;
+  }
+  fcntl(fds[0], F_SETFL, O_NONBLOCK);
+  p->pid = pid;
+  p->out = fds[0];
+  Log("started %s:%s pid %d (%s, flags %u)", rq.instance.c_str(), rq.process.c_str(), (int)pid,
+      rq.path.c_str(), rq.flags);
+  g.procs.push_back(std::move(p));
+}
+
+// The whole process group first (daemons' helpers too); a child that left
+// its group is still reached by its own id.
+void KillTree(pid_t pid, int sig) {
+  if (kill(-pid, sig) != 0) kill(pid, sig);
+}
+
+void Stop(const PcRequest &rq) {
+  Proc *p = FindProc(rq.instance, rq.process);
+  if (!p) {
+    Log("stop of unknown %s:%s", rq.instance.c_str(), rq.process.c_str());
+    return;
+  }
+  if (p->stopping) return;
+  p->stopping = true;
+  p->kill_at = Clock::now() + std::chrono::milliseconds(g.grace_ms);
+  KillTree(p->pid, SIGTERM);
+}
+
+void Signal(const PcRequest &rq) {
+  Proc *p = FindProc(rq.instance, rq.process);
+  if (!p) {
+    Log("signal of unknown %s:%s", rq.instance.c_str(), rq.process.c_str());
+    return;
+  }
+  kill(p->pid, rq.signo);
+}
+
+void Enable(const PcRequest &rq) {
+  if (FindService(rq.instance, rq.process)) {
+    Log("service %s:%s already enabled", rq.instance.c_str(), rq.process.c_str());
+    return;
+  }
+  if (rq.proto != 0 && rq.proto != IPPROTO_TCP) {
+    Log("service %s:%s: protocol %u not offered", rq.instance.c_str(), rq.process.c_str(), rq.proto);
+    return;
+  }
+  auto s = std::make_unique<Service>();
+  s->instance = rq.instance;
+  s->name = rq.process;
+  s->path = rq.path;
+  s->args = rq.args;
+  s->maxconn = rq.maxconn;
+  s->fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (s->fd < 0) {
+    Log("socket: %s", strerror(errno));
+    return;
+  }
+  int one = 1;
+  setsockopt(s->fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons((uint16_t)rq.port);
+  sa.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (bind(s->fd, (sockaddr *)&sa, sizeof sa) != 0 || listen(s->fd, 8) != 0) {
+    Log("service %s:%s: port %u: %s", rq.instance.c_str(), rq.process.c_str(), rq.port, strerror(errno));
+    return;
+  }
+  Log("service %s:%s on port %u", rq.instance.c_str(), rq.process.c_str(), rq.port);
+  g.services.push_back(std::move(s));
+}
+
+void Disable(const PcRequest &rq) {
+  for (auto it = g.services.begin(); it != g.services.end(); ++it) {
+    if ((*it)->instance == rq.instance && (*it)->name == rq.process) {
+      g.services.erase(it);  // running connections finish on their own
+      Log("service %s:%s withdrawn", rq.instance.c_str(), rq.process.c_str());
+      return;
+    }
+  }
+  Log("disable of unknown service %s:%s", rq.instance.c_str(), rq.process.c_str());
+}
+
+void Accept(Service &s) {
+  int c = accept4(s.fd, nullptr, nullptr, SOCK_CLOEXEC);
+  if (c < 0) return;
+  if (s.conns.size() >= s.maxconn) {
+    close(c);
+    return;
+  }
+  pid_t pid = Spawn(s.path, s.args, c, c, c);
+  close(c);
+  if (pid > 0) s.conns.insert(pid);
+}
+
+// A name from a datagram, fit for a log line.
+std::string Printable(const char *field, size_t size) {
+  std::string out;
+  for (size_t i = 0; i < size && field[i]; i++)
+    out += (field[i] >= 0x20 && field[i] < 0x7f) ? field[i] : '?';
+  return out;
+}
+
+void ServeRecord(const CommPacket_s &pkt, const char *sender) {
+  if (sender != g.orch_path || !memchr(pkt.source, 0, sizeof pkt.source) ||
+      strcmp(pkt.source, kOrch) != 0) {
+    Log("record from %s (source %s) refused", sender[0] ? sender : "an unbound socket",
+        Printable(pkt.source, sizeof pkt.source).c_str());
+    return;
+  }
+  if (pkt.kind != COMM_KIND_PCMSG || !pkt.pcmsg) {
+    Log("datagram of kind %u ignored", pkt.kind);
+    return;
+  }
+  PcRequest rq;
+  std::string why;
+  if (!PcParseRecord(reinterpret_cast<const uint8_t *>(pkt.pcmsg), PCMSG_SIZE, &rq, &why)) {
+    Log("record refused: %s", why.c_str());
+    return;
+  }
+  switch (rq.command) {
+    case PC_CMD_START: Start(rq); break;
+    case PC_CMD_STOP: Stop(rq); break;
+    case PC_CMD_SIGNAL: Signal(rq); break;
+    case PC_CMD_ENABLE: Enable(rq); break;
+    case PC_CMD_DISABLE: Disable(rq); break;
+  }
+}
+
+void ReadRequests() {
+  for (;;) {
+    CommPacket_s pkt;
+    memset(&pkt, 0, sizeof pkt);
+    char sender[256] = "";
+    int rc = CommRecvPacketFrom(g.comm, &pkt, sender, sizeof sender);
+    if (rc == COMM_ERR_RECV) return;
+    if (rc == 0) ServeRecord(pkt, sender);
+    else Log("datagram refused (%d)", rc);
+    CommFreePacket(&pkt);
+  }
+}
+
+void Reap() {
+  int st;
+  pid_t pid;
+  while ((pid = waitpid(-1, &st, WNOHANG)) > 0) {
+    for (auto &s : g.services) s->conns.erase(pid);
+    for (auto it = g.procs.begin(); it != g.procs.end(); ++it) {
+      Proc &p = **it;
+      if (p.pid != pid) continue;
+      if (p.out >= 0) {
+        ReadOutput(p);  // lines written before the end are reported first
+        TakeLines(p, true);
+      }
+      const char *key;
+      int value;
+      if (WIFSIGNALED(st)) {
+        key = PC_REPORT_SIGNAL;
+        value = WTERMSIG(st);
+      } else {
+        key = PC_REPORT_EXIT;
+        value = WEXITSTATUS(st);
+      }
+      if (p.stopping) key = PC_REPORT_STOP;
+      Log("%s:%s pid %d ended: %s %d", p.instance.c_str(), p.name.c_str(), (int)pid, key, value);
+      SendReport(p.instance, p.name, key, std::to_string(value));
+      g.procs.erase(it);
+      break;
+    }
+  }
+}
+
+void Shutdown() {
+  for (auto &p : g.procs) KillTree(p->pid, SIGTERM);
+  auto until = Clock::now() + std::chrono::milliseconds(g.grace_ms);
+  while (waitpid(-1, nullptr, WNOHANG) >= 0 && Clock::now() < until) usleep(20000);
+  for (auto &p : g.procs) KillTree(p->pid, SIGKILL);
+  while (waitpid(-1, nullptr, 0) > 0) {
+  }
+  g.procs.clear();
+  g.services.clear();
+  CommClose(g.comm, PC_ENDPOINT);
+}
+
+int Run() {
+  for (;;) {
+    std::vector<pollfd> fds;
+    fds.push_back({g.sigfd, POLLIN, 0});
+    fds.push_back({g.comm, POLLIN, 0});
+    int timeout = -1;
+    auto now = Clock::now();
+    for (auto &p : g.procs) {
+      if (p->out >= 0) fds.push_back({p->out, POLLIN, 0});
+      if (p->stopping && !p->killed) {
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(p->kill_at - now).count();
+        if (ms < 0) ms = 0;
+        if (timeout < 0 || ms < timeout) timeout = (int)ms + 1;
+      }
+    }
+    for (auto &s : g.services) fds.push_back({s->fd, POLLIN, 0});
+    if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
+      Log("poll: %s", strerror(errno));
+      return 1;
+    }
+    if (fds[0].revents & POLLIN) {
+      signalfd_siginfo si;
+      while (read(g.sigfd, &si, sizeof si) == (ssize_t)sizeof si) {
+        if (si.ssi_signo == SIGTERM || si.ssi_signo == SIGINT) {
+          Shutdown();
+          return 0;
+        }
+      }
+    }
+    // Output before reaping, and reaping before new requests, keeps the
+    // order of reports the order of events.
+    for (size_t i = 2; i < fds.size(); i++) {
+      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      for (auto &p : g.procs)
+        if (p->out == fds[i].fd) ReadOutput(*p);
+      for (auto &s : g.services)
+        if (s->fd == fds[i].fd) Accept(*s);
+    }
+    Reap();
+    if (fds[1].revents & POLLIN) ReadRequests();
+    now = Clock::now();
+    for (auto &p : g.procs) {
+      if (p->stopping && !p->killed && now >= p->kill_at) {
+        Log("%s:%s did not stop in time, killing", p->instance.c_str(), p->name.c_str());
+        KillTree(p->pid, SIGKILL);
+        p->killed = true;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  int opt;
+  while ((opt = getopt(argc, argv, "g:")) != -1) {
+    if (opt == 'g') g.grace_ms = atoi(optarg);
+    else {
+      std::fprintf(stderr, "usage: pc [-g grace_ms]\n");
+      return 2;
+    }
+  }
+  signal(SIGPIPE, SIG_IGN);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGCHLD);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  sigprocmask(SIG_BLOCK, &set, nullptr);
+  g.sigfd = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+  char path[256];
+  if (g.sigfd < 0 || !CommEndpointPath(path, sizeof path, kOrch)) {
+    Log("cannot set up");
+    return 1;
+  }
+  g.orch_path = path;
+  if (CommOpen(&g.comm, PC_ENDPOINT) != 0) {
+    Log("cannot open endpoint %s", PC_ENDPOINT);
+    return 1;
+  }
+  fcntl(g.comm, F_SETFD, FD_CLOEXEC);
+  Log("ready");
+  int rc = Run();
+  close(g.sigfd);
+  return rc;
+}

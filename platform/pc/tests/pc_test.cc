@@ -1,0 +1,359 @@
+// Drives the stand-in controller over its real socket with a fake "devmgr"
+// endpoint: starts, pattern reports, ends, stops, signals, services and the
+// records it must refuse.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gw/root.h"
+#include "msgclient.h"
+#include "pcmsg.h"
+
+namespace {
+
+struct Report {
+  std::string instance, process, key, value;
+};
+
+class PcTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/pc_test.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    setenv("GW_ROOT", root_.c_str(), 1);
+    ASSERT_EQ(system(("mkdir -p " + root_ + "/var/socks").c_str()), 0);
+    ASSERT_EQ(CommOpen(&orch_, "devmgr"), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      execl(GW_BIN_DIR "/pc", "pc", "-g", "300", (char *)nullptr);
+      _exit(127);
+    }
+    std::string sock = root_ + "/var/socks/comm_pc.sock";
+    for (int i = 0; i < 300 && access(sock.c_str(), F_OK) != 0; i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(access(sock.c_str(), F_OK), 0) << "pc did not come up";
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int st = 0;
+      waitpid(pid_, &st, 0);
+      EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "pc did not end cleanly: " << st;
+    }
+    CommClose(orch_, "devmgr");
+    ASSERT_EQ(system(("rm -rf " + root_).c_str()), 0);
+  }
+
+  void Send(PCMsg_s &msg, int fd = -1, const char *source = "devmgr") {
+    CommPacket_s pkt;
+    memset(&pkt, 0, sizeof pkt);
+    snprintf(pkt.source, sizeof pkt.source, "%s", source);
+    snprintf(pkt.destination, sizeof pkt.destination, "pc");
+    pkt.kind = COMM_KIND_PCMSG;
+    pkt.pcmsg = &msg;
+    ASSERT_EQ(CommSendPacket(fd < 0 ? orch_ : fd, &pkt), 0);
+  }
+  static PCMsg_s Record(const char *inst, const char *proc, uint32_t cmd) {
+    PCMsg_s m;
+    memset(&m, 0, sizeof m);
+    pcmsg_put_text(m.instance, sizeof m.instance, inst);
+    pcmsg_put_text(m.process, sizeof m.process, proc);
+    gw_put_be32(m.command, cmd);
+    return m;
+  }
+  static PCMsg_s StartRecord(const char *inst, const char *proc, const char *path,
+                             std::vector<const char *> args,
+                             std::vector<std::pair<const char *, const char *>> pats = {}) {
+    PCMsg_s m = Record(inst, proc, PC_CMD_START);
+    gw_put_be32(m.u.start.flags, 5);
+    pcmsg_put_text(m.u.start.path, PC_PATH_SIZE, path);
+    gw_put_be32(m.u.start.argc, args.size());
+    for (size_t i = 0; i < args.size(); i++) pcmsg_put_text(m.u.start.argv[i], PC_ARG_SIZE, args[i]);
+    gw_put_be32(m.u.start.pattern_count, pats.size());
+    for (size_t i = 0; i < pats.size(); i++) {
+      pcmsg_put_text(m.u.start.pattern_key[i], PC_PATTERN_KEY_SIZE, pats[i].first);
+      pcmsg_put_text(m.u.start.pattern_expr[i], PC_PATTERN_EXPR_SIZE, pats[i].second);
+    }
+    return m;
+  }
+  void Start(const char *proc, const char *script,
+             std::vector<std::pair<const char *, const char *>> pats = {}) {
+    PCMsg_s m = StartRecord("dhcpc-0", proc, "/bin/sh", {"-c", script}, pats);
+    Send(m);
+  }
+  void Command(const char *proc, uint32_t cmd, uint32_t word = 0) {
+    PCMsg_s m = Record("dhcpc-0", proc, cmd);
+    gw_put_be32(m.u.signal.signo, word);
+    Send(m);
+  }
+
+  std::optional<Report> Next(int ms = 5000) {
+    pollfd p{orch_, POLLIN, 0};
+    if (poll(&p, 1, ms) != 1) return std::nullopt;
+    CommPacket_s pkt;
+    memset(&pkt, 0, sizeof pkt);
+    if (CommRecvPacket(orch_, &pkt) != 0) return std::nullopt;
+    std::optional<Report> r;
+    EXPECT_STREQ(pkt.source, "pc");
+    EXPECT_EQ(pkt.kind, (uint32_t)COMM_KIND_PCMSG);
+    if (pkt.pcmsg) {
+      const PCMsg_s *m = reinterpret_cast<const PCMsg_s *>(pkt.pcmsg);
+      EXPECT_EQ(gw_get_be32(m->command), (uint32_t)PC_CMD_REPORT);
+      r = Report{m->instance, m->process, m->u.report.key, m->u.report.value};
+    }
+    CommFreePacket(&pkt);
+    return r;
+  }
+  void Expect(const char *proc, const char *key, const char *value) {
+    auto r = Next();
+    ASSERT_TRUE(r) << "no report, expected " << key << "=" << value;
+    EXPECT_EQ(r->instance, "dhcpc-0");
+    EXPECT_EQ(r->process, proc);
+    EXPECT_EQ(r->key, key);
+    EXPECT_EQ(r->value, value);
+  }
+
+  // Children of pc, zombies included.
+  int Children() {
+    int n = 0;
+    DIR *d = opendir("/proc");
+    while (dirent *e = readdir(d)) {
+      std::ifstream f(std::string("/proc/") + e->d_name + "/stat");
+      std::string line;
+      if (!std::getline(f, line)) continue;
+      size_t rp = line.rfind(')');
+      if (rp == std::string::npos) continue;
+      char state;
+      int ppid;
+      if (sscanf(line.c_str() + rp + 1, " %c %d", &state, &ppid) == 2 && ppid == pid_) n++;
+    }
+    closedir(d);
+    return n;
+  }
+
+  std::string root_;
+  int orch_ = -1;
+  pid_t pid_ = -1;
+};
+
+TEST_F(PcTest, OutputLinesMatchingPatternsAreReportedBeforeTheExit) {
+  Start("udhcpc",
+        "echo 'State: bound'; echo noise; echo 'lease 10.0.0.7 obtained' >&2; printf 'tail ok'; exit 3",
+        {{"state", "State: (.*)"}, {"ip", "lease ([0-9.]+) obtained"}, {"tail", "^tail (o.)$"},
+         {"bare", "^noise$"}, {"broken", "(unclosed"}});
+  Expect("udhcpc", "state", "bound");
+  Expect("udhcpc", "bare", "");
+  Expect("udhcpc", "ip", "10.0.0.7");
+  Expect("udhcpc", "tail", "ok");
+  Expect("udhcpc", "exit", "3");
+  EXPECT_EQ(Children(), 0);
+}
+
+TEST_F(PcTest, StopTerminatesThenKillsAndLeavesNoZombie) {
+  Start("polite", "echo ready; exec sleep 30", {{"up", "(ready)"}});
+  Expect("polite", "up", "ready");
+  Start("stubborn", "trap '' TERM; echo ready; while :; do sleep 0.05; done", {{"up", "(ready)"}});
+  Expect("stubborn", "up", "ready");
+  Command("polite", PC_CMD_STOP);
+  Expect("polite", "stop", "15");
+  Command("stubborn", PC_CMD_STOP);
+  Expect("stubborn", "stop", "9");  // after the grace time
+  EXPECT_EQ(Children(), 0);
+  Command("stubborn", PC_CMD_STOP);  // no longer known: nothing happens
+  EXPECT_FALSE(Next(200));
+}
+
+TEST_F(PcTest, SignalsReachTheProcessAndItsEndIsReported) {
+  Start("pppd", "trap 'echo got hup' HUP; echo ready; while :; do sleep 0.05; done",
+        {{"up", "(ready)"}, {"hup", "got (hup)"}});
+  Expect("pppd", "up", "ready");
+  Command("pppd", PC_CMD_SIGNAL, SIGHUP);
+  Expect("pppd", "hup", "hup");
+  Command("pppd", PC_CMD_SIGNAL, SIGKILL);
+  Expect("pppd", "signal", "9");
+}
+
+TEST_F(PcTest, ProgramsAreFoundUnderTheRootOrThroughPath) {
+  // A missing program ends like a failed exec; a bare name goes through
+  // PATH; a device path present under the root is run from there.
+  PCMsg_s m = StartRecord("dhcpc-0", "missing", "/no/such/program", {});
+  Send(m);
+  Expect("missing", "exit", "127");
+  m = StartRecord("dhcpc-0", "echo", "/usr/sbin/echo", {"via", "path"}, {{"line", "(.*)"}});
+  Send(m);
+  Expect("echo", "line", "via path");
+  Expect("echo", "exit", "0");
+  ASSERT_EQ(system(("mkdir -p " + root_ + "/sbin && printf '#!/bin/sh\\necho rooted \"$@\"\\n' > " +
+                    root_ + "/sbin/tool && chmod +x " + root_ + "/sbin/tool")
+                       .c_str()),
+            0);
+  m = StartRecord("dhcpc-0", "tool", "/sbin/tool", {"a b"}, {{"line", "(.*)"}});
+  Send(m);
+  Expect("tool", "line", "rooted a b");
+  Expect("tool", "exit", "0");
+}
+
+TEST_F(PcTest, RefusesRecordsNotFromOrchAndMalformedOnes) {
+  const char *bad = "echo bad";
+  std::vector<std::pair<const char *, const char *>> pats = {{"seen", "(.*)"}};
+  // A bound endpoint that is not orch, even claiming to be "devmgr".
+  int other = -1;
+  ASSERT_EQ(CommOpen(&other, "intruder"), 0);
+  PCMsg_s m = StartRecord("dhcpc-0", "a", "/bin/sh", {"-c", bad}, pats);
+  Send(m, other, "devmgr");
+  CommClose(other, "intruder");
+  // From orch's socket but with another source name.
+  m = StartRecord("dhcpc-0", "b", "/bin/sh", {"-c", bad}, pats);
+  Send(m, orch_, "cli");
+  // Malformed records.
+  std::vector<PCMsg_s> broken;
+  broken.push_back(StartRecord("dhcpc-0", "c", "/bin/sh", {"-c", bad}, pats));
+  gw_put_be32(broken.back().u.start.argc, 33);
+  broken.push_back(StartRecord("dhcpc-0", "d", "/bin/sh", {"-c", bad}, pats));
+  gw_put_be32(broken.back().u.start.pattern_count, 17);
+  broken.push_back(StartRecord("dhcpc-0", "e", "/bin/sh", {"-c", bad}, pats));
+  memset(broken.back().u.start.argv[1], 'x', PC_ARG_SIZE);  // unterminated
+  broken.push_back(StartRecord("dhcpc-0", "f", "/bin/sh", {"-c", bad}, pats));
+  memset(broken.back().instance, 'i', PC_INSTANCE_SIZE);
+  broken.push_back(StartRecord("no instance", "g", "/bin/sh", {"-c", bad}, pats));
+  broken.push_back(StartRecord("dhcpc-0", "", "/bin/sh", {"-c", bad}, pats));
+  broken.push_back(StartRecord("dhcpc-0", "h", "/bin/sh", {"-c", bad}, pats));
+  gw_put_be32(broken.back().command, 77);
+  broken.push_back(Record("dhcpc-0", "i", PC_CMD_SIGNAL));  // signal 0
+  for (auto &b : broken) Send(b);
+  // Bytes that are no datagram of the protocol at all, and a key list.
+  char path[256];
+  ASSERT_TRUE(CommEndpointPath(path, sizeof path, "pc"));
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  ASSERT_LT(strlen(path), sizeof sa.sun_path);
+  memcpy(sa.sun_path, path, strlen(path) + 1);
+  for (size_t len : {1, 75, 76 + 10, 76 + PCMSG_SIZE + 1}) {
+    std::vector<uint8_t> junk(len, 0xff);
+    sendto(orch_, junk.data(), junk.size(), 0, (sockaddr *)&sa, sizeof sa);
+  }
+  int unbound = socket(AF_UNIX, SOCK_DGRAM, 0);
+  std::vector<uint8_t> dgram(76 + PCMSG_SIZE, 0);
+  strcpy((char *)dgram.data() + 4, "devmgr");
+  gw_put_be32(dgram.data() + 68, 1);
+  memcpy(dgram.data() + 76, &m, sizeof m);
+  sendto(unbound, dgram.data(), dgram.size(), 0, (sockaddr *)&sa, sizeof sa);
+  close(unbound);
+  UIKeyList_s keys{nullptr, nullptr};
+  UIUtilsAddKey(&keys, UIKEY_COMMAND, "x-0:start", "1");
+  CommPacket_s kp;
+  memset(&kp, 0, sizeof kp);
+  strcpy(kp.source, "devmgr");
+  strcpy(kp.destination, "pc");
+  kp.keys = &keys;
+  EXPECT_EQ(CommSendPacket(orch_, &kp), 0);
+  UIUtilsFreeKeys(&keys);
+  // Still serving, and nothing of the above was run.
+  Start("good", "echo good", pats);
+  Expect("good", "seen", "good");
+  Expect("good", "exit", "0");
+  EXPECT_FALSE(Next(300));
+}
+
+int FreePort() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  bind(s, (sockaddr *)&sa, sizeof sa);
+  socklen_t len = sizeof sa;
+  getsockname(s, (sockaddr *)&sa, &len);
+  close(s);
+  return ntohs(sa.sin_port);
+}
+
+int Connect(int port) {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(s, (sockaddr *)&sa, sizeof sa) != 0) {
+    close(s);
+    return -1;
+  }
+  return s;
+}
+
+std::string ReadAll(int s, int ms = 3000) {
+  std::string out;
+  pollfd p{s, POLLIN, 0};
+  char buf[256];
+  while (poll(&p, 1, ms) == 1) {
+    ssize_t n = read(s, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, n);
+    if (out.find('\n') != std::string::npos) break;
+  }
+  return out;
+}
+
+TEST_F(PcTest, ServiceRunsTheProgramPerConnectionWithinItsLimit) {
+  int port = FreePort();
+  PCMsg_s m = Record("conn-0", "telnet", PC_CMD_ENABLE);
+  gw_put_be32(m.u.service.proto, 0);
+  gw_put_be32(m.u.service.port, port);
+  gw_put_be32(m.u.service.maxconn, 1);
+  pcmsg_put_text(m.u.service.path, PC_PATH_SIZE, "/bin/sh");
+  gw_put_be32(m.u.service.argc, 2);
+  pcmsg_put_text(m.u.service.argv[0], PC_ARG_SIZE, "-c");
+  pcmsg_put_text(m.u.service.argv[1], PC_ARG_SIZE, "echo hello; read x; echo bye $x");
+  Send(m);
+  int first = -1;
+  for (int i = 0; i < 100 && first < 0; i++) {
+    first = Connect(port);
+    if (first < 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_GE(first, 0);
+  EXPECT_EQ(ReadAll(first), "hello\n");
+  int second = Connect(port);  // above the limit: closed at once
+  ASSERT_GE(second, 0);
+  EXPECT_EQ(ReadAll(second), "");
+  close(second);
+  ASSERT_EQ(write(first, "you\n", 4), 4);
+  EXPECT_EQ(ReadAll(first), "bye you\n");
+  close(first);
+  std::string again;
+  for (int i = 0; i < 50 && again.empty(); i++) {  // until the first one is reaped
+    int s = Connect(port);
+    again = ReadAll(s, 500);
+    close(s);
+  }
+  EXPECT_EQ(again, "hello\n");
+  PCMsg_s off = Record("conn-0", "telnet", PC_CMD_DISABLE);
+  Send(off);
+  int refused = 0;
+  for (int i = 0; i < 100 && !refused; i++) {
+    int s = Connect(port);
+    if (s < 0) refused = 1;
+    else {
+      close(s);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  EXPECT_TRUE(refused);
+  EXPECT_FALSE(Next(100));  // services send no reports
+}
+
+}  // namespace
