@@ -1,0 +1,143 @@
+// Server primitives: one AF_UNIX datagram endpoint per process, and single
+// packets sent to and received from it.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "gw/root.h"
+#include "msgclient.h"
+
+namespace {
+
+// A name becomes a file name under /var/socks, so it may not leave that
+// folder, and it must fit the header's 32-byte field with its zero.
+bool valid_name(const char *name) {
+  if (!name || !name[0]) return false;
+  size_t n = strnlen(name, COMM_NAME_SIZE);
+  return n < COMM_NAME_SIZE && !memchr(name, '/', n);
+}
+
+bool make_address(sockaddr_un *addr, const char *name) {
+  memset(addr, 0, sizeof *addr);
+  addr->sun_family = AF_UNIX;
+  return CommEndpointPath(addr->sun_path, sizeof addr->sun_path, name) != nullptr;
+}
+
+int bind_endpoint(int fd, const sockaddr_un &addr) {
+  return bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr);
+}
+
+}  // namespace
+
+char *CommEndpointPath(char *out, size_t size, const char *name) {
+  if (!out || size == 0) return nullptr;
+  out[0] = '\0';
+  if (!valid_name(name)) return nullptr;
+  char rel[sizeof(COMM_SOCK_PREFIX) + COMM_NAME_SIZE + 8];
+  snprintf(rel, sizeof rel, "%s_%s.sock", COMM_SOCK_PREFIX, name);
+  if (!gw_path(out, size, rel)) {
+    out[0] = '\0';
+    return nullptr;
+  }
+  return out;
+}
+
+int CommOpen(int *descriptor, const char *name) {
+  int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (descriptor) *descriptor = fd;
+  if (fd < 0) return COMM_ERR_SOCKET;
+  sockaddr_un addr;
+  bool bound = make_address(&addr, name);
+  if (bound && bind_endpoint(fd, addr) != 0) {
+    // A file left by a process that died holds the name: replace it.
+    bound = unlink(addr.sun_path) == 0 && bind_endpoint(fd, addr) == 0;
+  }
+  if (!bound) {
+    close(fd);
+    if (descriptor) *descriptor = -1;
+    return COMM_ERR_BIND;
+  }
+  // Peers of the same group may talk to the endpoint; others may not.
+  chmod(addr.sun_path, 0660);
+  return COMM_OK;
+}
+
+int CommClose(int descriptor, const char *name) {
+  if (descriptor >= 0) close(descriptor);
+  char path[sizeof(sockaddr_un::sun_path)];
+  if (CommEndpointPath(path, sizeof path, name)) unlink(path);
+  return COMM_OK;
+}
+
+int CommSendPacket(int descriptor, CommPacket_s *packet) {
+  unsigned char *buffer = static_cast<unsigned char *>(calloc(1, COMM_MAX_DATAGRAM));
+  if (!buffer) return COMM_ERR_NOMEM;
+  int n = PacketSerialize(buffer, COMM_MAX_DATAGRAM, packet);
+  if (n <= 0) {
+    free(buffer);
+    return COMM_ERR_SERIALIZE;
+  }
+  char dest[COMM_NAME_SIZE + 1];
+  memcpy(dest, packet->destination, COMM_NAME_SIZE);
+  dest[COMM_NAME_SIZE] = '\0';
+  sockaddr_un addr;
+  ssize_t sent = -1;
+  if (make_address(&addr, dest))
+    sent = sendto(descriptor, buffer, static_cast<size_t>(n), 0, reinterpret_cast<const sockaddr *>(&addr),
+                  sizeof addr);
+  free(buffer);
+  return sent <= 0 ? COMM_ERR_SEND : COMM_OK;
+}
+
+int CommRecvPacketFrom(int descriptor, CommPacket_s *packet, char *sender, size_t sender_size) {
+  if (sender && sender_size) sender[0] = '\0';
+  if (!packet) return COMM_ERR_RECV;
+  memset(packet, 0, sizeof *packet);
+  unsigned char *buffer = static_cast<unsigned char *>(malloc(COMM_MAX_DATAGRAM));
+  if (!buffer) return COMM_ERR_NOMEM;
+  sockaddr_un from;
+  memset(&from, 0, sizeof from);
+  socklen_t fromlen = sizeof from;
+  // MSG_TRUNC gives the real size, so an oversized datagram is refused
+  // instead of being read cut short.
+  ssize_t n = recvfrom(descriptor, buffer, COMM_MAX_DATAGRAM, MSG_DONTWAIT | MSG_TRUNC,
+                       reinterpret_cast<sockaddr *>(&from), &fromlen);
+  int rc = COMM_OK;
+  if (n <= 0) rc = COMM_ERR_RECV;
+  else if (n < COMM_HEADER_SIZE) rc = COMM_ERR_SHORT;
+  else if (n > COMM_MAX_DATAGRAM || PacketDeserialize(buffer, static_cast<int>(n), packet) != 0)
+    rc = COMM_ERR_MALFORMED;
+  free(buffer);
+  if (rc != COMM_OK) {
+    CommFreePacket(packet);
+    return rc;
+  }
+  if (sender && sender_size) {
+    size_t off = offsetof(sockaddr_un, sun_path);
+    size_t len = 0;
+    if (fromlen > off) len = strnlen(from.sun_path, fromlen - off);
+    if (len >= sender_size) len = sender_size - 1;
+    memcpy(sender, from.sun_path, len);
+    sender[len] = '\0';
+  }
+  return COMM_OK;
+}
+
+int CommRecvPacket(int descriptor, CommPacket_s *packet) {
+  return CommRecvPacketFrom(descriptor, packet, nullptr, 0);
+}
+
+void CommFreePacket(CommPacket_s *packet) {
+  if (!packet) return;
+  if (packet->keys) {
+    UIUtilsFreeKeys(packet->keys);
+    free(packet->keys);
+    packet->keys = nullptr;
+  }
+  free(packet->pcmsg);
+  packet->pcmsg = nullptr;
+}
