@@ -1,0 +1,420 @@
+// In-process tests of the core: registry wrappers, dependencies, events,
+// timers, the request lock and the timed command wrapper.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "event.h"
+#include "exec.h"
+#include "orch.h"
+#include "request.h"
+#include "timer.h"
+
+namespace {
+
+std::vector<std::string> g_calls;
+
+uint32_t TStart(Manager_s *, Instance_s *i) {
+  g_calls.push_back(std::string("start ") + i->name);
+  i->state = INST_RUNNING;
+  return 0;
+}
+uint32_t TStop(Manager_s *, Instance_s *i) {
+  g_calls.push_back(std::string("stop ") + i->name);
+  i->state = INST_STOPPED;
+  return 0;
+}
+int32_t TEvent(Manager_s *, Instance_s *i, Event_s *e) {
+  std::string data = e->data ? std::string(static_cast<char *>(e->data), e->size) : "";
+  g_calls.push_back(std::string(i->name) + " got " + std::to_string(e->type) + " " + data);
+  return 0;
+}
+uint32_t TRequest(Manager_s *, Instance_s *i, UIKeyList_s *resp, const char *key, const char *value) {
+  QueryAddToResponse(i->name, resp, key, value);
+  return std::strcmp(key, "fail") == 0 ? 42 : 0;
+}
+
+class Core : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/orchcoreXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    mkdir((root_ + "/var").c_str(), 0755);
+    setenv("GW_ROOT", root_.c_str(), 1);
+    OrchResetForTests();
+    g_calls.clear();
+    full_ = OrchAllocate("tm");
+    full_->StartInst = TStart;
+    full_->StopInst = TStop;
+    full_->EventHnd = TEvent;
+    full_->QueryHnd = full_->CommandHnd = full_->GetHandler = full_->SetHandler = TRequest;
+    ASSERT_EQ(OrchAddToList(full_), 0u);
+    bare_ = OrchAllocate("bare");
+    ASSERT_EQ(OrchAddToList(bare_), 0u);
+    ASSERT_EQ(OrchAddToList(CreateTimerOrch()), 0u);
+    ASSERT_EQ(OrchAddToList(CreateMessageOrch()), 0u);
+    ASSERT_EQ(OrchAddToList(CreateCoreOrch()), 0u);
+    StartAllManagers();
+  }
+  void TearDown() override {
+    UIUtilsFreeKeys(&answer_);
+    OrchResetForTests();
+    std::system(("rm -rf '" + root_ + "'").c_str());
+  }
+  Instance_s *make(const char *name, uint32_t state) {
+    Instance_s *i = CreateInstance(name);
+    if (i) i->state = state;
+    return i;
+  }
+  std::vector<std::string> keys() {
+    std::vector<std::string> out;
+    for (UIKey_s *k = answer_.head; k; k = k->next) out.push_back(std::string(k->key) + "=" + k->value);
+    return out;
+  }
+  std::string root_;
+  Manager_s *full_ = nullptr;
+  Manager_s *bare_ = nullptr;
+  UIKeyList_s answer_ = {nullptr, nullptr};
+};
+
+TEST_F(Core, RegistryNamesAndDuplicates) {
+  Manager_s *dup = OrchAllocate("tm");
+  EXPECT_EQ(OrchAddToList(dup), 1u);
+  EXPECT_EQ(FindManager("tm"), full_);
+  std::free(dup->name);
+  std::free(dup);
+  EXPECT_EQ(OrchAddToList(nullptr), 1u);
+  EXPECT_NE(CreateInstance("tm-0"), nullptr);
+  EXPECT_EQ(CreateInstance("tm-0"), nullptr);
+  EXPECT_EQ(CreateInstance("nodash"), nullptr);
+  EXPECT_EQ(CreateInstance("nosuch-0"), nullptr);
+  EXPECT_NE(CreateInstance("tm-7"), nullptr);
+  EXPECT_EQ(GetInstNumOfOrch("tm"), 2u);
+  EXPECT_EQ(std::string(full_->instances->next->name), "tm-7"); // creation order
+  EXPECT_EQ(GetInstanceId("wan-12"), 12u);
+  EXPECT_EQ(GetInstanceId("port-1-2"), 1u);
+  EXPECT_EQ(GetInstanceId("wan"), 0u);
+  EXPECT_EQ(full_->private_data, nullptr);
+  EXPECT_EQ(DeleteInstance("tm-0"), 0u);
+  EXPECT_EQ(DeleteInstance("tm-0"), 2u);
+  EXPECT_EQ(DeleteInstance("zz-0"), 1u);
+  // A manager part longer than any manager name names none.
+  EXPECT_EQ(FindManagerByInstId("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa-0"), nullptr);
+}
+
+TEST_F(Core, WrapperCodes) {
+  struct Case {
+    const char *inst;
+    uint32_t state;
+    bool transaction;
+    uint32_t deleting;
+    uint32_t start, stop, query, command, get, set;
+    int32_t event;
+  };
+  const Case cases[] = {
+      // inst      state            tx     del start stop query cmd get set event
+      {"tm-1", INST_CREATED, false, 0, 0, 3, 3, 3, 5, 5, -3},
+      {"tm-2", INST_RUNNING, true, 0, 3, 0, 0, 0, 0, 0, 0},
+      {"tm-3", INST_RUNNING, false, 0, 3, 0, 0, 0, 5, 5, 0},
+      {"tm-4", INST_STOPPED, true, 0, 0, 3, 3, 3, 4, 4, -3},
+      {"tm-5", INST_STOPPING, true, 1, 0, 3, 3, 3, 3, 3, -3},
+      {"tm-6", INST_STARTING, true, 0, 3, 0, 3, 3, 0, 0, -3},
+      {"bare-0", INST_RUNNING, true, 0, 3, 4, 4, 4, 6, 6, -4},
+      {"bare-1", INST_STOPPED, true, 0, 4, 3, 3, 3, 4, 4, -4},
+      {"tm-99", 0, false, 0, 2, 2, 2, 2, 2, 2, -2},
+      {"zz-0", 0, false, 0, 1, 1, 1, 1, 1, 1, -1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.inst);
+    if (std::strcmp(c.inst, "tm-99") && std::strcmp(c.inst, "zz-0")) {
+      Instance_s *i = make(c.inst, c.state);
+      ASSERT_NE(i, nullptr);
+      i->delete_pending = c.deleting;
+      if (c.transaction) i->transaction = reinterpret_cast<TreeNode_s *>(i); // any non-null marker
+    }
+    Event_s e = {};
+    EXPECT_EQ(ExecuteEventHandler(c.inst, &e), c.event);
+    EXPECT_EQ(ExecuteQueryHandler(c.inst, &answer_, "k", "v"), c.query);
+    EXPECT_EQ(ExecuteCommandHandler(c.inst, &answer_, "k", "v"), c.command);
+    EXPECT_EQ(ExecuteGetHandler(c.inst, &answer_, "k", nullptr), c.get);
+    EXPECT_EQ(ExecuteSetHandler(c.inst, &answer_, "k", "v"), c.set);
+    Instance_s *i = nullptr;
+    FindInstanceById(c.inst, &i);
+    uint32_t state = i ? i->state : 0;
+    EXPECT_EQ(ExecuteStopInst(c.inst), c.stop);
+    if (i) i->state = state;
+    EXPECT_EQ(ExecuteStartInst(c.inst), c.start);
+    if (i) i->transaction = nullptr;
+  }
+  // Missing texts are refused before the handler runs.
+  Instance_s *i8 = make("tm-8", INST_RUNNING);
+  i8->transaction = reinterpret_cast<TreeNode_s *>(this);
+  EXPECT_EQ(ExecuteQueryHandler("tm-8", &answer_, nullptr, "v"), 5u);
+  EXPECT_EQ(ExecuteGetHandler("tm-8", &answer_, nullptr, "v"), 7u);
+  EXPECT_EQ(ExecuteSetHandler("tm-8", &answer_, "k", nullptr), 7u);
+  i8->transaction = nullptr;
+  // The handler runs as the current instance, "core-0" after it.
+  EXPECT_STREQ(Orch_GetInst(), "core-0");
+}
+
+TEST_F(Core, StopRespectsDependencies) {
+  make("tm-1", INST_RUNNING);
+  make("tm-2", INST_RUNNING);
+  make("tm-3", INST_RUNNING);
+  orch_add_dep("tm-1", "tm-2");
+  orch_add_dep("tm-1", "tm-2");
+  orch_add_dep("tm-3", "tm-2");
+  EXPECT_EQ(ExecuteStopInst("tm-1"), 5u);
+  EXPECT_EQ(orch_check_dep("tm-1"), 1);
+  // Stopping the dependent drops it from every entry and empties them.
+  EXPECT_EQ(ExecuteStopInst("tm-2"), 0u);
+  EXPECT_EQ(orch_check_dep("tm-1"), 0);
+  EXPECT_EQ(orch_check_dep("tm-3"), 0);
+  EXPECT_EQ(ExecuteStopInst("tm-1"), 0u);
+  orch_add_dep("tm-3", "tm-1");
+  orch_del_dep_atomic("tm-3", "tm-1");
+  EXPECT_EQ(orch_check_dep("tm-3"), 0);
+}
+
+TEST_F(Core, DecideDaemonRestart) {
+  Instance_s *i = make("tm-1", INST_STOPPING);
+  i->private_data = std::malloc(8);
+  EXPECT_EQ(DecideDaemonRestart(i), 0u);
+  EXPECT_EQ(i->state, static_cast<uint32_t>(INST_STOPPED));
+  EXPECT_EQ(i->private_data, nullptr);
+  i->state = INST_RUNNING;
+  i->daemon_state = DAEMON_RUNNING;
+  EXPECT_EQ(DecideDaemonRestart(i), 1u);
+  EXPECT_EQ(i->daemon_state, static_cast<uint32_t>(DAEMON_STOPPED));
+  i->daemon_state = DAEMON_STOPPING;
+  EXPECT_EQ(DecideDaemonRestart(i), 0u);
+  EXPECT_EQ(i->daemon_state, static_cast<uint32_t>(DAEMON_STOPPED));
+}
+
+TEST_F(Core, EventNames) {
+  EXPECT_STREQ(EMgrReturnEventString(54), "54");
+  EXPECT_STREQ(EMgrReturnEventString(137), "137");
+  EXPECT_EQ(EMgrReturnEventString(145), nullptr);
+  EXPECT_STREQ(EMgrReturnEventString(90), "EVT_DISK_SIZE_FREE_PERCENT_REACHED");
+  EXPECT_STREQ(EMgrReturnEventString(144), "EVT_UI_LANG_CHANGED");
+  EXPECT_EQ(EMgrReturnEventId("EVT_IP_ASSIGNED"), 7u);
+  EXPECT_EQ(EMgrReturnEventId("EVT_DSL"), 15u);
+  EXPECT_EQ(EMgrReturnEventId("EVT_NOPE"), 0u);
+  EXPECT_EQ(EMgrReturnEventId(nullptr), 0u);
+  EXPECT_EQ(EMgrSubcribeToEvent(0, nullptr, "tm-1"), -3);
+  EXPECT_EQ(EMgrSubcribeToEvent(145, nullptr, "tm-1"), -3);
+  EXPECT_EQ(EMgrSubcribeToEvent(144, nullptr, nullptr), -3);
+  EXPECT_EQ(EMgrSubcribeToEvent(144, nullptr, "tm-1"), 0);
+}
+
+TEST_F(Core, EventOrderAndFanOut) {
+  make("tm-1", INST_RUNNING);
+  make("tm-2", INST_RUNNING);
+  g_calls.clear();
+  // Priority 2 before 1 before 0; oldest first within a priority.
+  EXPECT_EQ(EMgrSendEvent(10, 0, "x-0", "tm-1", "a", 1), 0);
+  EXPECT_EQ(EMgrSendEvent(10, 1, "x-0", "tm-1", "b", 1), 0);
+  EXPECT_EQ(EMgrSendEvent(10, 2, "x-0", "tm-1", "c", 1), 0);
+  EXPECT_EQ(EMgrSendEvent(10, 1, "x-0", "tm-1", "d", 1), 0);
+  EXPECT_EQ(EMgrSendEvent(10, 2, "x-0", "tm-1", "e", 1), 0);
+  EXPECT_EQ(EMgrSendEvent(10, 3, "x-0", "tm-1", "f", 1), -1);
+  EXPECT_EQ(EMgrSendEvent(145, 1, "x-0", "tm-1", "f", 1), -1);
+  EXPECT_EQ(EMgrSendEvent(10, 1, nullptr, "tm-1", "f", 1), -1);
+  while (EMgrProcessNextEvent()) {
+  }
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"tm-1 got 10 c", "tm-1 got 10 e", "tm-1 got 10 b", "tm-1 got 10 d",
+                                               "tm-1 got 10 a"}));
+  EXPECT_EQ(EMgrProcessNextEvent(), 0);
+
+  // A broadcast nobody listens to is dropped at once.
+  g_calls.clear();
+  EXPECT_EQ(EMgrSubcribeToEvent(11, "y-0", "tm-2"), 0);
+  EXPECT_EQ(EMgrSendEvent(11, 1, "x-0", nullptr, nullptr, 0), 0);
+  EXPECT_EQ(EMgrProcessNextEvent(), 0);
+  EXPECT_TRUE(g_calls.empty());
+
+  // Generator flow first, then any-generator flow; twice when in both.
+  EXPECT_EQ(EMgrSubcribeToEvent(11, "x-0", "tm-1"), 0);
+  EXPECT_EQ(EMgrSubcribeToEvent(11, "x-0", "tm-1"), 0);
+  EXPECT_EQ(EMgrSubcribeToEvent(11, nullptr, "tm-2"), 0);
+  EXPECT_EQ(EMgrSubcribeToEvent(11, nullptr, "tm-1"), 0);
+  char data[2] = {'z', 'q'};
+  EXPECT_EQ(EMgrSendEvent(11, 1, "x-0", nullptr, data, 2), 0);
+  data[0] = 'X'; // the event holds its own copy
+  EXPECT_EQ(EMgrProcessNextEvent(), 0);
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"tm-1 got 11 zq", "tm-2 got 11 zq", "tm-1 got 11 zq"}));
+  EXPECT_NE(EMgrGetSubscribers(11, "x-0"), nullptr);
+  EXPECT_EQ(EMgrUnsubcribeFromEvent(11, "x-0", "tm-1"), 0);
+  EXPECT_EQ(EMgrGetSubscribers(11, "x-0"), nullptr); // empty flows go away
+  EXPECT_EQ(EMgrUnsubcribeFromEvent(11, "x-0", "tm-1"), 0);
+
+  // Directed events to missing or stopped instances are dropped.
+  g_calls.clear();
+  make("tm-3", INST_STOPPED);
+  ::testing::internal::CaptureStderr();
+  EMgrSendEvent(12, 1, "x-0", "tm-3", nullptr, 0);
+  EMgrSendEvent(12, 1, "x-0", "tm-9", nullptr, 0);
+  EMgrSendEvent(12, 1, "x-0", "adslcounter-0", nullptr, 0);
+  while (EMgrProcessNextEvent()) {
+  }
+  EMgrProcessNextEvent();
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(g_calls.empty());
+  EXPECT_NE(err.find("Instance(tm-3) is not running(4), cannot call event handler"), std::string::npos);
+  EXPECT_NE(err.find("Invalid destination module tm-9"), std::string::npos);
+  EXPECT_NE(err.find("Invalid destination module adslcounter-0"), std::string::npos);
+}
+
+TEST_F(Core, Timers) {
+  make("tm-1", INST_RUNNING);
+  g_calls.clear();
+  EXPECT_EQ(TimerCreate(nullptr, 1, 1000, 0), 1u);
+  EXPECT_EQ(TimerCreate("tm-1", 1, -1, 0), 1u);
+  // One-shot under a second: 0 s, due at the next check.
+  EXPECT_EQ(TimerCreate("tm-1", 5, 500, 0), 0u);
+  // Periodic under a second: held at one second, so it never spins.
+  EXPECT_EQ(TimerCreate("tm-1", 6, 500, 1), 0u);
+  EXPECT_EQ(TimerGetList()->period, 1);
+  int wait = -1;
+  TimerGetMinWait(&wait);
+  EXPECT_EQ(wait, 0);
+  while (EMgrProcessNextEvent()) {
+  }
+  // The one-shot fired once and is gone; the periodic one at most once.
+  ASSERT_GE(g_calls.size(), 1u);
+  EXPECT_EQ(g_calls[0].substr(0, 10), "tm-1 got 1");
+  EXPECT_EQ(TimerLeft(5), 0);
+  EXPECT_LE(TimerTickCount(6), 1u);
+  TimerGetMinWait(&wait);
+  EXPECT_LE(wait, 1000);
+  // Same owner and id twice: delete takes the newer; look-ups by id see it.
+  EXPECT_EQ(TimerCreate("tm-1", 7, 10000, 0), 0u);
+  EXPECT_EQ(TimerCreate("tm-1", 7, 20000, 0), 0u);
+  EXPECT_EQ(TimerLeft(7), 20);
+  EXPECT_EQ(TimerDelete("tm-1", 7), 0u);
+  EXPECT_EQ(TimerLeft(7), 10);
+  EXPECT_EQ(TimerDelete("tm-1", 7), 0u);
+  EXPECT_EQ(TimerDelete("tm-1", 7), 1u);
+  EXPECT_EQ(TimerTickCount(0), 0u);
+  EXPECT_EQ(TimerLeft(-1), 0);
+  // "list" of tmrmgr-0: all timers with six items, one id with four.
+  EXPECT_EQ(TimerCreate("tm-1", 8, 30000, 1), 0u);
+  EXPECT_EQ(ExecuteQueryHandler("tmrmgr-0", &answer_, "list", "abc"), 0u);
+  EXPECT_EQ(keys().size(), 12u);
+  EXPECT_EQ(keys()[0], "tmrmgr-0:timer0.module_id=tm-1");
+  EXPECT_EQ(keys()[3], "tmrmgr-0:timer0.period=30");
+  UIUtilsFreeKeys(&answer_);
+  EXPECT_EQ(ExecuteQueryHandler("tmrmgr-0", &answer_, "list", "6"), 0u);
+  EXPECT_EQ(keys(), (std::vector<std::string>{"tmrmgr-0:timer0.module_id=tm-1", "tmrmgr-0:timer0.timer_id=6",
+                                              "tmrmgr-0:timer0.period=1", keys()[3]}));
+  EXPECT_EQ(ExecuteQueryHandler("tmrmgr-0", &answer_, "nope", nullptr), 1u);
+}
+
+TEST_F(Core, LockCommands) {
+  // Each row: requester, command, value -> result, owner afterwards.
+  struct Step {
+    const char *who, *key, *value;
+    uint32_t result;
+    const char *owner;
+  };
+  const Step steps[] = {
+      {"a", "unlock", "", 1, nullptr},       // free: refused, stays free
+      {"a", "update", "2000", 1, nullptr},   // free: refused, no timerless lock
+      {"a", "lock", "-5", 1, nullptr},       // negative time-out
+      {"a", "lock", "0", 1, nullptr},        // zero time-out
+      {"a", "lock", "junk", 1, nullptr},     // not a number
+      {"a", "lock", "", 0, "a"},             // default 30000
+      {"a", "lock", "", 1, "a"},             // owner again
+      {"a", "update", "5000", 0, "a"},
+      {"a", "update", "-1", 1, nullptr},     // a failed update frees the lock
+      {"a", "lock", "4000", 0, "a"},
+      {"a", "unlock", "", 0, nullptr},
+      {"a", "frobnicate", "", 0, nullptr},
+  };
+  for (const Step &s : steps) {
+    SCOPED_TRACE(std::string(s.key) + " " + s.value);
+    OrchSetRequester(s.who);
+    EXPECT_EQ(ExecuteCommandHandler("msgmgr-0", &answer_, s.key, s.value), s.result);
+    if (s.owner)
+      EXPECT_STREQ(MessageGetLockOwner(), s.owner);
+    else
+      EXPECT_EQ(MessageGetLockOwner(), nullptr);
+    // A held lock always has its timer, a free one never.
+    bool timer = false;
+    for (Timer_s *t = TimerGetList(); t; t = t->next)
+      timer |= t->timer_id == MSG_LOCK_TIMER_ID && std::strcmp(t->owner, "msgmgr-0") == 0;
+    EXPECT_EQ(timer, s.owner != nullptr);
+  }
+  OrchSetRequester("a");
+  ExecuteCommandHandler("msgmgr-0", &answer_, "lock", "5000");
+  EXPECT_EQ(MessageGetLockTO(), 5000);
+  EXPECT_EQ(MessageCheckLock("b"), 1u);
+  EXPECT_EQ(MessageCheckLock("a"), 0u);
+  ExecuteQueryHandler("msgmgr-0", &answer_, "islocked", nullptr);
+  EXPECT_EQ(keys(), (std::vector<std::string>{"msgmgr-0:LockOwner:=a", "msgmgr-0:TimeOut:=5000"}));
+  // Expiry of timer 41 frees the lock.
+  uint32_t id = MSG_LOCK_TIMER_ID;
+  EMgrSendEvent(EVT_TIMER_EXPIRED, 1, "tmrmgr-0", "msgmgr-0", &id, sizeof id);
+  EMgrProcessNextEvent();
+  EXPECT_EQ(MessageGetLockOwner(), nullptr);
+  TimerDelete("msgmgr-0", MSG_LOCK_TIMER_ID);
+  UIUtilsFreeKeys(&answer_);
+  ExecuteQueryHandler("msgmgr-0", &answer_, "islocked", nullptr);
+  EXPECT_EQ(keys(), (std::vector<std::string>{"msgmgr-0:LockOwner:="}));
+  OrchSetRequester("");
+}
+
+TEST_F(Core, AnswerKeysAreCut) {
+  std::string key(200, 'k');
+  QueryAddToResponse("tm-1", &answer_, key.c_str(), nullptr);
+  QueryAddToResponse("tm-1", nullptr, "x", "y");
+  ASSERT_NE(answer_.head, nullptr);
+  EXPECT_EQ(std::strlen(answer_.head->key), 126u);
+  EXPECT_EQ(std::string(answer_.head->key).substr(0, 6), "tm-1:k");
+  EXPECT_STREQ(answer_.head->value, "");
+  EXPECT_EQ(answer_.head->type, UIKEY_RESPONSE);
+}
+
+std::string slurp(const std::string &path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST_F(Core, TimedCommand) {
+  const std::string times = root_ + "/var/exec_cmd.times";
+  ExecTimesHeader();
+  ::testing::internal::CaptureStdout();
+  // The shell gets the secret; the printed and recorded copies do not.
+  int st = ExecTimedCommand("wl.c", 12, "printf %%s " EXEC_SECRET("%s") " > '%s/out'; exit 3", "s3cr3tPIN",
+                            root_.c_str());
+  std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 3);
+  EXPECT_EQ(slurp(root_ + "/out"), "s3cr3tPIN");
+  EXPECT_EQ(out.find("s3cr3tPIN"), std::string::npos);
+  EXPECT_NE(out.find("                            : printf %s ******** > '"), std::string::npos);
+  EXPECT_NE(out.find("<<--- wl.c[12]\n"), std::string::npos);
+  std::string rec = slurp(times);
+  EXPECT_EQ(rec.find("s3cr3tPIN"), std::string::npos);
+  EXPECT_EQ(rec.substr(0, 35), "exec_time(ms) 'command' file[line]\n");
+  // A line over 1023 characters is refused, not cut and run.
+  std::string marker = root_ + "/long";
+  std::string pad(1100, ' ');
+  EXPECT_EQ(ExecTimedCommand("x.c", 1, "touch '%s'%s", marker.c_str(), pad.c_str()), -1);
+  EXPECT_NE(access(marker.c_str(), F_OK), 0);
+  std::string fits(900, ' ');
+  EXPECT_EQ(ExecTimedCommand("x.c", 2, "touch '%s'%s", marker.c_str(), fits.c_str()), 0);
+  EXPECT_EQ(access(marker.c_str(), F_OK), 0);
+}
+
+} // namespace

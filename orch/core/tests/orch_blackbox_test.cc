@@ -1,0 +1,212 @@
+// The real orch in a temporary device root, driven over its socket.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "orch_fixture.h"
+
+namespace {
+
+size_t count_of(const std::string &text, const std::string &what) {
+  size_t n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) n++;
+  return n;
+}
+
+TEST(OrchStart, WithoutSocketFolderExitsWithOne) {
+  OrchRoot root(false);
+  for (int i = 0; i < 2; i++) {
+    ASSERT_TRUE(root.Start(ORCH_BIN, false));
+    EXPECT_EQ(root.Wait(20000), 1);
+    EXPECT_NE(root.Out().find("COULDN'T OPEN COMM SOCKET"), std::string::npos);
+  }
+  // Every start appends the header line.
+  EXPECT_EQ(count_of(root.Read("/var/exec_cmd.times"), "exec_time(ms) 'command' file[line]\n"), 2u);
+}
+
+TEST(OrchStart, WithoutProductIdBlinksAndServes) {
+  OrchRoot root(true, nullptr);
+  ASSERT_TRUE(root.Start(ORCH_BIN));
+  std::string out = root.Out();
+  EXPECT_NE(out.find("\n\n\n****************************\n\n\n Bootloader variable  PRODUCT_ID is not set\n\n\n"),
+            std::string::npos);
+  EXPECT_EQ(root.Read("/tmp/ledctl.log"), "blinkon power\n");
+  Client c("cli");
+  EXPECT_EQ(c.Request({Q("msgmgr-0:islocked")}).status, 0);
+}
+
+class OrchRequests : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(root_.Start(ORCH_PROBE_BIN)); }
+  OrchRoot root_;
+};
+
+TEST_F(OrchRequests, Table) {
+  EXPECT_EQ(root_.Read("/tmp/ledctl.log"), ""); // PRODUCT_ID is set
+  struct Case {
+    std::vector<Item> items;
+    int status;
+    std::vector<std::pair<std::string, std::string>> answer;
+  };
+  const std::vector<Case> cases = {
+      {{}, 0, {}},
+      {{Q("unknown-0:x"), C("probe-0:status", "0")}, 1, {}},
+      {{Q("nocolon")}, 2, {}},
+      {{{UIKEY_INVALID, "tmrmgr-0:list", ""}}, 1, {}},
+      {{{UIKEY_RESPONSE, "tmrmgr-0:list", ""}}, 1, {}},
+      {{Q("msgmgr-0:islocked")}, 0, {{"msgmgr-0:LockOwner:", ""}}},
+      {{Q("core-0:anything")}, 4, {}},
+      {{Q("event-0:events_of")}, 22, {}},
+      {{Q("probe-0:nothing")}, 1, {}},
+      {{C("probe-0:status", "4"), Q("msgmgr-0:islocked")}, 0, {{"msgmgr-0:LockOwner:", ""}}},
+      // Items before the failing one keep their answers.
+      {{Q("msgmgr-0:islocked"), Q("tmrmgr-0:bogus"), Q("msgmgr-0:islocked")}, 1, {{"msgmgr-0:LockOwner:", ""}}},
+  };
+  Client c("cli");
+  for (size_t i = 0; i < cases.size(); i++) {
+    SCOPED_TRACE(i);
+    Answer a = c.Request(cases[i].items);
+    ASSERT_TRUE(a.got);
+    EXPECT_EQ(a.status, cases[i].status);
+    EXPECT_EQ(a.items, cases[i].answer);
+  }
+  // The answer to an empty list is a bare header.
+  ASSERT_TRUE(c.Send(77, {}));
+  unsigned char buf[512];
+  ssize_t n = -1;
+  for (int i = 0; i < 100 && n < 0; i++) {
+    n = recv(c.fd(), buf, sizeof buf, MSG_DONTWAIT);
+    if (n < 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(n, 76);
+}
+
+TEST_F(OrchRequests, LockOwnerAndTimeout) {
+  Client a("alice");
+  EXPECT_EQ(a.Request({C("msgmgr-0:lock", "60000")}).status, 0);
+  Answer q = a.Request({Q("msgmgr-0:islocked")});
+  EXPECT_EQ(q.status, 0);
+  EXPECT_EQ(q.items, (std::vector<std::pair<std::string, std::string>>{{"msgmgr-0:LockOwner:", "alice"},
+                                                                       {"msgmgr-0:TimeOut:", "60000"}}));
+  Client b("bob");
+  Answer r = b.Request({Q("msgmgr-0:islocked")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.items.empty());
+  EXPECT_EQ(a.Request({C("msgmgr-0:unlock")}).status, 0);
+  EXPECT_EQ(b.Request({Q("msgmgr-0:islocked")}).status, 0);
+}
+
+TEST_F(OrchRequests, ConcurrentClientsGetTheirOwnAnswers) {
+  const int kClients = 4, kEach = 250, kWindow = 8;
+  std::atomic<int> good{0}, bad{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kClients; t++) {
+    threads.emplace_back([&, t] {
+      Client c("load" + std::to_string(t));
+      std::vector<bool> seen(kEach + 1, false);
+      int sent = 0, got = 0;
+      while (got < kEach) {
+        while (sent < kEach && sent - got < kWindow) {
+          sent++;
+          if (!c.Send(static_cast<uint32_t>(sent), {C("probe-0:status", "0"), Q("msgmgr-0:islocked")})) bad++;
+        }
+        Answer a = c.Receive(5000);
+        if (!a.got) {
+          bad++;
+          return;
+        }
+        got++;
+        if (a.sequence >= 1 && a.sequence <= static_cast<uint32_t>(kEach) && !seen[a.sequence] && a.status == 0 &&
+            a.items.size() == 1)
+          seen[a.sequence] = true, good++;
+        else
+          bad++;
+      }
+    });
+  }
+  for (auto &th : threads) th.join();
+  EXPECT_EQ(good.load(), kClients * kEach);
+  EXPECT_EQ(bad.load(), 0);
+}
+
+// Children of pid that are zombies.
+int zombies_of(pid_t pid) {
+  int n = 0;
+  DIR *d = opendir("/proc");
+  while (dirent *e = d ? readdir(d) : nullptr) {
+    std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0;
+    if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == pid && state == 'Z') n++;
+  }
+  if (d) closedir(d);
+  return n;
+}
+
+TEST_F(OrchRequests, NoZombiesAfterTimedCommands) {
+  Client c("cli");
+  Answer a = c.Request({C("probe-0:exec", "100")}, 60000);
+  ASSERT_TRUE(a.got);
+  EXPECT_EQ(a.status, 0);
+  int z = -1;
+  for (int i = 0; i < 50 && z != 0; i++) {
+    z = zombies_of(root_.Pid());
+    if (z) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(z, 0);
+  // Commands ran, and orch still serves.
+  EXPECT_EQ(c.Request({C("probe-0:status", "7")}).status, 0);
+}
+
+TEST_F(OrchRequests, SpoofedSourceIsDropped) {
+  Client victim("victim"), evil("evil");
+  ASSERT_TRUE(evil.Send(5, {C("msgmgr-0:lock", "60000")}, "victim"));
+  // Nothing answers either endpoint, and no lock was taken.
+  EXPECT_FALSE(victim.Receive(300).got);
+  EXPECT_FALSE(evil.Receive(10).got);
+  Answer a = evil.Request({Q("msgmgr-0:islocked")});
+  EXPECT_EQ(a.status, 0);
+  EXPECT_EQ(a.items, (std::vector<std::pair<std::string, std::string>>{{"msgmgr-0:LockOwner:", ""}}));
+  // An unbound sender is dropped too.
+  int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+  ASSERT_GE(fd, 0);
+  unsigned char pkt[76] = {0, 0, 0, 9};
+  std::memcpy(pkt + 4, "victim", 6);
+  std::memcpy(pkt + 36, "devmgr", 6);
+  sockaddr_un to = {};
+  to.sun_family = AF_UNIX;
+  std::snprintf(to.sun_path, sizeof to.sun_path, "%s/var/socks/comm_devmgr.sock", root_.Root().c_str());
+  EXPECT_EQ(sendto(fd, pkt, sizeof pkt, 0, reinterpret_cast<sockaddr *>(&to), sizeof to), 76);
+  close(fd);
+  EXPECT_FALSE(victim.Receive(300).got);
+  EXPECT_NE(root_.Err().find("claiming to be victim"), std::string::npos);
+}
+
+TEST_F(OrchRequests, BroadcastsReachSubscribersOnly) {
+  Client c("cli");
+  EXPECT_EQ(c.Request({C("probe-0:subscribe", "100"), C("probe-0:broadcast", "101"),
+                       C("probe-0:broadcast", "100")})
+                .status,
+            0);
+  Answer a;
+  for (int i = 0; i < 50; i++) {
+    a = c.Request({Q("probe-0:seen")});
+    if (!a.items.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(a.items, (std::vector<std::pair<std::string, std::string>>{{"probe-0:seen0", "100 probe-0"}}));
+}
+
+} // namespace

@@ -1,0 +1,138 @@
+#include "orch_fixture.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+void write_file(const std::string &path, const std::string &text, mode_t mode = 0644) {
+  std::ofstream(path) << text;
+  chmod(path.c_str(), mode);
+}
+
+} // namespace
+
+OrchRoot::OrchRoot(bool socks, const char *product_id) {
+  char tmpl[] = "/tmp/orchrootXXXXXX";
+  if (mkdtemp(tmpl)) root_ = tmpl;
+  for (const char *d : {"/var", "/etc", "/tmp", "/bin"}) mkdir((root_ + d).c_str(), 0755);
+  if (socks) mkdir((root_ + "/var/socks").c_str(), 0755);
+  if (product_id) write_file(root_ + "/etc/bootenv.txt", std::string("PRODUCT_ID=") + product_id + "\n");
+  // Stand-in LED tool: logs its arguments.
+  write_file(root_ + "/bin/ledctl", "#!/bin/sh\necho \"$*\" >> \"$GW_ROOT/tmp/ledctl.log\"\n", 0755);
+  setenv("GW_ROOT", root_.c_str(), 1);
+}
+
+OrchRoot::~OrchRoot() {
+  Stop();
+  if (!root_.empty()) std::system(("rm -rf '" + root_ + "'").c_str());
+}
+
+bool OrchRoot::Start(const char *binary, bool wait_ready) {
+  pid_ = fork();
+  if (pid_ == 0) {
+    int out = open((root_ + "/tmp/orch.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = open((root_ + "/tmp/orch.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, 1);
+    dup2(err, 2);
+    std::string path = root_ + "/bin:" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
+    setenv("PATH", path.c_str(), 1);
+    execl(binary, binary, static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  if (pid_ < 0 || !wait_ready) return pid_ > 0;
+  // Ready once it answers a request.
+  Client probe("ready");
+  for (int i = 0; i < 100; i++) {
+    struct stat st;
+    if (stat((root_ + "/var/socks/comm_devmgr.sock").c_str(), &st) == 0 &&
+        probe.Request({Q("tmrmgr-0:list")}, 200).got)
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+int OrchRoot::Wait(int ms) {
+  for (int i = 0; i < ms / 10 && pid_ > 0; i++) {
+    int st;
+    if (waitpid(pid_, &st, WNOHANG) == pid_) {
+      pid_ = -1;
+      return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return -1;
+}
+
+void OrchRoot::Stop() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  int st;
+  waitpid(pid_, &st, 0);
+  pid_ = -1;
+}
+
+std::string OrchRoot::Read(const std::string &rel) const {
+  std::ifstream in(root_ + rel);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+Client::Client(const std::string &name) : name_(name) { CommOpen(&fd_, name.c_str()); }
+
+Client::~Client() { CommClose(fd_, name_.c_str()); }
+
+bool Client::Send(uint32_t sequence, const std::vector<Item> &items, const char *source) {
+  UIKeyList_s list = {nullptr, nullptr};
+  for (const Item &it : items) UIUtilsAddKey(&list, it.type, it.key.c_str(), it.value.c_str());
+  CommPacket_s p;
+  std::memset(&p, 0, sizeof p);
+  p.sequence = sequence;
+  std::snprintf(p.source, sizeof p.source, "%s", source ? source : name_.c_str());
+  std::snprintf(p.destination, sizeof p.destination, "devmgr");
+  p.kind = COMM_KIND_KEYLIST;
+  p.keys = &list;
+  int rc = CommSendPacket(fd_, &p);
+  UIUtilsFreeKeys(&list);
+  return rc == COMM_OK;
+}
+
+Answer Client::Receive(int ms) {
+  Answer a;
+  struct pollfd pfd = {fd_, POLLIN, 0};
+  if (poll(&pfd, 1, ms) <= 0) return a;
+  CommPacket_s p;
+  if (CommRecvPacket(fd_, &p) != COMM_OK) return a;
+  a.got = true;
+  a.sequence = p.sequence;
+  a.status = static_cast<int>(p.status);
+  for (UIKey_s *k = p.keys ? p.keys->head : nullptr; k; k = k->next) a.items.emplace_back(k->key, k->value);
+  CommFreePacket(&p);
+  return a;
+}
+
+Answer Client::Request(const std::vector<Item> &items, int ms) {
+  uint32_t seq = next_++;
+  if (!Send(seq, items)) return Answer();
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    int left = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+    if (left <= 0) return Answer();
+    Answer a = Receive(left);
+    if (a.got && a.sequence == seq) return a;
+  }
+}

@@ -1,0 +1,66 @@
+// A device root in a temporary folder with a running orch, and clients that
+// talk to it over its socket with the message library.
+#ifndef ORCH_FIXTURE_H
+#define ORCH_FIXTURE_H
+
+#include <sys/types.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "msgclient.h"
+
+struct Item {
+  int type;
+  std::string key, value;
+};
+
+struct Answer {
+  bool got = false;
+  uint32_t sequence = 0;
+  int status = -1;
+  std::vector<std::pair<std::string, std::string>> items;
+};
+
+class OrchRoot {
+ public:
+  // Makes the tree (with /var/socks unless told not to) and sets GW_ROOT.
+  explicit OrchRoot(bool socks = true, const char *product_id = "TESTPROD");
+  ~OrchRoot();
+  // Starts orch (or orch-probe); waits for its endpoint unless told not to.
+  bool Start(const char *binary, bool wait_ready = true);
+  // Waits for orch to exit; its status, or -1 on time-out.
+  int Wait(int ms);
+  void Stop();
+  std::string Read(const std::string &rel) const;
+  std::string Out() const { return Read("/tmp/orch.out"); }
+  std::string Err() const { return Read("/tmp/orch.err"); }
+  const std::string &Root() const { return root_; }
+  pid_t Pid() const { return pid_; }
+
+ private:
+  std::string root_;
+  pid_t pid_ = -1;
+};
+
+class Client {
+ public:
+  explicit Client(const std::string &name);
+  ~Client();
+  bool Send(uint32_t sequence, const std::vector<Item> &items, const char *source = nullptr);
+  Answer Receive(int ms);
+  // Send and wait for the answer with that sequence number.
+  Answer Request(const std::vector<Item> &items, int ms = 5000);
+  int fd() const { return fd_; }
+
+ private:
+  std::string name_;
+  int fd_ = -1;
+  uint32_t next_ = 1;
+};
+
+inline Item Q(const std::string &k, const std::string &v = "") { return {UIKEY_QUERY, k, v}; }
+inline Item C(const std::string &k, const std::string &v = "") { return {UIKEY_COMMAND, k, v}; }
+
+#endif
