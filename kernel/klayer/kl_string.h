@@ -1,0 +1,9 @@
+/* String and memory helpers the cores use (the kernel's lib/string.c and
+ * vsprintf.c offer the same names). */
+#ifndef KL_STRING_H
+#define KL_STRING_H
+
+#include <stdio.h>
+#include <string.h>
+
+#endif
