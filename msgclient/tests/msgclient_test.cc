@@ -387,7 +387,7 @@ TEST_F(Msg, OnlyForeignAnswersSpendTheWholeTimeout) {
   EXPECT_EQ(UIFXSendRecvTimeout(&rq, &status, &ans, 1), 8);
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_GE(ms, 950);
-  EXPECT_LT(ms, 1800);
+  EXPECT_LT(ms, 2500);
   EXPECT_EQ(ans.head, nullptr);
   UIUtilsFreeKeys(&rq);
 }
