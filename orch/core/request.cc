@@ -68,6 +68,12 @@ uint32_t take_lock(Instance_s *inst, const char *key, int32_t timeout, const cha
   return 0;
 }
 
+bool lock_timer_pending(const char *owner) {
+  for (Timer_s *t = TimerGetList(); t; t = t->next)
+    if (t->timer_id == MSG_LOCK_TIMER_ID && std::strcmp(t->owner, owner) == 0) return true;
+  return false;
+}
+
 uint32_t MsgStart(Manager_s *, Instance_s *inst) {
   inst->state = INST_RUNNING;
   return 0;
@@ -109,7 +115,9 @@ int32_t MsgEvent(Manager_s *, Instance_s *inst, Event_s *e) {
   }
   uint32_t id = 0;
   if (e->data && e->size >= sizeof id) std::memcpy(&id, e->data, sizeof id);
-  if (id == MSG_LOCK_TIMER_ID) MessageUnlock();
+  // An expiry queued before the lock was taken afresh must not free the
+  // new lock: only a lock whose timer is gone has lapsed.
+  if (id == MSG_LOCK_TIMER_ID && !lock_timer_pending(inst->name)) MessageUnlock();
   return 0;
 }
 

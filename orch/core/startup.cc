@@ -9,12 +9,7 @@
 #include "orch.h"
 #include "request.h"
 
-#if __has_include(<nvs.h>)
-#include <nvs.h>
-#else
-extern "C" char *BSDGet(const char *name);
-extern "C" int ASDLoad(void);
-#endif
+#include "nvs.h"
 
 const char *gpcConfigFile = "/var/config.xml";
 

@@ -360,12 +360,18 @@ TEST_F(Core, LockCommands) {
   EXPECT_EQ(MessageCheckLock("a"), 0u);
   ExecuteQueryHandler("msgmgr-0", &answer_, "islocked", nullptr);
   EXPECT_EQ(keys(), (std::vector<std::string>{"msgmgr-0:LockOwner:=a", "msgmgr-0:TimeOut:=5000"}));
-  // Expiry of timer 41 frees the lock.
+  // An expiry left over from an earlier lock does not free this one.
   uint32_t id = MSG_LOCK_TIMER_ID;
   EMgrSendEvent(EVT_TIMER_EXPIRED, 1, "tmrmgr-0", "msgmgr-0", &id, sizeof id);
   EMgrProcessNextEvent();
+  EXPECT_STREQ(MessageGetLockOwner(), "a");
+  // The lock's own timer firing frees it.
+  Timer_s *t = TimerGetList();
+  ASSERT_NE(t, nullptr);
+  t->start_time -= t->period + 1;
+  EXPECT_EQ(TimerCheck(), 1);
+  EMgrProcessNextEvent();
   EXPECT_EQ(MessageGetLockOwner(), nullptr);
-  TimerDelete("msgmgr-0", MSG_LOCK_TIMER_ID);
   UIUtilsFreeKeys(&answer_);
   ExecuteQueryHandler("msgmgr-0", &answer_, "islocked", nullptr);
   EXPECT_EQ(keys(), (std::vector<std::string>{"msgmgr-0:LockOwner:="}));

@@ -25,10 +25,27 @@ void write_file(const std::string &path, const std::string &text, mode_t mode = 
 
 OrchRoot::OrchRoot(bool socks, const char *product_id) {
   char tmpl[] = "/tmp/orchrootXXXXXX";
-  if (mkdtemp(tmpl)) root_ = tmpl;
-  for (const char *d : {"/var", "/etc", "/tmp", "/bin"}) mkdir((root_ + d).c_str(), 0755);
-  if (socks) mkdir((root_ + "/var/socks").c_str(), 0755);
-  if (product_id) write_file(root_ + "/etc/bootenv.txt", std::string("PRODUCT_ID=") + product_id + "\n");
+  if (!mkdtemp(tmpl)) return;
+  root_ = tmpl;
+  // Boot environment: the default one, with PRODUCT_ID replaced or left out.
+  std::ifstream def(GW_SOURCE_DIR "/scripts/bootenv.default");
+  std::string env, line;
+  while (std::getline(def, line))
+    if (line.rfind("PRODUCT_ID=", 0) != 0) env += line + "\n";
+  if (product_id) env += std::string("PRODUCT_ID=") + product_id + "\n";
+  write_file(root_ + ".env", env);
+  std::string cmd = "GW_BIN='" GW_BIN_DIR "' '" GW_SOURCE_DIR "/scripts/mkroot' '" + root_ + "' '" + root_ +
+                    ".env' > /dev/null";
+  mkroot_ok_ = std::system(cmd.c_str()) == 0;
+  unlink((root_ + ".env").c_str());
+  if (!socks) rmdir((root_ + "/var/socks").c_str());
+  mkdir((root_ + "/bin").c_str(), 0755);
+  // The smallest configuration files orch starts with, unless the root has its own.
+  struct stat st;
+  if (stat((root_ + "/etc/defaults.xml").c_str(), &st) != 0)
+    write_file(root_ + "/etc/defaults.xml", "<?xml version=\"1.0\"?>\n<defaults>\n</defaults>\n");
+  if (stat((root_ + "/etc/config.xml").c_str(), &st) != 0)
+    write_file(root_ + "/etc/config.xml", "<?xml version=\"1.0\"?>\n<config>\n</config>\n");
   // Stand-in LED tool: logs its arguments.
   write_file(root_ + "/bin/ledctl", "#!/bin/sh\necho \"$*\" >> \"$GW_ROOT/tmp/ledctl.log\"\n", 0755);
   setenv("GW_ROOT", root_.c_str(), 1);
@@ -40,6 +57,7 @@ OrchRoot::~OrchRoot() {
 }
 
 bool OrchRoot::Start(const char *binary, bool wait_ready) {
+  if (!mkroot_ok_) return false;
   pid_ = fork();
   if (pid_ == 0) {
     int out = open((root_ + "/tmp/orch.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

@@ -25,7 +25,8 @@ struct Answer {
 
 class OrchRoot {
  public:
-  // Makes the tree (with /var/socks unless told not to) and sets GW_ROOT.
+  // Makes the device root with scripts/mkroot (without /var/socks when told)
+  // and sets GW_ROOT.
   explicit OrchRoot(bool socks = true, const char *product_id = "TESTPROD");
   ~OrchRoot();
   // Starts orch (or orch-probe); waits for its endpoint unless told not to.
@@ -37,11 +38,13 @@ class OrchRoot {
   std::string Out() const { return Read("/tmp/orch.out"); }
   std::string Err() const { return Read("/tmp/orch.err"); }
   const std::string &Root() const { return root_; }
+  bool Made() const { return mkroot_ok_; }
   pid_t Pid() const { return pid_; }
 
  private:
   std::string root_;
   pid_t pid_ = -1;
+  bool mkroot_ok_ = false;
 };
 
 class Client {

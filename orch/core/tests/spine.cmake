@@ -15,6 +15,9 @@ if(NOT GW_FUZZ)
     gw_add_test(${t} SOURCES ${SPINE_TESTS}/${t}.cc ${SPINE_TESTS}/orch_fixture.cc LIBS orchcore)
     target_compile_definitions(${t} PRIVATE ORCH_BIN="$<TARGET_FILE:orch>" ORCH_PROBE_BIN="$<TARGET_FILE:orch-probe>")
     add_dependencies(${t} orch orch-probe)
+    if(EXISTS ${GW_SOURCE_DIR}/platform/env_test/CMakeLists.txt)
+      add_dependencies(${t} mkbootenv) # scripts/mkroot runs it
+    endif()
   endforeach()
 endif()
 
