@@ -54,6 +54,8 @@ int kl_del_timer_sync(struct kl_timer *t) { return unlink_timer(t); }
 
 int kl_timer_pending(const struct kl_timer *t) { return t->kl_pending; }
 
+void kl_sleep_jiffies(unsigned long n) { (void)n; }
+
 /* The earliest due timer, first armed among equals. */
 static struct kl_timer *next_due(void)
 {

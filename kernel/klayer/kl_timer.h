@@ -33,6 +33,9 @@ int kl_mod_timer(struct kl_timer *t, unsigned long expires);
 /* Cancels t; answers 1 when it was pending. Also waits for a running callback. */
 int kl_del_timer_sync(struct kl_timer *t);
 int kl_timer_pending(const struct kl_timer *t);
+/* Sleeps n jiffies in process context (lets running hooks and timers end).
+ * The user-space build has nothing running beside the caller: it returns. */
+void kl_sleep_jiffies(unsigned long n);
 
 /* ---- user-space model ---- */
 /* Moves the clock forward tick by tick, running every timer that falls due. */
