@@ -190,10 +190,12 @@ void TakeLines(Proc &p, bool flush) {
   }
 }
 
-// Reads what is waiting; closes the pipe at end of file.
-void ReadOutput(Proc &p) {
+// Reads what is waiting; closes the pipe at end of file. True when it
+// stopped at its limit with more possibly waiting.
+bool ReadOutput(Proc &p) {
   char buf[4096];
-  for (;;) {
+  // A bounded amount per turn, so one chatty program cannot starve the rest.
+  for (int turn = 0; turn < 16; turn++) {
     ssize_t n = read(p.out, buf, sizeof buf);
     if (n > 0) {
       p.partial.append(buf, n);
@@ -206,8 +208,9 @@ void ReadOutput(Proc &p) {
       close(p.out);
       p.out = -1;
     }
-    return;
+    return false;
   }
+  return true;
 }
 
 Proc *FindProc(const std::string &instance, const std::string &name) {
@@ -401,10 +404,10 @@ void Reap() {
     for (auto it = g.procs.begin(); it != g.procs.end(); ++it) {
       Proc &p = **it;
       if (p.pid != pid) continue;
-      if (p.out >= 0) {
-        ReadOutput(p);  // lines written before the end are reported first
-        TakeLines(p, true);
+      // Lines written before the end are reported first.
+      while (p.out >= 0 && ReadOutput(p)) {
       }
+      TakeLines(p, true);
       const char *key;
       int value;
       if (WIFSIGNALED(st)) {
@@ -423,11 +426,26 @@ void Reap() {
   }
 }
 
+// Ends every program and connection: SIGTERM, the grace time, then SIGKILL.
 void Shutdown() {
-  for (auto &p : g.procs) KillTree(p->pid, SIGTERM);
+  std::vector<pid_t> left;
+  for (auto &p : g.procs) left.push_back(p->pid);
+  for (auto &s : g.services) left.insert(left.end(), s->conns.begin(), s->conns.end());
+  for (pid_t pid : left) KillTree(pid, SIGTERM);
   auto until = Clock::now() + std::chrono::milliseconds(g.grace_ms);
-  while (waitpid(-1, nullptr, WNOHANG) >= 0 && Clock::now() < until) usleep(20000);
-  for (auto &p : g.procs) KillTree(p->pid, SIGKILL);
+  size_t alive = left.size();
+  while (alive > 0 && Clock::now() < until) {
+    pid_t pid = waitpid(-1, nullptr, WNOHANG);
+    if (pid < 0) break;
+    if (pid == 0) usleep(20000);
+    for (auto &l : left)
+      if (l == pid) {
+        l = -1;
+        alive--;
+      }
+  }
+  for (pid_t pid : left)
+    if (pid > 0) KillTree(pid, SIGKILL);
   while (waitpid(-1, nullptr, 0) > 0) {
   }
   g.procs.clear();

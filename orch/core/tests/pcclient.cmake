@@ -1,5 +1,6 @@
-# The process-controller client against a fake and the stand-in controller.
-if(TARGET pc)
-  gw_add_test(pcclient_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/pcclient_test.cc LIBS orchcore)
+# The process-controller client against a fake and the stand-in controller
+# (platform/pc, defined later in the build).
+gw_add_test(pcclient_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/pcclient_test.cc LIBS orchcore)
+if(TARGET pcclient_test)
   add_dependencies(pcclient_test pc)
 endif()
