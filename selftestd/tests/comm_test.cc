@@ -72,13 +72,6 @@ void send_all(int fd, const std::string& s) {
   ASSERT_EQ(::send(fd, s.data(), s.size(), MSG_NOSIGNAL), static_cast<ssize_t>(s.size()));
 }
 
-// Closes with a reset, as a tester that vanishes does.
-void close_hard(int fd) {
-  linger lg{1, 0};
-  setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
-  close(fd);
-}
-
 struct Received {
   qel_ret_t r;
   qel_u32 id;
@@ -370,11 +363,14 @@ TEST(LinuxSocket, SendDeliversEverythingAndSurvivesAVanishedPeer) {
         ssize_t n;
         while ((n = recv(peer, buf, sizeof buf, 0)) > 0) got += static_cast<size_t>(n);
         close(peer);
-      } else {
-        got = static_cast<size_t>(recv(peer, buf, 100, 0));
-        close_hard(peer);  // gone in the middle of the send
       }
     });
+    if (round == 1) {
+      // Gone before the send: the first bytes still leave, the peer answers
+      // with a reset, and the next write meets a broken pipe.
+      close(peer);
+      usleep(20000);
+    }
     qel_ret_t r = conn->send(data.data(), static_cast<qel_i32>(big), 10000);
     if (round == 0) {
       EXPECT_EQ(r, 0u);

@@ -144,9 +144,11 @@ def check_result(res, segment, body, result=5):
     check(res["crc"] == zlib.crc32(body), "crc %#x != zlib %#x" % (res["crc"], zlib.crc32(body)))
 
 
-def wait_gone(path, seconds=5):
+def wait_gone(path, seconds=5, daemon=None):
     deadline = time.time() + seconds
     while os.path.exists(path) and time.time() < deadline:
+        if daemon is not None and daemon.proc.poll() is not None:
+            raise Fail("selftestd died (status %s)" % daemon.proc.returncode)
         time.sleep(0.02)
     check(not os.path.exists(path), "%s left behind" % path)
 
@@ -234,9 +236,14 @@ def scenario_disconnect(bindir, tmp):
         s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
         s.sendall(request(1, [DSL]))
         recv_exact(s, 32 + 1000)
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-        s.close()  # reset in the middle of the file
-    wait_gone(os.path.join(root, "var", "snr.data"), 20)
+        s.close()  # unread bytes: the close resets in the middle of the file
+        wait_gone(os.path.join(root, "var", "snr.data"), 20, d)
+    for _ in range(2):
+        s = d.connect()
+        s.sendall(request(1, [DSL, DSL]))
+        s.close()  # gone before the answer: its writes meet a broken pipe
+        time.sleep(0.3)
+        wait_gone(os.path.join(root, "var", "snr.data"), 20, d)
     s = d.connect()
     s.sendall(request(2, [DSL]))
     check_result(read_result(s), 2, line * 250000)
@@ -287,6 +294,7 @@ def scenario_loopback(bindir, tmp):
 def scenario_fd0(bindir, tmp):
     root = make_root(tmp)
     d = Daemon(bindir, root, write_fixture(tmp, REPORT_2800), close_stdin=True).start()
+    time.sleep(0.5)  # the agent now waits; only the wake-up on descriptor 0 brings us in
     s = d.connect()
     s.sendall(request(12, [DSL]))
     check_result(read_result(s), 12, REPORT_2800)
