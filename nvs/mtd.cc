@@ -1,0 +1,417 @@
+// MTD access: partition look-up, partition reads and writes, the flash
+// lock, the flash type and board data from the boot environment.
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "bootenv_ioctl.h"
+#include "flash_dev.h"
+#include "gw/root.h"
+#include "mtdapi.h"
+#include "nvs.h"
+#include "nvs_internal.h"
+
+namespace {
+
+int g_flash_type = -1;  // cached once known; never cached while unknown
+
+// Physical start of logical erase block lb of a NAND partition: the lb-th
+// good block. Reader and writer both map through here, so data written past
+// a bad block is read back from where it went. -1 when there is none.
+long long nand_block(int fd, const mtd_info_user &mi, unsigned lb, bool say) {
+  unsigned good = 0;
+  for (unsigned long long phys = 0; phys + mi.erasesize <= mi.size; phys += mi.erasesize) {
+    long long o = (long long)phys;
+    int r = flash_dev_ioctl(fd, MEMGETBADBLOCK, &o);
+    if (r < 0) {
+      fprintf(stderr, "%s-%d: ioctl(MEMGETBADBLOCK) failed\n", "__mtd_write", __LINE__);
+      return -1;
+    }
+    if (r == 1) {
+      if (say && good == lb)
+        fprintf(stderr, "%s-%d: Bad block at %x from %x will be skipped\n", "__mtd_write",
+                __LINE__, (unsigned)phys, (unsigned)phys);
+      continue;
+    }
+    if (good == lb) return (long long)phys;
+    good++;
+  }
+  return -1;
+}
+
+// Where the bytes at logical offset off go: *in within the block, *n of
+// them (at most left) in this block; answers the block's physical start.
+long long nand_locate(int fd, const mtd_info_user &mi, unsigned off, unsigned left, bool say,
+                      unsigned *in, unsigned *n) {
+  *in = off % mi.erasesize;
+  *n = mi.erasesize - *in;
+  if (*n > left) *n = left;
+  return nand_block(fd, mi, off / mi.erasesize, say);
+}
+
+int nand_read(int fd, void *buf, unsigned off, unsigned size) {
+  mtd_info_user mi;
+  if (flash_dev_ioctl(fd, MEMGETINFO, &mi) != 0 || mi.erasesize == 0) return -1;
+  unsigned char *b = static_cast<unsigned char *>(buf);
+  int total = 0;
+  while (size > 0) {
+    unsigned in, n;
+    long long phys = nand_locate(fd, mi, off, size, false, &in, &n);
+    if (phys < 0) break;
+    ssize_t r = flash_dev_pread(fd, b, n, (off_t)(phys + in));
+    if (r < 0) return total > 0 ? total : -1;
+    total += (int)r;
+    if ((unsigned)r < n) break;
+    b += r;
+    off += n;
+    size -= n;
+  }
+  return total;
+}
+
+bool geometry_ok(const mtd_info_user &mi) {
+  return (mi.oobsize == 16 && mi.writesize == 512) || (mi.oobsize == 8 && mi.writesize == 256) ||
+         (mi.oobsize == 64 && mi.writesize == 2048);
+}
+
+// Retires a block that failed; unmarked it would be read as if it held data.
+bool retire(int fd, unsigned long long phys) {
+  long long o = (long long)phys;
+  return flash_dev_ioctl(fd, MEMSETBADBLOCK, &o) == 0;
+}
+
+// Programs one erased block from blk; a page that does not read back equal
+// is written again a few times before the block counts as failed.
+bool program_block(int fd, const mtd_info_user &mi, unsigned long long phys,
+                   const unsigned char *blk, unsigned char *page) {
+  for (unsigned pg = 0; pg < mi.erasesize; pg += mi.writesize) {
+    const unsigned char *src = blk + pg;
+    bool blank = true;
+    for (unsigned i = 0; i < mi.writesize && blank; i++) blank = src[i] == 0xFF;
+    if (blank) continue;  // erased already
+    bool ok = false;
+    for (int tries = 0; tries < 3 && !ok; tries++) {
+      if (flash_dev_pwrite(fd, src, mi.writesize, (off_t)(phys + pg)) != (ssize_t)mi.writesize) {
+        fprintf(stderr, "%s-%d: pwrite failed\n", "__mtd_write", __LINE__);
+        return false;
+      }
+      if (flash_dev_pread(fd, page, mi.writesize, (off_t)(phys + pg)) != (ssize_t)mi.writesize)
+        fprintf(stderr, "%s-%d: pread failed\n", "__mtd_write", __LINE__);
+      else if (memcmp(page, src, mi.writesize) != 0)
+        fprintf(stderr, "%s-%d: Compare failed at 0x%x!\n", "__mtd_write", __LINE__,
+                (unsigned)(phys + pg));
+      else
+        ok = true;
+    }
+    if (!ok) return false;
+  }
+  return true;
+}
+
+int nand_write(int fd, const unsigned char *data, unsigned off, unsigned len) {
+  mtd_info_user mi;
+  if (flash_dev_ioctl(fd, MEMGETINFO, &mi) != 0) {
+    fprintf(stderr, "%s-%d: ioctl(MEMGETINFO) failed\n", "__mtd_write", __LINE__);
+    return -1;
+  }
+  if (!geometry_ok(mi) || mi.erasesize == 0 || mi.erasesize % mi.writesize) {
+    fprintf(stderr, "%s-%d: Unknown flash (not normal NAND)\n", "__mtd_write", __LINE__);
+    return -1;
+  }
+  unsigned char *blk = static_cast<unsigned char *>(malloc(mi.erasesize));
+  if (!blk) {
+    fprintf(stderr, "%s-%d: writebuf alloc() failed\n", "__mtd_write", __LINE__);
+    return -1;
+  }
+  unsigned char *page = static_cast<unsigned char *>(calloc(1, mi.writesize));
+  if (!page) {
+    fprintf(stderr, "%s-%d: readbuf calloc() failed\n", "__mtd_write", __LINE__);
+    free(blk);
+    return -1;
+  }
+  unsigned remaining = len;
+  while (remaining > 0) {
+    unsigned in, n;
+    long long phys = nand_locate(fd, mi, off, remaining, true, &in, &n);
+    if (phys < 0) break;
+    // An unaligned start keeps the rest of its block; otherwise the bytes
+    // after the data stay erased (0xFF), as page padding.
+    if (in != 0) {
+      if (flash_dev_pread(fd, blk, mi.erasesize, (off_t)phys) != (ssize_t)mi.erasesize) {
+        fprintf(stderr, "%s-%d: pread failed\n", "__mtd_write", __LINE__);
+        break;
+      }
+    } else {
+      memset(blk, 0xFF, mi.erasesize);
+    }
+    memcpy(blk + in, data, n);
+    erase_info_user ei{(uint32_t)phys, mi.erasesize};
+    bool ok = flash_dev_ioctl(fd, MEMERASE, &ei) == 0;
+    if (!ok)
+      fprintf(stderr, "%s-%d: Erase failed @ 0x%x by 0x%x/%d\n", "__mtd_write", __LINE__,
+              (unsigned)phys, mi.erasesize, mi.erasesize);
+    else
+      ok = program_block(fd, mi, phys, blk, page);
+    if (!ok) {
+      if (!retire(fd, (unsigned long long)phys)) {
+        fprintf(stderr, "%s-%d: MEMERASE failed\n", "__mtd_write", __LINE__);
+        break;
+      }
+      continue;  // the same logical block now maps to the next good one
+    }
+    data += n;
+    off += n;
+    remaining -= n;
+  }
+  free(page);
+  free(blk);
+  if (remaining > 0) {
+    fprintf(stderr, "%s-%d: Data was only partially written due to error\n", "__mtd_write",
+            __LINE__);
+    return -1;
+  }
+  return (int)len;
+}
+
+int part_read(const char *name, void *buf, unsigned off, unsigned size) {
+  char path[MTD_PATH_LEN];
+  if (MtdName2DevicePath(name, path) != 0) return -1;
+  return MtdRead(path, buf, off, size);
+}
+
+int part_write(const char *name, const void *data, unsigned off, unsigned len) {
+  char path[MTD_PATH_LEN];
+  if (MtdName2DevicePath(name, path) != 0) return -1;
+  return MtdWrite(path, data, off, len);
+}
+
+// One ENV_GETENV on an open environment device, which it closes: a new
+// copy of the value, or NULL.
+char *env_fetch(int fd, const char *name) {
+  EnvIoctl_s rec;
+  memset(&rec, 0, sizeof rec);
+  snprintf(rec.name, sizeof rec.name, "%s", name ? name : "");
+  int r = flash_dev_ioctl(fd, ENV_GETENV, &rec);
+  flash_dev_close(fd);
+  if (r != 0) return nullptr;
+  rec.value[sizeof rec.value - 1] = 0;
+  return strdup(rec.value);
+}
+
+}  // namespace
+
+extern "C" {
+
+int FlashLock(void) {
+  char p[PATH_MAX];
+  int fd = gw_path(p, sizeof p, FLASH_LOCK_FILE) ? open(p, O_RDWR | O_CREAT | O_CLOEXEC, 0755) : -1;
+  if (fd < 0) {
+    fprintf(stderr, "\n\n!!!!!!! [%s:%d] cannot open flash locking file !!!!!!\n\n", __FILE__,
+            __LINE__);
+    return -1;
+  }
+  while (flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    printf("\n\n!!!!!!! [%s:%d] cannot lock flash !!!!!!\n\n", __FILE__, __LINE__);
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void FlashUnlock(int fd) {
+  if (fd < 0) return;
+  flock(fd, LOCK_UN);
+  close(fd);
+}
+
+int nvs_flash_type(void) {
+  if (g_flash_type >= 0) return g_flash_type;
+  char *v = envgetenv("flashboot");
+  if (!v) return -1;
+  g_flash_type = strstr(v, "nand") ? 1 : 0;
+  free(v);
+  return g_flash_type;
+}
+
+void nvs_flash_type_forget(void) { g_flash_type = -1; }
+
+int GetBootFlashType(void) {
+  int t = nvs_flash_type();
+  if (t < 0) {
+    fprintf(stderr, "%s-%d: envgetenv(flashboot) failed! Using default flash type (NOR)\n",
+            "GetBootFlashType", __LINE__);
+    return 0;
+  }
+  return t;
+}
+
+char *envgetenv(const char *name) {
+  int fd = flash_dev_open("/var/dev/bootenv", O_RDWR);
+  if (fd < 0) fd = flash_dev_open("/dev/bootenv", O_RDWR);
+  if (fd < 0) {
+    fprintf(stderr, "%s():%d cannot open env device\n", "envgetenv", __LINE__);
+    return nullptr;
+  }
+  char *v = env_fetch(fd, name);
+  if (!v) fprintf(stderr, "%s():%d ioctl(ENV_GETENV) failed\n", "envgetenv", __LINE__);
+  return v;
+}
+
+char *NVSBSDGet(const char *name) {
+  int fd = flash_dev_open("/dev/bootenv", O_RDONLY);
+  if (fd < 0) {
+    fprintf(stderr, "env_fs open failed\n");
+    return strdup("");
+  }
+  char *v = env_fetch(fd, name);
+  if (!v) {
+    fprintf(stderr, "getenv(%s); failed\n", name ? name : "");
+    return strdup("");
+  }
+  return v;
+}
+
+char *BSDGet(const char *name) { return NVSBSDGet(name); }
+
+int nvs_mtd_index(const char *name) {
+  char p[PATH_MAX];
+  FILE *f = gw_path(p, sizeof p, "/proc/mtd") ? fopen(p, "r") : nullptr;
+  if (!f) {
+    perror("open()");
+    return -1;
+  }
+  size_t nl = strlen(name);
+  char line[512];
+  int result = -2;
+  while (fgets(line, sizeof line, f)) {
+    if (nl == 0) break;
+    const char *hit = strstr(line, name);
+    if (!hit || hit == line) continue;
+    char before = hit[-1], after = hit[nl];
+    if (before != ' ' && before != '"') continue;
+    if (after && after != ' ' && after != '"' && after != '\r' && after != '\n') continue;
+    const char *m = strstr(line, "mtd");
+    if (!m) {
+      result = -3;
+      break;
+    }
+    const char *colon = strchr(m + 3, ':');
+    if (!colon) {
+      result = -4;
+      break;
+    }
+    if (colon == m + 3) {
+      result = -5;
+      break;
+    }
+    long v = 0;
+    for (const char *d = m + 3; d < colon; d++) {
+      if (*d < '0' || *d > '9') {
+        v = -1;
+        break;
+      }
+      if (v < 1000) v = v * 10 + (*d - '0');
+    }
+    if (v == -1)
+      result = -5;
+    else
+      result = v > 10 ? -6 : (int)v;
+    break;
+  }
+  fclose(f);
+  return result;
+}
+
+int MtdName2DevicePath(const char *name, char *out) {
+  int n = nvs_mtd_index(name);
+  if (n < 0) return n;
+  snprintf(out, MTD_PATH_LEN, GetBootFlashType() == 1 ? "/dev/mtd%d" : "/dev/mtdblock%d", n);
+  return 0;
+}
+
+int MtdRead(const char *path, void *buf, unsigned int offset, unsigned int size) {
+  int lock = FlashLock();
+  if (lock < 0) return -1;
+  int fd = flash_dev_open(path, O_RDONLY | O_SYNC);
+  if (fd < 0) {
+    FlashUnlock(lock);
+    fprintf(stderr, "%s():%d open(%s) failed: %s\n", "MtdRead", __LINE__, path, strerror(errno));
+    return -1;
+  }
+  int r;
+  if (nvs_flash_type() == 1) {
+    r = nand_read(fd, buf, offset, size);
+  } else if (flash_dev_lseek(fd, (off_t)offset, SEEK_SET) != (off_t)offset) {
+    FlashUnlock(lock);
+    fprintf(stderr, "%s():%d lseek(%d) failed: %s\n", "MtdRead", __LINE__, (int)offset,
+            strerror(errno));
+    flash_dev_close(fd);
+    return -2;
+  } else {
+    r = (int)flash_dev_read(fd, buf, size);
+  }
+  flash_dev_close(fd);
+  FlashUnlock(lock);
+  return r;
+}
+
+int MtdWrite(const char *path, const void *data, unsigned int offset, unsigned int length) {
+  int lock = FlashLock();
+  if (lock < 0) return -1;
+  int fd = flash_dev_open(path, O_RDWR | O_SYNC);
+  if (fd < 0) {
+    fprintf(stderr, "%s():%d open(%s) failed: %s\n", "MtdWrite", __LINE__, path, strerror(errno));
+    FlashUnlock(lock);
+    return -1;
+  }
+  int r = __mtd_write(fd, data, offset, length);
+  FlashUnlock(lock);
+  flash_dev_close(fd);
+  return r;
+}
+
+int __mtd_write(int fd, const void *data, unsigned int offset, unsigned int length) {
+  // Writing NOR-style to NAND would skip the erase: refuse when unknown.
+  int type = nvs_flash_type();
+  if (type < 0) {
+    fprintf(stderr, "%s-%d: flash type unknown, write refused\n", "__mtd_write", __LINE__);
+    return -1;
+  }
+  if (type == 1) return nand_write(fd, static_cast<const unsigned char *>(data), offset, length);
+  if (flash_dev_lseek(fd, (off_t)offset, SEEK_SET) != (off_t)offset) {
+    fprintf(stderr, "%s():%d lseek(%d) failed: %s\n", "__mtd_write", __LINE__, (int)offset,
+            strerror(errno));
+    return -1;
+  }
+  return (int)flash_dev_write(fd, data, length);
+}
+
+int NVSConfigRead(void *buf, unsigned int offset, unsigned int size) {
+  return part_read("Config", buf, offset, size);
+}
+int NVSASDRead(void *buf, unsigned int offset, unsigned int size) {
+  return part_read("ASD", buf, offset, size);
+}
+int NVSFlashAllRead(void *buf, unsigned int offset, unsigned int size) {
+  return part_read("FlashAll", buf, offset, size);
+}
+int NVSConfigWrite(const void *data, unsigned int offset, unsigned int length) {
+  return part_write("Config", data, offset, length);
+}
+int NVSASDWrite(const void *data, unsigned int offset, unsigned int length) {
+  return part_write("ASD", data, offset, length);
+}
+int NVSFlashAllWrite(const void *data, unsigned int offset, unsigned int length) {
+  return part_write("FlashAll", data, offset, length);
+}
+
+}  // extern "C"

@@ -1,0 +1,50 @@
+/* Library-internal helpers shared between the files of nvs/. */
+#ifndef NVS_INTERNAL_H
+#define NVS_INTERNAL_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "nvs.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Index N of the /proc/mtd line naming the partition, or the negative codes
+ * of MtdName2DevicePath. */
+int nvs_mtd_index(const char *name);
+
+/* The one flash-type detection every reader and writer uses: 1 NAND, 0 NOR,
+ * -1 unknown (the boot environment could not be read; writes are refused). */
+int nvs_flash_type(void);
+
+/* Whole-buffer read and write on a descriptor (EINTR retried): 1 or 0. */
+int nvs_read_all(int fd, void *buf, size_t n);
+int nvs_write_all(int fd, const void *buf, size_t n);
+
+/* Forgets the cached flash type (the device root changed under a test). */
+void nvs_flash_type_forget(void);
+
+/* One archive entry as the reader sees it. */
+typedef struct NvsAsdEntry_s {
+  char name[ASD_NAME_LEN + 1]; /* at most 36 characters, terminated */
+  int name_ok;                 /* usable as a file name inside /var/asd */
+  const uint8_t *data;
+  uint32_t size;
+} NvsAsdEntry_s;
+
+/* Walks count entries of archive entry data (len bytes), calling fn for each.
+ * Returns 0, -1 on a length error (message printed), or fn's non-zero. */
+int nvs_asd_walk(const uint8_t *data, size_t len, unsigned count,
+                 int (*fn)(void *ctx, const NvsAsdEntry_s *e), void *ctx);
+/* Checks a 20-byte archive header: 0 with the fields filled, -1 (printed). */
+int nvs_asd_verify_header(const uint8_t *hdr, AsdHeader_s *out);
+/* 1 when an archive name can be used as a file name in /var/asd. */
+int nvs_asd_name_ok(const char *name);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,52 @@
+// wipegate: run once by the device's start-up. When the boot variable
+// factory_defaults reads as 1 the stored configuration is erased and the
+// request cleared; exit 0 when nothing was needed or the reset went through,
+// 255 on any failure.
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "bootenv_ioctl.h"
+#include "flash_dev.h"
+#include "nvs.h"
+
+namespace {
+
+int fail(int fd, const char *msg) {
+  printf("%s\n", msg);
+  if (fd >= 0) flash_dev_close(fd);
+  return 255;
+}
+
+}  // namespace
+
+int main() {
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  int fd = flash_dev_open("/dev/bootenv", O_RDONLY);
+  if (fd < 0) return fail(-1, "wipegate: cannot open env device");
+  EnvIoctl_s rec;
+  memset(&rec, 0, sizeof rec);
+  strcpy(rec.name, "factory_defaults");
+  if (flash_dev_ioctl(fd, ENV_GETENV, &rec) != 0)
+    return fail(fd, "wipegate: ioctl(ENV_GETENV) failed");
+  rec.value[sizeof rec.value - 1] = 0;
+  if (strtol(rec.value, nullptr, 10) != 1) {
+    printf("wipegate: config reset is not necessary\n");
+    flash_dev_close(fd);
+    return 0;
+  }
+  printf("wipegate: config needs to be reset\n");
+  // The request is cleared only once the erase went through, so a failed
+  // erase is tried again at the next boot.
+  if (ConfigErase() != CFG_HEADER_LEN) return fail(fd, "wipegate: config erase failed");
+  memset(&rec, 0, sizeof rec);
+  strcpy(rec.name, "factory_defaults");
+  strcpy(rec.value, "0");
+  if (flash_dev_ioctl(fd, ENV_SETENV, &rec) != 0)
+    return fail(fd, "wipegate: ioctl(ENV_SETENV) failed");
+  if (flash_dev_ioctl(fd, ENV_SAVEENV, nullptr) != 0)
+    return fail(fd, "wipegate: ioctl(ENV_SAVEENV) failed");
+  flash_dev_close(fd);
+  return 0;
+}

@@ -1,0 +1,83 @@
+// wipegate against an emulated device root: the factory_defaults cases,
+// a missing variable and a failing erase.
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "gtest/gtest.h"
+#include "nvs.h"
+#include "testroot.h"
+
+namespace {
+
+std::string Code() { return NVSEnvAccessCode(); }
+
+struct Case {
+  const char *value;  // nullptr: the variable is missing
+  int status;
+  const char *says;
+  bool erased;
+  const char *after;  // factory_defaults afterwards ("" missing)
+};
+
+TEST(Wipegate, FactoryDefaultsCases) {
+  const Case cases[] = {
+      {"1", 0, "wipegate: config needs to be reset", true, "0"},
+      {"01", 0, "wipegate: config needs to be reset", true, "0"},
+      {"0", 0, "wipegate: config reset is not necessary", false, "0"},
+      {"2", 0, "wipegate: config reset is not necessary", false, "2"},
+      {nullptr, 255, "wipegate: ioctl(ENV_GETENV) failed", false, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "(missing)");
+    std::string envfile = "PRODUCT_ID=Qor8163\n";
+    if (c.value) envfile += std::string("factory_defaults=") + c.value + "\n";
+    char tmpl[] = "/tmp/wipegate_env.XXXXXX";
+    int fd = mkstemp(tmpl);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    WriteFile(tmpl, envfile);
+    TestRoot root("nor", tmpl);
+    unlink(tmpl);
+    ASSERT_TRUE(root.ok());
+    ASSERT_EQ(19, ConfigStoreBuffer("abc", 3));
+    std::string before = ReadFile(root.path("/flash/mtd0.img"));
+
+    RunResult r = RunProg({Bin("wipegate")}, root.env());
+    EXPECT_EQ(c.status, r.status);
+    EXPECT_NE(std::string::npos, r.out.find(c.says)) << r.out;
+    std::string after = ReadFile(root.path("/flash/mtd0.img"));
+    if (c.erased)
+      EXPECT_EQ(std::string(16, '\0'), after.substr(0, 16));
+    else
+      EXPECT_TRUE(before == after);
+    // Read back through a fresh driver state, i.e. from the saved slots.
+    WriteFile(root.path("/flash/bootenv.mem"), "");
+    RunResult g = RunProg({Bin("env_test"), Code(), "get", "factory_defaults"}, root.env());
+    EXPECT_EQ(c.after[0] ? std::string(c.after) + "\n" : "", g.out);
+  }
+}
+
+TEST(Wipegate, FailedEraseKeepsTheRequest) {
+  char tmpl[] = "/tmp/wipegate_env.XXXXXX";
+  int fd = mkstemp(tmpl);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  WriteFile(tmpl, "factory_defaults=1\n");
+  TestRoot root("nor", tmpl);
+  unlink(tmpl);
+  ASSERT_TRUE(root.ok());
+  // The configuration partition cannot be written.
+  WriteFile(root.path("/flash/mtd0.img.fail"), "0\n");
+  RunResult r = RunProg({Bin("wipegate")}, root.env());
+  EXPECT_EQ(255, r.status);
+  WriteFile(root.path("/flash/bootenv.mem"), "");
+  EXPECT_EQ("1\n", RunProg({Bin("env_test"), Code(), "get", "factory_defaults"}, root.env()).out);
+  // The next boot, with working flash, does the reset.
+  unlink(root.path("/flash/mtd0.img.fail").c_str());
+  EXPECT_EQ(0, RunProg({Bin("wipegate")}, root.env()).status);
+  EXPECT_EQ("0\n", RunProg({Bin("env_test"), Code(), "get", "factory_defaults"}, root.env()).out);
+}
+
+}  // namespace
