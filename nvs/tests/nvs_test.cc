@@ -227,6 +227,14 @@ TEST_F(Nvs, PartitionLookup) {
   char path[MTD_PATH_LEN];
   ASSERT_EQ(0, MtdName2DevicePath("Config", path));
   EXPECT_STREQ("/dev/mtdblock0", path);
+  // A device that cannot be opened gives the lock back: a second reader
+  // (the same process, another lock descriptor) is not blocked.
+  unlink(root_.path("/dev/mtdblock0").c_str());
+  char buf[4];
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(-1, NVSConfigRead(buf, 0, 4));
+  EXPECT_EQ(-1, NVSConfigRead(buf, 0, 4));
+  EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find("MtdRead():"));
   std::string mtd = root_.path("/proc/mtd");
   WriteFile(mtd, "dev:    size   erasesize  name\n"
                  "mtd4: 00020000 00010000 \"BootloaderConfig\"\n"
