@@ -23,6 +23,7 @@ const qel_u32 M = QEL_MOD_COMM;
 // The daemon leaves its task name empty.
 const char kTask[] = "";
 
+// Recorded only: SIGTERM is there to interrupt a wait.
 volatile sig_atomic_t g_terminate = 0;
 
 void on_sigterm(int) { g_terminate = 1; }
@@ -38,8 +39,6 @@ unsigned long addr_of(const void* p) {
 }
 
 }  // namespace
-
-bool Qel_Linux_Socket::terminate_requested() { return g_terminate != 0; }
 
 Qel_Linux_Socket::Qel_Linux_Socket() {
   QEL_TRACE(M, "Qel_Linux_Socket::Qel_Linux_Socket()");

@@ -31,8 +31,6 @@ class Qel_Linux_Socket : public Tcp_Socket {
   qel_i32 get_fd() const { return m_fd; }
   // The system error number of the last failed call.
   int last_errno() const { return m_errno; }
-  // Whether SIGTERM arrived during a wait.
-  static bool terminate_requested();
 
  private:
   // Descriptor 0 is a valid descriptor: only negative means none.

@@ -159,6 +159,7 @@ TEST(Communicator, ReceiveAndSendRefusals) {
       {&id, buf, 8, nullptr, 0, ERROR_COMM_NULL_NUM_BYTES_RECEIVED},
       {&id, buf, 8, &n, -2, ERROR_COMM_INVALID_TIMEOUT_VALUE},
       {&id, buf, 8, &n, 0, ERROR_COMM_LINUX_SOCKET_NO_ACTIVE_SOCKET},
+      {&id, buf, 8, &n, 100, ERROR_COMM_LINUX_SOCKET_NO_ACTIVE_SOCKET},
   };
   for (auto& k : cases) EXPECT_EQ(c.receive(k.id, k.buf, k.len, k.n, k.timeout), k.want);
   EXPECT_EQ(n, 0);  // the time-out leaves 0 received
