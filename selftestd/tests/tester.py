@@ -206,6 +206,11 @@ def scenario_serve(bindir, tmp):
     with open(os.path.join(root, "var", "log", "xdslctl.log")) as f:
         log = f.read()
     check(log == "xdslctl afelb --time 4 --signal 8\nxdslctl info --SNR\n", "calls: %r" % log)
+    # A terminate request only interrupts a wait; the service goes on.
+    d.proc.send_signal(signal.SIGTERM)
+    time.sleep(0.3)
+    s.sendall(request(43, [DSL]))
+    check_result(read_result(s), 43, REPORT_2800)
     s.close()
     d.stop()
 
