@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "kl_log.h"
 #include "kl_mem.h"
 #include "kl_proc.h"
 #include "weburl_core.h"
@@ -21,5 +22,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   free(t);
   exit_ipt_weburl();
   if (kl_mem_live() != 0) abort();
+  kl_log_clear();
   return 0;
 }

@@ -4,8 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
+#include "kl_log.h"
 #include "kl_mem.h"
 #include "kl_proc.h"
 #include "kl_types.h"
@@ -32,9 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   size_t i = 0;
   while (i < size && i < 64 && data[i] != '\n') i++;
   if (i > 0 && i < size) {
-    std::vector<char> c(8 + i);
-    std::copy("url add ", "url add " + 8, c.begin());
-    std::copy(data, data + i, c.begin() + 8);
+    std::string c = "url add ";
+    c.append(reinterpret_cast<const char *>(data), i);
     kl_proc_write("/proc/net/netfilter/ipt_weburl", c.data(), c.size());
     i++;
   } else {
@@ -61,5 +62,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   free(t);
   exit_ipt_weburl();
   if (kl_mem_live() != 0) abort();
+  kl_log_clear();
   return 0;
 }
