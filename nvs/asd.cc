@@ -219,12 +219,13 @@ int ASDStore(void) {
     return -1;
   }
   // Header and entries go out in one write from one buffer.
-  gw_put_be32(&buf[0], CFG_MAGIC);
-  gw_put_be32(&buf[4], length);
-  gw_put_be16(&buf[8], 0);
-  gw_put_be16(&buf[10], count);
-  gw_put_be32(&buf[12], CalcCksum(&buf[ASD_HEADER_LEN], length));
-  gw_put_be32(&buf[16], CalcCksum(&buf[0], 16));
+  uint8_t *h = buf.data();
+  gw_put_be32(h, CFG_MAGIC);
+  gw_put_be32(h + 4, length);
+  gw_put_be16(h + 8, 0);
+  gw_put_be16(h + 10, count);
+  gw_put_be32(h + 12, CalcCksum(h + ASD_HEADER_LEN, length));
+  gw_put_be32(h + 16, CalcCksum(h, 16));
   int r = NVSASDWrite(buf.data(), 0, (unsigned)buf.size());
   if (r != (int)buf.size()) return r < 0 ? r : -1;
   return (int)length;
