@@ -1,0 +1,37 @@
+// A device root for the configuration tests: orch's root (orch_fixture.h,
+// with emulated flash) and the test's own factory files.
+#ifndef CONFIG_FIXTURE_H
+#define CONFIG_FIXTURE_H
+
+#include <string>
+#include <vector>
+
+#include "orch_fixture.h"
+
+// Factory configuration with a cfgtest-0 instance and defaults for the test
+// managers.
+extern const char kTestConfig[];
+extern const char kTestDefaults[];
+
+class ConfigRoot : public OrchRoot {
+ public:
+  explicit ConfigRoot(const std::string &config = kTestConfig, const std::string &defaults = kTestDefaults);
+  void Write(const std::string &rel, const std::string &text) const;
+  // The whole "Config" partition image (mtd0 of mkroot).
+  std::string Flash() const { return Read("/flash/mtd0.img"); }
+};
+
+// Answer items as "key=value" lines, for compact comparisons.
+std::vector<std::string> Lines(const Answer &a);
+
+// Events reach the watcher on a later turn of orch's loop: collects the
+// values of "cfgwatch-0:seen" until want have come (or ms passed).
+std::vector<std::string> Seen(Client &c, size_t want, int ms = 3000);
+// Repeats the request until its answer lines equal want (or ms passed).
+std::vector<std::string> AnswerUntil(Client &c, const std::vector<Item> &items,
+                                     const std::vector<std::string> &want, int ms = 3000);
+
+inline Item G(const std::string &k) { return {UIKEY_GET, k, ""}; }
+inline Item S(const std::string &k, const std::string &v) { return {UIKEY_SET, k, v}; }
+
+#endif

@@ -1,0 +1,254 @@
+// cfgmgr over orch's socket: default flag, save to file and flash,
+// transactions, change notifications and attribute commands.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "config_fixture.h"
+
+namespace {
+
+using Lines_t = std::vector<std::string>;
+
+Item Begin(const std::string &i) { return C("cfgmgr-0:begin_transaction", i); }
+Item Commit(const std::string &i) { return C("cfgmgr-0:commit", i); }
+Item End(const std::string &i) { return C("cfgmgr-0:end_transaction", i); }
+Item Save() { return C("cfgmgr-0:save"); }
+
+uint32_t be32(const std::string &s, size_t at) {
+  return (uint32_t(uint8_t(s[at])) << 24) | (uint32_t(uint8_t(s[at + 1])) << 16) |
+         (uint32_t(uint8_t(s[at + 2])) << 8) | uint32_t(uint8_t(s[at + 3]));
+}
+
+// Output of a shell command line built from test-controlled paths only.
+std::string sh(const std::string &cmd) {
+  std::string out;
+  if (FILE *p = popen(cmd.c_str(), "r")) {
+    char buf[256];
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+  }
+  return out;
+}
+
+bool xmllint_ok(const ConfigRoot &r, const std::string &rel) {
+  return std::system(("xmllint --noout '" + r.Root() + rel + "' 2>/dev/null").c_str()) == 0;
+}
+
+// The "Config" image holds exactly the file behind a valid header whose
+// data checksum is what cksum(1) computes for the file.
+void ExpectFlashHolds(const ConfigRoot &r, const std::string &file) {
+  std::string img = r.Flash();
+  ASSERT_GE(img.size(), 16u + file.size());
+  EXPECT_EQ(0xBADC0DE0u, be32(img, 0));
+  EXPECT_EQ(file.size(), be32(img, 4));
+  EXPECT_EQ(file, img.substr(16, file.size()));
+  r.Write("/tmp/flashdata", file);
+  unsigned long sum = 0;
+  std::sscanf(sh("cksum '" + r.Root() + "/tmp/flashdata'").c_str(), "%lu", &sum);
+  EXPECT_EQ(sum, be32(img, 8));
+}
+
+class Config : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(root_.Start(ORCH_CFGPROBE_BIN)); }
+  ConfigRoot root_;
+  Client c_{"cfgclient"};
+};
+
+TEST_F(Config, DefaultUntilSavedThenFileAndFlashAgree) {
+  EXPECT_EQ(Lines(c_.Request({Q("cfgmgr-0:isdefault"), Q("cfgmgr-0:version")})),
+            (Lines_t{"cfgmgr-0:isdefault=true", "cfgmgr-0:version=1.1"}));
+  EXPECT_EQ(1, c_.Request({Q("cfgmgr-0:nosuch")}).status);
+  ASSERT_EQ(0, c_.Request({Begin("cfgtest-0"), S("cfgtest-0:settings/name", "a&b<\"c'>"), Commit("cfgtest-0"),
+                          End("cfgtest-0"), Save()})
+                   .status);
+  EXPECT_EQ(Lines(c_.Request({Q("cfgmgr-0:isdefault")})), Lines_t{"cfgmgr-0:isdefault=false"});
+  EXPECT_TRUE(xmllint_ok(root_, "/var/config.xml"));
+  ExpectFlashHolds(root_, root_.Read("/var/config.xml"));
+
+  // The next start loads the stored copy, not the factory file.
+  root_.Stop();
+  ASSERT_TRUE(root_.Start(ORCH_CFGPROBE_BIN));
+  EXPECT_EQ(Lines(c_.Request({Q("cfgmgr-0:isdefault"), Begin("cfgtest-0"), G("cfgtest-0:settings/name")})),
+            (Lines_t{"cfgmgr-0:isdefault=false", "cfgtest-0:settings/name=a&b<\"c'>"}));
+}
+
+TEST_F(Config, TransactionCodes) {
+  struct {
+    std::vector<Item> items;
+    int status;
+    Lines_t answer;
+  } cases[] = {
+      {{G("cfgtest-0:settings/name")}, 5, {}},
+      {{Begin("cfgtest-0"), G("cfgtest-0:settings/name"), End("cfgtest-0")}, 0, {"cfgtest-0:settings/name=first"}},
+      {{Begin("cfgtest-0"), S("cfgtest-0:settings/name", "second"), Commit("cfgtest-0"), End("cfgtest-0")}, 0, {}},
+      {{Begin("cfgtest-0"), G("cfgtest-0:settings/name"), End("cfgtest-0")}, 0, {"cfgtest-0:settings/name=second"}},
+      {{Commit("cfgtest-0")}, 2, {}},
+      {{End("cfgtest-0")}, 0, {}},
+      {{Begin("nosuch-0")}, 1, {}},
+      {{Begin("cfgtest-7")}, 1, {}},
+      {{Commit("cfgtest-7")}, 1, {}},
+      {{End("cfgtest-7")}, 1, {}},
+      // A key that is not in the configuration is refused and not created.
+      {{Begin("cfgtest-0"), S("cfgtest-0:settings/none", "x")}, 2, {}},
+      {{Begin("cfgtest-0"), G("cfgtest-0:settings/none")}, 2, {}},
+      // Uncommitted changes are gone after end_transaction.
+      {{Begin("cfgtest-0"), S("cfgtest-0:settings/name", "lost"), End("cfgtest-0")}, 0, {}},
+      {{Begin("cfgtest-0"), G("cfgtest-0:settings/name"), End("cfgtest-0")}, 0, {"cfgtest-0:settings/name=second"}},
+      {{C("cfgmgr-0:nosuch")}, 0, {}},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+    Answer a = c_.Request(cases[i].items);
+    EXPECT_EQ(cases[i].status, a.status) << "case " << i;
+    EXPECT_EQ(cases[i].answer, Lines(a)) << "case " << i;
+  }
+}
+
+// Watched leaves (noti other than "0") changed by a commit are reported in
+// tree order; tr069-client's commits and unchanged values are not.
+TEST_F(Config, CommitNotifiesWatchedLeaves) {
+  ASSERT_EQ(0, c_.Request({Begin("cfgtest-0"), S("cfgtest-0:settings/enabled", "0"),
+                           S("cfgtest-0:settings/name", "quiet"), S("cfgtest-0:settings/plain", "unwatched"),
+                           S("cfgtest-0:settings/rules/rule/port", "8080"), Commit("cfgtest-0"), End("cfgtest-0")})
+                   .status);
+  EXPECT_EQ(Seen(c_, 2), (Lines_t{"settings cfgtest-0 settings/enabled from cfgmgr-0",
+                                  "settings cfgtest-0 settings/rules/rule/port from cfgmgr-0"}));
+
+  // Committing the same values again reports nothing.
+  ASSERT_EQ(0, c_.Request({Begin("cfgtest-0"), Commit("cfgtest-0"), Commit("cfgtest-0"), End("cfgtest-0")}).status);
+  EXPECT_TRUE(Seen(c_, 0).empty());
+
+  Client tr("tr069-client");
+  ASSERT_EQ(0, tr.Request({Begin("cfgtest-0"), S("cfgtest-0:settings/enabled", "1"), Commit("cfgtest-0"),
+                           End("cfgtest-0")})
+                   .status);
+  EXPECT_TRUE(Seen(c_, 0).empty());
+  EXPECT_EQ(Lines(c_.Request({Begin("cfgtest-0"), G("cfgtest-0:settings/enabled"), End("cfgtest-0")})),
+            Lines_t{"cfgtest-0:settings/enabled=1"});
+}
+
+TEST_F(Config, AttributesReachFileWithoutCommittingPendingChanges) {
+  struct {
+    const char *cmd, *value;
+    int status;
+  } codes[] = {
+      {"add_attribute", "", 1},
+      {"add_attribute", "nosuch-0 settings/plain noti=1", 2},
+      {"add_attribute", "cfgtest-0 settings/plain", 1},
+      {"add_attribute", "cfgtest-0 settings/none noti=1", 4},
+      {"add_attribute", "cfgtest-0 settings/plain noti", 1},
+      {"add_attribute", "cfgtest-0 settings/plain a<b=1", 1},
+      {"del_attribute", "nosuch-0 settings/plain noti", 2},
+      {"del_attribute", "cfgtest-0 settings/plain", 1},
+      {"del_attribute", "cfgtest-0 settings/none noti", 4},
+      {"del_attribute", "cfgtest-0 settings/plain noti", 5},
+  };
+  for (const auto &c : codes)
+    EXPECT_EQ(c.status, c_.Request({C(std::string("cfgmgr-0:") + c.cmd, c.value)}).status) << c.cmd << " " << c.value;
+
+  // Another requester has a change pending while the attribute is added.
+  Client agent("tr069-client");
+  ASSERT_EQ(0, c_.Request({Begin("cfgtest-0"), S("cfgtest-0:settings/name", "pending")}).status);
+  ASSERT_EQ(0, agent.Request({C("cfgmgr-0:add_attribute", "cfgtest-0 settings/plain noti=1"), Save()}).status);
+  std::string file = root_.Read("/var/config.xml");
+  EXPECT_NE(std::string::npos, file.find("<plain noti=\"1\">p</plain>")) << file;
+  EXPECT_NE(std::string::npos, file.find(">first</name>")) << file;
+  EXPECT_TRUE(xmllint_ok(root_, "/var/config.xml"));
+
+  // The open copy got the attribute too: its commit keeps it and reports.
+  ASSERT_EQ(0, c_.Request({S("cfgtest-0:settings/plain", "q"), Commit("cfgtest-0"), End("cfgtest-0"), Save()}).status);
+  file = root_.Read("/var/config.xml");
+  EXPECT_NE(std::string::npos, file.find("<plain noti=\"1\">q</plain>")) << file;
+  EXPECT_NE(std::string::npos, file.find(">pending</name>")) << file;
+  EXPECT_EQ(Seen(c_, 1), Lines_t{"settings cfgtest-0 settings/plain from cfgmgr-0"});
+
+  ASSERT_EQ(0, c_.Request({C("cfgmgr-0:del_attribute", "cfgtest-0 settings/plain noti"), Save()}).status);
+  file = root_.Read("/var/config.xml");
+  EXPECT_NE(std::string::npos, file.find("<plain>q</plain>")) << file;
+  // An attribute name alone removes it everywhere.
+  ASSERT_EQ(0, c_.Request({C("cfgmgr-0:del_attribute", "noti"), Save()}).status);
+  file = root_.Read("/var/config.xml");
+  EXPECT_EQ(std::string::npos, file.find("noti=")) << file;
+  EXPECT_NE(std::string::npos, file.find("<rule id=\"1\">")) << file;
+}
+
+// A store that fails is answered as a failure, and the flash keeps the
+// previous configuration.
+TEST_F(Config, FailedStoreIsReported) {
+  // Without the "ASD" partition the store cannot keep its backup copy.
+  std::string mtd = root_.Read("/proc/mtd");
+  size_t asd = mtd.find("\"ASD\"");
+  ASSERT_NE(std::string::npos, asd);
+  mtd.replace(asd, 5, "\"XYZ\"");
+  root_.Write("/proc/mtd", mtd);
+  Answer a = c_.Request({Save()});
+  EXPECT_NE(0, a.status);
+  EXPECT_EQ(Lines(c_.Request({Q("cfgmgr-0:isdefault")})), Lines_t{"cfgmgr-0:isdefault=true"});
+  EXPECT_EQ(std::string(16, '\xff'), root_.Flash().substr(0, 16));
+}
+
+TEST(ConfigDisk, FullDiskKeepsFileAndFlash) {
+  ConfigRoot root;
+  Client c("cfgclient");
+  // orch may write 64 KiB per file: enough for the first save, not for a
+  // configuration that has grown past it.
+  signal(SIGXFSZ, SIG_IGN);
+  struct rlimit old;
+  getrlimit(RLIMIT_FSIZE, &old);
+  struct rlimit small = {65536, old.rlim_max};
+  setrlimit(RLIMIT_FSIZE, &small);
+  bool started = root.Start(ORCH_CFGPROBE_BIN);
+  setrlimit(RLIMIT_FSIZE, &old);
+  ASSERT_TRUE(started);
+  ASSERT_EQ(0, c.Request({Save()}).status);
+  const std::string saved = root.Read("/var/config.xml");
+
+  for (const char *key : {"cfgtest-0:settings/plain", "cfgtest-0:settings/name", "cfgtest-0:log/level"})
+    ASSERT_EQ(0, c.Request({Begin("cfgtest-0"), S(key, std::string(30000, 'x')), Commit("cfgtest-0"),
+                            End("cfgtest-0")})
+                     .status);
+  EXPECT_NE(0, c.Request({Save()}).status);
+  EXPECT_EQ(saved, root.Read("/var/config.xml"));
+  EXPECT_EQ("", sh("ls '" + root.Root() + "/var' | grep -v '^config.xml$' | grep config"));
+  ExpectFlashHolds(root, saved);
+
+  root.Stop();
+  ASSERT_TRUE(root.Start(ORCH_CFGPROBE_BIN));
+  EXPECT_EQ(Lines(c.Request({Q("cfgmgr-0:isdefault"), Begin("cfgtest-0"), G("cfgtest-0:settings/plain")})),
+            (Lines_t{"cfgmgr-0:isdefault=false", "cfgtest-0:settings/plain=p"}));
+}
+
+// A factory file that does not parse still gives a running daemon with an
+// empty configuration.
+TEST(ConfigStart, UnreadableFactoryFileGivesEmptyConfiguration) {
+  ConfigRoot root("<config><cfgtest>");
+  ASSERT_TRUE(root.Start(ORCH_CFGPROBE_BIN));
+  Client c("cfgclient");
+  EXPECT_EQ(Lines(c.Request({Q("cfgmgr-0:isdefault")})), Lines_t{"cfgmgr-0:isdefault=true"});
+  EXPECT_EQ(Lines(c.Request({Q("devmgr-0:num_inst", "cfgtest")})), Lines_t{"devmgr-0:num_inst=0"});
+  // No element for the manager: a created instance cannot be added.
+  EXPECT_EQ(3, c.Request({C("devmgr-0:create_inst", "cfgtest"), Commit("cfgtest-0")}).status);
+  EXPECT_NE(std::string::npos, root.Err().find("Cannot parse XML file Line=1")) << root.Err();
+}
+
+// The factory files the device root is made with start the real orch.
+TEST(ConfigStart, ShippedFactoryFiles) {
+  OrchRoot root;
+  ASSERT_TRUE(root.Made());
+  for (const char *f : {"/etc/config.xml", "/etc/defaults.xml"})
+    EXPECT_EQ(0, std::system(("xmllint --noout '" + root.Root() + f + "'").c_str())) << f;
+  ASSERT_TRUE(root.Start(ORCH_BIN));
+  Client c("cfgclient");
+  EXPECT_EQ(Lines(c.Request({Q("cfgmgr-0:isdefault")})), Lines_t{"cfgmgr-0:isdefault=true"});
+  ASSERT_EQ(0, c.Request({Save()}).status);
+  EXPECT_EQ(0, std::system(("xmllint --noout '" + root.Root() + "/var/config.xml'").c_str()));
+}
+
+}  // namespace
