@@ -136,6 +136,34 @@ TEST_F(Nvs, AsdArchiveLayoutAndRoundTrip) {
   EXPECT_EQ("long", ReadFile(root_.path("/var/asd/" + longname.substr(0, 36))));
 }
 
+TEST_F(Nvs, AsdSkipsUnreadableFilesAndFailedExtractions) {
+  // A sysfs file claims 4096 bytes but reads far fewer: it is left out
+  // instead of being packed with undefined bytes.
+  WriteFile(root_.path("/var/asd/a"), "x");
+  const char *sysfile = "/sys/devices/system/cpu/online";
+  if (access(sysfile, R_OK) == 0) {
+    ASSERT_EQ(0, symlink(sysfile, root_.path("/var/asd/short").c_str()));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(41, ASDStore());
+    EXPECT_NE(std::string::npos,
+              testing::internal::GetCapturedStderr().find("read in AddFile unsuccessful"));
+    unlink(root_.path("/var/asd/short").c_str());
+  }
+  // An entry that cannot be put in place (a directory holds its name) is
+  // skipped without leaving a temporary file; the others are extracted.
+  WriteFile(root_.path("/var/asd/b"), "y");
+  ASSERT_EQ(82, ASDStore());
+  unlink(root_.path("/var/asd/a").c_str());
+  unlink(root_.path("/var/asd/b").c_str());
+  ASSERT_EQ(0, mkdir(root_.path("/var/asd/a").c_str(), 0755));
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(0, ASDLoad());
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ("y", ReadFile(root_.path("/var/asd/b")));
+  RunResult ls = RunProg({"ls", "-A", root_.path("/var/asd")});
+  EXPECT_EQ("a\nb\n", ls.out);
+}
+
 TEST_F(Nvs, AsdSizeLimit) {
   // 65515 bytes of entry data make 65535 with the header: stored.
   WriteFile(root_.path("/var/asd/big"), std::string(65515 - 40, 'z'));
