@@ -91,12 +91,14 @@ void save_buttons() {
       unlink(path.c_str());  // no such button on this board
       continue;
     }
-    std::string tmp = path + ".tmp";
-    if (make_dirs(path)) {
-      if (FILE *f = fopen(tmp.c_str(), "w")) {
-        fputs(text, f);
-        if (fclose(f) == 0) rename(tmp.c_str(), path.c_str());
-      }
+    // Rewritten in place: readers keep the file open and read it again at
+    // offset 0, as they would a /proc file.
+    int fd = make_dirs(path) ? open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644) : -1;
+    if (fd >= 0) {
+      size_t n = strlen(text);
+      bool written = pwrite(fd, text, n, 0) == ssize_t(n) && ftruncate(fd, off_t(n)) == 0;
+      (void)written;  // a button file left as it was only delays a reader
+      close(fd);
     }
     free(text);
   }

@@ -2,6 +2,7 @@
 // device root, blinking that follows real time, and the button files.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,7 +90,14 @@ TEST_F(Ledlib, ButtonFilesShowWhatTheDriverShows) {
   EXPECT_EQ(file("/proc/driver/wpsbutton"), "0");
   EXPECT_EQ(file("/proc/driver/wlanbutton"), "0");
   EXPECT_EQ(file("/proc/driver/dectbutton"), "<none>");
+  // A reader that keeps the file open sees the change at offset 0.
+  int fd = open((root_ + "/proc/driver/hwreset").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
   EXPECT_EQ(LEDButtonPress(LED_BUTTON_RESET, 1), 0);
+  char c = 0;
+  EXPECT_EQ(pread(fd, &c, 1, 0), 1);
+  EXPECT_EQ(c, '1');
+  close(fd);
   EXPECT_EQ(file("/proc/driver/hwreset"), "1");
   EXPECT_EQ(LEDButtonPress(LED_BUTTON_DECT, 1), -1);
   // A test holding a button by writing the file keeps it held.
