@@ -7,8 +7,9 @@ orch=${1:-$(dirname "$0")/../../build/bin/orch}
 secs=${2:-60}
 root=$(mktemp -d /tmp/orchidleXXXXXX)
 trap 'kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; rm -rf "$root"' EXIT
-mkdir -p "$root/var/socks" "$root/etc" "$root/tmp"
-echo "PRODUCT_ID=IDLE" > "$root/etc/bootenv.txt"
+GW_BIN=$(dirname "$orch") "$(dirname "$0")/../../scripts/mkroot" "$root" > /dev/null
+[ -e "$root/etc/defaults.xml" ] || printf '<?xml version="1.0"?>\n<defaults>\n</defaults>\n' > "$root/etc/defaults.xml"
+[ -e "$root/etc/config.xml" ] || printf '<?xml version="1.0"?>\n<config>\n</config>\n' > "$root/etc/config.xml"
 GW_ROOT=$root "$orch" > "$root/tmp/orch.out" 2>&1 &
 pid=$!
 sleep 2

@@ -57,8 +57,13 @@ bool start_orch() {
   char tmpl[] = "/tmp/orchbenchXXXXXX";
   if (!mkdtemp(tmpl)) return false;
   g_root = tmpl;
-  for (const char *d : {"/var", "/var/socks", "/etc", "/tmp"}) mkdir((g_root + d).c_str(), 0755);
-  std::ofstream(g_root + "/etc/bootenv.txt") << "PRODUCT_ID=BENCH\n";
+  std::string mkroot = "GW_BIN='" GW_BIN_DIR "' '" GW_SOURCE_DIR "/scripts/mkroot' '" + g_root + "' > /dev/null";
+  if (std::system(mkroot.c_str()) != 0) return false;
+  struct stat st;
+  if (stat((g_root + "/etc/defaults.xml").c_str(), &st) != 0)
+    std::ofstream(g_root + "/etc/defaults.xml") << "<?xml version=\"1.0\"?>\n<defaults>\n</defaults>\n";
+  if (stat((g_root + "/etc/config.xml").c_str(), &st) != 0)
+    std::ofstream(g_root + "/etc/config.xml") << "<?xml version=\"1.0\"?>\n<config>\n</config>\n";
   setenv("GW_ROOT", g_root.c_str(), 1);
   g_orch = fork();
   if (g_orch == 0) {
@@ -90,20 +95,24 @@ void BM_OrchQuery(benchmark::State &state) {
 }
 BENCHMARK(BM_OrchQuery);
 
+int transaction() {
+  return request({{UIKEY_COMMAND, {"cfgmgr-0:begin_transaction", "logger-0"}},
+                  {UIKEY_GET, {"logger-0:level", ""}},
+                  {UIKEY_COMMAND, {"cfgmgr-0:end_transaction", "logger-0"}}});
+}
+
 void BM_OrchTransaction(benchmark::State &state) {
-  if (request({{UIKEY_QUERY, {"cfgmgr-0:version", ""}}}) != 0) {
-    state.SkipWithError("no configuration manager in this orch yet");
+  // Needs the configuration manager and a logger-0 with its configuration.
+  int first = transaction();
+  if (first != 0) {
+    state.SkipWithError(("transaction not served by this orch yet (status " + std::to_string(first) + ")").c_str());
     return;
   }
-  for (auto _ : state) {
-    int st = request({{UIKEY_COMMAND, {"cfgmgr-0:begin_transaction", "logger-0"}},
-                      {UIKEY_GET, {"logger-0:level", ""}},
-                      {UIKEY_COMMAND, {"cfgmgr-0:end_transaction", "logger-0"}}});
-    if (st < 0) {
-      state.SkipWithError("transaction got no answer");
+  for (auto _ : state)
+    if (transaction() != 0) {
+      state.SkipWithError("transaction failed");
       break;
     }
-  }
 }
 BENCHMARK(BM_OrchTransaction);
 
@@ -130,6 +139,8 @@ void BM_RawPingPong(benchmark::State &state) {
     send(sv[0], msg, sizeof msg, 0);
     recv(sv[0], back, sizeof back, 0);
   }
+  // A datagram peer never sees end-of-file: an empty datagram stops it.
+  send(sv[0], msg, 0, 0);
   close(sv[0]);
   waitpid(echo, nullptr, 0);
 }

@@ -28,7 +28,7 @@ extern "C" int OrchStartup(int argc, char **argv, void (*register_extra)(void)) 
     std::printf(" Bootloader variable  PRODUCT_ID is not set");
     banner();
     std::fflush(stdout);
-    ExecTimedCommand(__FILE__, __LINE__, "ledctl blinkon power");
+    ExecTimedCommand("startup.cc", __LINE__, "ledctl blinkon power");
   }
   std::free(product);
   if (CommOpen(&giUIFileDesc, ORCH_ENDPOINT) != COMM_OK) {
