@@ -5,9 +5,7 @@
 #include "kl_bh.h"
 #include "kl_chardev.h"
 #include "kl_log.h"
-
-#include <limits.h>
-#include <string.h>
+#include "kl_string.h"
 
 #define CMD_BUF 1024
 #define MAX_WORDS 15
@@ -53,14 +51,14 @@ static int read_number(const char *w)
     w++;
   }
   for (; *w >= '0' && *w <= '9'; w++)
-    if (v <= (long long)INT_MAX + 1)
+    if (v <= (long long)KL_INT_MAX + 1)
       v = v * 10 + (*w - '0');
   if (neg)
     v = -v;
-  if (v > INT_MAX)
-    return INT_MAX;
-  if (v < INT_MIN)
-    return INT_MIN;
+  if (v > KL_INT_MAX)
+    return KL_INT_MAX;
+  if (v < KL_INT_MIN)
+    return KL_INT_MIN;
   return (int)v;
 }
 

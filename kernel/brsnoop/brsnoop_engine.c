@@ -4,8 +4,7 @@
 
 #include "kl_bh.h"
 #include "kl_log.h"
-
-#include <string.h>
+#include "kl_string.h"
 
 int igmp_join_filter = 1;
 int detect_router_port = 0;

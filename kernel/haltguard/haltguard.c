@@ -3,11 +3,10 @@
 
 #include "kl_chardev.h"
 #include "kl_log.h"
+#include "kl_string.h"
 #include "kl_proc.h"
 #include "kl_restart.h"
 #include "kl_umh.h"
-
-#include <string.h>
 
 #define ARM_WORD "start_timer"
 #define WRITE_LOOKED_AT 32

@@ -22,6 +22,7 @@ struct kl_net_device {
   int kl_carrier;
   int kl_refs;
   int kl_registered;
+  void *kl_native; /* target build: the kernel's net_device */
 };
 
 /* Device of that name in the initial namespace with a reference taken, or NULL. */

@@ -19,6 +19,9 @@ struct kl_sk_buff {
   unsigned int len;    /* bytes from data on */
   unsigned int data_len; /* bytes of len that are not linear */
   struct kl_net_device *dev;
+  /* target build: the kernel's sk_buff and continuation behind this view */
+  void *kl_native[2];
+  int kl_heap;
 };
 
 /* Full private copy (atomic); NULL on failure. */

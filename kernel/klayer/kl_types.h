@@ -3,18 +3,26 @@
 #ifndef KL_TYPES_H
 #define KL_TYPES_H
 
+#ifdef __KERNEL__
+/* target build: the kernel has no C library headers but the same names */
+#include <linux/stddef.h>
+#include <linux/types.h>
+#else
 #include <stddef.h>
 #include <stdint.h>
+#endif
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
+#ifndef __KERNEL__
 typedef uint8_t u8;
 typedef uint16_t u16;
 typedef uint32_t u32;
 typedef uint64_t u64;
 typedef int32_t s32;
+#endif
 
 /* Error numbers, returned negated as in the kernel. */
 #define KL_EPERM 1
@@ -28,6 +36,9 @@ typedef int32_t s32;
 #define KL_EINVAL 22
 #define KL_ENOTTY 25
 #define KL_ENOSPC 28
+
+#define KL_INT_MAX 2147483647
+#define KL_INT_MIN (-KL_INT_MAX - 1)
 
 #define KL_ARRAY_SIZE(a) (sizeof(a) / sizeof((a)[0]))
 #define KL_CONTAINER_OF(ptr, type, member) \
