@@ -338,9 +338,11 @@ void escape(std::string &out, const char *text, bool attribute) {
   }
 }
 
-int write_node(std::string &out, const TreeNode_s *n, int depth) {
+// One element a line without indentation: the saved configuration must fit
+// the flash area (with its backup copy in the ASD archive, under 64 KiB), and
+// indentation would cost a third of that.
+int write_node(std::string &out, const TreeNode_s *n) {
   if (!valid_name(n->name)) return XML_ERR_BAD_NAME;
-  out.append(static_cast<size_t>(depth) * 2, ' ');
   out += '<';
   out += n->name;
   for (const TreeAttr_s *a = n->attr; a; a = a->next) {
@@ -361,8 +363,7 @@ int write_node(std::string &out, const TreeNode_s *n, int depth) {
   if (n->child) {
     out += '\n';
     for (const TreeNode_s *c = n->child; c; c = c->next)
-      if (int rc = write_node(out, c, depth + 1)) return rc;
-    out.append(static_cast<size_t>(depth) * 2, ' ');
+      if (int rc = write_node(out, c)) return rc;
   }
   out += "</";
   out += n->name;
@@ -422,7 +423,7 @@ int XMLTreeToString(const TreeNode_s *root, std::string &out) {
   if (!root) return XML_ERR_NO_ROOT;
   out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   try {
-    return write_node(out, root, 0);
+    return write_node(out, root);
   } catch (...) {
     return XML_ERR_NOMEM;
   }
