@@ -273,6 +273,26 @@ TEST_F(Core, EventOrderAndFanOut) {
   EXPECT_NE(err.find("Invalid destination module adslcounter-0"), std::string::npos);
 }
 
+TEST_F(Core, EventManagerQueries) {
+  ASSERT_EQ(OrchAddToList(CreateEventOrch()), 0u);
+  ASSERT_NE(make("event-0", INST_CREATED), nullptr);
+  EXPECT_EQ(ExecuteStartInst("event-0"), 0u); // subscribes to 5 and 7
+  EXPECT_EQ(EMgrSubcribeToEvent(30, "wl-0", "tm-4"), 0);
+  EXPECT_EQ(ExecuteQueryHandler("event-0", &answer_, "generic_events", nullptr), 0u);
+  EXPECT_EQ(keys(), (std::vector<std::string>{"event-0:event0=EVT_IFACE_UP", "event-0:subscriber0=event-0",
+                                              "event-0:event1=EVT_IP_ASSIGNED", "event-0:subscriber1=event-0"}));
+  UIUtilsFreeKeys(&answer_);
+  EXPECT_EQ(ExecuteQueryHandler("event-0", &answer_, "events_of", "wl-0"), 0u);
+  EXPECT_EQ(keys(), (std::vector<std::string>{"event-0:event0=EVT_WL_IFACE_CREATED", "event-0:generator0=wl-0",
+                                              "event-0:subscriber0=tm-4"}));
+  EXPECT_EQ(ExecuteQueryHandler("event-0", &answer_, "events_of", ""), 22u);
+  EXPECT_EQ(ExecuteQueryHandler("event-0", &answer_, "other", ""), 1u);
+  // Other event types are not the event manager's.
+  Event_s e = {};
+  e.type = EVT_DSL_UP;
+  EXPECT_EQ(ExecuteEventHandler("event-0", &e), 1);
+}
+
 TEST_F(Core, Timers) {
   make("tm-1", INST_RUNNING);
   g_calls.clear();

@@ -6,8 +6,17 @@
 #include <chrono>
 #include <thread>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include "core_internal.h"
 #include "event.h"
+#include "exec.h"
 #include "orch.h"
 #include "timer.h"
 
@@ -37,6 +46,26 @@ TEST(Timers, PeriodicTicksFollowSeconds) {
   EXPECT_LE(static_cast<long>(TimerTickCount(2)), elapsed + 1);
   EXPECT_GE(TimerTickCount(2), 2u);
   OrchResetForTests();
+}
+
+// Records: the longest so far, or any command of a second or more.
+TEST(TimedCommand, RecordsSlowAndLongest) {
+  char tmpl[] = "/tmp/orchtimesXXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string root = tmpl;
+  mkdir((root + "/var").c_str(), 0755);
+  setenv("GW_ROOT", root.c_str(), 1);
+  ExecTimedCommand("a.c", 1, "sleep 0.2");
+  ExecTimedCommand("b.c", 2, "true");
+  ExecTimedCommand("c.c", 3, "sleep 1");
+  std::ifstream in(root + "/var/exec_cmd.times");
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find(" 'sleep 0.2' a.c[1]"), std::string::npos);
+  EXPECT_NE(lines[1].find(" 'sleep 1' c.c[3]"), std::string::npos);
+  EXPECT_GE(std::atoi(lines[1].c_str()), 1000);
+  std::system(("rm -rf '" + root + "'").c_str());
 }
 
 } // namespace
