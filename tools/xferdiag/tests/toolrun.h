@@ -21,6 +21,11 @@ inline std::vector<std::string> Lines(const std::string &text) {
   return v;
 }
 
+// Runs a shell snippet; the values it needs come through the environment.
+inline RunResult Sh(const std::string &script, const std::vector<std::string> &env = {}) {
+  return RunProg({"/bin/sh", "-c", script}, env);
+}
+
 // A fresh temporary directory, removed with its contents on destruction.
 struct TempDir {
   std::string path;

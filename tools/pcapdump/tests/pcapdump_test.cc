@@ -1,0 +1,259 @@
+// pcapdump driven as a program inside a network namespace of its own, with
+// a veth pair whose far end sits in a second namespace: files and streams
+// checked with tshark and capinfos; the own-stream rule checked on frames.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "pcap_own.h"
+#include "toolrun.h"
+
+extern char **environ;
+
+namespace {
+
+const std::string kPcapdump = std::string(GW_BIN_DIR) + "/pcapdump";
+
+// A program in the background with its output in files.
+struct Bg {
+  pid_t pid = -1;
+  Bg(const std::vector<std::string> &argv, const std::string &out, const std::string &err) {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char *> av;
+    for (const auto &a : argv) av.push_back(const_cast<char *>(a.c_str()));
+    av.push_back(nullptr);
+    if (posix_spawnp(&pid, av[0], &fa, nullptr, av.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+  }
+  int Stop(int sig) {
+    if (pid < 0) return -1;
+    kill(pid, sig);
+    return Wait();
+  }
+  int Wait() {
+    int st = 0;
+    if (pid < 0 || waitpid(pid, &st, 0) != pid) return -1;
+    pid = -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  }
+  ~Bg() { Stop(SIGKILL); }
+};
+
+bool WaitFor(const std::function<bool()> &cond) {
+  for (int i = 0; i < 100; i++) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+off_t Size(const std::string &p) {
+  struct stat st;
+  return stat(p.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+int Count(const std::string &pcap, const std::string &filter) {
+  auto r = RunProg({"tshark", "-n", "-r", pcap, "-Y", filter, "-T", "fields", "-e", "frame.number"});
+  return r.status == 0 ? (int)toolrun::Lines(r.out).size() : -1;
+}
+
+// pd0 (10.9.0.1) here, pd1 (10.9.0.2) in a peer namespace held by a sleeper.
+class Pcapdump : public ::testing::Test {
+ protected:
+  static inline std::unique_ptr<Bg> peer;
+  static inline std::string peer_ns;
+  toolrun::TempDir tmp;
+
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(toolrun::EnterOwnNetns());
+    peer = std::make_unique<Bg>(std::vector<std::string>{"unshare", "-n", "sleep", "120"},
+                                "/dev/null", "/dev/null");
+    ASSERT_GT(peer->pid, 0);
+    peer_ns = std::to_string(peer->pid);
+    // unshare has made the namespace once its net link differs from ours.
+    ASSERT_TRUE(WaitFor([] {
+      char a[64] = "", b[64] = "";
+      return readlink(("/proc/" + peer_ns + "/ns/net").c_str(), a, sizeof a - 1) > 0 &&
+             readlink("/proc/self/ns/net", b, sizeof b - 1) > 0 && strcmp(a, b) != 0;
+    }));
+    auto r = toolrun::Sh(
+        "set -e; ip link add pd0 type veth peer name pd1; ip link set pd1 netns $PEER;"
+        "ip addr add 10.9.0.1/24 dev pd0; ip link set pd0 up;"
+        "nsenter -t $PEER -n sh -c 'ip link set lo up; ip addr add 10.9.0.2/24 dev pd1;"
+        " ip link set pd1 up'",
+        {"PEER=" + peer_ns});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(WaitFor([] { return Peer({"ping", "-c", "1", "-W", "1", "10.9.0.1"}).status == 0; }));
+  }
+  static void TearDownTestSuite() { peer.reset(); }
+
+  static RunResult Peer(std::vector<std::string> argv) {
+    argv.insert(argv.begin(), {"nsenter", "-t", peer_ns, "-n"});
+    return RunProg(argv);
+  }
+};
+
+TEST_F(Pcapdump, FileOfThreePingsReadsBackInTshark) {
+  std::string pcap = tmp.path + "/ping.pcap";
+  Bg dump({kPcapdump, "-i", "pd0", "-f", pcap}, tmp.path + "/out", tmp.path + "/err");
+  ASSERT_TRUE(WaitFor([&] { return Size(pcap) >= 24; }));
+  ASSERT_EQ(Peer({"ping", "-c", "3", "-i", "0.2", "-q", "10.9.0.1"}).status, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(dump.Stop(SIGINT), 1);
+  EXPECT_EQ(ReadFile(tmp.path + "/out"), "linktype: ARPHRD_ETHER\n");
+  EXPECT_EQ(ReadFile(tmp.path + "/err"), "SIGINT received\n");
+  // Big-endian header as the device writes it.
+  EXPECT_EQ(ReadFile(pcap).substr(0, 24),
+            std::string("\xa1\xb2\xc3\xd4\0\x02\0\x04\0\0\0\0\0\0\0\0\0\0\xff\xff\0\0\0\x01", 24));
+  auto c = RunProg({"capinfos", "-E", "-l", pcap});
+  EXPECT_NE(c.out.find("File encapsulation:  Ethernet"), std::string::npos) << c.out;
+  EXPECT_NE(c.out.find("65535 bytes"), std::string::npos) << c.out;
+  EXPECT_EQ(Count(pcap, "icmp"), 6);
+  EXPECT_EQ(Count(pcap, "icmp.type == 8 && ip.src == 10.9.0.2"), 3);
+}
+
+TEST_F(Pcapdump, StreamToClientLeavesItsOwnSegmentsOut) {
+  Bg dump({kPcapdump, "-i", "pd0", "-b", "10.9.0.1"}, tmp.path + "/out", tmp.path + "/err");
+  std::string stream = tmp.path + "/stream.pcap";
+  // The client pings while it reads, then reads on briefly and leaves.
+  auto r = Peer({"python3", "-c", R"(
+import socket, subprocess, sys, time
+for _ in range(100):
+    try:
+        s = socket.create_connection(('10.9.0.1', 54321)); break
+    except OSError:
+        time.sleep(0.05)
+s.settimeout(0.2)
+p = subprocess.Popen(['ping', '-c', '3', '-i', '0.2', '-q', '10.9.0.1'], stdout=subprocess.DEVNULL)
+data, end = b'', None
+while end is None or time.time() < end:
+    try:
+        d = s.recv(65536)
+        if not d: break
+        data += d
+    except socket.timeout:
+        pass
+    if end is None and p.poll() is not None:
+        end = time.time() + 0.5
+open(sys.argv[1], 'wb').write(data)
+)", stream});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Count(stream, "icmp"), 6);
+  EXPECT_EQ(Count(stream, "tcp.port == 54321"), 0);
+  // The client has gone: the next write fails and the capture ends.
+  Peer({"ping", "-c", "1", "10.9.0.1"});
+  Peer({"ping", "-c", "1", "10.9.0.1"});
+  EXPECT_EQ(dump.Wait(), 1);
+}
+
+TEST_F(Pcapdump, StreamPortListensOnLoopbackByDefault) {
+  Bg dump({kPcapdump, "-i", "pd0"}, tmp.path + "/out", tmp.path + "/err");
+  std::string listening;
+  ASSERT_TRUE(WaitFor([&] {
+    listening = RunProg({"ss", "-Hltn", "sport = :54321"}).out;
+    return !listening.empty();
+  }));
+  EXPECT_NE(listening.find("127.0.0.1:54321"), std::string::npos) << listening;
+  EXPECT_NE(Peer({"python3", "-c", "import socket; socket.create_connection(('10.9.0.1', 54321), 1)"})
+                .status,
+            0);
+  EXPECT_EQ(dump.Stop(SIGINT), 1);
+}
+
+TEST_F(Pcapdump, AllInterfacesRecordsOnlyEthernetFrames) {
+  std::string pcap = tmp.path + "/all.pcap";
+  Bg dump({kPcapdump, "-f", pcap}, tmp.path + "/out", tmp.path + "/err");
+  ASSERT_TRUE(WaitFor([&] { return Size(pcap) >= 24; }));
+  // Loopback frames are not Ethernet: they stay out of an Ethernet file.
+  ASSERT_EQ(RunProg({"ping", "-c", "2", "-i", "0.2", "-q", "127.0.0.1"}).status, 0);
+  ASSERT_EQ(RunProg({"ping", "-c", "3", "-i", "0.2", "-q", "10.9.0.2"}).status, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(dump.Stop(SIGINT), 1);
+  EXPECT_EQ(Count(pcap, "icmp"), 6);
+  EXPECT_EQ(Count(pcap, "ip.addr == 127.0.0.1"), 0);
+  EXPECT_EQ(Count(pcap, "eth.type == 0x0800 && ip.addr == 10.9.0.2"), 6);
+}
+
+TEST_F(Pcapdump, RefusedInterfacesAndUsage) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+  } cases[] = {
+      {{"-i", "lo", "-f", tmp.path + "/x"}, 1, "unsupported linktype 772\n"},
+      {{"-i", "nosuch0", "-f", tmp.path + "/x"}, 1, "cannot open specified interface\n"},
+      {{"-i", "pd0", "-f", tmp.path + "/no/dir/x"}, 1, "linktype: ARPHRD_ETHER\nCannot open specified file\n"},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> argv = {kPcapdump};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    auto r = RunProg(argv);
+    EXPECT_EQ(r.status, c.status) << c.args[1];
+    EXPECT_EQ(r.out, c.out);
+  }
+  auto r = RunProg({kPcapdump, "-h"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("usage: pcapdump [-f filename] [-i interface]", 0), 0u);
+  EXPECT_NE(r.out.find("\t    port 54321 and dump the traffic to that connection\n"), std::string::npos);
+  EXPECT_NE(r.out.find("-b: local address the tcp port 54321 listens on (default 127.0.0.1)"),
+            std::string::npos);
+}
+
+// Frames built by hand: Ethernet with and without one VLAN tag, raw IP.
+std::string Frame(bool vlan, int proto, int ihl, uint16_t sport, uint16_t dport, size_t cut = 0) {
+  std::string f(12, '\x11');
+  if (vlan) f += std::string("\x81\x00\x00\x05", 4);
+  f += std::string("\x08\x00", 2);
+  std::string ip(4 * ihl, '\0');
+  ip[0] = (char)(0x40 | ihl);
+  ip[9] = (char)proto;
+  f += ip;
+  f += (char)(sport >> 8);
+  f += (char)(sport & 0xff);
+  f += (char)(dport >> 8);
+  f += (char)(dport & 0xff);
+  f += std::string(16, '\0');
+  if (cut) f.resize(f.size() - cut);
+  return f;
+}
+
+TEST(PcapOwn, RecognisesOnlyItsOwnSegments) {
+  struct Case {
+    std::string pkt;
+    int linktype, own;
+  } cases[] = {
+      {Frame(false, 6, 5, 54321, 80), 1, 1},
+      {Frame(false, 6, 5, 1234, 54321), 1, 1},
+      {Frame(true, 6, 5, 1234, 54321), 1, 1},
+      {Frame(true, 6, 7, 54321, 1), 1, 1},
+      {Frame(false, 17, 5, 54321, 54321), 1, 0},
+      {Frame(false, 6, 5, 1234, 80), 1, 0},
+      {Frame(false, 6, 5, 54321, 80, 1), 1, 0},  // TCP header cut short
+      {Frame(false, 6, 5, 54321, 80).substr(14), 12, 1},
+      {Frame(false, 6, 5, 80, 54320).substr(14), 12, 0},
+      {std::string(33, '\0'), 1, 0},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(pcap_is_own_traffic(reinterpret_cast<const uint8_t *>(c.pkt.data()), c.pkt.size(),
+                                  c.linktype, 54321),
+              c.own)
+        << c.pkt.size();
+  struct sock_filter prog[PCAP_FILTER_MAX];
+  EXPECT_EQ(pcap_build_filter(prog, 1, 54321), 20u);
+  EXPECT_EQ(pcap_build_filter(prog, 12, 54321), 15u);
+}
+
+}  // namespace
