@@ -11,6 +11,7 @@
 #include "event.h"
 #include "log.h"
 #include "orch.h"
+#include "pcmsg.h"
 #include "request.h"
 #include "timer.h"
 
@@ -238,8 +239,11 @@ uint32_t ProcessMessage(int descriptor) {
   OrchSetRequester(packet.source);
   if (packet.kind == COMM_KIND_KEYLIST)
     ProcessUIMessage(descriptor, &packet);
-  else if (packet.kind == COMM_KIND_PCMSG)
+  else if (packet.kind == COMM_KIND_PCMSG && std::strcmp(packet.source, PC_ENDPOINT) == 0)
     ProcessPCMessage(descriptor, &packet);
+  else if (packet.kind == COMM_KIND_PCMSG)
+    // Daemon reports decide restarts: only the process controller sends them.
+    OrchLog(4, "Dropped process-controller record from %s\n", packet.source);
   CommFreePacket(&packet);
   OrchSetRequester("core-0");
   return 0;

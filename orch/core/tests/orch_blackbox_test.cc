@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "orch_fixture.h"
+#include "pcmsg.h"
 
 namespace {
 
@@ -192,6 +193,34 @@ TEST_F(OrchRequests, SpoofedSourceIsDropped) {
   close(fd);
   EXPECT_FALSE(victim.Receive(300).got);
   EXPECT_NE(root_.Err().find("claiming to be victim"), std::string::npos);
+}
+
+// Reports of daemons are taken from the process controller only.
+TEST_F(OrchRequests, ReportsOnlyFromTheProcessController) {
+  for (const char *name : {"evil", "pc"}) {
+    int fd = -1;
+    ASSERT_EQ(CommOpen(&fd, name), COMM_OK);
+    PCMsg_s msg;
+    std::memset(&msg, 0, sizeof msg);
+    std::snprintf(msg.instance, sizeof msg.instance, "probe-0");
+    std::snprintf(msg.process, sizeof msg.process, "daemon");
+    gw_put_be32(msg.command, PC_CMD_REPORT);
+    std::snprintf(msg.u.report.key, sizeof msg.u.report.key, "exit");
+    CommPacket_s p;
+    std::memset(&p, 0, sizeof p);
+    std::snprintf(p.source, sizeof p.source, "%s", name);
+    std::snprintf(p.destination, sizeof p.destination, "devmgr");
+    p.kind = COMM_KIND_PCMSG;
+    p.pcmsg = reinterpret_cast<struct PCMsg_s *>(&msg);
+    EXPECT_EQ(CommSendPacket(fd, &p), COMM_OK);
+    // A request behind it: once answered, the record was handled.
+    Client c("cli");
+    EXPECT_EQ(c.Request({Q("msgmgr-0:islocked")}).status, 0);
+    CommClose(fd, name);
+  }
+  std::string err = root_.Err();
+  EXPECT_NE(err.find("Dropped process-controller record from evil"), std::string::npos);
+  EXPECT_EQ(count_of(err, "There is no report handler of probe-0"), 1u);
 }
 
 TEST_F(OrchRequests, BroadcastsReachSubscribersOnly) {
