@@ -17,3 +17,5 @@ if(NOT GW_FUZZ)
     endif()
   endforeach()
 endif()
+
+gw_add_fuzzer(config_cmd_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/config_cmd_fuzz.cc LIBS orchcore)
