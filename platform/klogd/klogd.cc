@@ -9,6 +9,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,7 +46,13 @@ int main(int argc, char **argv) {
       return 2;
     }
   }
+  // Without a device root the file would be this machine's own kernel log.
   std::string src = gw::path("/proc/kmsg");
+  char real[PATH_MAX];
+  if (src == "/proc/kmsg" || (realpath(src.c_str(), real) && strcmp(real, "/proc/kmsg") == 0)) {
+    std::fprintf(stderr, "klogd: stand-in runs only under a device root (GW_ROOT)\n");
+    return 1;
+  }
   sockaddr_un to{};
   to.sun_family = AF_UNIX;
   if (!gw_path(to.sun_path, sizeof to.sun_path, "/var/log/log")) {
