@@ -18,47 +18,9 @@
 #include "pcap_own.h"
 #include "toolrun.h"
 
-extern char **environ;
-
 namespace {
 
 const std::string kPcapdump = std::string(GW_BIN_DIR) + "/pcapdump";
-
-// A program in the background with its output in files.
-struct Bg {
-  pid_t pid = -1;
-  Bg(const std::vector<std::string> &argv, const std::string &out, const std::string &err) {
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char *> av;
-    for (const auto &a : argv) av.push_back(const_cast<char *>(a.c_str()));
-    av.push_back(nullptr);
-    if (posix_spawnp(&pid, av[0], &fa, nullptr, av.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-  }
-  int Stop(int sig) {
-    if (pid < 0) return -1;
-    kill(pid, sig);
-    return Wait();
-  }
-  int Wait() {
-    int st = 0;
-    if (pid < 0 || waitpid(pid, &st, 0) != pid) return -1;
-    pid = -1;
-    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  }
-  ~Bg() { Stop(SIGKILL); }
-};
-
-bool WaitFor(const std::function<bool()> &cond) {
-  for (int i = 0; i < 100; i++) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
 
 off_t Size(const std::string &p) {
   struct stat st;
@@ -73,18 +35,18 @@ int Count(const std::string &pcap, const std::string &filter) {
 // pd0 (10.9.0.1) here, pd1 (10.9.0.2) in a peer namespace held by a sleeper.
 class Pcapdump : public ::testing::Test {
  protected:
-  static inline std::unique_ptr<Bg> peer;
+  static inline std::unique_ptr<toolrun::Bg> peer;
   static inline std::string peer_ns;
   toolrun::TempDir tmp;
 
   static void SetUpTestSuite() {
     ASSERT_TRUE(toolrun::EnterOwnNetns());
-    peer = std::make_unique<Bg>(std::vector<std::string>{"unshare", "-n", "sleep", "120"},
+    peer = std::make_unique<toolrun::Bg>(std::vector<std::string>{"unshare", "-n", "sleep", "120"},
                                 "/dev/null", "/dev/null");
     ASSERT_GT(peer->pid, 0);
     peer_ns = std::to_string(peer->pid);
     // unshare has made the namespace once its net link differs from ours.
-    ASSERT_TRUE(WaitFor([] {
+    ASSERT_TRUE(toolrun::WaitFor([] {
       char a[64] = "", b[64] = "";
       return readlink(("/proc/" + peer_ns + "/ns/net").c_str(), a, sizeof a - 1) > 0 &&
              readlink("/proc/self/ns/net", b, sizeof b - 1) > 0 && strcmp(a, b) != 0;
@@ -96,7 +58,7 @@ class Pcapdump : public ::testing::Test {
         " ip link set pd1 up'",
         {"PEER=" + peer_ns});
     ASSERT_EQ(r.status, 0) << r.err;
-    ASSERT_TRUE(WaitFor([] { return Peer({"ping", "-c", "1", "-W", "1", "10.9.0.1"}).status == 0; }));
+    ASSERT_TRUE(toolrun::WaitFor([] { return Peer({"ping", "-c", "1", "-W", "1", "10.9.0.1"}).status == 0; }));
   }
   static void TearDownTestSuite() { peer.reset(); }
 
@@ -108,8 +70,8 @@ class Pcapdump : public ::testing::Test {
 
 TEST_F(Pcapdump, FileOfThreePingsReadsBackInTshark) {
   std::string pcap = tmp.path + "/ping.pcap";
-  Bg dump({kPcapdump, "-i", "pd0", "-f", pcap}, tmp.path + "/out", tmp.path + "/err");
-  ASSERT_TRUE(WaitFor([&] { return Size(pcap) >= 24; }));
+  toolrun::Bg dump({kPcapdump, "-i", "pd0", "-f", pcap}, tmp.path + "/out", tmp.path + "/err");
+  ASSERT_TRUE(toolrun::WaitFor([&] { return Size(pcap) >= 24; }));
   ASSERT_EQ(Peer({"ping", "-c", "3", "-i", "0.2", "-q", "10.9.0.1"}).status, 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(dump.Stop(SIGINT), 1);
@@ -126,7 +88,7 @@ TEST_F(Pcapdump, FileOfThreePingsReadsBackInTshark) {
 }
 
 TEST_F(Pcapdump, StreamToClientLeavesItsOwnSegmentsOut) {
-  Bg dump({kPcapdump, "-i", "pd0", "-b", "10.9.0.1"}, tmp.path + "/out", tmp.path + "/err");
+  toolrun::Bg dump({kPcapdump, "-i", "pd0", "-b", "10.9.0.1"}, tmp.path + "/out", tmp.path + "/err");
   std::string stream = tmp.path + "/stream.pcap";
   // The client pings while it reads, then reads on briefly and leaves.
   auto r = Peer({"python3", "-c", R"(
@@ -160,9 +122,9 @@ open(sys.argv[1], 'wb').write(data)
 }
 
 TEST_F(Pcapdump, StreamPortListensOnLoopbackByDefault) {
-  Bg dump({kPcapdump, "-i", "pd0"}, tmp.path + "/out", tmp.path + "/err");
+  toolrun::Bg dump({kPcapdump, "-i", "pd0"}, tmp.path + "/out", tmp.path + "/err");
   std::string listening;
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(toolrun::WaitFor([&] {
     listening = RunProg({"ss", "-Hltn", "sport = :54321"}).out;
     return !listening.empty();
   }));
@@ -175,8 +137,8 @@ TEST_F(Pcapdump, StreamPortListensOnLoopbackByDefault) {
 
 TEST_F(Pcapdump, AllInterfacesRecordsOnlyEthernetFrames) {
   std::string pcap = tmp.path + "/all.pcap";
-  Bg dump({kPcapdump, "-f", pcap}, tmp.path + "/out", tmp.path + "/err");
-  ASSERT_TRUE(WaitFor([&] { return Size(pcap) >= 24; }));
+  toolrun::Bg dump({kPcapdump, "-f", pcap}, tmp.path + "/out", tmp.path + "/err");
+  ASSERT_TRUE(toolrun::WaitFor([&] { return Size(pcap) >= 24; }));
   // Loopback frames are not Ethernet: they stay out of an Ethernet file.
   ASSERT_EQ(RunProg({"ping", "-c", "2", "-i", "0.2", "-q", "127.0.0.1"}).status, 0);
   ASSERT_EQ(RunProg({"ping", "-c", "3", "-i", "0.2", "-q", "10.9.0.2"}).status, 0);

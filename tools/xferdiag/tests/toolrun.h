@@ -3,14 +3,25 @@
 #ifndef TOOLRUN_H
 #define TOOLRUN_H
 
+#include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
 
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "testroot.h"
+
+extern char **environ;
 
 namespace toolrun {
 
@@ -49,6 +60,42 @@ inline void BuildFirstOnPath() {
 inline bool EnterOwnNetns() {
   if (unshare(CLONE_NEWNET) != 0) return false;
   return RunProg({"ip", "link", "set", "lo", "up"}).status == 0;
+}
+
+// A program in the background with its output in files.
+struct Bg {
+  pid_t pid = -1;
+  Bg(const std::vector<std::string> &argv, const std::string &out, const std::string &err) {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char *> av;
+    for (const auto &a : argv) av.push_back(const_cast<char *>(a.c_str()));
+    av.push_back(nullptr);
+    if (posix_spawnp(&pid, av[0], &fa, nullptr, av.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+  }
+  int Stop(int sig) {
+    if (pid < 0) return -1;
+    kill(pid, sig);
+    return Wait();
+  }
+  int Wait() {
+    int st = 0;
+    if (pid < 0 || waitpid(pid, &st, 0) != pid) return -1;
+    pid = -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  }
+  ~Bg() { Stop(SIGKILL); }
+};
+
+inline bool WaitFor(const std::function<bool()> &cond) {
+  for (int i = 0; i < 100; i++) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
 }
 
 }  // namespace toolrun
