@@ -45,9 +45,10 @@ TreeNode_s *find_instance(XMLParser_s *parser, const char *instance) {
 extern "C" {
 
 int ParseConfig(const char *path) {
+  if (!path) return 1;
   XMLParser_s *parser = XMLCreateParser();
   if (!parser) return 1;
-  int rc = XMLParseFile(parser, gw::path(path ? path : "").c_str());
+  int rc = XMLParseFile(parser, ConfigFilePath(path).c_str());
   if (rc != XML_OK) {
     OrchLog(2, "Cannot parse XML file Line=%d Col:%d. Error:%s\n", parser->line, parser->column,
             XMLGetErrString(rc));
@@ -134,7 +135,7 @@ int ConfigSaveToFile(const char *path) {
   if (!g_running || !path) return -1;
   // The new document goes to a side file, is read back, and only then takes
   // the configuration file's place: the file that reaches flash is whole.
-  const std::string file = gw::path(path);
+  const std::string file = ConfigFilePath(path);
   const std::string side = file + ".new";
   if (XMLWriteToFile(g_running, side.c_str()) != XML_OK) {
     unlink(side.c_str());

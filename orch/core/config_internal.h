@@ -5,6 +5,19 @@
 #include "xmltree.h"
 
 #ifdef __cplusplus
+#include <string>
+
+#include "gw/root.h"
+
+/* Where a configuration path is opened: device paths (absolute) under the
+ * device root; a relative path, as given on orch's command line, as is. */
+inline std::string ConfigFilePath(const char *path) {
+  if (!path) return std::string();
+  return path[0] == '/' ? gw::path(path) : std::string(path);
+}
+#endif
+
+#ifdef __cplusplus
 extern "C" {
 #endif
 

@@ -261,7 +261,7 @@ uint32_t save(Instance_s *inst) {
     OrchLog(3, "Couldn't write %s\n", file);
     return static_cast<uint32_t>(-1);
   }
-  const std::string real = gw::path(file);
+  const std::string real = ConfigFilePath(file);
   struct stat st;
   if (stat(real.c_str(), &st) != 0) return static_cast<uint32_t>(-1);
   int rc = __ConfigStore(real.c_str(), "Save", __LINE__);
@@ -285,7 +285,7 @@ uint32_t factory_default() {
 uint32_t ConfigStart(Manager_s *, Instance_s *inst) {
   std::free(inst->private_data);
   inst->private_data = strdup(gpcConfigFile);
-  bool stored = ConfigLoad(gw::path(gpcConfigFile).c_str()) == 0 && ParseConfig(gpcConfigFile) == 0;
+  bool stored = ConfigLoad(ConfigFilePath(gpcConfigFile).c_str()) == 0 && ParseConfig(gpcConfigFile) == 0;
   if (!stored) {
     bIsDefaultConfig = 1;
     if (ParseConfig(CONFIG_FACTORY_FILE) != 0) {

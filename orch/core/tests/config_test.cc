@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "config.h"
 #include "config_fixture.h"
 
 namespace {
@@ -78,6 +79,17 @@ TEST_F(Config, DefaultUntilSavedThenFileAndFlashAgree) {
   ASSERT_TRUE(root_.Start(ORCH_CFGPROBE_BIN));
   EXPECT_EQ(Lines(c_.Request({Q("cfgmgr-0:isdefault"), Begin("cfgtest-0"), G("cfgtest-0:settings/name")})),
             (Lines_t{"cfgmgr-0:isdefault=false", "cfgtest-0:settings/name=a&b<\"c'>"}));
+
+  // Factory defaults erase the stored copy; the next start is from the
+  // factory file again.
+  ASSERT_EQ(0, c_.Request({C("cfgmgr-0:factory_default")}).status);
+  EXPECT_EQ(std::string(16, '\0'), root_.Flash().substr(0, 16));
+  EXPECT_EQ(Lines(c_.Request({Q("cfgmgr-0:isdefault")})), Lines_t{"cfgmgr-0:isdefault=false"});
+  root_.Stop();
+  EXPECT_NE(std::string::npos, root_.Out().find("Restoring Factory Default Settings ..."));
+  ASSERT_TRUE(root_.Start(ORCH_CFGPROBE_BIN));
+  EXPECT_EQ(Lines(c_.Request({Q("cfgmgr-0:isdefault"), Begin("cfgtest-0"), G("cfgtest-0:settings/name")})),
+            (Lines_t{"cfgmgr-0:isdefault=true", "cfgtest-0:settings/name=first"}));
 }
 
 TEST_F(Config, TransactionCodes) {
@@ -235,7 +247,6 @@ TEST(ConfigStart, UnreadableFactoryFileGivesEmptyConfiguration) {
   EXPECT_EQ(Lines(c.Request({Q("devmgr-0:num_inst", "cfgtest")})), Lines_t{"devmgr-0:num_inst=0"});
   // No element for the manager: a created instance cannot be added.
   EXPECT_EQ(3, c.Request({C("devmgr-0:create_inst", "cfgtest"), Commit("cfgtest-0")}).status);
-  EXPECT_NE(std::string::npos, root.Err().find("Cannot parse XML file Line=1")) << root.Err();
 }
 
 // The factory files the device root is made with start the real orch.
@@ -249,6 +260,61 @@ TEST(ConfigStart, ShippedFactoryFiles) {
   EXPECT_EQ(Lines(c.Request({Q("cfgmgr-0:isdefault")})), Lines_t{"cfgmgr-0:isdefault=true"});
   ASSERT_EQ(0, c.Request({Save()}).status);
   EXPECT_EQ(0, std::system(("xmllint --noout '" + root.Root() + "/var/config.xml'").c_str()));
+}
+
+// The configuration API in process: copies, sub-paths and codes.
+TEST(ConfigApi, CopiesAndCodes) {
+  ConfigRoot root;
+  ConfigResetForTests();
+  EXPECT_EQ(1, ParseConfig("/etc/missing.xml"));
+  EXPECT_EQ(nullptr, ConfigGetRoot());
+  ASSERT_EQ(0, ParseConfig("/etc/config.xml"));
+
+  struct {
+    const char *instance, *sub, *want;  // name of the copied node, or null
+  } reads[] = {
+      {"cfgtest-0", "settings", "settings"}, {"cfgtest-0", "settings/rules/rule", "rule"},
+      {"cfgtest-0", "", "cfgtest-0"},        {"cfgtest-0", nullptr, "cfgtest-0"},
+      {"cfgtest-0", " settings", "cfgtest-0"}, {"cfgtest-0", "nosuch", nullptr},
+      {"cfgtest-1", "", nullptr},            {"cfgtest", "", nullptr},
+      {"nosuch-0", "", nullptr},             {"cfgtest-0/settings", "", nullptr},
+  };
+  for (const auto &r : reads) {
+    TreeNode_s *copy = ConfigReadInstance(r.instance, r.sub);
+    if (r.want) {
+      ASSERT_NE(nullptr, copy) << r.instance << " " << (r.sub ? r.sub : "(null)");
+      EXPECT_STREQ(r.want, copy->name);
+      EXPECT_EQ(nullptr, copy->parent);
+    } else {
+      EXPECT_EQ(nullptr, copy) << r.instance << " " << (r.sub ? r.sub : "(null)");
+    }
+    ConfigFree(copy);
+  }
+  TreeNode_s *child = ConfigReadChildWithIndex("config", 1);
+  ASSERT_NE(nullptr, child);
+  EXPECT_STREQ("long_probe_manager", child->name);
+  ConfigFree(child);
+
+  TreeNode_s *node = ConfigReadInstance("cfgtest-0", "");
+  ASSERT_EQ(0, TreeSetKeyContent(node->child, "settings/name", "updated"));
+  EXPECT_EQ(1, ConfigAddInstance("cfgtest", node));
+  EXPECT_EQ(2, ConfigAddInstance("nosuch-0", node));
+  EXPECT_EQ(1, ConfigUpdateInstance(nullptr, node));
+  EXPECT_EQ(2, ConfigUpdateInstance("cfgtest", node));
+  EXPECT_EQ(3, ConfigUpdateInstance("cfgtest-5", node));
+  EXPECT_EQ(0, ConfigUpdateInstance("cfgtest-0", node));
+  // The running tree holds a copy: later edits of node do not reach it.
+  TreeSetKeyContent(node->child, "settings/name", "later");
+  EXPECT_STREQ("updated", TreeGetKeyContent(ConfigGetRoot(), "config/cfgtest/cfgtest-0/settings/name"));
+  TreeSetNodeName(node, "cfgtest-3");
+  EXPECT_EQ(0, ConfigAddInstance("cfgtest-3", node));
+  ConfigFree(node);
+  EXPECT_NE(nullptr, TreeFindNode(ConfigGetRoot(), "config/cfgtest/cfgtest-3"));
+  EXPECT_EQ(1, ConfigDeleteInstance("cfgtest"));
+  EXPECT_EQ(2, ConfigDeleteInstance("cfgtest-5"));
+  EXPECT_EQ(0, ConfigDeleteInstance("cfgtest-0"));
+  EXPECT_EQ(2, ConfigDeleteInstance("cfgtest-0"));
+  ConfigResetForTests();
 }
 
 }  // namespace

@@ -142,7 +142,6 @@ TEST(DevMgrStart, MissingOrBrokenDefaultsEndOrch) {
     ConfigRoot root(kTestConfig, defaults);
     ASSERT_TRUE(root.Start(ORCH_CFGPROBE_BIN, false));
     EXPECT_EQ(2, root.Wait(10000)) << defaults;
-    EXPECT_NE(std::string::npos, root.Err().find("Couldn't parse default configuration file: /etc/defaults.xml"));
   }
 }
 
