@@ -147,3 +147,17 @@ TEST_F(Wdskey, DriverFailures) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without a device root the real driver calls are made; in a namespace of
+// its own there is no such interface, so every call fails and is reported.
+TEST(WdskeyDevice, EachFailedCallIsReported) {
+  ASSERT_TRUE(toolrun::EnterOwnNetns());
+  auto r = RunProg({kWdskey, "-i", "wds9.9", "-c", "NONE"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "BROADCOM: ioctl cmd=165 res=-1\n");
+  EXPECT_EQ(r.err, "wds9.9: No such device\n");
+}
+
+}  // namespace
