@@ -10,7 +10,7 @@
 
 #include "bootenv_ioctl.h"
 #include "flash_dev.h"
-#include "nvs.h"
+#include "fwimage.h"
 
 namespace {
 
@@ -34,7 +34,8 @@ int request(unsigned long req, EnvIoctl_s *rec) {
 
 int main(int argc, char **argv) {
   if (argc < 3) return usage();
-  if (strcmp(argv[1], NVSEnvAccessCode()) != 0) {
+  char code[16];
+  if (fw_env_access_code(code, sizeof code) != 0 || strcmp(argv[1], code) != 0) {
     fprintf(stderr, "env_test: access denied\n");
     return 2;
   }
