@@ -176,6 +176,29 @@ TEST_F(Xferdiag, HttpNotFoundReportsNoneWithoutEndTime) {
   EXPECT_EQ(c[8], "command|tr143-0:transfer_complete");
 }
 
+// The same report through the real cli to a stand-in devmgr that echoes
+// every item back (cli prints the answer's items on xferdiag's output).
+TEST_F(Xferdiag, RealCliReachesDevmgr) {
+  const std::string root = dir->path + "/root2";
+  ASSERT_EQ(RunProg({"mkdir", "-p", root + "/var/socks"}).status, 0);
+  setenv("GW_ROOT", root.c_str(), 1);
+  setenv("PATH", (std::string(GW_BIN_DIR) + ":/usr/bin:/bin").c_str(), 1);
+  Bg devmgr({std::string(GW_BIN_DIR) + "/echo_devmgr"}, dir->path + "/dm.out", dir->path + "/dm.err");
+  ASSERT_TRUE(WaitFor([&] { return access((root + "/var/socks/comm_devmgr.sock").c_str(), F_OK) == 0; }));
+  auto r = Xfer({"-d", "-a", "http://127.0.0.1:8080/missing", "-i", "lo", "-t", "HTTP"});
+  ASSERT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("Download failed[ERR:None]\n"
+                       "cfgmgr-0:begin_transaction=tr143-0\n"
+                       "tr143-0:Download.DiagnosticsStateResult=None\n"),
+            std::string::npos)
+      << r.out << r.err;
+  EXPECT_NE(r.out.find("tr143-0:Download.EOMTime=\ntr143-0:Download.TestBytesReceived="),
+            std::string::npos);
+  EXPECT_NE(r.out.find("cfgmgr-0:end_transaction=tr143-0\ntr143-0:transfer_complete=\n"),
+            std::string::npos);
+  EXPECT_EQ(devmgr.Stop(SIGTERM), 0) << ReadFile(dir->path + "/dm.err");
+}
+
 TEST_F(Xferdiag, FtpDownloadCompletes) {
   auto r = Xfer({"-d", "-t", "FTP", "-i", "lo", "-a", "ftp://127.0.0.1:2121/small"});
   ASSERT_EQ(r.status, 0) << r.err;
