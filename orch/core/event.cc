@@ -346,7 +346,7 @@ int32_t EventEvent(Manager_s *, Instance_s *inst, Event_s *e) {
 void answer_flow(Instance_s *inst, UIKeyList_s *response, uint32_t id, const EventFlowNode_s *f, int *n,
                  const char *generator) {
   for (const Subscriber_s *s = f ? f->subscribers : nullptr; s; s = s->next) {
-    char key[15]; // room for 14 characters
+    char key[32];
     std::snprintf(key, sizeof key, "event%d", *n);
     QueryAddToResponse(inst->name, response, key, EMgrReturnEventString(id));
     if (generator) {

@@ -23,6 +23,10 @@ int LogAdd(uint32_t source, int level, uint32_t facility, const char *module, ch
 /* LogAdd(2, level, 17, "GENERIC", formatted text). */
 int OrchLog(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
+/* Tests: a tap that sees every OrchLog text (before the logger filters it). */
+typedef void (*OrchLogTap_f)(int level, const char *text);
+void OrchLogSetTap(OrchLogTap_f tap);
+
 #ifdef __cplusplus
 }
 #endif

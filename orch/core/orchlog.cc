@@ -5,6 +5,10 @@
 
 #include "log.h"
 
+static OrchLogTap_f g_tap = nullptr;
+
+extern "C" void OrchLogSetTap(OrchLogTap_f tap) { g_tap = tap; }
+
 extern "C" int OrchLog(int level, const char *format, ...) {
   va_list ap;
   va_start(ap, format);
@@ -12,5 +16,6 @@ extern "C" int OrchLog(int level, const char *format, ...) {
   int n = vasprintf(&text, format, ap);
   va_end(ap);
   if (n < 0) return -1;
+  if (g_tap) g_tap(level, text);
   return LogAdd(LOG_SOURCE_MANAGER, level, LOG_FACILITY_ORCH, LOG_MODULE_GENERIC, text);
 }

@@ -13,6 +13,7 @@
 
 #include "event.h"
 #include "exec.h"
+#include "log.h"
 #include "orch.h"
 #include "request.h"
 #include "timer.h"
@@ -20,6 +21,9 @@
 namespace {
 
 std::vector<std::string> g_calls;
+std::string g_log;
+
+void tap(int, const char *text) { g_log += text; }
 
 uint32_t TStart(Manager_s *, Instance_s *i) {
   g_calls.push_back(std::string("start ") + i->name);
@@ -51,6 +55,8 @@ class Core : public ::testing::Test {
     setenv("GW_ROOT", root_.c_str(), 1);
     OrchResetForTests();
     g_calls.clear();
+    g_log.clear();
+    OrchLogSetTap(tap);
     full_ = OrchAllocate("tm");
     full_->StartInst = TStart;
     full_->StopInst = TStop;
@@ -65,6 +71,7 @@ class Core : public ::testing::Test {
     StartAllManagers();
   }
   void TearDown() override {
+    OrchLogSetTap(nullptr);
     UIUtilsFreeKeys(&answer_);
     OrchResetForTests();
     std::system(("rm -rf '" + root_ + "'").c_str());
@@ -108,6 +115,10 @@ TEST_F(Core, RegistryNamesAndDuplicates) {
   EXPECT_EQ(DeleteInstance("zz-0"), 1u);
   // A manager part longer than any manager name names none.
   EXPECT_EQ(FindManagerByInstId("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa-0"), nullptr);
+  for (const char *line : {"!!!!!!Manager name(tm) is duplicated\n", "Couldn't resolve manager name from nodash\n",
+                           "Couldn't find manager:nosuch\n", "Couldn't parse instance Id from wan\n",
+                           "Deleting Instance(tm-0) from orch(tm)\n"})
+    EXPECT_NE(g_log.find(line), std::string::npos) << line;
 }
 
 TEST_F(Core, WrapperCodes) {
@@ -213,6 +224,11 @@ TEST_F(Core, EventNames) {
   EXPECT_EQ(EMgrSubcribeToEvent(145, nullptr, "tm-1"), -3);
   EXPECT_EQ(EMgrSubcribeToEvent(144, nullptr, nullptr), -3);
   EXPECT_EQ(EMgrSubcribeToEvent(144, nullptr, "tm-1"), 0);
+  EXPECT_EQ(EMgrUnsubcribeFromEvent(145, nullptr, "tm-1"), -3);
+  for (const char *line : {"EMgrSubcribeToEvent: Invalid event type 0!\n", "EMgrSubcribeToEvent: Invalid event type 145!\n",
+                           "EMgrSubcribeToEvent: Subscriber cannot be NULL!\n",
+                           "EMgrUnsubcribeFromEvent: Invalid event type 145!\n"})
+    EXPECT_NE(g_log.find(line), std::string::npos) << line;
 }
 
 TEST_F(Core, EventOrderAndFanOut) {
@@ -259,14 +275,14 @@ TEST_F(Core, EventOrderAndFanOut) {
   // Directed events to missing or stopped instances are dropped.
   g_calls.clear();
   make("tm-3", INST_STOPPED);
-  ::testing::internal::CaptureStderr();
+  g_log.clear();
   EMgrSendEvent(12, 1, "x-0", "tm-3", nullptr, 0);
   EMgrSendEvent(12, 1, "x-0", "tm-9", nullptr, 0);
   EMgrSendEvent(12, 1, "x-0", "adslcounter-0", nullptr, 0);
   while (EMgrProcessNextEvent()) {
   }
   EMgrProcessNextEvent();
-  std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string &err = g_log;
   EXPECT_TRUE(g_calls.empty());
   EXPECT_NE(err.find("Instance(tm-3) is not running(4), cannot call event handler"), std::string::npos);
   EXPECT_NE(err.find("Invalid destination module tm-9"), std::string::npos);
@@ -373,6 +389,12 @@ TEST_F(Core, LockCommands) {
       timer |= t->timer_id == MSG_LOCK_TIMER_ID && std::strcmp(t->owner, "msgmgr-0") == 0;
     EXPECT_EQ(timer, s.owner != nullptr);
   }
+  for (const char *line : {"msgmgr-0: Unsuccesful LOCK try  in timercreationlock\n",
+                           "msgmgr-0: Unsuccesful UNLOCK try  in timerdeletionunlock\n",
+                           "msgmgr-0: Unsuccesful UPDATE try  in timerdeletionupdate\n",
+                           "msgmgr-0: Unsuccesful UPDATE  try  in timercreationupdate\n",
+                           "msgmgr-0: unsupported command frobnicate\n"})
+    EXPECT_NE(g_log.find(line), std::string::npos) << line;
   OrchSetRequester("a");
   ExecuteCommandHandler("msgmgr-0", &answer_, "lock", "5000");
   EXPECT_EQ(MessageGetLockTO(), 5000);

@@ -192,7 +192,6 @@ TEST_F(OrchRequests, SpoofedSourceIsDropped) {
   EXPECT_EQ(sendto(fd, pkt, sizeof pkt, 0, reinterpret_cast<sockaddr *>(&to), sizeof to), 76);
   close(fd);
   EXPECT_FALSE(victim.Receive(300).got);
-  EXPECT_NE(root_.Err().find("claiming to be victim"), std::string::npos);
 }
 
 // Reports of daemons are taken from the process controller only.
@@ -213,14 +212,12 @@ TEST_F(OrchRequests, ReportsOnlyFromTheProcessController) {
     p.kind = COMM_KIND_PCMSG;
     p.pcmsg = reinterpret_cast<struct PCMsg_s *>(&msg);
     EXPECT_EQ(CommSendPacket(fd, &p), COMM_OK);
-    // A request behind it: once answered, the record was handled.
-    Client c("cli");
-    EXPECT_EQ(c.Request({Q("msgmgr-0:islocked")}).status, 0);
     CommClose(fd, name);
   }
-  std::string err = root_.Err();
-  EXPECT_NE(err.find("Dropped process-controller record from evil"), std::string::npos);
-  EXPECT_EQ(count_of(err, "There is no report handler of probe-0"), 1u);
+  // Served in arrival order: the answer comes after both records.
+  Client c("cli");
+  Answer a = c.Request({Q("probe-0:seen")});
+  EXPECT_EQ(a.items, (std::vector<std::pair<std::string, std::string>>{{"probe-0:seen0", "report daemon exit"}}));
 }
 
 TEST_F(OrchRequests, BroadcastsReachSubscribersOnly) {

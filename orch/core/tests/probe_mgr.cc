@@ -13,6 +13,7 @@
 #include "event.h"
 #include "exec.h"
 #include "orch.h"
+#include "pcmsg.h"
 #include "request.h"
 
 namespace {
@@ -59,6 +60,11 @@ int32_t ProbeEvent(Manager_s *, Instance_s *, Event_s *e) {
   return 0;
 }
 
+uint32_t ProbeReport(Manager_s *, Instance_s *, PCReport_s *r) {
+  g_seen.push_back(std::string("report ") + r->process + " " + r->key);
+  return 0;
+}
+
 uint32_t ProbeQuery(Manager_s *, Instance_s *inst, UIKeyList_s *response, const char *key, const char *) {
   if (std::strcmp(key, "seen") != 0) return 1;
   for (size_t i = 0; i < g_seen.size(); i++)
@@ -75,5 +81,6 @@ extern "C" void RegisterProbeManager(void) {
   mgr->CommandHnd = ProbeCommand;
   mgr->EventHnd = ProbeEvent;
   mgr->QueryHnd = ProbeQuery;
+  mgr->ReportHnd = ProbeReport;
   if (OrchAddToList(mgr) == 0) CreateInstance("probe-0");
 }
