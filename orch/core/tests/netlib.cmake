@@ -2,3 +2,10 @@
 # fuzzer of the DNS answer parser.
 gw_add_test(netlib_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/netlib_test.cc LIBS orchcore)
 gw_add_fuzzer(netlib_dns_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/netlib_dns_fuzz.cc LIBS orchcore)
+
+# The sandbox of scripts/run.sh, run from the programs of this build.
+if(NOT GW_FUZZ)
+  add_test(NAME netlib_sandbox_test
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/netlib_sandbox_test.sh ${GW_SOURCE_DIR} ${GW_BIN_DIR})
+  set_tests_properties(netlib_sandbox_test PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
+endif()
