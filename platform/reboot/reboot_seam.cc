@@ -1,0 +1,27 @@
+// The restart seam: the choice between the real call and the recorded
+// request is made here only.
+#include "reboot_seam.h"
+
+#include <fcntl.h>
+#include <sys/reboot.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "gw/root.h"
+
+extern "C" int gw_reboot(int cmd) {
+  if (gw_root()[0] == '\0') {
+    sync();
+    return reboot(cmd);
+  }
+  std::string path = gw::path(REBOOT_REQUESTS_FILE);
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return -1;
+  char line[32];
+  int n = snprintf(line, sizeof line, "reboot 0x%08X\n", (unsigned)cmd);
+  bool ok = write(fd, line, (size_t)n) == n;
+  close(fd);
+  return ok ? 0 : -1;
+}
