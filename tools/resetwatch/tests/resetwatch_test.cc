@@ -1,0 +1,102 @@
+// resetwatch over fake button files in temporary device roots. Three
+// watchers run side by side so the whole test takes one reset's time.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <thread>
+
+#include "daemon_proc.h"
+#include "ledlib.h"
+#include "nvs.h"
+#include "testroot.h"
+
+namespace {
+
+void SetButton(const std::string &root, const char *state) {
+  mkdir((root + "/proc/driver").c_str(), 0755);
+  WriteFile(root + "/proc/driver/hwreset", std::string(state) + "\n");
+}
+
+std::vector<std::string> Env(const std::string &root) {
+  return {"GW_ROOT=" + root, std::string("PATH=") + GW_BIN_DIR + ":" + getenv("PATH")};
+}
+
+void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+}  // namespace
+
+TEST(Resetwatch, FiveHeldPollsResetAndRestartOthersDoNot) {
+  // Held from the start: factory reset of a root with stored data.
+  TestRoot held;
+  ASSERT_TRUE(held.ok());
+  const std::string cfg = "<config><x>1</x></config>";
+  ASSERT_GE(ConfigStoreBuffer(cfg.data(), cfg.size()), 0);
+  WriteFile(held.path("/var/asd/keep"), "data");
+  ASSERT_GE(ASDStore(), 0);
+  SetButton(held.dir(), "1");
+  std::string restarts = held.path("/var/run/reboot.requests");
+
+  // Released after three polls and held again: the count starts over.
+  char t1[] = "/tmp/rwatchXXXXXX", t2[] = "/tmp/rwatchXXXXXX";
+  ASSERT_NE(mkdtemp(t1), nullptr);
+  ASSERT_NE(mkdtemp(t2), nullptr);
+  std::string again = t1, late = t2;
+  for (const std::string &d : {again, late}) {
+    mkdir((d + "/var").c_str(), 0755);
+    mkdir((d + "/var/run").c_str(), 0755);
+    mkdir((d + "/proc").c_str(), 0755);
+  }
+  SetButton(again, "1");
+
+  DaemonProc a({Bin("resetwatch")}, Env(held.dir()), held.path("/out"));
+  DaemonProc b({Bin("resetwatch")}, Env(again), again + "/out");
+  // No button file yet: waited for every 3 seconds.
+  DaemonProc c({Bin("resetwatch")}, Env(late), late + "/out");
+  ASSERT_TRUE(a.running() && b.running() && c.running());
+
+  Sleep(600);
+  SetButton(late, "1");
+  Sleep(1900);  // b: polls at 0, 1, 2 held
+  SetButton(again, "0");
+  Sleep(1100);  // b: poll at 3 released
+  SetButton(again, "1");
+
+  EXPECT_TRUE(WaitFor([&] { return !ReadFile(restarts).empty(); }, 6000));
+  Sleep(200);
+  a.Stop();
+  std::string out = a.Output();
+  EXPECT_NE(out.find("*** RESET BUTTON PRESSED ***    4\n*** RESET BUTTON PRESSED ***    5\n"
+                     "\n\n!!! Resetting to Factory Defaults !!!\n\nThis is NOT a VOIP device\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(ReadFile(restarts).substr(0, 18), "reboot 0x01234567\n");
+  // Configuration and archive erased through the flash tool.
+  EXPECT_NE(ConfigLoad(held.path("/tmp/cfg.out").c_str()), 0);
+  unlink(held.path("/var/asd/keep").c_str());
+  ASDLoad();
+  struct stat st;
+  EXPECT_NE(stat(held.path("/var/asd/keep").c_str(), &st), 0);
+  // The board LEDs of the flash set blink.
+  for (int led : {0, 1, 2, 7, 14, 21}) {
+    int lit = 0, blinking = 0;
+    ASSERT_EQ(LEDGetState(led, &lit, &blinking), 0) << led;
+    EXPECT_EQ(blinking, 1) << led;
+  }
+
+  // b never reached five in a row; its count restarted at 1.
+  Sleep(300);
+  b.Stop();
+  std::string bout = b.Output();
+  EXPECT_NE(bout.find("    3\n*** RESET BUTTON PRESSED ***    1\n"), std::string::npos) << bout;
+  EXPECT_EQ(bout.find("    5\n"), std::string::npos) << bout;
+  EXPECT_NE(stat((again + "/var/run/reboot.requests").c_str(), &st), 0);
+
+  c.Stop();
+  std::string cout_ = c.Output();
+  EXPECT_EQ(cout_.find("fopen() failed for /proc/driver/hwreset!\n"), 0u) << cout_;
+  EXPECT_NE(cout_.find("*** RESET BUTTON PRESSED ***    1\n"), std::string::npos) << cout_;
+
+  RunProg({"rm", "-rf", "--", again, late});
+}
