@@ -2,7 +2,8 @@
 """Run inside a fresh network namespace: fw_mcast_recv.py DRIVER FILE PACKETSIZE
 Brings lo up with a multicast route, receives with a plain Python socket the
 packets that DRIVER sends of FILE, checks every header field and the
-reassembled bytes, and prints "ok"."""
+reassembled bytes; then has DRIVER receive its own packets and compares the
+file it rebuilt. Prints "ok" and the packet count."""
 import socket
 import struct
 import subprocess
@@ -36,4 +37,13 @@ for k in range(last + 1):
     assert pkt[40 + n:] == bytes(size - 40 - n), k
     got += pkt[40:40 + n]
 assert got == data
+
+# The toolkit's own receiver (the namespace is private: any port is free).
+out = path + ".received"
+rx = subprocess.Popen([driver, "recv", group, "45678", str(last + 1), out],
+                      stdout=subprocess.PIPE, text=True)
+assert rx.stdout.readline() == "ready\n"
+subprocess.run([driver, "send", group, "45678", str(size), path], check=True)
+assert rx.wait(timeout=10) == 0
+assert open(out, "rb").read() == data
 print("ok %d" % (last + 1))

@@ -27,6 +27,7 @@ struct Area {
   uint32_t addr, size;
 };
 const Area kUboot{0x0, 0x20000}, kConfig{0x20000, 0x20000}, kBsd{0x40000, 0x20000},
+    kAsd{0x60000, 0x20000},
     kKernel{0x80000, 0x100000}, kKernel2{0x180000, 0x100000}, kRootfs{0x280000, 0x580000};
 
 std::string Rand(std::mt19937 &rng, size_t n) {
@@ -85,13 +86,15 @@ class FwWrite : public ::testing::TestWithParam<const char *> {
 TEST_P(FwWrite, SectionsLandAndKernelsAlternate) {
   std::mt19937 rng(1);
   std::string kernel = Rand(rng, 300000), rootfs = Rand(rng, 1064), bsd = Rand(rng, 4000),
-              cfg = Rand(rng, 3000), boot = Rand(rng, 70000);
-  std::string img = Image({{0, boot}, {1, rootfs}, {2, kernel}, {3, cfg}, {5, bsd}, {8, "r1"}});
+              cfg = Rand(rng, 3000), boot = Rand(rng, 70000), asd = Rand(rng, 999);
+  std::string img =
+      Image({{0, boot}, {1, rootfs}, {2, kernel}, {3, cfg}, {4, asd}, {5, bsd}, {8, "r1"}});
   std::string said;
   ASSERT_EQ(0, Upgrade(img, &said)) << said;
   EXPECT_EQ(kernel, At(kKernel2, kernel.size()));
   EXPECT_EQ(rootfs.substr(64), At(kRootfs, 1000));
   EXPECT_EQ(bsd, At(kBsd, bsd.size()));
+  EXPECT_EQ(asd, At(kAsd, asd.size()));
   EXPECT_EQ(cfg, At(kConfig, cfg.size()));
   EXPECT_EQ(boot, At(kUboot, boot.size()));
   EXPECT_EQ(std::string(1000, '\xff'), At(kKernel, 1000));  // the other kernel area untouched
