@@ -205,18 +205,18 @@ uint32_t attr_targets(Instance_s *inst, const std::string &path, TreeNode_s **pr
 }
 
 uint32_t add_attribute(const char *value) {
-  std::string name, rest, path, spec, attr, attr_value;
+  std::string name, rest, path, assignment, attr, attr_value;
   if (!split(value ? value : "", ' ', name, rest)) return bad_format();
   Instance_s *inst = find(name.c_str());
   if (!inst) {
     OrchLog(3, "Couldn't find instance\n");
     return 2;
   }
-  if (!split(rest, ' ', path, spec)) return bad_format();
+  if (!split(rest, ' ', path, assignment)) return bad_format();
   TreeNode_s *primary = nullptr, *running = nullptr;
   if (uint32_t rc = attr_targets(inst, path, &primary, &running)) return rc;
   // The name must stay writable as XML, or every later save would fail.
-  if (!split(spec, '=', attr, attr_value) || !attr_name_ok(attr)) return bad_format();
+  if (!split(assignment, '=', attr, attr_value) || !attr_name_ok(attr)) return bad_format();
   set_attr(primary, attr, attr_value);
   if (running) set_attr(running, attr, attr_value);
   return 0;
