@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "boxtrack.h"
@@ -194,6 +196,28 @@ TEST_F(BoxtrackNet, BoxLeaseInstallsRulesAndSurvivesRestart) {
   ASSERT_EQ(utimensat(AT_FDCWD, lease_file.c_str(), same_second, 0), 0);
   EXPECT_TRUE(WaitFor([&] { return Rules() == RulesFor("192.168.1.77"); }, 5000)) << Rules();
   EXPECT_TRUE(WaitFor([&] { return Saved().find("192.168.1.77") != std::string::npos; }, 2000));
+}
+
+// A saved box without a lease that is not yet in the ARP table: pinged once,
+// then kept once it shows up there.
+TEST_F(BoxtrackNet, SavedBoxKeptWhenItAppearsInArp) {
+  mkdir(root_.path("/proc/net").c_str(), 0755);
+  const std::string head = "IP address       HW type     Flags       HW address            Mask     Device\n";
+  WriteFile(root_.path("/proc/net/arp"), head + "192.168.1.10     0x1         0x2         00:11:22:33:44:55     *        br0\n");
+  WriteFile(root_.path(BOXTRACK_SAVED_FILE),
+            "00:11:22:33:44:55 192.168.1.10 stb1 SN0001 IPTV\n00:11:22:33:44:66 192.168.1.11 stb2 SN0002 IPTV");
+  Leases(kBox1);
+  auto d = Start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(Rules(), Empty());  // still waiting for the second box
+  WriteFile(root_.path("/proc/net/arp"),
+            head + "192.168.1.11     0x1         0x2         00:11:22:33:44:66     *        br0\n");
+  std::string both = "-N stb-f\n";
+  for (const char *ip : {"192.168.1.10", "192.168.1.11"})
+    both += std::string("-A stb-f -s ") + ip + "/32 -j ACCEPT\n-A stb-f -d " + ip + "/32 -j ACCEPT\n";
+  ASSERT_TRUE(WaitFor([&] { return RunProg({"iptables", "-S", "stb-f"}).out == both; }, 4000))
+      << RunProg({"iptables", "-S", "stb-f"}).out;
+  EXPECT_TRUE(WaitFor([&] { return Saved().find("192.168.1.11 stb2 SN0002 IPTV") != std::string::npos; }, 2000));
 }
 
 TEST_F(BoxtrackNet, ClientLeasesAndHostileLinesAddNothing) {

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 
@@ -42,16 +43,23 @@ void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 
 }  // namespace
 
-// Two radios side by side: one held long (one toggle 1 -> 0, however long),
-// one held for two polls only (nothing).
-TEST(Radioswitch, LongPressTogglesOnceShortPressNothing) {
-  Root lng, brief;
+// Three radios side by side: one held long (one toggle 1 -> 0, however
+// long), one held for two polls only (nothing), one whose status cannot be
+// read (three attempts, then no change; slow commands recorded).
+TEST(Radioswitch, PressesAndUnreadableStatus) {
+  Root lng, brief, unread;
   WriteFile(lng.dir + "/state", "1\n");
   WriteFile(brief.dir + "/state", "0\n");
-  lng.Button("1");
-  brief.Button("1");
+  WriteFile(unread.dir + "/state", "");  // get_config's header line only
+  // The first attempt takes 1200 ms, the second 1050 ms: not the longest,
+  // yet recorded for taking a second or more.
+  unread.Script("get_config",
+                "n=$(cat \"$STATE.n\" 2>/dev/null || echo 0); n=$((n+1)); echo $n > \"$STATE.n\"\n"
+                "case $n in 1) sleep 1.2;; 2) sleep 1.05;; esac\necho \"$1:$2\"\ncat \"$STATE\"\n");
+  for (Root *r : {&lng, &brief, &unread}) r->Button("1");
   DaemonProc a({Bin("radioswitch")}, lng.Env(), lng.dir + "/out");
   DaemonProc b({Bin("radioswitch")}, brief.Env(), brief.dir + "/out");
+  DaemonProc c({Bin("radioswitch")}, unread.Env(), unread.dir + "/out");
   Sleep(1500);  // b: polls at 0 and 1 pressed
   brief.Button("0");
   ASSERT_TRUE(WaitFor([&] { return !ReadFile(lng.dir + "/set.log").empty(); }, 4000));
@@ -71,23 +79,20 @@ TEST(Radioswitch, LongPressTogglesOnceShortPressNothing) {
             std::string::npos);
   EXPECT_EQ(ReadFile(brief.dir + "/set.log"), "");
   EXPECT_EQ(b.Output().find("Button/Switch Event"), std::string::npos);
-}
 
-// A status that cannot be read three times leaves the radio alone.
-TEST(Radioswitch, UnreadableStatusGivesUpAfterThreeAttempts) {
-  Root r;
-  WriteFile(r.dir + "/state", "");  // get_config's header line only
-  r.Button("1");
-  DaemonProc a({Bin("radioswitch")}, r.Env(), r.dir + "/out");
   ASSERT_TRUE(WaitFor(
-      [&] { return a.Output().find("Reach fail iteration, stop getting wireless status!") != std::string::npos; },
-      7000));
-  a.Stop();
-  std::string out = a.Output();
+      [&] { return c.Output().find("Reach fail iteration, stop getting wireless status!") != std::string::npos; },
+      5000));
+  c.Stop();
+  out = c.Output();
   size_t n = 0;
   for (size_t p = 0; (p = out.find("Couldnt read ", p)) != std::string::npos; p++) n++;
   EXPECT_EQ(n, 3u) << out;
-  EXPECT_EQ(ReadFile(r.dir + "/set.log"), "");
+  EXPECT_EQ(ReadFile(unread.dir + "/set.log"), "");
+  // Two lines: the longest first attempt and the slow second one.
+  std::string times = ReadFile(unread.dir + "/var/exec_cmd.times");
+  EXPECT_EQ(std::count(times.begin(), times.end(), '\n'), 2) << times;
+  EXPECT_EQ(out.find("time_longest:"), out.rfind("time_longest:")) << out;
 }
 
 TEST(Radioswitch, StatusFileForms) {
