@@ -7,12 +7,10 @@
 #include "core_internal.h"
 #include "event.h"
 #include "log.h"
+#include "netlib.h"
 #include "orch.h"
 #include "request.h"
 
-// The interface-owner list belongs to the network utilities; while they are
-// not linked in, "event-0" keeps no such list.
-extern "C" void NetlibInsertIfaceNode(const char *ifname, const char *owner) __attribute__((weak));
 
 namespace {
 
@@ -331,7 +329,7 @@ uint32_t EventStop(Manager_s *, Instance_s *inst) {
 int32_t EventEvent(Manager_s *, Instance_s *inst, Event_s *e) {
   if (e->type != EVT_IFACE_UP && e->type != EVT_IP_ASSIGNED) return 1;
   // Both payloads begin with the interface name (char[16]).
-  if (e->data && e->size > 0 && NetlibInsertIfaceNode) {
+  if (e->data && e->size > 0) {
     char ifname[16];
     size_t n = e->size < sizeof ifname ? e->size : sizeof ifname;
     std::memcpy(ifname, e->data, n);

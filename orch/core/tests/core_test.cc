@@ -14,6 +14,7 @@
 #include "event.h"
 #include "exec.h"
 #include "log.h"
+#include "netlib.h"
 #include "orch.h"
 #include "request.h"
 #include "timer.h"
@@ -303,6 +304,13 @@ TEST_F(Core, EventManagerQueries) {
                                               "event-0:subscriber0=tm-4"}));
   EXPECT_EQ(ExecuteQueryHandler("event-0", &answer_, "events_of", ""), 22u);
   EXPECT_EQ(ExecuteQueryHandler("event-0", &answer_, "other", ""), 1u);
+  // Interface and address broadcasts tell which instance owns an interface.
+  char ifname[16] = "eth7";
+  EXPECT_EQ(EMgrSendEvent(EVT_IFACE_UP, 1, "lan-3", nullptr, ifname, sizeof ifname), 0);
+  EMgrProcessNextEvent();
+  IfaceNode_s *owner = NetlibGetIfaceOfInst("lan-3");
+  ASSERT_NE(owner, nullptr);
+  EXPECT_STREQ(owner->ifname, "eth7");
   // Other event types are not the event manager's.
   Event_s e = {};
   e.type = EVT_DSL_UP;
