@@ -3,6 +3,7 @@
 #include "config.h"
 #include "devmgr.h"
 #include "event.h"
+#include "logger.h"
 #include "orch.h"
 #include "request.h"
 #include "timer.h"
@@ -11,6 +12,7 @@ extern "C" uint32_t RegisterAllManagers(void) {
   OrchAddToList(CreateDeviceOrch());
   OrchAddToList(CreateConfigOrch());
   OrchAddToList(CreateTimerOrch());
+  OrchAddToList(CreateLoggerOrch());
   OrchAddToList(CreateMessageOrch());
   OrchAddToList(CreateEventOrch());
   OrchAddToList(CreateCoreOrch());
