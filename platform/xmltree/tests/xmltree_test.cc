@@ -11,6 +11,8 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "xmltree.h"
 #include "xmlwrite.h"
@@ -371,4 +373,22 @@ TEST(XmlTree, ContentModel) {
   EXPECT_STREQ("<raw & text>", TreeGetKeyContent(p->root, "a/c"));
   EXPECT_STREQ("xy", TreeGetKeyContent(p->root, "a/d"));
   EXPECT_EQ(p->root, TreeFindNode(p->root, "a/d/e")->parent->parent);
+}
+
+// Threads of one process (the TR-069 client has several) parse at the same
+// time; each sees only its own errors.
+TEST(XmlTree, ParsersInThreadsKeepTheirOwnErrors) {
+  std::vector<std::thread> threads;
+  std::vector<int> bad(8, 0);
+  for (int t = 0; t < 8; t++)
+    threads.emplace_back([t, &bad] {
+      for (int i = 0; i < 300; i++) {
+        bool good = (t + i) % 2 == 0;
+        int rc = -1;
+        Parser p = parse(good ? "<a><b x=\"1\">t</b></a>" : "<a><b></a>", &rc);
+        if ((rc == XML_OK) != good || (p->root != nullptr) != good) bad[t]++;
+      }
+    });
+  for (auto &th : threads) th.join();
+  EXPECT_EQ(std::vector<int>(8, 0), bad);
 }
