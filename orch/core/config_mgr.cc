@@ -11,6 +11,7 @@
 
 #include <nvs.h>
 
+#include "backup.h"
 #include "config.h"
 #include "config_internal.h"
 #include "event.h"
@@ -310,7 +311,9 @@ uint32_t ConfigQuery(Manager_s *, Instance_s *inst, UIKeyList_s *response, const
   return 1;
 }
 
-uint32_t ConfigCommand(Manager_s *, Instance_s *inst, UIKeyList_s *, const char *key, const char *value) {
+uint32_t ConfigCommand(Manager_s *, Instance_s *inst, UIKeyList_s *response, const char *key, const char *value) {
+  uint32_t code = 0;
+  if (BackupCommand(inst->name, response, key, value, &code)) return code;
   if (std::strcmp(key, "begin_transaction") == 0) return begin_transaction(value);
   if (std::strcmp(key, "end_transaction") == 0) return end_transaction(value);
   if (std::strcmp(key, "commit") == 0) return commit(value);

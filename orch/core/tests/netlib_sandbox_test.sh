@@ -25,6 +25,8 @@ read -r _ ns1 ns2 < <(echo "$out" | grep '^Namespaces: ')
 [ ! -e "$root" ] || fail "device root $root left behind"
 left=$(find /proc/[0-9]*/ns/net -maxdepth 0 -printf '%l\n' 2>/dev/null | grep -cxF -e "$ns1" -e "$ns2" || true)
 [ "$left" = 0 ] || fail "$left processes still in a sandbox namespace"
-! grep -lsF -- "$root" /proc/[0-9]*/cmdline | grep -v "^/proc/$$/" || fail "a process still runs from $root"
+# Listed before grep starts, so grep's own command line is not among them.
+procs=(/proc/[0-9]*/cmdline)
+! grep -lsF -- "$root" "${procs[@]}" || fail "a process still runs from $root"
 ! grep -qF -- "$root" /proc/self/mountinfo || fail "a mount under $root is left"
 echo PASS

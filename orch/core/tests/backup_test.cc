@@ -1,0 +1,318 @@
+// Backup, restore and merge: the commands of cfgmgr-0 on a running orch with
+// emulated flash, checked against cksum and xmllint; the rules walk and the
+// root checks in-process.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <nvs.h>
+
+#include "backup.h"
+#include "config_fixture.h"
+#include "gw/be.h"
+
+namespace {
+
+const char kRunning[] = "/var/running.xml"; // the path orch is started with
+
+// The device's configuration: its own MAC and a version on the root.
+const char kDeviceConfig[] =
+    "<?xml version=\"1.0\"?>\n"
+    "<config e_version=\"1\">\n"
+    "  <cfgtest>\n"
+    "    <cfgtest-0>\n"
+    "      <settings><name>dev</name><mac>00:11:22:33:44:55</mac></settings>\n"
+    "    </cfgtest-0>\n"
+    "  </cfgtest>\n"
+    "</config>\n";
+
+const char kRules[] =
+    "<?xml version=\"1.0\"?>\n"
+    "<config e_version=\"1\"><cfgtest><cfgtest-0><settings>"
+    "<mac update=\"extract\">00:00:00:00:00:00</mac>"
+    "</settings></cfgtest-0></cfgtest></config>\n";
+
+std::string Sh(const std::string &cmd) {
+  std::string out;
+  FILE *p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[256];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+// The checksum that the cksum tool prints for the bytes.
+uint32_t ToolCksum(const std::string &root, const std::string &bytes) {
+  std::string file = root + "/tmp/cksum.in";
+  std::ofstream(file, std::ios::binary) << bytes;
+  return static_cast<uint32_t>(std::strtoul(Sh("cksum < '" + file + "'").c_str(), nullptr, 10));
+}
+
+size_t Count(const std::string &text, const std::string &what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+  return n;
+}
+
+// A backup file of body made by this build's own writer (GW_ROOT is set).
+std::string MakeBackup(ConfigRoot &root, const std::string &body) {
+  root.Write("/tmp/body.xml", body);
+  EXPECT_EQ(backup_config_file("/tmp/body.xml", "/tmp/made.bin"), 0);
+  return root.Read("/tmp/made.bin");
+}
+
+// Re-seals a header after an edit.
+std::string Seal(std::string file) {
+  uint8_t *d = reinterpret_cast<uint8_t *>(&file[0]);
+  gw_put_be32(d + 48, CalcCksum(d, 48));
+  return file;
+}
+
+class Backup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(root_.Made());
+    root_.Write("/etc/extract.xml", kRules);
+    // orch started with the running configuration's path as its argument.
+    std::string wrapper = root_.Root() + "/bin/orch-running";
+    std::ofstream(wrapper) << "#!/bin/sh\nexec '" ORCH_BIN "' " << kRunning << "\n";
+    chmod(wrapper.c_str(), 0755);
+    ASSERT_TRUE(root_.Start(wrapper.c_str()));
+  }
+  std::string Cmd(const std::string &key, const std::string &value = "", int *status = nullptr) {
+    Answer a = client_.Request({C("cfgmgr-0:" + key, value)});
+    EXPECT_TRUE(a.got);
+    if (status) *status = a.status;
+    return a.items.size() == 1 ? a.items[0].second : "?";
+  }
+  std::string Stored() { // the body in the flash configuration area
+    std::string img = root_.Flash();
+    if (img.size() < 16 || gw_get_be32(img.data()) != CFG_MAGIC) return "";
+    return img.substr(16, gw_get_be32(img.data() + 4));
+  }
+  ConfigRoot root_{kDeviceConfig, kTestDefaults};
+  Client client_{"backuptest"};
+};
+
+TEST_F(Backup, BackupFileOfTheRunningConfiguration) {
+  // A decoy at the default path: the backup must take the running file.
+  root_.Write("/var/config.xml", "<decoy/>\n");
+  int status = -1;
+  EXPECT_EQ(Cmd("backup_file", "", &status), "17"); // not saved yet
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(root_.Read("/var/tmp/config.bin"), "");
+
+  EXPECT_EQ(Cmd("save"), "?");
+  std::string running = root_.Read(kRunning);
+  ASSERT_NE(running.find("00:11:22:33:44:55"), std::string::npos);
+  EXPECT_EQ(Cmd("backup_file"), "0");
+  std::string file = root_.Read("/var/tmp/config.bin");
+  ASSERT_EQ(file.size(), 52 + running.size());
+  const uint8_t *d = reinterpret_cast<const uint8_t *>(file.data());
+  EXPECT_EQ(file.substr(0, 4), "CBKV");
+  EXPECT_EQ(gw_get_be32(d + 4), 1u);
+  EXPECT_EQ(file.substr(8, 16), std::string("Qor8163") + std::string(9, '\0'));
+  EXPECT_EQ(file.substr(24, 16), std::string("1.0.0.11") + std::string(8, '\0'));
+  EXPECT_LE(std::labs(static_cast<long>(gw_get_be32(d + 40)) - static_cast<long>(std::time(nullptr))), 60);
+  EXPECT_EQ(gw_get_be32(d + 44), ToolCksum(root_.Root(), file.substr(52)));
+  EXPECT_EQ(gw_get_be32(d + 48), ToolCksum(root_.Root(), file.substr(0, 48)));
+  EXPECT_EQ(file.substr(52), running);
+}
+
+TEST_F(Backup, RestoreAcceptsOnlyIntactFilesFromItsFolders) {
+  const std::string body = "<?xml version=\"1.0\"?>\n<config e_version=\"1\"><restored>yes</restored></config>\n";
+  const std::string good = MakeBackup(root_, body);
+  std::string flipped = good;
+  flipped[60] ^= 0x01;
+  std::string model = good;
+  model[8] = 'X';
+  std::string magic = good;
+  magic[0] = 'X';
+  std::string fw = good;
+  fw[30] = '9'; // not re-sealed
+  const std::string not_xml = MakeBackup(root_, "<config><open></config>\n");
+  mkdir((root_.Root() + "/var/tmp/dir.bin").c_str(), 0755);
+  mkdir((root_.Root() + "/etc/tr069").c_str(), 0755);
+  mkdir((root_.Root() + "/etc/tr069/download").c_str(), 0755);
+  root_.Write("/var/outside.bin", good);
+  symlink((root_.Root() + "/var/outside.bin").c_str(), (root_.Root() + "/var/tmp/link.bin").c_str());
+  symlink((root_.Root() + "/var").c_str(), (root_.Root() + "/var/tmp/up").c_str());
+
+  struct {
+    const char *path;
+    std::string content; // written first when not empty
+    bool restores;
+  } cases[] = {
+      {"/var/tmp/flipped.bin", flipped, false},
+      {"/var/tmp/short.bin", good.substr(0, 40), false},
+      {"/var/tmp/header_only.bin", good.substr(0, 52), false},
+      {"/var/tmp/model.bin", Seal(model), false},
+      {"/var/tmp/firmware.bin", fw, false},
+      {"/var/tmp/not_xml.bin", not_xml, false},
+      {"/var/outside.bin", "", false},
+      {"/var/tmp/../outside.bin", "", false},
+      {"/var/tmp/link.bin", "", false},
+      {"/var/tmp/up/outside.bin", "", false},
+      {"/var/tmp/dir.bin", "", false},
+      {"/var/tmp/missing.bin", "", false},
+      {"/var/tmp/", "", false},
+      {"var/tmp/good.bin", "", false},
+      {"/var/tmp/magic.bin", Seal(magic), true},
+      {"/etc/tr069/download/good.bin", good, true},
+  };
+  std::string before = root_.Flash();
+  for (const auto &c : cases) {
+    if (!c.content.empty()) root_.Write(c.path, c.content);
+    for (const char *key : {"restore_config", "restore_extracted_config"}) {
+      int status = 0;
+      std::string answer = Cmd(key, c.path, &status);
+      EXPECT_EQ(answer, c.restores ? "0" : "-1") << key << " " << c.path;
+      EXPECT_EQ(status, c.restores ? 0 : -1) << key << " " << c.path;
+      if (!c.restores) {
+        EXPECT_EQ(root_.Flash(), before) << key << " " << c.path;
+      }
+    }
+  }
+  // The last restore was the merging one: its file went to flash.
+  std::string merged = root_.Read("/var/config_m.xml");
+  EXPECT_NE(merged.find("<restored>yes</restored>"), std::string::npos) << merged;
+  EXPECT_EQ(Stored(), merged);
+  EXPECT_EQ(restore_config_file("/var/tmp/magic.bin"), static_cast<int>(body.size() + 16));
+  EXPECT_EQ(Stored(), body);
+  Answer a = client_.Request({Q("cfgmgr-0:isdefault")});
+  ASSERT_EQ(a.items.size(), 1u);
+  EXPECT_EQ(a.items[0].second, "false");
+}
+
+TEST_F(Backup, ExtractedBackupAndRestoreKeepTheDevicesOwnNodes) {
+  EXPECT_EQ(Cmd("save"), "?");
+  EXPECT_EQ(Cmd("backup_extracted_file"), "0");
+  std::string file = root_.Read("/var/tmp/config.bin");
+  ASSERT_GT(file.size(), 52u);
+  std::string body = file.substr(52);
+  EXPECT_EQ(body.find("<mac"), std::string::npos) << body;
+  EXPECT_NE(body.find("<name>dev</name>"), std::string::npos);
+  EXPECT_EQ(Count(body, "e_version"), 1u) << body;
+  root_.Write("/tmp/reduced.xml", body);
+  EXPECT_EQ(std::system(("xmllint --noout '" + root_.Root() + "/tmp/reduced.xml'").c_str()), 0);
+
+  // A full backup of another gateway with its own MAC, and this device's
+  // reduced one: either way the device keeps its MAC, once.
+  std::string foreign = kDeviceConfig;
+  foreign.replace(foreign.find("00:11:22:33:44:55"), 17, "AA:BB:CC:DD:EE:FF");
+  foreign.replace(foreign.find("<name>dev"), 9, "<name>other");
+  root_.Write("/var/tmp/foreign.bin", MakeBackup(root_, foreign));
+  const std::string merged = root_.Root() + "/var/config_m.xml";
+  for (const char *path : {"/var/tmp/foreign.bin", "/var/tmp/config.bin"}) {
+    unlink(merged.c_str());
+    int status = -1;
+    EXPECT_EQ(Cmd("restore_extracted_config", path, &status), "0") << path;
+    EXPECT_EQ(status, 0);
+    std::string m = root_.Read("/var/config_m.xml");
+    EXPECT_EQ(std::system(("xmllint --noout '" + merged + "'").c_str()), 0) << m;
+    EXPECT_EQ(Count(m, "<mac"), 1u) << m;
+    EXPECT_EQ(Count(m, "00:11:22:33:44:55"), 1u) << m;
+    EXPECT_EQ(m.find("AA:BB:CC"), std::string::npos) << m;
+    EXPECT_EQ(m.find("e_version"), std::string::npos) << m;
+    EXPECT_EQ(Stored(), m);
+  }
+  EXPECT_NE(Stored().find("<name>dev</name>"), std::string::npos);
+
+  // A backup of another configuration version is refused.
+  std::string v2 = foreign;
+  v2.replace(v2.find("e_version=\"1\""), 13, "e_version=\"2\"");
+  root_.Write("/var/tmp/v2.bin", MakeBackup(root_, v2));
+  std::string before = root_.Flash();
+  EXPECT_EQ(Cmd("restore_extracted_config", "/var/tmp/v2.bin"), "-1");
+  EXPECT_EQ(root_.Flash(), before);
+}
+
+// --- the rules walk and the root checks, in-process ---------------------------
+
+struct Doc {
+  XMLParser_s *p = XMLCreateParser();
+  explicit Doc(const std::string &text) { EXPECT_EQ(XMLParseBuf(p, text.c_str()), XML_OK) << text; }
+  ~Doc() { XMLDeleteParser(p); }
+  TreeNode_s *root() const { return p->root; }
+};
+
+TEST(BackupRules, VersionsCompareAsDottedNumbers) {
+  struct {
+    const char *rules, *backup;
+    int accepted;
+  } cases[] = {{"2.5", "2", 1},   {"2.1", "2.1", 1}, {"1.10", "1.10", 1}, {"1.1.0", "1.1", 1},
+               {"21", "2", 0},    {"1.10", "1.1", 0}, {"3", "2", 0},       {"2", "2.0", 0},
+               {"2", "", 0},      {"2.x", "2", 0},   {"2", "02x", 0},      {"1.", "1", 0}};
+  for (const auto &c : cases) {
+    Doc rules(std::string("<config e_version=\"") + c.rules + "\"/>");
+    Doc backup(std::string("<config e_version=\"") + c.backup + "\"/>");
+    EXPECT_EQ(compare_config_versions(rules.root(), backup.root()) == 0, c.accepted != 0)
+        << c.rules << " / " << c.backup;
+  }
+  Doc other("<cfg e_version=\"2\"/>"), rules("<config e_version=\"2\"/>"), none("<config/>");
+  EXPECT_NE(compare_config_versions(rules.root(), other.root()), 0);
+  EXPECT_NE(compare_config_versions(rules.root(), none.root()), 0);
+
+  // Setting the version twice leaves one attribute with the rules' value.
+  Doc config("<config e_version=\"0.9\"><a/></config>");
+  EXPECT_EQ(add_config_version(rules.root(), config.root()), 0);
+  EXPECT_EQ(add_config_version(rules.root(), config.root()), 0);
+  int attrs = 0;
+  for (TreeAttr_s *a = config.root()->attr; a; a = a->next) attrs++;
+  EXPECT_EQ(attrs, 1);
+  EXPECT_STREQ(TreeGetAttrValue(config.root(), "e_version"), "2");
+  EXPECT_EQ(add_config_version(none.root(), config.root()), -1);
+  EXPECT_EQ(remove_config_version(config.root(), none.root()), 0);
+  EXPECT_EQ(TreeFindAttr(config.root(), "e_version"), nullptr);
+  EXPECT_EQ(remove_config_version(config.root(), none.root()), -1);
+}
+
+TEST(BackupRules, NodesMatchByNameAndId) {
+  Doc d("<r><a/><a id=\"1\"/><a id=\"1\"/><a id=\"2\"/><b id=\"1\"/><a id=\"\"/></r>");
+  std::vector<TreeNode_s *> n;
+  for (TreeNode_s *c = d.root()->child; c; c = c->next) n.push_back(c);
+  EXPECT_EQ(compare_nodes(n[1], n[2]), 0);
+  EXPECT_NE(compare_nodes(n[0], n[1]), 0); // only one has an id
+  EXPECT_NE(compare_nodes(n[1], n[3]), 0);
+  EXPECT_NE(compare_nodes(n[1], n[4]), 0);
+  EXPECT_NE(compare_nodes(n[5], n[1]), 0);
+  EXPECT_EQ(compare_nodes(n[0], n[0]), 0);
+  EXPECT_NE(compare_nodes(nullptr, n[0]), 0);
+}
+
+TEST(BackupRules, WalkRemovesMarkedNodesAndRefusesDeepRules) {
+  Doc rules("<config e_version=\"1\"><m><m-0><s><x update=\"extract\"/><y/></s></m-0>"
+            "<m-1><s><x update=\"extracted\"/></s></m-1></m><n><k update=\"extract\"/></n></config>");
+  Doc config("<config><m><m-0><s><x>1</x><y>2</y></s></m-0><m-1><s><x>3</x></s></m-1></m>"
+             "<n><k>4</k><k>5</k></n></config>");
+  NodeStack_s *stack = NodeStackCreate(BACKUP_STACK_SIZE);
+  ASSERT_NE(stack, nullptr);
+  EXPECT_EQ(visit_nodes(rules.root(), config.root(), extract_nodes, stack, add_config_version), 0);
+  EXPECT_EQ(stack->count, 0);
+  EXPECT_EQ(TreeFindNode(config.root(), "config/m/m-0/s/x"), nullptr);
+  EXPECT_NE(TreeFindNode(config.root(), "config/m/m-0/s/y"), nullptr);
+  EXPECT_EQ(TreeFindNode(config.root(), "config/m/m-1/s/x"), nullptr);
+  EXPECT_STREQ(TreeGetKeyContent(config.root(), "config/n/k"), "5"); // the first one only
+
+  std::string deep = "<config e_version=\"1\">", end = "</config>";
+  for (int i = 0; i < 15; i++) {
+    deep += "<d>";
+    end = "</d>" + end;
+  }
+  Doc too_deep(deep + end);
+  EXPECT_EQ(visit_nodes(too_deep.root(), config.root(), extract_nodes, stack, nullptr), -1);
+  EXPECT_EQ(visit_nodes(nullptr, config.root(), extract_nodes, stack, nullptr), -1);
+  NodeStackFree(stack);
+}
+
+} // namespace
