@@ -1,5 +1,12 @@
 // The one place that names every manager's create function, in the order
-// the managers are registered, started and listed. Add one line per manager.
+// the managers are registered, started and listed. Add one line per manager,
+// at its place in this order (StartAllManagers and "orch_list" follow it):
+//   devmgr cfgmgr tmrmgr logger msgmgr event sysmgr conn dsl pvc rfc2684
+//   security eth lan static bridge_vlan port_vlan webui wireless_ap
+//   wireless_wds wireless_core wan pppox qos ddns upnp tr069 dhcprelay route
+//   resolver sntp dhcpc wan2vlan dnsmasq_dhcps dhcps igmpproxy warranty
+//   http_upgrade diagnostic igmpsnoop_bridge vpn captive_portal tr143 core
+//   product
 #include "config.h"
 #include "devmgr.h"
 #include "event.h"

@@ -15,6 +15,18 @@ list=$(echo "$out" | sed -n 's/^devmgr-0:orch\([0-9]*\)=\(.*\)$/\1 \2/p')
 [ -n "$list" ] || fail "no orch_list answer"
 [ "$(echo "$list" | head -1)" = "1 devmgr" ] || fail "devmgr is not first"
 echo "$list" | awk '$1 != NR { exit 1 }' || fail "answer keys not numbered 1..n"
+# Every manager that exists holds its fixed place in this order.
+order="devmgr cfgmgr tmrmgr logger msgmgr event sysmgr conn dsl pvc rfc2684 security eth lan static
+  bridge_vlan port_vlan webui wireless_ap wireless_wds wireless_core wan pppox qos ddns upnp tr069
+  dhcprelay route resolver sntp dhcpc wan2vlan dnsmasq_dhcps dhcps igmpproxy warranty http_upgrade
+  diagnostic igmpsnoop_bridge vpn captive_portal tr143 core product"
+names=$(echo "$list" | cut -d' ' -f2)
+echo "$names" | awk -v order="$order" 'BEGIN { n = split(order, o, /[ \n]+/); i = 1 }
+  { while (i <= n && o[i] != $0) i++; if (i > n) { print "out of order or unknown: " $0; exit 1 }; i++ }' ||
+  fail "managers not in the registration order"
+for m in devmgr cfgmgr tmrmgr msgmgr event core; do
+  echo "$names" | grep -qx "$m" || fail "core manager $m missing"
+done
 
 root=$(echo "$out" | sed -n 's/^Gateway running: device root \([^,]*\),.*/\1/p')
 read -r _ ns1 ns2 < <(echo "$out" | grep '^Namespaces: ')
