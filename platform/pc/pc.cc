@@ -62,6 +62,7 @@ struct Proc {
   bool stopping = false;
   bool killed = false;
   Clock::time_point kill_at;
+  std::unique_ptr<PcRequest> restart;  // a start that came while stopping
   ~Proc() {
     for (auto &p : patterns) regfree(&p->re);
     if (out >= 0) close(out);
@@ -226,8 +227,15 @@ Service *FindService(const std::string &instance, const std::string &name) {
 }
 
 void Start(const PcRequest &rq) {
-  if (FindProc(rq.instance, rq.process)) {
-    Log("%s:%s already running, start ignored", rq.instance.c_str(), rq.process.c_str());
+  if (Proc *old = FindProc(rq.instance, rq.process)) {
+    // A stop followed by a start is a restart: the new program runs once
+    // the old one has ended and its "stop" was reported.
+    if (old->stopping) {
+      old->restart = std::make_unique<PcRequest>(rq);
+      Log("%s:%s starts again once stopped", rq.instance.c_str(), rq.process.c_str());
+    } else {
+      Log("%s:%s already running, start ignored", rq.instance.c_str(), rq.process.c_str());
+    }
     return;
   }
   auto p = std::make_unique<Proc>();
@@ -420,7 +428,9 @@ void Reap() {
       if (p.stopping) key = PC_REPORT_STOP;
       Log("%s:%s pid %d ended: %s %d", p.instance.c_str(), p.name.c_str(), (int)pid, key, value);
       SendReport(p.instance, p.name, key, std::to_string(value));
+      std::unique_ptr<PcRequest> again = std::move(p.restart);
       g.procs.erase(it);
+      if (again) Start(*again);
       break;
     }
   }

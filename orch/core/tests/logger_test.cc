@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "config.h"
+#include "event.h"
 #include "log.h"
 #include "logger.h"
 #include "orch.h"
@@ -74,6 +75,12 @@ uint32_t Started(Manager_s *, Instance_s *inst) {
   return 0;
 }
 
+std::vector<std::string> g_events;
+int32_t Heard(Manager_s *, Instance_s *inst, Event_s *e) {
+  g_events.push_back(std::string(inst->name) + " " + std::to_string(e->type) + " from " + e->generator);
+  return 0;
+}
+
 class Logger : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -87,11 +94,13 @@ class Logger : public ::testing::Test {
               0);
     OrchResetForTests();
     LoggerResetForTests();
+    g_events.clear();
     ASSERT_EQ(CommOpen(&giUIFileDesc, "devmgr"), 0);
     ASSERT_EQ(CommOpen(&pc_, "pc"), 0);
     for (const char *name : {"svc", "odd", "caps"}) {
       Manager_s *m = OrchAllocate(name);
       m->StartInst = Started;
+      m->EventHnd = Heard;
       ASSERT_EQ(OrchAddToList(m), 0u);
     }
     ASSERT_EQ(OrchAddToList(CreateLoggerOrch()), 0u);
@@ -217,7 +226,11 @@ TEST_F(Logger, StartRunsKlogdInTheForegroundThroughTheController) {
 TEST_F(Logger, KlogdFollowsBothInputsAcrossApply) {
   Boot({{"k.enable", "0"}});
   EXPECT_TRUE(Records().empty());
+  ASSERT_EQ(EMgrSubcribeToEvent(EVT_LOGGER_UPDATED, LOGGER_INSTANCE, "svc-0"), 0);
   Apply({{"settings/input/kernelLog/enable", "1"}});
+  while (EMgrProcessNextEvent()) {
+  }
+  EXPECT_EQ(g_events, (std::vector<std::string>{"svc-0 93 from logger-0"}));
   auto recs = Records();
   ASSERT_EQ(recs.size(), 1u);
   EXPECT_EQ(gw_get_be32(recs[0].command), (uint32_t)PC_CMD_START);

@@ -180,6 +180,20 @@ TEST_F(PcTest, StopTerminatesThenKillsAndLeavesNoZombie) {
   EXPECT_FALSE(Next(200));
 }
 
+TEST_F(PcTest, StartWhileRunningIsIgnoredAndAfterStopRestarts) {
+  Start("daemon", "echo first; exec sleep 30", {{"up", "^(.*)$"}});
+  Expect("daemon", "up", "first");
+  Start("daemon", "echo second; exec sleep 30", {{"up", "^(.*)$"}});
+  EXPECT_FALSE(Next(200));  // still the first one
+  Command("daemon", PC_CMD_STOP);
+  Start("daemon", "echo third; exec sleep 30", {{"up", "^(.*)$"}});
+  Expect("daemon", "stop", "15");
+  Expect("daemon", "up", "third");
+  Command("daemon", PC_CMD_STOP);
+  Expect("daemon", "stop", "15");
+  EXPECT_EQ(Children(), 0);
+}
+
 TEST_F(PcTest, SignalsReachTheProcessAndItsEndIsReported) {
   Start("pppd", "trap 'echo got hup' HUP; echo ready; while :; do sleep 0.05; done",
         {{"up", "(ready)"}, {"hup", "got (hup)"}});
