@@ -219,6 +219,7 @@ int env_select(void *, bootenv_flash *out) {
     return -1;
   }
   out->name = BOOTENV_PARTITION;
+  out->index = idx;
   out->size = mi.size;
   out->erase_size = mi.erasesize;
   out->ctx = (void *)(intptr_t)fd;

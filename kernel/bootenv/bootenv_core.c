@@ -275,8 +275,8 @@ static int select_flash(struct bootenv_core *c) {
   /* Slots never share an erase block, so erasing one keeps the other. */
   c->slot_span = (BOOTENV_SLOT_SPAN + es - 1) / es * es;
   c->have_flash = 1;
-  LOG(c, "<5>ENV: MTD device (name:%s, size:0x%08x) selected.\n", c->flash.name,
-      (unsigned)c->flash.size);
+  LOG(c, "<5>ENV: MTD device (dev:mtd%d, name:%s, size:0x%08x) selected.\n", c->flash.index,
+      c->flash.name, (unsigned)c->flash.size);
   return 0;
 }
 

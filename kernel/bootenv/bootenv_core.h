@@ -32,6 +32,7 @@ extern "C" {
  * erase answers 0 once the block is erased. The block calls are optional. */
 struct bootenv_flash {
   const char *name;
+  int index; /* MTD device number, for the log */
   uint64_t size;
   uint32_t erase_size;
   void *ctx;

@@ -66,6 +66,7 @@ static int host_select(void *ctx, struct bootenv_flash *out)
       env_mtd = m;
       memset(out, 0, sizeof(*out));
       out->name = m->name;
+      out->index = m->index;
       out->size = m->size;
       out->erase_size = m->erasesize;
       out->ctx = m;

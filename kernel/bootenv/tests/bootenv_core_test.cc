@@ -56,6 +56,7 @@ int rf_markbad(void *ctx, uint64_t off) {
 int rf_select(void *ctx, bootenv_flash *out) {
   auto *f = static_cast<RamFlash *>(ctx);
   out->name = BOOTENV_PARTITION;
+  out->index = 3;
   out->size = f->mem.size();
   out->erase_size = f->es;
   out->ctx = f;
@@ -144,6 +145,10 @@ TEST_F(Core, HigherRevisionWinsAndSavesAlternate) {
   Put(1, Slot({"env_revision=9", "A=new"}));
   EXPECT_EQ("new", Get("A"));
   EXPECT_EQ(1, c_.env_idx);
+  EXPECT_NE(std::string::npos,
+            flash_->log.find("<5>ENV: MTD device (dev:mtd3, name:BootloaderConfig, "
+                             "size:0x00040000) selected.\n"));
+  EXPECT_NE(std::string::npos, flash_->log.find("ENV idx: 1, rev: 9\n"));
   ASSERT_EQ(0, Save());
   EXPECT_EQ(10, Rev(0));
   EXPECT_EQ(11, Rev(1));
