@@ -14,7 +14,7 @@ void put32(qel_byte* b, qel_u32 off, qel_u32 v) { gw_put_be32(b + off, v); }
 qel_ret_t check_id_at(const qel_byte* buffer, qel_u32 off, qel_u32 local) {
   if (!buffer) return ERROR_BIT_OBJ_ID;
   qel_u32 remote = get32(buffer, off);
-  qel_debug(M, "Rmt object id : 0x%x =?=Local object id: 0x%x\n", remote, local);
+  qel_debug(M, "Rmt object id : 0x%x =?=Local object id: 0x%x", remote, local);
   return remote == local ? QEL_OK : ERROR_BIT_OBJ_ID;
 }
 

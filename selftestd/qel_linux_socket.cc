@@ -74,7 +74,7 @@ qel_ret_t Qel_Linux_Socket::open() {
     return ERROR_COMM_LINUX_SOCKET_CREATE;
   }
   m_fd = fd;
-  qel_debug(M, "Qel_Linux_Socket 0x%lx descriptor: %d open, task: %s\n", addr_of(this), m_fd,
+  qel_debug(M, "Qel_Linux_Socket 0x%lx descriptor: %d open, task: %s", addr_of(this), m_fd,
             kTask);
   qel_ret_t result = 0;
   int fl = fcntl(fd, F_GETFL, 0);
@@ -112,7 +112,7 @@ qel_ret_t Qel_Linux_Socket::close() {
       result = ERROR_COMM_LINUX_SOCKET_CLOSE;
     }
   }
-  qel_debug(M, "Qel_Linux_Socket 0x%lx descriptor: %d close, task: %s\n", addr_of(this), old,
+  qel_debug(M, "Qel_Linux_Socket 0x%lx descriptor: %d close, task: %s", addr_of(this), old,
             kTask);
   m_state = TCP_SKT_CLOSED;
   m_fd = kNoDescriptor;
@@ -125,7 +125,7 @@ qel_ret_t Qel_Linux_Socket::listen(qel_u16 port, qel_u16 backlog) {
     qel_ret_t r = open();
     if (r && !has_fd()) return r;
   }
-  qel_debug(M, "Qel_Linux_Socket 0x%lx descriptor: %d listen, task: %s\n", addr_of(this), m_fd,
+  qel_debug(M, "Qel_Linux_Socket 0x%lx descriptor: %d listen, task: %s", addr_of(this), m_fd,
             kTask);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
@@ -208,7 +208,7 @@ qel_ret_t Qel_Linux_Socket::accept(Tcp_Socket** new_socket, Qel_String* peer_add
     qel_err(M, ERROR_COMM_NO_MEMORY_FOR_SOCKET, "No memory left for new socket obj creation!");
     return ERROR_COMM_NO_MEMORY_FOR_SOCKET;
   }
-  qel_debug(M, "\nAssigning data socket with descriptor %d task: %s\n", fd, kTask);
+  qel_debug(M, "\nAssigning data socket with descriptor %d task: %s", fd, kTask);
   s->set_fd(static_cast<qel_u16>(fd));
   *new_socket = s;
   if (peer_address) {

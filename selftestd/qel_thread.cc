@@ -26,10 +26,8 @@ qel_ret_t Qel_Thread::create() {
 
 qel_ret_t Qel_Thread::kill() {
   QEL_TRACE(QEL_MOD_UTILITY, "qel_ret_t Qel_Thread::kill()");
-  if (!m_created) {
-    qel_err(QEL_MOD_UTILITY, ERROR_UTILITY_NO_THREAD, "no thread to kill");
-    return ERROR_UTILITY_NO_THREAD;
-  }
+  // Raised silently: this code has no trace text of its own.
+  if (!m_created) return ERROR_UTILITY_NO_THREAD;
   if (m_joined) return 0;
   return static_cast<qel_ret_t>(pthread_cancel(m_thread));
 }

@@ -14,6 +14,7 @@ enum qel_trace_class { QEL_TRACE_INFO, QEL_TRACE_ERR, QEL_TRACE_ENTRY_EXIT, QEL_
 // Whether a line of this class in this module is printed right now.
 bool qel_trace_on(qel_u32 module, qel_trace_class cls);
 
+// Each prints its class prefix, the text and the line's final newline.
 void qel_info(qel_u32 module, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void qel_err(qel_u32 module, qel_ret_t code, const char* fmt, ...)
     __attribute__((format(printf, 3, 4)));

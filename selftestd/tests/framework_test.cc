@@ -1,5 +1,6 @@
 // The framework pieces of selftestd: strings, lists, CRC and checksum, the
-// wire objects, request reassembly, threads and the trace switches.
+// wire objects, request reassembly, threads, the trace switches and the
+// agent's port argument.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -18,6 +19,7 @@
 #include "qel_thread.h"
 #include "qel_trace.h"
 #include "request_assembler.h"
+#include "selftestd.h"
 
 TEST(QelString, ConstructorsLengthsAndCapacities) {
   struct Case {
@@ -312,13 +314,33 @@ struct Counter : Qel_Thread {
 };
 }  // namespace
 
+namespace {
+// Blocks at a cancellation point until cancelled, as the agent does in its wait.
+struct Sleeper : Qel_Thread {
+  qel_ret_t job() override {
+    for (;;) sleep(1);
+  }
+};
+}  // namespace
+
 TEST(QelThread, KillWithoutThreadAndHandOver) {
   Counter c;
+  eTraceDetailLevel = 258;
+  testing::internal::CaptureStdout();
   EXPECT_EQ(c.kill(), ERROR_UTILITY_NO_THREAD);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "raised silently";
+  eTraceDetailLevel = 0;
   ASSERT_EQ(c.create(), 0u);
   EXPECT_EQ(c.hand_over(), 0u);
   EXPECT_EQ(c.done.load(), 1);
   EXPECT_EQ(c.kill(), 0u);  // after the join: nothing left to cancel
+
+  // kill ends a job that never returns by itself.
+  Sleeper s;
+  ASSERT_EQ(s.create(), 0u);
+  usleep(20000);
+  EXPECT_EQ(s.kill(), 0u);
+  EXPECT_EQ(s.hand_over(), 0u);
 }
 
 TEST(Trace, SwitchesSelectClassesAndModules) {
@@ -359,5 +381,39 @@ TEST(Trace, SwitchesSelectClassesAndModules) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   bTraceUtilityEnabled = 1;
   bTraceDisabled[QEL_MOD_COMM] = 0;
+
+  // A debug line is its prefix, its text and one newline.
+  eTraceDetailLevel = 0x10;
+  qel_byte wire[144] = {};
+  wire[14] = 1, wire[15] = 0x32;
+  Bit_Request req;
+  testing::internal::CaptureStdout();
+  req.check_obj_id(wire);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "qlog: <bit> <debug>: Rmt object id : 0x132 =?=Local object id: 0x133\n");
   eTraceDetailLevel = 0;
+}
+
+TEST(Selftestd, PortArgumentReadAsAtoiAndWrapped) {
+  struct Case {
+    const char* arg;
+    qel_ret_t ret;
+    qel_u32 port;
+  } cases[] = {
+      {"9000", 0, 9000},
+      {"8999", ERROR_BIT_INVALID_PORT, 0},
+      {"abc", ERROR_BIT_INVALID_PORT, 0},
+      {"", ERROR_BIT_INVALID_PORT, 0},
+      {"-1", 0, 4294967295u},
+      {"70000", 0, 70000},
+      {" \t+9998x", 0, 9998},
+      {"4294967296", ERROR_BIT_INVALID_PORT, 0},  // wraps to 0
+  };
+  for (auto& c : cases) {
+    char prog[] = "selftestd";
+    char* argv[] = {prog, const_cast<char*>(c.arg), nullptr};
+    qel_u32 port = 0;
+    EXPECT_EQ(arg_verify(argv, &port), c.ret) << c.arg;
+    EXPECT_EQ(port, c.port) << c.arg;
+  }
 }
