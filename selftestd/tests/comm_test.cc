@@ -135,6 +135,18 @@ TEST(Communicator, StartAndShutDownResultCodes) {
   EXPECT_EQ(other.start(&args), ERROR_COMM_LINUX_SOCKET_BIND);
   EXPECT_FALSE(other.is_started());
   EXPECT_EQ(c.shut_down(), 0u);
+
+  // Only the low 16 bits of the port are listened on: 65536 + p is p.
+  qel_u16 low = 0;
+  for (int i = 0; i < 20 && !low; i++) {
+    qel_u16 q = free_port();
+    if (c.start(5, 0x10000u + q) == 0) low = q;
+  }
+  ASSERT_NE(low, 0);
+  int s = connect_to(low);
+  EXPECT_GE(s, 0);
+  if (s >= 0) close(s);
+  EXPECT_EQ(c.shut_down(), 0u);
 }
 
 TEST(Communicator, ReceiveAndSendRefusals) {
