@@ -138,6 +138,7 @@ void kl_sleep_jiffies(unsigned long n) { schedule_timeout_uninterruptible(n); }
 
 struct kl_proc_entry {
   struct proc_dir_entry *pde;
+  struct proc_dir_entry *parent;
   char name[64];
   kl_proc_show_fn show;
   kl_proc_write_fn write;
@@ -158,7 +159,8 @@ int kl_seq_printf(struct kl_seq *s, const char *fmt, ...)
     return seq_puts((struct seq_file *)s, line);
   va_start(ap, fmt);
   {
-    char *big = kvasprintf(GFP_KERNEL, fmt, ap);
+    /* show functions print with bottom halves disabled: no sleeping */
+    char *big = kvasprintf(GFP_ATOMIC, fmt, ap);
     va_end(ap);
     if (!big)
       return -1;
@@ -210,7 +212,14 @@ struct kl_proc_entry *kl_proc_create(const char *path, unsigned int mode,
   e = kzalloc(sizeof(*e), GFP_KERNEL);
   if (!e)
     return NULL;
-  strlcpy(e->name, path + 6, sizeof(e->name));
+  /* /proc/net is a link to the reader's namespace, which a name lookup from
+   * the /proc root does not follow: its entries go under init_net's. */
+  if (strncmp(path, "/proc/net/", 10) == 0) {
+    e->parent = init_net.proc_net;
+    strlcpy(e->name, path + 10, sizeof(e->name));
+  } else {
+    strlcpy(e->name, path + 6, sizeof(e->name));
+  }
   e->show = show;
   e->write = write;
   e->data = data;
@@ -223,7 +232,7 @@ struct kl_proc_entry *kl_proc_create(const char *path, unsigned int mode,
   }
   if (write)
     e->fops.write = proc_write;
-  e->pde = proc_create_data(e->name, mode, NULL, &e->fops, e);
+  e->pde = proc_create_data(e->name, mode, e->parent, &e->fops, e);
   if (!e->pde) {
     kfree(e);
     return NULL;
@@ -235,7 +244,7 @@ void kl_proc_remove(struct kl_proc_entry *e)
 {
   if (!e)
     return;
-  remove_proc_entry(e->name, NULL);
+  remove_proc_entry(e->name, e->parent);
   kfree(e);
 }
 
