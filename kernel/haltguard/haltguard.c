@@ -18,7 +18,7 @@ void RebootCountDownHandler(unsigned long data)
 {
   (void)data;
   kl_printk("Safe shutdown countdown expired %s called!\n", "RebootCountDownHandler");
-  kl_machine_restart(NULL);
+  kl_machine_restart();
 }
 
 void StartRebootCountDown(void)

@@ -6,9 +6,8 @@
 static int restarts;
 static unsigned long last_at;
 
-void kl_machine_restart(const char *cmd)
+void kl_machine_restart(void)
 {
-  (void)cmd;
   restarts++;
   last_at = kl_jiffies();
 }

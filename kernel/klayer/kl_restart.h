@@ -7,8 +7,8 @@
 extern "C" {
 #endif
 
-/* Restarts the machine at once; cmd may be NULL (no command text). */
-void kl_machine_restart(const char *cmd);
+/* Restarts the machine at once, without command text; safe from a timer. */
+void kl_machine_restart(void);
 
 /* ---- user-space model ---- */
 int kl_restart_count(void);

@@ -77,7 +77,10 @@ int kl_printk(const char *fmt, ...)
 void kl_local_bh_disable(void) { local_bh_disable(); }
 void kl_local_bh_enable(void) { local_bh_enable(); }
 
-void kl_machine_restart(const char *cmd) { kernel_restart((char *)cmd); }
+/* Called from a timer: the orderly kernel_restart() runs reboot notifiers and
+ * device shutdown, which may sleep, so the path that is safe in atomic
+ * context is taken. */
+void kl_machine_restart(void) { emergency_restart(); }
 
 /* ---- timers ---- */
 
