@@ -1,12 +1,12 @@
 /* Target glue for Linux 2.6.30 (MIPS, BCM63xx): not built on this machine (no
  * target kernel tree here) and so kept small; review it by hand with every
- * change. It gives the core its kernel side: the misc device, user copies,
- * the GPIO registers (KSEG1 addresses, used directly) and the exports. */
+ * change. It gives the core its kernel side: the misc device, the GPIO
+ * registers (KSEG1 addresses, used directly) and the exports; the rest comes
+ * from klayer/linux (see Kbuild). */
 #include <linux/module.h>
 #include <linux/capability.h>
 #include <linux/fs.h>
 #include <linux/miscdevice.h>
-#include <linux/uaccess.h>
 
 #include "kl_chardev.h"
 #include "kl_gpio.h"
@@ -54,16 +54,6 @@ int kl_misc_deregister(struct kl_miscdev *dev)
 {
   (void)dev;
   return misc_deregister(&led_misc);
-}
-
-int kl_access_ok(const void *uptr, size_t n)
-{
-  return access_ok(VERIFY_READ, (const void __user *)uptr, n);
-}
-
-size_t kl_copy_from_user(void *to, const void *ufrom, size_t n)
-{
-  return copy_from_user(to, (const void __user *)ufrom, n);
 }
 
 uint32_t kl_gpio_readl(uint32_t addr) { return *(volatile uint32_t *)addr; }
