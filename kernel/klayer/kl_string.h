@@ -3,7 +3,12 @@
 #ifndef KL_STRING_H
 #define KL_STRING_H
 
+#ifdef __KERNEL__
+#include <linux/kernel.h>
+#include <linux/string.h>
+#else
 #include <stdio.h>
 #include <string.h>
+#endif
 
 #endif
