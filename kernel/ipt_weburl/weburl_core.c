@@ -7,7 +7,6 @@
 #include "kl_log.h"
 #include "kl_mem.h"
 #include "kl_proc.h"
-#include "kl_sched.h"
 #include "kl_string.h"
 #include "kl_timer.h"
 #include "weburl_ctl.h"
@@ -418,7 +417,7 @@ void exit_ipt_weburl(void)
   proc_entry = NULL;
   kl_xt_unregister_match(&weburl_mt_reg);
   /* Lets packets already inside the match leave it. */
-  kl_schedule_timeout(100);
+  kl_sleep_jiffies(100);
   release_all();
   kl_cache_destroy(conn_cache);
   conn_cache = NULL;
