@@ -4,6 +4,7 @@
  * klayer's xtables calls, which hand each packet to the core as a kl_pkt. */
 #include <linux/module.h>
 #include <linux/skbuff.h>
+#include <linux/string.h>
 #include <linux/netfilter/x_tables.h>
 
 #include "weburl_core.h"
@@ -28,7 +29,11 @@ static bool weburl_mt(const struct sk_buff *skb, const struct xt_match_param *pa
   return core_match && core_match->match(&pkt);
 }
 
+/* The name is an array in this kernel's xt_match, so it is spelt here; the
+ * core's registration must carry the same name and revision. */
 static struct xt_match weburl_xt = {
+  .name = "weburl",
+  .revision = 0,
   .family = NFPROTO_IPV4,
   .match = weburl_mt,
   .matchsize = 0,
@@ -37,8 +42,8 @@ static struct xt_match weburl_xt = {
 
 int kl_xt_register_match(struct kl_xt_match *m)
 {
-  weburl_xt.name = m->name;
-  weburl_xt.revision = (u8)m->revision;
+  if (strcmp(m->name, weburl_xt.name) != 0 || m->revision != weburl_xt.revision)
+    return -EINVAL;
   core_match = m;
   return xt_register_match(&weburl_xt);
 }
