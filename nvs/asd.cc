@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -62,7 +63,14 @@ bool ConcatenateFiles(int dfd, std::vector<uint8_t> &buf, uint32_t *length, uint
     if (S_ISREG(st.st_mode)) total += ASD_ENTRY_HEAD_LEN + (size_t)st.st_size;
   }
   if (ok) {
-    buf.assign(ASD_HEADER_LEN + total, 0);
+    try {
+      buf.assign(ASD_HEADER_LEN + total, 0);
+    } catch (const std::bad_alloc &) {
+      printf("%s-%d: malloc() failed: %s\n", __FILE__, __LINE__, ASD_DIR);
+      ok = false;
+    }
+  }
+  if (ok) {
     rewinddir(d);
     size_t pos = ASD_HEADER_LEN;
     while (struct dirent *e = readdir(d)) {
@@ -147,8 +155,9 @@ int nvs_write_all(int fd, const void *buf, size_t n) {
   return 1;
 }
 
+// Only a name that would leave /var/asd is refused; "a..b" is a plain name.
 int nvs_asd_name_ok(const char *name) {
-  return name[0] && !strchr(name, '/') && !strstr(name, "..") && strcmp(name, ".") != 0;
+  return name[0] && !strchr(name, '/') && strcmp(name, ".") != 0 && strcmp(name, "..") != 0;
 }
 
 int nvs_asd_verify_header(const uint8_t *h, AsdHeader_s *out) {

@@ -201,11 +201,12 @@ void WriteArchive(const std::vector<std::pair<std::string, std::string>> &entrie
 }
 
 TEST_F(Nvs, AsdLoadRefusesUnsafeNamesAndBadChecksums) {
-  WriteArchive({{"../escape", "1"}, {"sub/x", "2"}, {"..", "3"}, {"ok", "4"}});
+  WriteArchive({{"../escape", "1"}, {"sub/x", "2"}, {"..", "3"}, {"ok", "4"}, {"a..b", "5"}});
   testing::internal::CaptureStdout();
   ASSERT_EQ(0, ASDLoad());
   testing::internal::GetCapturedStdout();
   EXPECT_EQ("4", ReadFile(root_.path("/var/asd/ok")));
+  EXPECT_EQ("5", ReadFile(root_.path("/var/asd/a..b")));
   EXPECT_NE(0, access(root_.path("/var/escape").c_str(), F_OK));
   EXPECT_NE(0, access(root_.path("/var/asd/sub").c_str(), F_OK));
 
