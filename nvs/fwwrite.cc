@@ -75,7 +75,7 @@ int flashall_device(int nand, char *dev, size_t n) {
     char name[256];
     if (sscanf(line, "mtd%u:%x%x%255s", &idx, &size, &es, name) != 4) break;
     if (strcmp(name, "\"FlashAll\"") == 0) {
-      printf("got %s mtd(%d)\n", name, (int)idx);
+      fprintf(stderr, "got %s mtd(%d)\n", name, (int)idx);
       snprintf(dev, n, nand ? "/var/dev/mtd%u" : "/var/dev/mtdblock%u", idx);
       r = 0;
       break;
