@@ -243,8 +243,9 @@ int main(int argc, char **argv) {
       break;
     }
     // Without -i every interface is captured, but the file says Ethernet:
-    // frames of other hardware types would be misread, so they are left out.
-    if (!iface && from.sll_hatype != ARPHRD_ETHER) continue;
+    // frames without an Ethernet header (PPP, tunnels) would be misread, so
+    // they are left out. Loopback frames carry one and are kept.
+    if (!iface && from.sll_hatype != ARPHRD_ETHER && from.sll_hatype != ARPHRD_LOOPBACK) continue;
     if (!file && pcap_is_own_traffic(buf.data(), (size_t)n, linktype, kPort)) continue;
     struct timeval tv;
     if (gettimeofday(&tv, nullptr) != 0) {

@@ -135,18 +135,19 @@ TEST_F(Pcapdump, StreamPortListensOnLoopbackByDefault) {
   EXPECT_EQ(dump.Stop(SIGINT), 1);
 }
 
-TEST_F(Pcapdump, AllInterfacesRecordsOnlyEthernetFrames) {
+TEST_F(Pcapdump, AllInterfacesRecordsEthernetFramedTraffic) {
   std::string pcap = tmp.path + "/all.pcap";
   toolrun::Bg dump({kPcapdump, "-f", pcap}, tmp.path + "/out", tmp.path + "/err");
   ASSERT_TRUE(toolrun::WaitFor([&] { return Size(pcap) >= 24; }));
-  // Loopback frames are not Ethernet: they stay out of an Ethernet file.
+  // Loopback frames carry an Ethernet header too: they read back as such.
   ASSERT_EQ(RunProg({"ping", "-c", "2", "-i", "0.2", "-q", "127.0.0.1"}).status, 0);
   ASSERT_EQ(RunProg({"ping", "-c", "3", "-i", "0.2", "-q", "10.9.0.2"}).status, 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(dump.Stop(SIGINT), 1);
-  EXPECT_EQ(Count(pcap, "icmp"), 6);
-  EXPECT_EQ(Count(pcap, "ip.addr == 127.0.0.1"), 0);
-  EXPECT_EQ(Count(pcap, "eth.type == 0x0800 && ip.addr == 10.9.0.2"), 6);
+  EXPECT_EQ(Count(pcap, "eth.type == 0x0800 && icmp && ip.addr == 10.9.0.2"), 6);
+  int lo = Count(pcap, "ip.addr == 127.0.0.1");
+  EXPECT_GE(lo, 4);
+  EXPECT_EQ(Count(pcap, "eth.type == 0x0800 && icmp && ip.addr == 127.0.0.1"), lo);
 }
 
 TEST_F(Pcapdump, RefusedInterfacesAndUsage) {
