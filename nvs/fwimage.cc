@@ -8,23 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "bootenv_core.h"
 #include "fwimage.h"
 #include "gw/be.h"
 #include "gw/root.h"
 
 namespace {
-
-struct CrcTable {
-  uint32_t t[256];
-  CrcTable() {
-    for (uint32_t i = 0; i < 256; i++) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; k++) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
-    }
-  }
-};
-const CrcTable kCrc;
 
 // Allocation failures of a section leave a trace on the console, which is
 // opened once and kept for the life of the process.
@@ -59,11 +48,9 @@ bool slot_inside(const Slot &s, size_t size) {
 
 extern "C" {
 
+// The boot environment's slots use the same CRC-32: one implementation.
 uint32_t fw_crc32(uint32_t crc, const void *data, size_t length) {
-  const uint8_t *p = static_cast<const uint8_t *>(data);
-  crc = ~crc;
-  for (size_t i = 0; i < length; i++) crc = kCrc.t[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
-  return ~crc;
+  return bootenv_crc32(crc, data, length);
 }
 
 const char *fw_type_name(uint32_t type) {
