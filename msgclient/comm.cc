@@ -118,8 +118,9 @@ int CommRecvPacketFrom(int descriptor, CommPacket_s *packet, char *sender, size_
   }
   if (sender && sender_size) {
     size_t off = offsetof(sockaddr_un, sun_path);
-    size_t len = 0;
-    if (fromlen > off) len = strnlen(from.sun_path, fromlen - off);
+    // The reported length may exceed the record when the address was cut.
+    size_t got = fromlen < sizeof from ? fromlen : sizeof from;
+    size_t len = got > off ? strnlen(from.sun_path, got - off) : 0;
     if (len >= sender_size) len = sender_size - 1;
     memcpy(sender, from.sun_path, len);
     sender[len] = '\0';

@@ -5,7 +5,6 @@
 
 #include "gw/be.h"
 #include "msgclient.h"
-#include "msgclient_internal.h"
 
 namespace {
 
@@ -61,17 +60,18 @@ void put_text(unsigned char *out, size_t *pos, const char *text, size_t n) {
   *pos += n;
 }
 
-}  // namespace
-
-int msgclient_type_code(const char *name, size_t n) {
+// Type code of a type name of n bytes (exact, case-sensitive).
+int type_code(const char *name, size_t n) {
   for (const TypeName &t : kTypes)
     if (strlen(t.name) == n && memcmp(t.name, name, n) == 0) return t.code;
   return UIKEY_INVALID;
 }
 
+}  // namespace
+
 int GetPacketType(const char *name) {
   if (!name) return UIKEY_INVALID;
-  return msgclient_type_code(name, strlen(name));
+  return type_code(name, strlen(name));
 }
 
 const char *GetPacketTypeStr(int code) {
@@ -143,7 +143,7 @@ int KeyListDeserialize(const unsigned char *payload, int length, CommPacket_s *p
       goto fail;
     UIKey_s *item = static_cast<UIKey_s *>(calloc(1, sizeof(UIKey_s)));
     if (!item) goto fail;
-    item->type = msgclient_type_code(reinterpret_cast<const char *>(type), tl);
+    item->type = type_code(reinterpret_cast<const char *>(type), tl);
     item->key = copy_text(reinterpret_cast<const char *>(key), kl);
     item->value = copy_text(reinterpret_cast<const char *>(value), vl);
     if (!item->key || !item->value) {
