@@ -148,6 +148,8 @@ void CommonOptions(CURL *c, Parameter_s *t, const char *url, bool http) {
     curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, sockoptfunction);
     curl_easy_setopt(c, CURLOPT_SOCKOPTDATA, Find(t, "DSCP"));
   }
+  // Redirects are followed, but a loop of them ends the test at once (state
+  // "None") instead of running on until the response time-out.
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
 }

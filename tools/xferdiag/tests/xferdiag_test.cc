@@ -82,7 +82,9 @@ class Xferdiag : public ::testing::Test {
               "server.document-root = \"" + d + "/www\"\nserver.bind = \"127.0.0.1\"\n"
               "server.port = 8080\nserver.errorlog = \"" + d + "/lighttpd.log\"\n"
               "server.modules = (\"mod_redirect\")\n"
-              "url.redirect = (\"^/tofile$\" => \"file://" + d + "/www/small\")\n");
+              "url.redirect = (\"^/tofile$\" => \"file://" + d + "/www/small\", "
+              "\"^/moved$\" => \"http://127.0.0.1:8080/small\", "
+              "\"^/loop$\" => \"http://127.0.0.1:8080/loop\")\n");
     servers.push_back(std::make_unique<Bg>(
         std::vector<std::string>{"lighttpd", "-D", "-f", d + "/lighttpd.conf"}, d + "/l.out", d + "/l.err"));
     servers.push_back(std::make_unique<Bg>(
@@ -197,6 +199,27 @@ TEST_F(Xferdiag, RealCliReachesDevmgr) {
   EXPECT_NE(r.out.find("cfgmgr-0:end_transaction=tr143-0\ntr143-0:transfer_complete=\n"),
             std::string::npos);
   EXPECT_EQ(devmgr.Stop(SIGTERM), 0) << ReadFile(dir->path + "/dm.err");
+}
+
+TEST_F(Xferdiag, RedirectsFollowedAndLoopsEndTheTest) {
+  auto r = Xfer({"-d", "-a", "http://127.0.0.1:8080/moved", "-i", "lo", "-t", "HTTP"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto c = Calls();
+  ASSERT_EQ(c.size(), 9u) << r.err;
+  EXPECT_EQ(c[1], "set|tr143-0:Download.DiagnosticsStateResult|Completed");
+  EXPECT_EQ(c[5], "set|tr143-0:Download.TestBytesReceived|3000");
+
+  unlink(log.c_str());
+  auto start = std::chrono::steady_clock::now();
+  r = Xfer({"-d", "-a", "http://127.0.0.1:8080/loop", "-i", "lo", "-t", "HTTP"});
+  auto secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_EQ(r.status, 0);
+  EXPECT_LT(secs, 10.0);  // well before the 60-second response time-out
+  EXPECT_NE(r.err.find("curl_easy_perform() failed: "), std::string::npos);
+  c = Calls();
+  ASSERT_EQ(c.size(), 9u);
+  EXPECT_EQ(c[1], "set|tr143-0:Download.DiagnosticsStateResult|None");
+  EXPECT_EQ(c[4], "set|tr143-0:Download.EOMTime");
 }
 
 TEST_F(Xferdiag, FtpDownloadCompletes) {
