@@ -2,30 +2,14 @@
 
 #include <cstring>
 
+#include "bootenv_core.h"
 #include "gw/be.h"
 #include "qel_trace.h"
 
-namespace {
-
-struct Crc_Table {
-  qel_u32 v[256];
-  Crc_Table() {
-    for (qel_u32 i = 0; i < 256; i++) {
-      qel_u32 c = i;
-      for (int k = 0; k < 8; k++) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      v[i] = c;
-    }
-  }
-};
-const Crc_Table kCrcTable;
-
-}  // namespace
-
 qel_u32 Math::crc32(qel_u32 crc, const qel_ubyte* data, qel_u32 length) {
   QEL_TRACE(QEL_MOD_UTILITY, "static qel_u32 Math::crc32(qel_u32, qel_ubyte*, qel_u32)");
-  crc = ~crc;
-  for (qel_u32 i = 0; i < length; i++) crc = kCrcTable.v[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-  return ~crc;
+  // The gateway's one CRC-32 of IEEE 802.3 (boot environment, firmware images).
+  return bootenv_crc32(crc, data, length);
 }
 
 qel_ret_t Math::checksum_compute(const qel_u32* buffer, qel_u32 size_in_bytes,
