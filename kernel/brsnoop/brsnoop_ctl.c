@@ -283,19 +283,9 @@ static const struct timeout_cmd timeout_cmds[] = {
 void brsnoop_command(char *text)
 {
   char *w[MAX_WORDS];
-  int n = 0;
+  int n = kl_split_words(text, w, MAX_WORDS);
   size_t i;
-  char *p = text;
 
-  while (n < MAX_WORDS) {
-    p += strspn(p, " \t\r\n");
-    if (!*p)
-      break;
-    w[n++] = p;
-    p += strcspn(p, " \t\r\n");
-    if (*p)
-      *p++ = '\0';
-  }
   if (n == 0) {
     cmd_help();
     return;

@@ -9,25 +9,11 @@ const char weburl_usage_text[] =
     "\thelp: display this help message\n"
     "\turl [ add | del | purge ] <url>\n";
 
-static int is_sep(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
 enum weburl_ctl_op weburl_ctl_parse(char *line, const char **url)
 {
   char *w[WEBURL_CTL_WORDS];
-  int n = 0;
-  char *p = line;
+  int n = kl_split_words(line, w, WEBURL_CTL_WORDS);
 
-  while (*p && n < WEBURL_CTL_WORDS) {
-    while (*p && is_sep(*p))
-      p++;
-    if (!*p)
-      break;
-    w[n++] = p;
-    while (*p && !is_sep(*p))
-      p++;
-    if (*p)
-      *p++ = '\0';
-  }
   if (n < 2 || n > 3 || strcmp(w[0], "url") != 0)
     return WEBURL_CTL_USAGE;
   if (strcmp(w[1], "purge") == 0)

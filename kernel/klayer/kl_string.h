@@ -11,4 +11,24 @@
 #include <string.h>
 #endif
 
+/* Splits a control-file command in place into words at runs of blanks, tabs,
+ * CR and LF. At most max words are taken; the rest of the text is ignored.
+ * Answers the number of words. */
+static inline int kl_split_words(char *text, char **words, int max)
+{
+  static const char seps[] = " \t\r\n";
+  int n = 0;
+
+  while (n < max) {
+    text += strspn(text, seps);
+    if (!*text)
+      break;
+    words[n++] = text;
+    text += strcspn(text, seps);
+    if (*text)
+      *text++ = '\0';
+  }
+  return n;
+}
+
 #endif

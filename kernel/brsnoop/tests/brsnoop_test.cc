@@ -591,6 +591,11 @@ TEST_F(Snoop, InterfaceFlagCommands) {
   EXPECT_EQ(1, has_router_port);
   cmd("ifaceflags wl0 disable routerport");
   EXPECT_EQ(0, has_router_port);
+  // words after the fifteenth are not read, so the bogus one is never seen
+  std::string fifteen = "ifaceflags wl0 enable queryblock";
+  for (int i = 4; i < 15; i++) fifteen += " mcast2ucast";
+  cmd(fifteen + " bogus");
+  EXPECT_EQ("wl0: mcast2ucast queryblock trackrunningstate(0) ", line());
 }
 
 TEST_F(Snoop, CommandsLongerThanTheBufferAreCut) {

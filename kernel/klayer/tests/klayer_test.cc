@@ -14,6 +14,7 @@
 #include "kl_netdev.h"
 #include "kl_nf.h"
 #include "kl_proc.h"
+#include "kl_string.h"
 #include "kl_timer.h"
 
 namespace {
@@ -188,6 +189,26 @@ TEST(Layer, LogRecordsEachCallWithItsLevelPrefix) {
   EXPECT_EQ(nullptr, kl_log_line(2));
   kl_log_clear();
   EXPECT_EQ(0, kl_log_count());
+}
+
+TEST(Layer, CommandWordsSplitAtBlankRunsUpToTheLimit) {
+  struct Case {
+    const char *text;
+    int max;
+    std::vector<std::string> words;
+  } cases[] = {
+      {"", 15, {}},
+      {" \t\r\n", 15, {}},
+      {"\r\n iface\t \tadd  eth0\r\n", 15, {"iface", "add", "eth0"}},
+      {"a b c d", 3, {"a", "b", "c"}},  // the rest of the text is ignored
+      {"url\nadd\rx", 2, {"url", "add"}},
+  };
+  for (const Case &c : cases) {
+    std::string text = c.text;
+    char *w[16];
+    int n = kl_split_words(&text[0], w, c.max);
+    EXPECT_EQ(std::vector<std::string>(w, w + n), c.words) << '"' << c.text << '"';
+  }
 }
 
 }  // namespace
