@@ -20,6 +20,7 @@
 #include "fwimage.h"
 #include "gw/root.h"
 #include "mtdapi.h"
+#include "nvs_internal.h"
 
 namespace {
 
@@ -29,13 +30,10 @@ const int kPageTries = 3;  // read-back failures before the block counts as fail
 // ---- the boot environment on an open descriptor ----
 
 bool env_get(int fd, const std::string &name, std::string *value) {
-  EnvIoctl_s rec;
-  memset(&rec, 0, sizeof rec);
-  if (name.size() >= sizeof rec.name) return false;
-  memcpy(rec.name, name.data(), name.size());
-  if (flash_dev_ioctl(fd, ENV_GETENV, &rec) != 0) return false;
-  rec.value[sizeof rec.value - 1] = 0;
-  *value = rec.value;
+  char *v = nvs_env_get(fd, name.c_str());
+  if (!v) return false;
+  *value = v;
+  free(v);
   return true;
 }
 
@@ -84,12 +82,6 @@ int flashall_device(int nand, char *dev, size_t n) {
   if (r != 0) fprintf(stderr, "could not find flash mtd device\n");
   fclose(f);
   return r;
-}
-
-bool nand_geometry_ok(const mtd_info_user &mi) {
-  return ((mi.oobsize == 16 && mi.writesize == 512) || (mi.oobsize == 8 && mi.writesize == 256) ||
-          (mi.oobsize == 64 && mi.writesize == 2048)) &&
-         mi.erasesize > 0 && mi.erasesize % mi.writesize == 0;
 }
 
 bool erase_block(int fd, uint64_t start, uint32_t len) {
@@ -194,7 +186,7 @@ int write_nand(const char *dev, uint64_t start, uint64_t limit, const uint8_t *d
   if (flash_dev_ioctl(fd, MEMGETINFO, &mi) != 0) {
     fprintf(stderr, "%s-%d: ioctl(%s) failed\n", "fwupgrade_write_mtd", __LINE__, dev);
     r = -12;
-  } else if (!nand_geometry_ok(mi)) {
+  } else if (!nvs_nand_geometry_ok(&mi)) {
     fprintf(stderr, "%s-%d: Unknown flash (not normal NAND)\n", "fwupgrade_write_mtd", __LINE__);
     r = -1;
   } else if (start % mi.erasesize != 0) {

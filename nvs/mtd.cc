@@ -77,11 +77,6 @@ int nand_read(int fd, void *buf, unsigned off, unsigned size) {
   return total;
 }
 
-bool geometry_ok(const mtd_info_user &mi) {
-  return (mi.oobsize == 16 && mi.writesize == 512) || (mi.oobsize == 8 && mi.writesize == 256) ||
-         (mi.oobsize == 64 && mi.writesize == 2048);
-}
-
 // Retires a block that failed; unmarked it would be read as if it held data.
 bool retire(int fd, unsigned long long phys) {
   long long o = (long long)phys;
@@ -122,7 +117,7 @@ int nand_write(int fd, const unsigned char *data, unsigned off, unsigned len) {
     fprintf(stderr, "%s-%d: ioctl(MEMGETINFO) failed\n", "__mtd_write", __LINE__);
     return -1;
   }
-  if (!geometry_ok(mi) || mi.erasesize == 0 || mi.erasesize % mi.writesize) {
+  if (!nvs_nand_geometry_ok(&mi)) {
     fprintf(stderr, "%s-%d: Unknown flash (not normal NAND)\n", "__mtd_write", __LINE__);
     return -1;
   }
@@ -193,22 +188,34 @@ int part_write(const char *name, const void *data, unsigned off, unsigned len) {
   return MtdWrite(path, data, off, len);
 }
 
-// One ENV_GETENV on an open environment device, which it closes: a new
-// copy of the value, or NULL.
+// One ENV_GETENV on an open environment device, which it closes.
 char *env_fetch(int fd, const char *name) {
-  EnvIoctl_s rec;
-  memset(&rec, 0, sizeof rec);
-  snprintf(rec.name, sizeof rec.name, "%s", name ? name : "");
-  int r = flash_dev_ioctl(fd, ENV_GETENV, &rec);
+  char *v = nvs_env_get(fd, name);
   flash_dev_close(fd);
-  if (r != 0) return nullptr;
-  rec.value[sizeof rec.value - 1] = 0;
-  return strdup(rec.value);
+  return v;
 }
 
 }  // namespace
 
 extern "C" {
+
+int nvs_nand_geometry_ok(const struct mtd_info_user *mi) {
+  bool known = (mi->oobsize == 16 && mi->writesize == 512) ||
+               (mi->oobsize == 8 && mi->writesize == 256) ||
+               (mi->oobsize == 64 && mi->writesize == 2048);
+  return known && mi->erasesize > 0 && mi->erasesize % mi->writesize == 0;
+}
+
+char *nvs_env_get(int fd, const char *name) {
+  EnvIoctl_s rec;
+  memset(&rec, 0, sizeof rec);
+  // A cut name would read another variable.
+  if (!name || strlen(name) >= sizeof rec.name) return nullptr;
+  memcpy(rec.name, name, strlen(name));
+  if (flash_dev_ioctl(fd, ENV_GETENV, &rec) != 0) return nullptr;
+  rec.value[sizeof rec.value - 1] = 0;
+  return strdup(rec.value);
+}
 
 int FlashLock(void) {
   char p[PATH_MAX];

@@ -23,6 +23,15 @@ int nvs_flash_type(void);
 int nvs_read_all(int fd, void *buf, size_t n);
 int nvs_write_all(int fd, const void *buf, size_t n);
 
+/* 1 for the NAND layouts the writers accept: (oobsize, writesize) of (16,
+ * 512), (8, 256) or (64, 2048), with whole pages per erase block. */
+struct mtd_info_user;
+int nvs_nand_geometry_ok(const struct mtd_info_user *mi);
+
+/* ENV_GETENV of name on an open boot-environment descriptor (left open): a
+ * new copy of the value, or NULL (also for a name too long for the record). */
+char *nvs_env_get(int fd, const char *name);
+
 /* Forgets the cached flash type (the device root changed under a test). */
 void nvs_flash_type_forget(void);
 

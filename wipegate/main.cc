@@ -10,6 +10,7 @@
 #include "bootenv_ioctl.h"
 #include "flash_dev.h"
 #include "nvs.h"
+#include "nvs_internal.h"
 
 namespace {
 
@@ -25,13 +26,11 @@ int main() {
   setvbuf(stdout, nullptr, _IOLBF, 0);
   int fd = flash_dev_open("/dev/bootenv", O_RDONLY);
   if (fd < 0) return fail(-1, "wipegate: cannot open env device");
-  EnvIoctl_s rec;
-  memset(&rec, 0, sizeof rec);
-  strcpy(rec.name, "factory_defaults");
-  if (flash_dev_ioctl(fd, ENV_GETENV, &rec) != 0)
-    return fail(fd, "wipegate: ioctl(ENV_GETENV) failed");
-  rec.value[sizeof rec.value - 1] = 0;
-  if (strtol(rec.value, nullptr, 10) != 1) {
+  char *value = nvs_env_get(fd, "factory_defaults");
+  if (!value) return fail(fd, "wipegate: ioctl(ENV_GETENV) failed");
+  long wanted = strtol(value, nullptr, 10);
+  free(value);
+  if (wanted != 1) {
     printf("wipegate: config reset is not necessary\n");
     flash_dev_close(fd);
     return 0;
@@ -40,6 +39,7 @@ int main() {
   // The request is cleared only once the erase went through, so a failed
   // erase is tried again at the next boot.
   if (ConfigErase() != CFG_HEADER_LEN) return fail(fd, "wipegate: config erase failed");
+  EnvIoctl_s rec;
   memset(&rec, 0, sizeof rec);
   strcpy(rec.name, "factory_defaults");
   strcpy(rec.value, "0");

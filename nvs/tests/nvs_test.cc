@@ -300,6 +300,19 @@ TEST_F(Nvs, BoardDataAndFlashType) {
   ASSERT_EQ(0, stat(root_.path("/dev/bootenv").c_str(), &st));
   EXPECT_EQ(0600u, st.st_mode & 0777);
 
+  // A name too long for the request record is refused, not cut to another.
+  std::string name(511, 'N');
+  ASSERT_EQ(0, RunProg({Bin("env_test"), NVSEnvAccessCode(), "setenv", name, "v"}, root_.env())
+                   .status);
+  v = BSDGet(name.c_str());
+  EXPECT_STREQ("v", v);
+  free(v);
+  testing::internal::CaptureStderr();
+  v = BSDGet((name + "X").c_str());
+  EXPECT_STREQ("", v);
+  free(v);
+  testing::internal::GetCapturedStderr();
+
   // Without the boot environment the type is unknown: reads go on, writes
   // are refused rather than guessed.
   nvs_flash_type_forget();
