@@ -1,5 +1,6 @@
 // The registry: managers, instances, handler wrappers, current instance and
 // requester, instance dependencies and the start of all instances.
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -297,6 +298,8 @@ uint32_t GetInstanceId(const char *name) {
     OrchLog(3, "Couldn't parse instance Id from %s\n", name ? name : "(null)");
     return 0;
   }
+  // Leading digits only: strtoul would also take blanks and a sign.
+  if (!std::isdigit(static_cast<unsigned char>(dash[1]))) return 0;
   return static_cast<uint32_t>(std::strtoul(dash + 1, nullptr, 10));
 }
 

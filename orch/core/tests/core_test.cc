@@ -110,6 +110,8 @@ TEST_F(Core, RegistryNamesAndDuplicates) {
   EXPECT_EQ(GetInstanceId("wan-12"), 12u);
   EXPECT_EQ(GetInstanceId("port-1-2"), 1u);
   EXPECT_EQ(GetInstanceId("wan"), 0u);
+  EXPECT_EQ(GetInstanceId("wan--1"), 0u);
+  EXPECT_EQ(GetInstanceId("wan- 3"), 0u);
   EXPECT_EQ(full_->private_data, nullptr);
   EXPECT_EQ(DeleteInstance("tm-0"), 0u);
   EXPECT_EQ(DeleteInstance("tm-0"), 2u);
