@@ -199,8 +199,13 @@ TEST_F(Core, StopRespectsDependencies) {
 }
 
 TEST_F(Core, DecideDaemonRestart) {
+  Manager_s *dev = OrchAllocate("devmgr");
+  dev->EventHnd = TEvent;
+  ASSERT_EQ(OrchAddToList(dev), 0u);
+  make("devmgr-0", INST_RUNNING);
   Instance_s *i = make("tm-1", INST_STOPPING);
   i->private_data = std::malloc(8);
+  g_calls.clear();
   EXPECT_EQ(DecideDaemonRestart(i), 0u);
   EXPECT_EQ(i->state, static_cast<uint32_t>(INST_STOPPED));
   EXPECT_EQ(i->private_data, nullptr);
@@ -211,6 +216,42 @@ TEST_F(Core, DecideDaemonRestart) {
   i->daemon_state = DAEMON_STOPPING;
   EXPECT_EQ(DecideDaemonRestart(i), 0u);
   EXPECT_EQ(i->daemon_state, static_cast<uint32_t>(DAEMON_STOPPED));
+  // Only the stop of a stopping instance is told to the device manager.
+  while (EMgrProcessNextEvent()) {
+  }
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"devmgr-0 got 18 "}));
+}
+
+// Handlers may drop subscriptions of the flows being delivered.
+TEST_F(Core, UnsubscribingDuringDelivery) {
+  struct Drop {
+    static int32_t Hnd(Manager_s *, Instance_s *i, Event_s *e) {
+      g_calls.push_back(i->name);
+      EMgrUnsubcribeFromEvent(e->type, "x-0", "us-0");
+      EMgrUnsubcribeFromEvent(e->type, nullptr, "us-1");
+      EMgrUnsubcribeFromEvent(e->type, nullptr, "us-2");
+      return 0;
+    }
+  };
+  Manager_s *us = OrchAllocate("us");
+  us->EventHnd = Drop::Hnd;
+  ASSERT_EQ(OrchAddToList(us), 0u);
+  for (const char *n : {"us-0", "us-1", "us-2"}) make(n, INST_RUNNING);
+  // The generator's flow empties the any-generator flow before its turn.
+  EXPECT_EQ(EMgrSubcribeToEvent(12, "x-0", "us-0"), 0);
+  EXPECT_EQ(EMgrSubcribeToEvent(12, nullptr, "us-1"), 0);
+  EXPECT_EQ(EMgrSendEvent(12, 1, "x-0", nullptr, nullptr, 0), 0);
+  EXPECT_EQ(EMgrProcessNextEvent(), 0);
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"us-0"}));
+  // A subscriber removes itself and the one after it from the same flow.
+  g_calls.clear();
+  EXPECT_EQ(EMgrSubcribeToEvent(13, nullptr, "us-1"), 0);
+  EXPECT_EQ(EMgrSubcribeToEvent(13, nullptr, "us-2"), 0);
+  EXPECT_EQ(EMgrSendEvent(13, 1, "x-0", nullptr, nullptr, 0), 0);
+  EXPECT_EQ(EMgrProcessNextEvent(), 0);
+  ASSERT_FALSE(g_calls.empty());
+  EXPECT_EQ(g_calls[0], "us-1");
+  EXPECT_EQ(EMgrGetSubscribers(13, nullptr), nullptr);
 }
 
 TEST_F(Core, EventNames) {
