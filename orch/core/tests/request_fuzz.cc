@@ -9,10 +9,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "event.h"
+#include "gw/be.h"
 #include "orch.h"
 #include "request.h"
 #include "timer.h"
@@ -21,10 +23,14 @@ namespace {
 
 int g_client = -1;
 sockaddr_un g_orch;
+char g_root[] = "/tmp/orchfuzzXXXXXX";
+
+void remove_root() { std::filesystem::remove_all(g_root); }
 
 void setup() {
-  char tmpl[] = "/tmp/orchfuzzXXXXXX";
-  if (!mkdtemp(tmpl)) std::abort();
+  char *tmpl = mkdtemp(g_root);
+  if (!tmpl) std::abort();
+  std::atexit(remove_root);
   setenv("GW_ROOT", tmpl, 1);
   mkdir((std::string(tmpl) + "/var").c_str(), 0755);
   mkdir((std::string(tmpl) + "/var/socks").c_str(), 0755);
@@ -43,13 +49,6 @@ void setup() {
 void send_raw(const std::vector<unsigned char> &bytes) {
   sendto(g_client, bytes.data(), bytes.size(), MSG_DONTWAIT, reinterpret_cast<const sockaddr *>(&g_orch),
          sizeof g_orch);
-}
-
-void put_be32(unsigned char *p, uint32_t v) {
-  p[0] = static_cast<unsigned char>(v >> 24);
-  p[1] = static_cast<unsigned char>(v >> 16);
-  p[2] = static_cast<unsigned char>(v >> 8);
-  p[3] = static_cast<unsigned char>(v);
 }
 
 void send_items(const char *text, size_t size) {
@@ -99,10 +98,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       break;
     case 1: {
       std::vector<unsigned char> pkt(COMM_HEADER_SIZE, 0);
-      put_be32(pkt.data(), 9);
+      gw_put_be32(pkt.data(), 9);
       std::memcpy(pkt.data() + 4, "fuzz", 4);
       std::memcpy(pkt.data() + 36, ORCH_ENDPOINT, sizeof ORCH_ENDPOINT - 1);
-      put_be32(pkt.data() + 68, n > 0 ? rest[0] % 3 : 0);
+      gw_put_be32(pkt.data() + 68, n > 0 ? rest[0] % 3 : 0);
       pkt.insert(pkt.end(), rest, rest + n);
       send_raw(pkt);
       break;
