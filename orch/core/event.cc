@@ -145,31 +145,29 @@ uint32_t EMgrReturnEventId(const char *text) {
 int32_t EMgrSubcribeToEvent(uint32_t type, const char *generator, const char *subscriber) {
   if (!subscription_args_ok("EMgrSubcribeToEvent", type, subscriber)) return -3;
   EventFlowNode_s *f = find_flow(type, generator);
-  if (!f) {
-    f = static_cast<EventFlowNode_s *>(std::calloc(1, sizeof(EventFlowNode_s)));
-    if (!f) {
-      OrchLog(2, "Memory allocation failed %s:%d\n", __FILE__, __LINE__);
-      OrchLog(3, "Could not add subscription for evt:%s generator:%s subscriber:%s\n", EMgrReturnEventString(type),
-              generator ? generator : "", subscriber);
-      return -2;
-    }
-    set_name(f->generator, generator);
-    EventFlowNode_s **pp = &g_flows[type];
-    while (*pp) pp = &(*pp)->next;
-    *pp = f;
-  }
-  Subscriber_s **pp = &f->subscribers;
-  for (; *pp; pp = &(*pp)->next)
-    if (std::strncmp((*pp)->instance, subscriber, 31) == 0) return 0;
+  for (const Subscriber_s *s = f ? f->subscribers : nullptr; s; s = s->next)
+    if (std::strncmp(s->instance, subscriber, 31) == 0) return 0;
+  // Both records are made before either is linked, so a failure leaves no
+  // flow without subscribers behind.
   Subscriber_s *s = static_cast<Subscriber_s *>(std::calloc(1, sizeof(Subscriber_s)));
-  if (!s) {
+  EventFlowNode_s *fresh = f ? nullptr : static_cast<EventFlowNode_s *>(std::calloc(1, sizeof(EventFlowNode_s)));
+  if (!s || (!f && !fresh)) {
+    std::free(s);
+    std::free(fresh);
     OrchLog(2, "Memory allocation failed %s:%d\n", __FILE__, __LINE__);
     OrchLog(3, "Could not add subscription for evt:%s generator:%s subscriber:%s\n", EMgrReturnEventString(type),
             generator ? generator : "", subscriber);
-    if (!f->subscribers) EMgrUnsubcribeFromEvent(type, generator, subscriber);
     return -2;
   }
+  if (fresh) {
+    set_name(fresh->generator, generator);
+    EventFlowNode_s **fp = &g_flows[type];
+    while (*fp) fp = &(*fp)->next;
+    *fp = f = fresh;
+  }
   set_name(s->instance, subscriber);
+  Subscriber_s **pp = &f->subscribers;
+  while (*pp) pp = &(*pp)->next;
   *pp = s;
   return 0;
 }

@@ -147,6 +147,8 @@ int ExecTimedCommand(const char *file, int line, const char *format, ...) {
 
 void ExecTimesHeader(void) { append_times("exec_time(ms) 'command' file[line]\n"); }
 
+// Reaps until no ended child is left, not only up to the first normal exit:
+// SIGCHLDs of children that end together arrive as one.
 void signal_chld(int sig) {
   (void)sig;
   int saved = errno;

@@ -1,4 +1,4 @@
-/* Start-up pieces of orch and its main loop. */
+/* Start-up of orch and its main loop. */
 #ifndef ORCH_MAINLOOP_H
 #define ORCH_MAINLOOP_H
 

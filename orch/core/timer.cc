@@ -1,7 +1,6 @@
 // Timers in whole seconds of uptime, and the manager "tmrmgr".
 #include <sys/sysinfo.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -143,11 +142,9 @@ uint32_t TimerStart(Manager_s *, Instance_s *inst) {
   return 0;
 }
 
-void add_item(Instance_s *inst, UIKeyList_s *response, int n, const char *field, const char *fmt, long v) {
-  char key[48], value[24];
-  std::snprintf(key, sizeof key, "timer%d.%s", n, field);
-  std::snprintf(value, sizeof value, fmt, v);
-  QueryAddToResponse(inst->name, response, key, value);
+void add_item(Instance_s *inst, UIKeyList_s *response, int n, const char *field, const std::string &value) {
+  std::string key = "timer" + std::to_string(n) + "." + field;
+  QueryAddToResponse(inst->name, response, key.c_str(), value.c_str());
 }
 
 uint32_t TimerQuery(Manager_s *, Instance_s *inst, UIKeyList_s *response, const char *key, const char *value) {
@@ -158,12 +155,13 @@ uint32_t TimerQuery(Manager_s *, Instance_s *inst, UIKeyList_s *response, const 
   long now = OrchUptime();
   int n = 0;
   for (Timer_s *t = id ? first_with_id(static_cast<int32_t>(id)) : g_timers; t; t = t->next) {
-    QueryAddToResponse(inst->name, response, ("timer" + std::to_string(n) + ".module_id").c_str(), t->owner);
-    add_item(inst, response, n, "timer_id", "%ld", static_cast<long>(t->timer_id));
-    if (!id) add_item(inst, response, n, "start_time", "%ld", t->start_time);
-    add_item(inst, response, n, "period", "%ld", t->period);
-    if (!id) add_item(inst, response, n, "tick_count", "%ld", static_cast<long>(t->tick_count));
-    add_item(inst, response, n, "left", "%ld", static_cast<long>(t->start_time) + t->period - now);
+    add_item(inst, response, n, "module_id", t->owner);
+    add_item(inst, response, n, "timer_id", std::to_string(t->timer_id));
+    if (!id) add_item(inst, response, n, "start_time", std::to_string(t->start_time));
+    add_item(inst, response, n, "period", std::to_string(t->period));
+    if (!id) add_item(inst, response, n, "tick_count", std::to_string(t->tick_count));
+    // Signed: a timer due but not yet fired shows how late it is.
+    add_item(inst, response, n, "left", std::to_string(static_cast<long>(t->start_time) + t->period - now));
     n++;
     if (id) break;
   }
