@@ -9,8 +9,8 @@ import zlib
 out, version = sys.argv[1], int(sys.argv[2], 0)
 slots = [(0xFFFFFFFF, 0, 0, 0)] * 10
 body = b""
-for spec in sys.argv[3:]:
-    t, path = spec.split(":", 1)
+for arg in sys.argv[3:]:
+    t, path = arg.split(":", 1)
     data = open(path, "rb").read()
     slots[int(t)] = (int(t), len(body), len(data), zlib.crc32(data) & 0xFFFFFFFF)
     body += data
