@@ -68,9 +68,9 @@ qel_ret_t Qel_Linux_Socket::open() {
   }
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
-    m_errno = errno;
-    qel_err(M, ERROR_COMM_LINUX_SOCKET_CREATE, "OS socket creation failed with error: %d code",
-            m_errno);
+    int e = errno;
+    m_errno = e;
+    qel_err(M, ERROR_COMM_LINUX_SOCKET_CREATE, "OS socket creation failed with error: %d code", e);
     return ERROR_COMM_LINUX_SOCKET_CREATE;
   }
   m_fd = fd;

@@ -2,6 +2,8 @@
 #ifndef SELFTESTD_QEL_LINUX_SOCKET_H
 #define SELFTESTD_QEL_LINUX_SOCKET_H
 
+#include <atomic>
+
 #include "tcp_socket.h"
 
 class Qel_Linux_Socket : public Tcp_Socket {
@@ -37,7 +39,9 @@ class Qel_Linux_Socket : public Tcp_Socket {
   bool has_fd() const { return m_fd >= 0; }
 
   qel_i32 m_fd = kNoDescriptor;
-  int m_errno = 0;
+  // Written by both threads: the listening socket's select serves the
+  // accept thread and the receiving user alike.
+  std::atomic<int> m_errno{0};
 };
 
 #endif

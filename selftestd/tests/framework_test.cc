@@ -1,4 +1,4 @@
-// The framework pieces of selftestd: strings, lists, CRC and checksum, the
+// The building blocks of selftestd: strings, lists, CRC and checksum, the
 // wire objects, request reassembly, threads, the trace switches and the
 // agent's port argument.
 #include <gtest/gtest.h>
