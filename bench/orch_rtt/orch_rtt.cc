@@ -97,7 +97,7 @@ BENCHMARK(BM_OrchQuery);
 
 int transaction() {
   return request({{UIKEY_COMMAND, {"cfgmgr-0:begin_transaction", "logger-0"}},
-                  {UIKEY_GET, {"logger-0:level", ""}},
+                  {UIKEY_GET, {"logger-0:count", ""}},
                   {UIKEY_COMMAND, {"cfgmgr-0:end_transaction", "logger-0"}}});
 }
 
