@@ -101,6 +101,13 @@ TEST_F(Weburl, SynTracksAndUntrackedConnectionsMatch) {
   // A repeated SYN restarts the record.
   EXPECT_EQ(syn(f), 0);
   EXPECT_NE(status().find("Reqnum: 0\nLast access 0 secs"), std::string::npos);
+  // One that comes while a request is gathered empties the buffer but keeps
+  // it: nothing of the old request is taken for a pipelined one.
+  EXPECT_EQ(data(f, 0, "GET /a-long-target HTTP/1.1\r\nHost: a"), 0);
+  EXPECT_EQ(syn(f), 0);
+  EXPECT_NE(status().find("Buflen: 4096, Reqnum: 0"), std::string::npos);
+  EXPECT_EQ(data(f, 0, "GET / HTTP/1.1\r\n\r\n"), 0);
+  EXPECT_NE(status().find("Buflen: 0, Reqnum: 1"), std::string::npos);
 }
 
 TEST_F(Weburl, ListedUrlMatchesAndDropsRecord) {
