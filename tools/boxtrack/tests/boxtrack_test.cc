@@ -1,7 +1,6 @@
 // boxtrack: the lease parsing on its own, and the daemon against the real
 // iptables inside a network namespace of this test process.
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <stdlib.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,9 +11,8 @@
 #include <vector>
 
 #include "boxtrack.h"
-#include "daemon_proc.h"
 #include "nvs.h"
-#include "testroot.h"
+#include "toolrun.h"
 
 namespace {
 
@@ -123,7 +121,7 @@ TEST(BoxtrackLeases, SavedListMergesPresentBoxes) {
 // The daemon in this process's own network namespace.
 class BoxtrackNet : public testing::Test {
  protected:
-  static void SetUpTestSuite() { netns_ok_ = unshare(CLONE_NEWNET) == 0; }
+  static void SetUpTestSuite() { netns_ok_ = toolrun::EnterOwnNetns(); }
   void SetUp() override {
     if (!netns_ok_) GTEST_SKIP() << "no network namespace";
     ASSERT_TRUE(root_.ok());
@@ -145,9 +143,9 @@ class BoxtrackNet : public testing::Test {
            ip + "/32 -j ACCEPT\n";
   }
   static const char *Empty() { return "-N stb-f\n-N stb-pre\n-N stb-post\n"; }
-  std::unique_ptr<DaemonProc> Start() {
-    return std::make_unique<DaemonProc>(std::vector<std::string>{Bin("boxtrack"), "stb-f", "stb-pre", "stb-post"},
-                                        root_.env(), root_.path("/out"));
+  std::unique_ptr<toolrun::Bg> Start() {
+    return std::make_unique<toolrun::Bg>(std::vector<std::string>{Bin("boxtrack"), "stb-f", "stb-pre", "stb-post"},
+                                         root_.path("/out"), root_.path("/out"), root_.env());
   }
   void Leases(const std::string &text) { WriteFile(root_.path(BOXTRACK_LEASE_FILE), text); }
   std::string Saved() { return ReadFile(root_.path(BOXTRACK_SAVED_FILE)); }
@@ -167,8 +165,8 @@ TEST_F(BoxtrackNet, BoxLeaseInstallsRulesAndSurvivesRestart) {
   Leases(std::string(kBox1) + kPc);
   {
     auto d = Start();
-    ASSERT_TRUE(WaitFor([&] { return Rules() == RulesFor("192.168.1.10"); }, 5000)) << Rules();
-    ASSERT_TRUE(WaitFor([&] { return SavedExists(); }, 2000));
+    ASSERT_TRUE(toolrun::WaitFor([&] { return Rules() == RulesFor("192.168.1.10"); }, 5000)) << Rules();
+    ASSERT_TRUE(toolrun::WaitFor([&] { return SavedExists(); }, 2000));
   }
   EXPECT_EQ(Saved(), "00:11:22:33:44:55 192.168.1.10 stb1 SN0001 IPTV");
   // The saved list went to flash: it comes back from there.
@@ -181,7 +179,7 @@ TEST_F(BoxtrackNet, BoxLeaseInstallsRulesAndSurvivesRestart) {
   RunProg({"iptables", "-t", "nat", "-F"});
   ASSERT_EQ(Rules(), Empty());
   auto d = Start();
-  ASSERT_TRUE(WaitFor([&] { return Rules() == RulesFor("192.168.1.10"); }, 5000)) << Rules();
+  ASSERT_TRUE(toolrun::WaitFor([&] { return Rules() == RulesFor("192.168.1.10"); }, 5000)) << Rules();
 
   // The lease moves to a new address; the file keeps its size, inode and
   // modification second: the exception follows it.
@@ -194,8 +192,8 @@ TEST_F(BoxtrackNet, BoxLeaseInstallsRulesAndSurvivesRestart) {
   struct timespec same_second[2] = {before.st_atim, before.st_mtim};
   same_second[1].tv_nsec = (before.st_mtim.tv_nsec + 1) % 1000000000;
   ASSERT_EQ(utimensat(AT_FDCWD, lease_file.c_str(), same_second, 0), 0);
-  EXPECT_TRUE(WaitFor([&] { return Rules() == RulesFor("192.168.1.77"); }, 5000)) << Rules();
-  EXPECT_TRUE(WaitFor([&] { return Saved().find("192.168.1.77") != std::string::npos; }, 2000));
+  EXPECT_TRUE(toolrun::WaitFor([&] { return Rules() == RulesFor("192.168.1.77"); }, 5000)) << Rules();
+  EXPECT_TRUE(toolrun::WaitFor([&] { return Saved().find("192.168.1.77") != std::string::npos; }, 2000));
 }
 
 // A saved box without a lease that is not yet in the ARP table: pinged once,
@@ -215,9 +213,9 @@ TEST_F(BoxtrackNet, SavedBoxKeptWhenItAppearsInArp) {
   std::string both = "-N stb-f\n";
   for (const char *ip : {"192.168.1.10", "192.168.1.11"})
     both += std::string("-A stb-f -s ") + ip + "/32 -j ACCEPT\n-A stb-f -d " + ip + "/32 -j ACCEPT\n";
-  ASSERT_TRUE(WaitFor([&] { return RunProg({"iptables", "-S", "stb-f"}).out == both; }, 4000))
+  ASSERT_TRUE(toolrun::WaitFor([&] { return RunProg({"iptables", "-S", "stb-f"}).out == both; }, 4000))
       << RunProg({"iptables", "-S", "stb-f"}).out;
-  EXPECT_TRUE(WaitFor([&] { return Saved().find("192.168.1.11 stb2 SN0002 IPTV") != std::string::npos; }, 2000));
+  EXPECT_TRUE(toolrun::WaitFor([&] { return Saved().find("192.168.1.11 stb2 SN0002 IPTV") != std::string::npos; }, 2000));
 }
 
 TEST_F(BoxtrackNet, ClientLeasesAndHostileLinesAddNothing) {
@@ -227,7 +225,7 @@ TEST_F(BoxtrackNet, ClientLeasesAndHostileLinesAddNothing) {
          " h c vendor 1:a 2:b 3:c 0\n");
   auto d = Start();
   // The first scan writes the (empty) list of boxes.
-  ASSERT_TRUE(WaitFor([&] { return SavedExists(); }, 5000));
+  ASSERT_TRUE(toolrun::WaitFor([&] { return SavedExists(); }, 5000));
   d->Stop();
   EXPECT_EQ(Saved(), "");
   EXPECT_EQ(Rules(), Empty());

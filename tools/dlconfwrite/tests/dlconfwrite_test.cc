@@ -4,19 +4,17 @@
 
 #include <string>
 
-#include "testroot.h"
+#include "toolrun.h"
 
 namespace {
 
 struct Root {
-  std::string dir;
+  toolrun::TempDir tmp;
+  std::string dir = tmp.path;
   Root() {
-    char t[] = "/tmp/dlconfXXXXXX";
-    if (mkdtemp(t)) dir = t;
     mkdir((dir + "/var").c_str(), 0755);
     mkdir((dir + "/var/asd").c_str(), 0755);
   }
-  ~Root() { RunProg({"rm", "-rf", "--", dir}); }
   RunResult Run(const std::vector<std::string> &args) {
     std::vector<std::string> argv = {Bin("dlconfwrite")};
     argv.insert(argv.end(), args.begin(), args.end());

@@ -8,17 +8,15 @@
 #include <string>
 #include <thread>
 
-#include "daemon_proc.h"
-#include "testroot.h"
+#include "toolrun.h"
 #include "wlstatus.h"
 
 namespace {
 
 struct Root {
-  std::string dir;
+  toolrun::TempDir tmp;
+  std::string dir = tmp.path;
   Root() {
-    char t[] = "/tmp/rswitchXXXXXX";
-    if (mkdtemp(t)) dir = t;
     for (const char *d : {"/var", "/var/tmp", "/proc", "/proc/driver", "/fakebin"})
       mkdir((dir + d).c_str(), 0755);
     // The fakes: get_config prints a header line and the stored value;
@@ -26,7 +24,6 @@ struct Root {
     Script("get_config", "echo \"$1:$2\"\ncat \"$STATE\"\n");
     Script("set_config", "echo \"$*\" >> \"$LOG\"\necho \"$3\" > \"$STATE\"\n");
   }
-  ~Root() { RunProg({"rm", "-rf", "--", dir}); }
   void Script(const std::string &name, const std::string &body) {
     std::string p = dir + "/fakebin/" + name;
     WriteFile(p, "#!/bin/sh\n" + body);
@@ -57,12 +54,12 @@ TEST(Radioswitch, PressesAndUnreadableStatus) {
                 "n=$(cat \"$STATE.n\" 2>/dev/null || echo 0); n=$((n+1)); echo $n > \"$STATE.n\"\n"
                 "case $n in 1) sleep 1.2;; 2) sleep 1.05;; esac\necho \"$1:$2\"\ncat \"$STATE\"\n");
   for (Root *r : {&lng, &brief, &unread}) r->Button("1");
-  DaemonProc a({Bin("radioswitch")}, lng.Env(), lng.dir + "/out");
-  DaemonProc b({Bin("radioswitch")}, brief.Env(), brief.dir + "/out");
-  DaemonProc c({Bin("radioswitch")}, unread.Env(), unread.dir + "/out");
+  toolrun::Bg a({Bin("radioswitch")}, lng.dir + "/out", lng.dir + "/out", lng.Env());
+  toolrun::Bg b({Bin("radioswitch")}, brief.dir + "/out", brief.dir + "/out", brief.Env());
+  toolrun::Bg c({Bin("radioswitch")}, unread.dir + "/out", unread.dir + "/out", unread.Env());
   Sleep(1500);  // b: polls at 0 and 1 pressed
   brief.Button("0");
-  ASSERT_TRUE(WaitFor([&] { return !ReadFile(lng.dir + "/set.log").empty(); }, 4000));
+  ASSERT_TRUE(toolrun::WaitFor([&] { return !ReadFile(lng.dir + "/set.log").empty(); }, 4000));
   Sleep(2200);  // still held: no second toggle
   a.Stop();
   b.Stop();
@@ -80,7 +77,7 @@ TEST(Radioswitch, PressesAndUnreadableStatus) {
   EXPECT_EQ(ReadFile(brief.dir + "/set.log"), "");
   EXPECT_EQ(b.Output().find("Button/Switch Event"), std::string::npos);
 
-  ASSERT_TRUE(WaitFor(
+  ASSERT_TRUE(toolrun::WaitFor(
       [&] { return c.Output().find("Reach fail iteration, stop getting wireless status!") != std::string::npos; },
       5000));
   c.Stop();

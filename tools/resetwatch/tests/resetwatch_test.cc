@@ -7,10 +7,9 @@
 #include <string>
 #include <thread>
 
-#include "daemon_proc.h"
 #include "ledlib.h"
 #include "nvs.h"
-#include "testroot.h"
+#include "toolrun.h"
 
 namespace {
 
@@ -39,10 +38,9 @@ TEST(Resetwatch, FiveHeldPollsResetAndRestartOthersDoNot) {
   std::string restarts = held.path("/var/run/reboot.requests");
 
   // Released after three polls and held again: the count starts over.
-  char t1[] = "/tmp/rwatchXXXXXX", t2[] = "/tmp/rwatchXXXXXX";
-  ASSERT_NE(mkdtemp(t1), nullptr);
-  ASSERT_NE(mkdtemp(t2), nullptr);
-  std::string again = t1, late = t2;
+  toolrun::TempDir t1, t2;
+  ASSERT_FALSE(t1.path.empty() || t2.path.empty());
+  const std::string again = t1.path, late = t2.path;
   for (const std::string &d : {again, late}) {
     mkdir((d + "/var").c_str(), 0755);
     mkdir((d + "/var/run").c_str(), 0755);
@@ -50,10 +48,10 @@ TEST(Resetwatch, FiveHeldPollsResetAndRestartOthersDoNot) {
   }
   SetButton(again, "1");
 
-  DaemonProc a({Bin("resetwatch")}, Env(held.dir()), held.path("/out"));
-  DaemonProc b({Bin("resetwatch")}, Env(again), again + "/out");
+  toolrun::Bg a({Bin("resetwatch")}, held.path("/out"), held.path("/out"), Env(held.dir()));
+  toolrun::Bg b({Bin("resetwatch")}, again + "/out", again + "/out", Env(again));
   // No button file yet: waited for every 3 seconds.
-  DaemonProc c({Bin("resetwatch")}, Env(late), late + "/out");
+  toolrun::Bg c({Bin("resetwatch")}, late + "/out", late + "/out", Env(late));
   ASSERT_TRUE(a.running() && b.running() && c.running());
 
   Sleep(600);
@@ -63,7 +61,7 @@ TEST(Resetwatch, FiveHeldPollsResetAndRestartOthersDoNot) {
   Sleep(1100);  // b: poll at 3 released
   SetButton(again, "1");
 
-  EXPECT_TRUE(WaitFor([&] { return !ReadFile(restarts).empty(); }, 6000));
+  EXPECT_TRUE(toolrun::WaitFor([&] { return !ReadFile(restarts).empty(); }, 6000));
   Sleep(200);
   a.Stop();
   std::string out = a.Output();
@@ -97,6 +95,4 @@ TEST(Resetwatch, FiveHeldPollsResetAndRestartOthersDoNot) {
   std::string cout_ = c.Output();
   EXPECT_EQ(cout_.find("fopen() failed for /proc/driver/hwreset!\n"), 0u) << cout_;
   EXPECT_NE(cout_.find("*** RESET BUTTON PRESSED ***    1\n"), std::string::npos) << cout_;
-
-  RunProg({"rm", "-rf", "--", again, late});
 }

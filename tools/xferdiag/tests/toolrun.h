@@ -62,21 +62,46 @@ inline bool EnterOwnNetns() {
   return RunProg({"ip", "link", "set", "lo", "up"}).status == 0;
 }
 
-// A program in the background with its output in files.
+// A program in the background with its standard output and error in files
+// (one file for both when out and err are the same path). Entries of env
+// replace the test's own entries of the same name.
 struct Bg {
   pid_t pid = -1;
-  Bg(const std::vector<std::string> &argv, const std::string &out, const std::string &err) {
+  std::string out_path;
+  Bg(const std::vector<std::string> &argv, const std::string &out, const std::string &err,
+     const std::vector<std::string> &env = {})
+      : out_path(out) {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char *> av;
+    if (err == out)
+      posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    else
+      posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> envs;
+    for (char **e = environ; *e; e++) {
+      std::string entry = *e;
+      bool replaced = false;
+      for (const auto &x : env) {
+        size_t eq = x.find('=') + 1;
+        replaced |= entry.compare(0, eq, x, 0, eq) == 0;
+      }
+      if (!replaced) envs.push_back(entry);
+    }
+    envs.insert(envs.end(), env.begin(), env.end());
+    std::vector<char *> av, ev;
     for (const auto &a : argv) av.push_back(const_cast<char *>(a.c_str()));
     av.push_back(nullptr);
-    if (posix_spawnp(&pid, av[0], &fa, nullptr, av.data(), environ) != 0) pid = -1;
+    for (auto &e : envs) ev.push_back(&e[0]);
+    ev.push_back(nullptr);
+    if (posix_spawnp(&pid, av[0], &fa, nullptr, av.data(), ev.data()) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&fa);
   }
-  int Stop(int sig) {
+  Bg(const Bg &) = delete;
+  Bg &operator=(const Bg &) = delete;
+  bool running() const { return pid > 0; }
+  std::string Output() const { return ReadFile(out_path); }
+  int Stop(int sig = SIGKILL) {
     if (pid < 0) return -1;
     kill(pid, sig);
     return Wait();
@@ -90,12 +115,14 @@ struct Bg {
   ~Bg() { Stop(SIGKILL); }
 };
 
-inline bool WaitFor(const std::function<bool()> &cond) {
-  for (int i = 0; i < 100; i++) {
+// Polls cond every 50 ms for at most ms milliseconds.
+inline bool WaitFor(const std::function<bool()> &cond, int ms = 5000) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
     if (cond()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  return false;
+  return cond();
 }
 
 }  // namespace toolrun
