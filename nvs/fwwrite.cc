@@ -25,7 +25,6 @@
 namespace {
 
 const uint32_t kAreaMask = 0x7FFFFFF;
-const int kPageTries = 3;  // read-back failures before the block counts as failed
 
 // ---- the boot environment on an open descriptor ----
 
@@ -110,21 +109,8 @@ long nand_fill_block(int fd, const mtd_info_user &mi, uint64_t blk, const uint8_
     uint32_t n = remaining - done < mi.writesize ? remaining - done : mi.writesize;
     memcpy(page.data(), data + done, n);
     memset(page.data() + n, 0xFF, mi.writesize - n);
-    bool ok = false;
-    for (int t = 0; t < kPageTries && !ok; t++) {
-      if (flash_dev_pwrite(fd, page.data(), mi.writesize, (off_t)(blk + pg)) !=
-          (ssize_t)mi.writesize)
-        break;
-      if (flash_dev_pread(fd, back.data(), mi.writesize, (off_t)(blk + pg)) !=
-          (ssize_t)mi.writesize)
-        fprintf(stderr, "%s-%d: pread failed\n", "fwupgrade_write_mtd", __LINE__);
-      else if (memcmp(back.data(), page.data(), mi.writesize) != 0)
-        fprintf(stderr, "%s-%d: Compare failed at 0x%x!\n", "fwupgrade_write_mtd", __LINE__,
-                (unsigned)(blk + pg));
-      else
-        ok = true;
-    }
-    if (!ok) {
+    if (!nvs_nand_page_write(fd, &mi, blk + pg, page.data(), back.data(),
+                             "fwupgrade_write_mtd")) {
       fprintf(stderr, "%s-%d: mtdoffset: 0x%x, blockstart: 0x%x, rewind_bytes: 0x%x\n",
               "fwupgrade_write_mtd", __LINE__, (unsigned)(blk + pg), (unsigned)blk, done);
       return -1;

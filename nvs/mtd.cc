@@ -83,8 +83,7 @@ bool retire(int fd, unsigned long long phys) {
   return flash_dev_ioctl(fd, MEMSETBADBLOCK, &o) == 0;
 }
 
-// Programs one erased block from blk; a page that does not read back equal
-// is written again a few times before the block counts as failed.
+// Programs one erased block from blk, page by page with read-back.
 bool program_block(int fd, const mtd_info_user &mi, unsigned long long phys,
                    const unsigned char *blk, unsigned char *page) {
   for (unsigned pg = 0; pg < mi.erasesize; pg += mi.writesize) {
@@ -92,21 +91,7 @@ bool program_block(int fd, const mtd_info_user &mi, unsigned long long phys,
     bool blank = true;
     for (unsigned i = 0; i < mi.writesize && blank; i++) blank = src[i] == 0xFF;
     if (blank) continue;  // erased already
-    bool ok = false;
-    for (int tries = 0; tries < 3 && !ok; tries++) {
-      if (flash_dev_pwrite(fd, src, mi.writesize, (off_t)(phys + pg)) != (ssize_t)mi.writesize) {
-        fprintf(stderr, "%s-%d: pwrite failed\n", "__mtd_write", __LINE__);
-        return false;
-      }
-      if (flash_dev_pread(fd, page, mi.writesize, (off_t)(phys + pg)) != (ssize_t)mi.writesize)
-        fprintf(stderr, "%s-%d: pread failed\n", "__mtd_write", __LINE__);
-      else if (memcmp(page, src, mi.writesize) != 0)
-        fprintf(stderr, "%s-%d: Compare failed at 0x%x!\n", "__mtd_write", __LINE__,
-                (unsigned)(phys + pg));
-      else
-        ok = true;
-    }
-    if (!ok) return false;
+    if (!nvs_nand_page_write(fd, &mi, phys + pg, src, page, "__mtd_write")) return false;
   }
   return true;
 }
@@ -204,6 +189,24 @@ int nvs_nand_geometry_ok(const struct mtd_info_user *mi) {
                (mi->oobsize == 8 && mi->writesize == 256) ||
                (mi->oobsize == 64 && mi->writesize == 2048);
   return known && mi->erasesize > 0 && mi->erasesize % mi->writesize == 0;
+}
+
+int nvs_nand_page_write(int fd, const struct mtd_info_user *mi, unsigned long long off,
+                        const unsigned char *page, unsigned char *back, const char *who) {
+  const int kTries = 3;  // read-back failures before the page counts as failed
+  for (int t = 0; t < kTries; t++) {
+    if (flash_dev_pwrite(fd, page, mi->writesize, (off_t)off) != (ssize_t)mi->writesize) {
+      fprintf(stderr, "%s-%d: pwrite failed\n", who, __LINE__);
+      return 0;
+    }
+    if (flash_dev_pread(fd, back, mi->writesize, (off_t)off) != (ssize_t)mi->writesize)
+      fprintf(stderr, "%s-%d: pread failed\n", who, __LINE__);
+    else if (memcmp(back, page, mi->writesize) != 0)
+      fprintf(stderr, "%s-%d: Compare failed at 0x%x!\n", who, __LINE__, (unsigned)off);
+    else
+      return 1;
+  }
+  return 0;
 }
 
 char *nvs_env_get(int fd, const char *name) {

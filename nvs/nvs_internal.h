@@ -28,6 +28,13 @@ int nvs_write_all(int fd, const void *buf, size_t n);
 struct mtd_info_user;
 int nvs_nand_geometry_ok(const struct mtd_info_user *mi);
 
+/* Programs one erased page at off and reads it back, writing it again (a
+ * few times) while the read-back differs: 1 when it holds, 0 when the write
+ * fails or it never reads back equal. back holds writesize bytes; the
+ * messages carry who. */
+int nvs_nand_page_write(int fd, const struct mtd_info_user *mi, unsigned long long off,
+                        const unsigned char *page, unsigned char *back, const char *who);
+
 /* ENV_GETENV of name on an open boot-environment descriptor (left open): a
  * new copy of the value, or NULL (also for a name too long for the record). */
 char *nvs_env_get(int fd, const char *name);
