@@ -19,7 +19,9 @@ int check(void *ctx, const NvsAsdEntry_s *e) {
   const Span *s = static_cast<const Span *>(ctx);
   if (e->data < s->begin || e->data + e->size > s->end) abort();
   if (strlen(e->name) > ASD_NAME_LEN) abort();
-  if (e->name_ok && (strchr(e->name, '/') || strstr(e->name, "..") || !e->name[0])) abort();
+  if (e->name_ok && (strchr(e->name, '/') || !strcmp(e->name, ".") || !strcmp(e->name, "..") ||
+                     !e->name[0]))
+    abort();
   return 0;
 }
 
