@@ -26,8 +26,6 @@ struct kl_net_device *kl_dev_get_by_name(const char *name)
   return NULL;
 }
 
-void kl_dev_hold(struct kl_net_device *dev) { dev->kl_refs++; }
-
 void kl_dev_put(struct kl_net_device *dev)
 {
   if (dev->kl_refs <= 0) {

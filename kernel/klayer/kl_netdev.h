@@ -27,7 +27,6 @@ struct kl_net_device {
 
 /* Device of that name in the initial namespace with a reference taken, or NULL. */
 struct kl_net_device *kl_dev_get_by_name(const char *name);
-void kl_dev_hold(struct kl_net_device *dev);
 void kl_dev_put(struct kl_net_device *dev);
 int kl_netif_carrier_ok(const struct kl_net_device *dev);
 

@@ -9,17 +9,13 @@
 
 #define MAX_INPUTS 8
 
-static int led_open(void);
-
-static const struct kl_fops led_fops = { led_open, leddrv_ioctl };
+static const struct kl_fops led_fops = { NULL, leddrv_ioctl };
 
 /* Root only: the device switches the LEDs every daemon relies on. */
 static struct kl_miscdev led_dev = { LED_DEVICE_MINOR, LED_DEVICE_NAME, 0600, &led_fops, NULL };
 
 static struct kl_timer blink_timer;
 static struct kl_proc_entry *button_proc[MAX_INPUTS];
-
-static int led_open(void) { return 0; }
 
 static void BlinkHandler(unsigned long data)
 {

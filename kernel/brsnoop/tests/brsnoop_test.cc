@@ -156,7 +156,6 @@ TEST_F(Snoop, UnregisteredPortPassesEverythingUntouched) {
 TEST_F(Snoop, MalformedIgmpIsDroppedOnRegisteredPort) {
   cmd("iface add eth0");
   Bytes good = igmp_frame(kHostA, kHostAIp, kG1, igmp_v2(0x16, kG1));
-  const size_t ip = 14;
   struct Case { const char *what; void (*spoil)(Bytes &); } cases[] = {
       {"igmp checksum", [](Bytes &f) { f[14 + 20 + 2] ^= 1; }},
       {"ip checksum", [](Bytes &f) { f[14 + 10] ^= 1; }},
@@ -176,7 +175,6 @@ TEST_F(Snoop, MalformedIgmpIsDroppedOnRegisteredPort) {
   padded.insert(padded.end(), 6, 0);
   EXPECT_EQ(KL_NF_ACCEPT, pass(KL_NF_BR_PRE_ROUTING, padded, eth0, nullptr));
   EXPECT_EQ(0, member(eth0, kG1, kHostA));
-  (void)ip;
 }
 
 TEST_F(Snoop, NonMulticastShortAndForeignFramesPassBeforeAnyTable) {

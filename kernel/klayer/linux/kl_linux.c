@@ -312,12 +312,6 @@ struct kl_net_device *kl_dev_get_by_name(const char *name)
   return v;
 }
 
-void kl_dev_hold(struct kl_net_device *v)
-{
-  dev_hold((struct net_device *)v->kl_native);
-  v->kl_refs++;
-}
-
 void kl_dev_put(struct kl_net_device *v)
 {
   int i;
