@@ -46,6 +46,21 @@ bool manager_part(const char *inst_name, char *out) {
   return true;
 }
 
+// A zero-filled manager or instance record holding its own copy of name;
+// NULL (nothing kept) when either allocation fails.
+template <typename T>
+T *alloc_named(const char *name) {
+  T *rec = static_cast<T *>(std::calloc(1, sizeof(T)));
+  char *copy = name ? strdup(name) : nullptr;
+  if (!rec || !copy) {
+    std::free(rec);
+    std::free(copy);
+    return nullptr;
+  }
+  rec->name = copy;
+  return rec;
+}
+
 // Look-up shared by the wrappers: 0 found, 1 no manager, 2 no instance.
 uint32_t lookup(const char *name, Manager_s **mgr, Instance_s **inst) {
   *mgr = nullptr;
@@ -143,15 +158,8 @@ void drop_empty_entries() {
 extern "C" {
 
 Manager_s *OrchAllocate(const char *name) {
-  Manager_s *mgr = static_cast<Manager_s *>(std::calloc(1, sizeof(Manager_s)));
-  char *copy = name ? strdup(name) : nullptr;
-  if (!mgr || !copy) {
-    std::free(mgr);
-    std::free(copy);
-    OrchLog(2, "Couldn't allocate memory for manager(%s)\n", name ? name : "(null)");
-    return nullptr;
-  }
-  mgr->name = copy;
+  Manager_s *mgr = alloc_named<Manager_s>(name);
+  if (!mgr) OrchLog(2, "Couldn't allocate memory for manager(%s)\n", name ? name : "(null)");
   return mgr;
 }
 
@@ -217,15 +225,8 @@ void InstSetDebugLevel(const char *inst_name, int level, int color) {
 }
 
 Instance_s *AllocateInstance(const char *name) {
-  Instance_s *inst = static_cast<Instance_s *>(std::calloc(1, sizeof(Instance_s)));
-  char *copy = name ? strdup(name) : nullptr;
-  if (!inst || !copy) {
-    std::free(inst);
-    std::free(copy);
-    OrchLog(2, "Cannot allocate memory for inst:%s\n", name ? name : "(null)");
-    return nullptr;
-  }
-  inst->name = copy;
+  Instance_s *inst = alloc_named<Instance_s>(name);
+  if (!inst) OrchLog(2, "Cannot allocate memory for inst:%s\n", name ? name : "(null)");
   return inst;
 }
 
