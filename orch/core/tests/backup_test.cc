@@ -170,6 +170,9 @@ TEST_F(Backup, RestoreAcceptsOnlyIntactFilesFromItsFolders) {
       {"/var/tmp/magic.bin", Seal(magic), true},
       {"/etc/tr069/download/good.bin", good, true},
   };
+  Answer fresh = client_.Request({Q("cfgmgr-0:isdefault")});
+  ASSERT_EQ(fresh.items.size(), 1u);
+  EXPECT_EQ(fresh.items[0].second, "true"); // started from the factory file
   std::string before = root_.Flash();
   for (const auto &c : cases) {
     if (!c.content.empty()) root_.Write(c.path, c.content);
