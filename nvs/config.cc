@@ -37,15 +37,6 @@ constexpr std::array<uint32_t, 256> kTable = make_table();
 
 bool backup_path(char *p, size_t n) { return gw_path(p, n, CFG_BACKUP_FILE) != nullptr; }
 
-// Header fields of an image; true when magic and header checksum hold.
-bool header_ok(const uint8_t *h, ConfigHeader_s *out) {
-  out->magic = gw_get_be32(h);
-  out->length = gw_get_be32(h + 4);
-  out->dataCksum = gw_get_be32(h + 8);
-  out->hdrCksum = gw_get_be32(h + 12);
-  return out->magic == CFG_MAGIC && CalcCksum(h, 12) == out->hdrCksum;
-}
-
 // A complete, sound backup image is written back to the area.
 void restore_backup() {
   char p[PATH_MAX];
@@ -59,10 +50,7 @@ void restore_backup() {
   bool complete = !ferror(f);
   fclose(f);
   ConfigHeader_s h;
-  if (!complete || img.size() < CFG_HEADER_LEN || !header_ok(img.data(), &h) ||
-      img.size() != (size_t)h.length + CFG_HEADER_LEN ||
-      CalcCksum(img.data() + CFG_HEADER_LEN, h.length) != h.dataCksum)
-    return;
+  if (!complete || !nvs_config_image_ok(img.data(), img.size(), &h)) return;
   fprintf(stderr, "\nRestoring Config from ASD\n");
   if (NVSConfigWrite(img.data(), 0, (unsigned)img.size()) == (int)img.size()) {
     unlink(p);
@@ -85,6 +73,20 @@ void stamp(char *out, size_t n, long *ms) {
 
 extern "C" {
 
+int nvs_config_header_ok(const uint8_t *h, ConfigHeader_s *out) {
+  out->magic = gw_get_be32(h);
+  out->length = gw_get_be32(h + 4);
+  out->dataCksum = gw_get_be32(h + 8);
+  out->hdrCksum = gw_get_be32(h + 12);
+  return out->magic == CFG_MAGIC && CalcCksum(h, 12) == out->hdrCksum;
+}
+
+int nvs_config_image_ok(const uint8_t *img, size_t n, ConfigHeader_s *h) {
+  return n >= CFG_HEADER_LEN && nvs_config_header_ok(img, h) &&
+         n - CFG_HEADER_LEN == (size_t)h->length &&
+         CalcCksum(img + CFG_HEADER_LEN, h->length) == h->dataCksum;
+}
+
 uint32_t CalcCksum(const void *data, size_t length) {
   const uint8_t *p = static_cast<const uint8_t *>(data);
   uint32_t crc = 0;
@@ -105,7 +107,7 @@ int ConfigLoad(const char *path) {
     return r < 0 ? r : -1;
   }
   ConfigHeader_s h;
-  if (!header_ok(raw, &h)) {
+  if (!nvs_config_header_ok(raw, &h)) {
     if (h.magic != CFG_MAGIC) printf("Header Mismatch! Couldnt find CFG in Flash %x\n", h.magic);
     return NVS_HDR_INVALID;
   }

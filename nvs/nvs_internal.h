@@ -42,6 +42,13 @@ char *nvs_env_get(int fd, const char *name);
 /* Forgets the cached flash type (the device root changed under a test). */
 void nvs_flash_type_forget(void);
 
+/* Reads the 16 header bytes of a configuration image into *out: 1 when the
+ * magic and the header checksum hold, else 0. */
+int nvs_config_header_ok(const uint8_t *hdr, ConfigHeader_s *out);
+/* A whole configuration image of n bytes (area or backup file): 1 when its
+ * header holds, its length is exactly n - 16 and the data checksum is right. */
+int nvs_config_image_ok(const uint8_t *img, size_t n, ConfigHeader_s *h);
+
 /* One archive entry as the reader sees it. */
 typedef struct NvsAsdEntry_s {
   char name[ASD_NAME_LEN + 1]; /* at most 36 characters, terminated */
