@@ -235,4 +235,15 @@ TEST_F(OrchRequests, BroadcastsReachSubscribersOnly) {
   EXPECT_EQ(a.items, (std::vector<std::pair<std::string, std::string>>{{"probe-0:seen0", "100 probe-0"}}));
 }
 
+// While events are queued the loop does not wait in select: a chain of
+// events, each sent by the handler of the one before, runs out at once,
+// with no datagram arriving meanwhile to wake the loop.
+TEST_F(OrchRequests, QueuedEventsDoNotWait) {
+  Client c("cli");
+  EXPECT_EQ(c.Request({C("probe-0:chain", "5")}).status, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  Answer a = c.Request({Q("probe-0:seen")});
+  EXPECT_EQ(a.items.size(), 5u);
+}
+
 } // namespace

@@ -19,6 +19,7 @@
 namespace {
 
 std::vector<std::string> g_seen;
+const uint32_t kChain = 101;
 
 uint32_t ProbeStart(Manager_s *, Instance_s *inst) {
   inst->state = INST_RUNNING;
@@ -52,11 +53,19 @@ uint32_t ProbeCommand(Manager_s *, Instance_s *inst, UIKeyList_s *, const char *
   if (std::strcmp(key, "broadcast") == 0) {
     return EMgrSendEvent(static_cast<uint32_t>(count(value)), 1, inst->name, nullptr, "x", 1) == 0 ? 0 : 1;
   }
+  if (std::strcmp(key, "chain") == 0) {
+    // That many events to itself, each sent by the handler of the one before.
+    int n = count(value);
+    return EMgrSendEvent(kChain, 1, inst->name, inst->name, &n, sizeof n) == 0 ? 0 : 1;
+  }
   return 1;
 }
 
-int32_t ProbeEvent(Manager_s *, Instance_s *, Event_s *e) {
+int32_t ProbeEvent(Manager_s *, Instance_s *inst, Event_s *e) {
   g_seen.push_back(std::to_string(e->type) + " " + e->generator);
+  int left = 0;
+  if (e->type == kChain && e->size == sizeof left) std::memcpy(&left, e->data, sizeof left);
+  if (--left > 0) EMgrSendEvent(kChain, 1, inst->name, inst->name, &left, sizeof left);
   return 0;
 }
 
