@@ -4,8 +4,8 @@
 #include <cstdlib>
 
 #include "brsnoop.h"
+#include "kl_leftovers.h"
 #include "kl_log.h"
-#include "kl_mem.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   kl_sim_netdev_add("eth0", KL_ARPHRD_ETHER);
@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!text) abort();
   std::free(text);
   exit_igmpsnoop();
-  if (kl_mem_live() != 0 || kl_sim_netdev_reset() != 0) abort();
+  if (kl_leftovers()[0] || kl_sim_netdev_reset() != 0) abort();
   kl_log_clear();
   return 0;
 }

@@ -4,8 +4,8 @@
 
 #include "brsnoop.h"
 #include "brsnoop_frames.h"
+#include "kl_leftovers.h"
 #include "kl_log.h"
-#include "kl_mem.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1) return 0;
@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::free(text);
   exit_igmpsnoop();
   bs::delivered().clear();
-  if (kl_mem_live() != 0 || kl_skb_live() != 0 || kl_sim_netdev_reset() != 0) abort();
+  if (kl_leftovers()[0] || kl_sim_netdev_reset() != 0) abort();
   kl_log_clear();
   return 0;
 }

@@ -8,9 +8,9 @@
 
 #include "brsnoop.h"
 #include "brsnoop_frames.h"
-#include "kl_bh.h"
 #include "kl_chardev.h"
 #include "kl_fault.h"
+#include "kl_leftovers.h"
 #include "kl_log.h"
 #include "kl_mem.h"
 
@@ -60,13 +60,7 @@ class Snoop : public ::testing::Test {
   void TearDown() override {
     if (loaded) exit_igmpsnoop();
     delivered().clear();
-    EXPECT_EQ(0, kl_mem_live());
-    EXPECT_EQ(0, kl_skb_live());
-    EXPECT_EQ(0, kl_timers_live());
-    EXPECT_EQ(0, kl_proc_live());
-    EXPECT_EQ(0, kl_nf_hooks_live());
-    EXPECT_EQ(0, kl_netdev_notifiers_live());
-    EXPECT_EQ(0, kl_bh_depth());
+    EXPECT_STREQ("", kl_leftovers());
     EXPECT_EQ(0, kl_sim_netdev_reset());
     kl_fault_clear();
   }
@@ -628,11 +622,7 @@ TEST(SnoopLoad, FailedStepLeavesNothingBehind) {
     EXPECT_EQ(-1, init_igmpsnoop()) << c.message;
     EXPECT_GE(kl_log_find(c.message), 0) << c.message;
     EXPECT_EQ(-1, kl_log_find("igmp snoop module is loaded"));
-    EXPECT_EQ(0, kl_mem_live());
-    EXPECT_EQ(0, kl_proc_live());
-    EXPECT_EQ(0, kl_nf_hooks_live());
-    EXPECT_EQ(0, kl_netdev_notifiers_live());
-    EXPECT_EQ(0, kl_timers_live());
+    EXPECT_STREQ("", kl_leftovers()) << c.message;
     kl_fault_clear();
   }
   kl_log_clear();
@@ -652,8 +642,7 @@ TEST(SnoopLoad, UnloadWithStateLeavesNothingAndTimerTicksEverySecond) {
   EXPECT_EQ(1, kl_sim_netdev_refs(eth0));
   exit_igmpsnoop();
   EXPECT_EQ(0, kl_sim_netdev_refs(eth0));
-  EXPECT_EQ(0, kl_mem_live());
-  EXPECT_EQ(0, kl_timers_live());
+  EXPECT_STREQ("", kl_leftovers());
   EXPECT_EQ(0, kl_sim_netdev_reset());
   kl_log_clear();
 }

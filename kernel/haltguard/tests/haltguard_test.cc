@@ -7,6 +7,7 @@
 #include "haltguard.h"
 #include "kl_chardev.h"
 #include "kl_fault.h"
+#include "kl_leftovers.h"
 #include "kl_log.h"
 #include "kl_mem.h"
 #include "kl_proc.h"
@@ -27,10 +28,7 @@ class Countdown : public ::testing::Test {
   }
   void TearDown() override {
     if (loaded) ShutdownExit();
-    EXPECT_EQ(0, kl_timers_live());
-    EXPECT_EQ(0, kl_proc_live());
-    EXPECT_EQ(0, kl_mem_live());
-    EXPECT_EQ(0, kl_umh_live());
+    EXPECT_STREQ("", kl_leftovers());
     kl_fault_clear();
     kl_log_clear();
   }
@@ -136,7 +134,7 @@ TEST(CountdownLoad, MissingProcEntryStillLoads) {
   EXPECT_GE(kl_log_find("Unable to create /proc/driver/shutdown !\n"), 0);
   EXPECT_EQ(0, kl_proc_live());
   ShutdownExit();
-  EXPECT_EQ(0, kl_timers_live());
+  EXPECT_STREQ("", kl_leftovers());
   kl_fault_clear();
   kl_log_clear();
 }

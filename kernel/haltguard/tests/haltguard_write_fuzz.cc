@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "haltguard.h"
+#include "kl_leftovers.h"
 #include "kl_log.h"
 #include "kl_proc.h"
 #include "kl_restart.h"
@@ -15,6 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   bool arms = size >= 11 && std::memcmp(data, "start_timer", 11) == 0;
   if (arms != (kl_timer_pending(&stRebootTimer) != 0)) abort();
   ShutdownExit();
+  if (kl_leftovers()[0]) abort();
   kl_log_clear();
   return 0;
 }

@@ -8,6 +8,7 @@
 
 #include "kl_chardev.h"
 #include "kl_fault.h"
+#include "kl_leftovers.h"
 #include "kl_log.h"
 #include "kl_mem.h"
 #include "kl_proc.h"
@@ -58,10 +59,7 @@ class Weburl : public ::testing::Test {
   void TearDown() override {
     exit_ipt_weburl();
     weburl_max_conns = WEBURL_MAX_CONNS_DEFAULT;
-    EXPECT_EQ(kl_mem_live(), 0);
-    EXPECT_EQ(kl_timers_live(), 0);
-    EXPECT_EQ(kl_proc_live(), 0);
-    EXPECT_EQ(kl_xt_live(), 0);
+    EXPECT_STREQ(kl_leftovers(), "");
   }
   int send(const std::vector<uint8_t> &p, int fragoff = 0) {
     kl_pkt pkt = kl_pkt_flat(p.data(), unsigned(p.size()), fragoff, 20);
@@ -277,10 +275,7 @@ TEST(WeburlLoad, FailuresUndoEarlierSteps) {
     EXPECT_EQ(init_ipt_weburl(), -1);
     kl_fault_clear();
     EXPECT_GE(kl_log_find(c.msg), 0);
-    EXPECT_EQ(kl_mem_live(), 0);
-    EXPECT_EQ(kl_proc_live(), 0);
-    EXPECT_EQ(kl_xt_live(), 0);
-    EXPECT_EQ(kl_timers_live(), 0);
+    EXPECT_STREQ(kl_leftovers(), "");
   }
   // Allocation failures while following only change the verdict.
   ASSERT_EQ(init_ipt_weburl(), 0);
@@ -297,7 +292,7 @@ TEST(WeburlLoad, FailuresUndoEarlierSteps) {
   EXPECT_EQ(http_url_match_v4(&pkt), 1);
   EXPECT_EQ(weburl_conn_count(), 0u);
   exit_ipt_weburl();
-  EXPECT_EQ(kl_mem_live(), 0);
+  EXPECT_STREQ(kl_leftovers(), "");
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "kl_leftovers.h"
 #include "kl_log.h"
-#include "kl_mem.h"
 #include "kl_proc.h"
 #include "weburl_core.h"
 
@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   char *t = kl_proc_read("/proc/net/netfilter/ipt_weburl");
   free(t);
   exit_ipt_weburl();
-  if (kl_mem_live() != 0) abort();
+  if (kl_leftovers()[0]) abort();
   kl_log_clear();
   return 0;
 }

@@ -8,8 +8,8 @@
 
 #include "kl_chardev.h"
 #include "kl_gpio.h"
+#include "kl_leftovers.h"
 #include "kl_log.h"
-#include "kl_mem.h"
 #include "kl_timer.h"
 #include "leddrv.h"
 
@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       abort();
   }
   LedExit();
-  if (kl_mem_live() != 0 || kl_timers_live() != 0 || kl_chardev_live() != 0) abort();
+  if (kl_leftovers()[0]) abort();
   kl_log_clear();
   return 0;
 }

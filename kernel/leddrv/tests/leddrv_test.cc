@@ -8,6 +8,7 @@
 #include "kl_chardev.h"
 #include "kl_fault.h"
 #include "kl_gpio.h"
+#include "kl_leftovers.h"
 #include "kl_log.h"
 #include "kl_mem.h"
 #include "kl_proc.h"
@@ -45,10 +46,7 @@ class Leddrv : public ::testing::Test {
   }
   void TearDown() override {
     LedExit();
-    EXPECT_EQ(kl_mem_live(), 0);
-    EXPECT_EQ(kl_timers_live(), 0);
-    EXPECT_EQ(kl_proc_live(), 0);
-    EXPECT_EQ(kl_chardev_live(), 0);
+    EXPECT_STREQ(kl_leftovers(), "");
     EXPECT_GE(kl_log_find("<6>led: misc_deregister successfully\n"), 0);
   }
   // Runs blink ticks until gpio changes; answers how many ticks it held.
@@ -263,10 +261,7 @@ TEST(LeddrvLoad, BusyMinorAndAllocationFailure) {
   kl_fault_arm("kmalloc", 3, 1);
   EXPECT_EQ(LedInit(), -12);
   kl_fault_clear();
-  EXPECT_EQ(kl_mem_live(), 0);
-  EXPECT_EQ(kl_proc_live(), 0);
-  EXPECT_EQ(kl_chardev_live(), 0);
-  EXPECT_EQ(kl_timers_live(), 0);
+  EXPECT_STREQ(kl_leftovers(), "");
 }
 
 }  // namespace
