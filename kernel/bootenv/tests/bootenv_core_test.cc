@@ -2,80 +2,20 @@
 // repair, refused sets, bad and failing blocks, device requests.
 #include <fcntl.h>
 #include <spawn.h>
-#include <stdarg.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "bootenv_core.h"
 #include "gtest/gtest.h"
+#include "ramflash.h"
 
 namespace {
-
-struct RamFlash {
-  std::vector<uint8_t> mem;
-  uint32_t es;
-  std::set<uint64_t> bad, fail_erase, fail_write;
-  bool can_mark = true;
-  std::string log;
-  RamFlash(size_t size, uint32_t erase) : mem(size, 0xFF), es(erase) {}
-};
-
-long rf_read(void *ctx, uint64_t off, void *buf, size_t len) {
-  auto *f = static_cast<RamFlash *>(ctx);
-  if (off + len > f->mem.size()) return -5;
-  memcpy(buf, &f->mem[off], len);
-  return (long)len;
-}
-long rf_write(void *ctx, uint64_t off, const void *buf, size_t len) {
-  auto *f = static_cast<RamFlash *>(ctx);
-  if (off + len > f->mem.size() || f->fail_write.count(off - off % f->es)) return -5;
-  const uint8_t *b = static_cast<const uint8_t *>(buf);
-  for (size_t i = 0; i < len; i++) f->mem[off + i] &= b[i];  // raw flash clears bits only
-  return (long)len;
-}
-int rf_erase(void *ctx, uint64_t off, uint32_t len) {
-  auto *f = static_cast<RamFlash *>(ctx);
-  if (f->fail_erase.count(off)) return -5;
-  memset(&f->mem[off], 0xFF, len);
-  return 0;
-}
-int rf_isbad(void *ctx, uint64_t off) { return static_cast<RamFlash *>(ctx)->bad.count(off) ? 1 : 0; }
-int rf_markbad(void *ctx, uint64_t off) {
-  auto *f = static_cast<RamFlash *>(ctx);
-  if (!f->can_mark) return -1;
-  f->bad.insert(off);
-  return 0;
-}
-int rf_select(void *ctx, bootenv_flash *out) {
-  auto *f = static_cast<RamFlash *>(ctx);
-  out->name = BOOTENV_PARTITION;
-  out->index = 3;
-  out->size = f->mem.size();
-  out->erase_size = f->es;
-  out->ctx = f;
-  out->read = rf_read;
-  out->write = rf_write;
-  out->erase = rf_erase;
-  out->block_isbad = rf_isbad;
-  out->block_markbad = rf_markbad;
-  return 0;
-}
-void rf_release(void *, bootenv_flash *) {}
-void rf_log(void *ctx, const char *fmt, ...) {
-  char b[512];
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(b, sizeof b, fmt, ap);
-  va_end(ap);
-  static_cast<RamFlash *>(ctx)->log += b;
-}
 
 const long kSize = BOOTENV_SIZE_DEFAULT;
 
@@ -83,28 +23,16 @@ uint32_t be32(const uint8_t *p) {
   return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
 }
 
-// A slot image holding the given entries, with a right or wrong CRC.
-std::vector<uint8_t> Slot(const std::vector<std::string> &entries, bool good_crc = true,
-                          long size = kSize) {
-  std::vector<uint8_t> s((size_t)size, 0);
-  size_t p = 4;
-  for (const auto &e : entries) {
-    memcpy(&s[p], e.c_str(), e.size() + 1);
-    p += e.size() + 1;
-  }
-  uint32_t crc = bootenv_crc32(0, &s[4], s.size() - 4) ^ (good_crc ? 0 : 1);
-  s[0] = crc >> 24;
-  s[1] = crc >> 16;
-  s[2] = crc >> 8;
-  s[3] = crc;
-  return s;
+std::vector<uint8_t> Slot(const std::vector<std::string> &entries, bool good_crc = true) {
+  return SlotImage(entries, kSize, good_crc);
 }
 
 class Core : public ::testing::Test {
  protected:
   void Make(size_t flash_size, uint32_t es) {
     flash_ = std::make_unique<RamFlash>(flash_size, es);
-    host_ = {flash_.get(), rf_select, rf_release, malloc, free, rf_log};
+    flash_->index = 3;
+    host_ = flash_->Host();
     ASSERT_EQ(0, bootenv_core_load(&c_, &host_, kSize, 0));
   }
   void SetUp() override { Make(4 * 65536, 65536); }

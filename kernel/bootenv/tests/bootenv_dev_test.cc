@@ -15,58 +15,12 @@
 #include "kl_mem.h"
 #include "kl_mtd.h"
 #include "kl_proc.h"
+#include "ramflash.h"
 
 namespace {
 
 constexpr long kEnvSize = 1024;
 constexpr uint32_t kErase = 65536;
-
-std::vector<uint8_t> slot(const std::vector<std::string> &vars) {
-  std::vector<uint8_t> s(kEnvSize, 0);
-  size_t p = 4;
-  for (const auto &v : vars) {
-    memcpy(&s[p], v.c_str(), v.size() + 1);
-    p += v.size() + 1;
-  }
-  uint32_t crc = bootenv_crc32(0, &s[4], s.size() - 4);
-  s[0] = uint8_t(crc >> 24), s[1] = uint8_t(crc >> 16), s[2] = uint8_t(crc >> 8), s[3] = uint8_t(crc);
-  return s;
-}
-
-// The reference: the core alone over a plain copy of the same flash.
-struct Ram {
-  std::vector<uint8_t> mem;
-};
-long r_read(void *c, uint64_t off, void *buf, size_t len) {
-  auto *r = static_cast<Ram *>(c);
-  memcpy(buf, &r->mem[off], len);
-  return long(len);
-}
-long r_write(void *c, uint64_t off, const void *buf, size_t len) {
-  auto *r = static_cast<Ram *>(c);
-  const uint8_t *b = static_cast<const uint8_t *>(buf);
-  for (size_t i = 0; i < len; i++) r->mem[off + i] &= b[i];
-  return long(len);
-}
-int r_erase(void *c, uint64_t off, uint32_t len) {
-  memset(&static_cast<Ram *>(c)->mem[off], 0xFF, len);
-  return 0;
-}
-int r_select(void *c, bootenv_flash *out) {
-  auto *r = static_cast<Ram *>(c);
-  memset(out, 0, sizeof(*out));
-  out->name = BOOTENV_PARTITION;
-  out->size = r->mem.size();
-  out->erase_size = kErase;
-  out->ctx = r;
-  out->read = r_read;
-  out->write = r_write;
-  out->erase = r_erase;
-  return 0;
-}
-void r_release(void *, bootenv_flash *) {}
-void *r_alloc(size_t n) { return malloc(n); }
-void r_free(void *p) { free(p); }
 
 class BootenvDev : public ::testing::Test {
  protected:
@@ -76,15 +30,16 @@ class BootenvDev : public ::testing::Test {
     kl_mtd_sim_add("CFE", kErase, kErase);
     part_ = kl_mtd_sim_add(BOOTENV_PARTITION, 4 * kErase, kErase);
     ASSERT_NE(part_, nullptr);
-    auto s0 = slot({"PRODUCT_ID=GW100", "MAC_ETH_0=00:11:22:33:44:55", "env_revision=7"});
-    auto s1 = slot({"PRODUCT_ID=GW200", "SERIAL_NUMBER=S1", "env_revision=9"});
+    auto s0 = SlotImage({"PRODUCT_ID=GW100", "MAC_ETH_0=00:11:22:33:44:55", "env_revision=7"},
+                        kEnvSize);
+    auto s1 = SlotImage({"PRODUCT_ID=GW200", "SERIAL_NUMBER=S1", "env_revision=9"}, kEnvSize);
     memcpy(kl_mtd_sim_data(part_), s0.data(), s0.size());
     memcpy(kl_mtd_sim_data(part_) + kErase, s1.data(), s1.size());
     ram_.mem.assign(kl_mtd_sim_data(part_), kl_mtd_sim_data(part_) + 4 * kErase);
     env_size = kEnvSize;
     env_offset = 0;
     ASSERT_EQ(init_env_char(), 0);
-    host_ = {&ram_, r_select, r_release, r_alloc, r_free, nullptr};
+    host_ = ram_.Host();
     ASSERT_EQ(bootenv_core_load(&ref_, &host_, kEnvSize, 0), 0);
   }
   void TearDown() override {
@@ -98,7 +53,8 @@ class BootenvDev : public ::testing::Test {
   }
   long dev(unsigned cmd, EnvIoctl_s *rec) { return kl_dev_ioctl(BOOTENV_NAME, cmd, (unsigned long)rec); }
   kl_mtd_info *part_ = nullptr;
-  Ram ram_;
+  // The reference: the core alone over a plain copy of the same flash.
+  RamFlash ram_{0, kErase};
   bootenv_host host_{};
   bootenv_core ref_{};
 };
