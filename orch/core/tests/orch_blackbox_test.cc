@@ -44,6 +44,23 @@ TEST(OrchStart, WithoutProductIdBlinksAndServes) {
   EXPECT_EQ(c.Request({Q("msgmgr-0:islocked")}).status, 0);
 }
 
+// One argument names the configuration file; with two or more the
+// default stays. "save" writes the file the daemon was started with.
+TEST(OrchStart, ConfigFileFromTheOnlyArgument) {
+  const std::vector<std::string> none, alt{"/tmp/alt.xml"}, two{"/tmp/alt.xml", "x"};
+  for (const auto *args : {&none, &alt, &two}) {
+    SCOPED_TRACE(args->size());
+    OrchRoot root;
+    ASSERT_TRUE(root.Start(ORCH_BIN, true, *args));
+    Client c("cli");
+    c.Request({C("cfgmgr-0:save")});
+    root.Stop();
+    bool alt_used = args->size() == 1;
+    EXPECT_EQ(root.Read("/tmp/alt.xml").empty(), !alt_used);
+    EXPECT_EQ(root.Read("/var/config.xml").empty(), alt_used);
+  }
+}
+
 class OrchRequests : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(root_.Start(ORCH_PROBE_BIN)); }

@@ -56,7 +56,7 @@ OrchRoot::~OrchRoot() {
   if (!root_.empty()) std::system(("rm -rf '" + root_ + "'").c_str());
 }
 
-bool OrchRoot::Start(const char *binary, bool wait_ready) {
+bool OrchRoot::Start(const char *binary, bool wait_ready, const std::vector<std::string> &args) {
   if (!mkroot_ok_) return false;
   pid_ = fork();
   if (pid_ == 0) {
@@ -66,7 +66,10 @@ bool OrchRoot::Start(const char *binary, bool wait_ready) {
     dup2(err, 2);
     std::string path = root_ + "/bin:" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
     setenv("PATH", path.c_str(), 1);
-    execl(binary, binary, static_cast<char *>(nullptr));
+    std::vector<char *> argv{const_cast<char *>(binary)};
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(binary, argv.data());
     _exit(127);
   }
   if (pid_ < 0 || !wait_ready) return pid_ > 0;

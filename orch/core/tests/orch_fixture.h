@@ -29,8 +29,9 @@ class OrchRoot {
   // and sets GW_ROOT.
   explicit OrchRoot(bool socks = true, const char *product_id = "TESTPROD");
   ~OrchRoot();
-  // Starts orch (or orch-probe); waits for its endpoint unless told not to.
-  bool Start(const char *binary, bool wait_ready = true);
+  // Starts orch (or orch-probe) with the arguments given; waits for its
+  // endpoint unless told not to.
+  bool Start(const char *binary, bool wait_ready = true, const std::vector<std::string> &args = {});
   // Waits for orch to exit; its status, or -1 on time-out.
   int Wait(int ms);
   void Stop();
