@@ -40,12 +40,15 @@ void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 
 }  // namespace
 
-// Three radios side by side: one held long (one toggle 1 -> 0, however
-// long), one held for two polls only (nothing), one whose status cannot be
-// read (three attempts, then no change; slow commands recorded).
+// Four radios side by side: one held long (one toggle 1 -> 0, however
+// long), one held for two polls only (nothing), one switched on and pressed
+// again at once (the button is not read for 10 seconds after switching on),
+// one whose status cannot be read (three attempts, then no change; slow
+// commands recorded).
 TEST(Radioswitch, PressesAndUnreadableStatus) {
-  Root lng, brief, unread;
+  Root lng, brief, on, unread;
   WriteFile(lng.dir + "/state", "1\n");
+  WriteFile(on.dir + "/state", "0\n");
   WriteFile(brief.dir + "/state", "0\n");
   WriteFile(unread.dir + "/state", "");  // get_config's header line only
   // The first attempt takes 1200 ms, the second 1050 ms: not the longest,
@@ -53,14 +56,19 @@ TEST(Radioswitch, PressesAndUnreadableStatus) {
   unread.Script("get_config",
                 "n=$(cat \"$STATE.n\" 2>/dev/null || echo 0); n=$((n+1)); echo $n > \"$STATE.n\"\n"
                 "case $n in 1) sleep 1.2;; 2) sleep 1.05;; esac\necho \"$1:$2\"\ncat \"$STATE\"\n");
-  for (Root *r : {&lng, &brief, &unread}) r->Button("1");
+  for (Root *r : {&lng, &brief, &on, &unread}) r->Button("1");
   toolrun::Bg a({Bin("radioswitch")}, lng.dir + "/out", lng.dir + "/out", lng.Env());
   toolrun::Bg b({Bin("radioswitch")}, brief.dir + "/out", brief.dir + "/out", brief.Env());
   toolrun::Bg c({Bin("radioswitch")}, unread.dir + "/out", unread.dir + "/out", unread.Env());
+  toolrun::Bg d({Bin("radioswitch")}, on.dir + "/out", on.dir + "/out", on.Env());
   Sleep(1500);  // b: polls at 0 and 1 pressed
   brief.Button("0");
   ASSERT_TRUE(toolrun::WaitFor([&] { return !ReadFile(lng.dir + "/set.log").empty(); }, 4000));
-  Sleep(2200);  // still held: no second toggle
+  ASSERT_TRUE(toolrun::WaitFor([&] { return !ReadFile(on.dir + "/set.log").empty(); }, 1000));
+  on.Button("0");  // released for one poll, then held for three more
+  Sleep(1200);
+  on.Button("1");
+  Sleep(1000);  // a still held: no second toggle
   a.Stop();
   b.Stop();
   EXPECT_EQ(ReadFile(lng.dir + "/set.log"), "wireless_core-0 enabled 0\n");
@@ -81,6 +89,10 @@ TEST(Radioswitch, PressesAndUnreadableStatus) {
       [&] { return c.Output().find("Reach fail iteration, stop getting wireless status!") != std::string::npos; },
       5000));
   c.Stop();
+  // Had d read the button right after switching on, it would have toggled
+  // again by now (about 4 seconds after the first toggle).
+  EXPECT_EQ(ReadFile(on.dir + "/set.log"), "wireless_core-0 enabled 1\n");
+  d.Stop();
   out = c.Output();
   size_t n = 0;
   for (size_t p = 0; (p = out.find("Couldnt read ", p)) != std::string::npos; p++) n++;
