@@ -11,7 +11,7 @@
 extern "C" {
 #endif
 
-/* Event ids. 0 and EVT_MAX bound the range; types 1 to 144 can be sent and
+/* Event ids. 0 and EVT_MAX bound the range; types 1 to 144 can be
  * subscribed. Ids 54, 116, 117 and 137 have no name of their own: their
  * name is their number. */
 enum EventId {

@@ -112,7 +112,16 @@ const char *Orch_GetInst(void);
 void OrchSetRequester(const char *name);
 const char *OrchGetRequester(void);
 
-/* Handler wrappers; codes as listed at each (see registry.cc). */
+/* Handler wrappers. 1 no manager, 2 no instance, then:
+ *   start: 3 starting or running, 4 no handler;
+ *   stop: 3 neither starting nor running, 4 no handler, 5 heads a dependency;
+ *   query, command: 3 not running, 4 no handler, 5 no key;
+ *   get, set: 3 delete pending, 4 stopping or stopped, 5 no transaction copy,
+ *     6 no handler, 7 no key (set: or no value);
+ *   report: 3 created, 4 no handler;
+ *   pre/post-select: 3 created or stopping, 4 no handler;
+ *   event: -1, -2, then -4 no handler (in any state), -3 not running.
+ * Otherwise the handler's own result. */
 uint32_t ExecuteStartInst(const char *name);
 uint32_t ExecuteStopInst(const char *name);
 uint32_t ExecuteQueryHandler(const char *name, UIKeyList_s *response, const char *key, const char *value);
