@@ -7,10 +7,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <vector>
 
 #include "bootenv_ioctl.h"
 #include "flash_dev.h"
