@@ -126,12 +126,16 @@ TEST(Imagesync, CopiesTheNewerAreaOverTheOlder) {
     EXPECT_EQ(flash.Var(c.size_var), c.size_text);
     EXPECT_EQ(flash.Var("boot_flag"), "success");
 
-    // Once more: identical, and nothing is written.
+    // Once more: identical, and nothing is written. Bytes past the length,
+    // even inside its last sector, are not compared.
     flash.SetVar(c.size_var, "0x5");
+    const std::string past(1, (char)~newer[c.len]);
+    flash.Put(c.to + c.len, past);
     r = Sync();
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.err.find("firmware's are identical, no need to copy.\n"), std::string::npos) << r.err;
     EXPECT_EQ(flash.Var(c.size_var), "0x5");
+    EXPECT_EQ(flash.Get(c.to + c.len, 1), past);
   }
 }
 
