@@ -86,8 +86,20 @@ static int turn(LedState_s *rec, uint32_t index, int user, int on)
   return 0;
 }
 
-int TurnLedOn(LedState_s *rec, uint32_t index, int user) { return turn(rec, index, user, 1); }
-int TurnLedOff(LedState_s *rec, uint32_t index, int user) { return turn(rec, index, user, 0); }
+/* The exports serve other modules, outside the ioctl and timer paths, so
+ * they take the lock; the driver's own paths call turn() under theirs. */
+static int turn_locked(LedState_s *rec, uint32_t index, int user, int on)
+{
+  int r;
+
+  leddrv_lock();
+  r = turn(rec, index, user, on);
+  leddrv_unlock();
+  return r;
+}
+
+int TurnLedOn(LedState_s *rec, uint32_t index, int user) { return turn_locked(rec, index, user, 1); }
+int TurnLedOff(LedState_s *rec, uint32_t index, int user) { return turn_locked(rec, index, user, 0); }
 
 int __SetInterval(LedState_s *rec, uint32_t index, uint32_t on_ms, uint32_t off_ms)
 {
@@ -96,10 +108,7 @@ int __SetInterval(LedState_s *rec, uint32_t index, uint32_t on_ms, uint32_t off_
     rec->on_ms = rec->off_ms = rec->countdown = 0;
     if (LEDHALEnableLink(index) == 0)
       rec->flags &= ~LED_FLAG_LINK_OFF;
-    if (rec->flags & LED_FLAG_ON)
-      TurnLedOn(rec, index, 0);
-    else
-      TurnLedOff(rec, index, 0);
+    turn(rec, index, 0, (rec->flags & LED_FLAG_ON) != 0);
     return 0;
   }
   if (on_ms < 10)
@@ -151,10 +160,7 @@ void BlinkHandlerTick(void)
       rec->countdown--;
       continue;
     }
-    if (rec->phase == 1)
-      TurnLedOff(rec, i, 0);
-    else
-      TurnLedOn(rec, i, 0);
+    turn(rec, i, 0, rec->phase != 1);
     rec->countdown = rec->phase == 1 ? rec->on_ms / 10 : rec->off_ms / 10;
   }
   leddrv_unlock();
@@ -190,10 +196,10 @@ int leddrv_command(unsigned int cmd, const LedIoctl_s *rq)
   switch (cmd) {
   case LEDIOC_ON:
     rec->value = (uint32_t)rq->value;
-    r = TurnLedOn(rec, (uint32_t)idx, 1);
+    r = turn(rec, (uint32_t)idx, 1, 1);
     break;
   case LEDIOC_OFF:
-    r = TurnLedOff(rec, (uint32_t)idx, 1);
+    r = turn(rec, (uint32_t)idx, 1, 0);
     break;
   case LEDIOC_LINK_ENABLE:
     if (rec->flags & LED_FLAG_BLINK) {
