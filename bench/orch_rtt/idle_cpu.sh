@@ -4,9 +4,12 @@
 # Usage: idle_cpu.sh [path/to/orch] [seconds]
 set -eu
 orch=${1:-$(dirname "$0")/../../build/bin/orch}
+# Absolute, since mkroot works inside the new root.
+orch=$(cd "$(dirname "$orch")" && pwd)/$(basename "$orch")
 secs=${2:-60}
 root=$(mktemp -d /tmp/orchidleXXXXXX)
-trap 'kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; rm -rf "$root"' EXIT
+pid=
+trap 'if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || :; wait "$pid" 2>/dev/null || :; fi; rm -rf "$root"' EXIT
 GW_BIN=$(dirname "$orch") "$(dirname "$0")/../../scripts/mkroot" "$root" > /dev/null
 [ -e "$root/etc/defaults.xml" ] || printf '<?xml version="1.0"?>\n<defaults>\n</defaults>\n' > "$root/etc/defaults.xml"
 [ -e "$root/etc/config.xml" ] || printf '<?xml version="1.0"?>\n<config>\n</config>\n' > "$root/etc/config.xml"
