@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "wds_mac.h"
 #include "wl_seam.h"
 
 #ifndef WDSKEY_DEFAULT_PASSPHRASE
@@ -63,23 +64,6 @@ struct Run {
   }
   int SetInt(unsigned cmd, int v) { return Call(cmd, &v, sizeof v, true); }
 };
-
-int HexNibble(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return 0;  // not a digit: counts as 0
-}
-
-// Six pairs of hex digits, each optionally followed by ':'; missing bytes stay 0.
-void ParseMac(const char *s, unsigned char mac[6]) {
-  memset(mac, 0, 6);
-  for (int i = 0; i < 6 && s[0] && s[1]; i++) {
-    mac[i] = (unsigned char)(HexNibble(s[0]) << 4 | HexNibble(s[1]));
-    s += 2;
-    if (*s == ':') s++;
-  }
-}
 
 // Switches WPA on the link on or off; wsec_bit names the cipher (on only).
 int SetLinkSecurity(Run &run, bool on, int wsec_bit) {
@@ -164,7 +148,7 @@ int main(int argc, char **argv) {
     } else {
       PutNative32(rec, kKeyAlgo, tkip ? 2 : 4);
       PutNative32(rec, kKeyFlags, 0);
-      ParseMac(mac_text, rec + kKeyPeer);
+      wds_parse_mac(mac_text, rec + kKeyPeer);
       run.Call(kSetKey, rec, sizeof rec, true);
     }
     // The key is a secret: leave no copy in memory.
