@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "gw/be.h"
+#include "gw/root.h"
 #include "gw/shellarg.h"
 #include "pcap_own.h"
 
@@ -176,7 +177,8 @@ int main(int argc, char **argv) {
 
   FILE *out;
   if (file) {
-    out = fopen(file, "wb");
+    // An absolute path is a device path, under the device root.
+    out = fopen(file[0] == '/' ? gw::path(file).c_str() : file, "wb");
   } else {
     if (!AttachFilter(cap, linktype)) perror("setsockopt(SO_ATTACH_FILTER)");
     int c = GetTcpSock((uint32_t)listen_addr);

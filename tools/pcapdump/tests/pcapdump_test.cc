@@ -69,8 +69,10 @@ class Pcapdump : public ::testing::Test {
 };
 
 TEST_F(Pcapdump, FileOfThreePingsReadsBackInTshark) {
+  // The file's absolute path lies under the device root.
   std::string pcap = tmp.path + "/ping.pcap";
-  toolrun::Bg dump({kPcapdump, "-i", "pd0", "-f", pcap}, tmp.path + "/out", tmp.path + "/err");
+  toolrun::Bg dump({kPcapdump, "-i", "pd0", "-f", "/ping.pcap"}, tmp.path + "/out", tmp.path + "/err",
+                   {"GW_ROOT=" + tmp.path});
   ASSERT_TRUE(toolrun::WaitFor([&] { return Size(pcap) >= 24; }));
   ASSERT_EQ(Peer({"ping", "-c", "3", "-i", "0.2", "-q", "10.9.0.1"}).status, 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
