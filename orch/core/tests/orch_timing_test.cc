@@ -56,7 +56,7 @@ TEST(TimedCommand, RecordsSlowAndLongest) {
   mkdir((root + "/var").c_str(), 0755);
   setenv("GW_ROOT", root.c_str(), 1);
   ExecTimedCommand("a.c", 1, "true");      // the first is the longest so far
-  ExecTimedCommand("b.c", 2, "sleep 1.2"); // longest, and slow
+  ExecTimedCommand("b.c", 2, "sleep 1.4"); // longest, and slow
   ExecTimedCommand("c.c", 3, "sleep 1");   // slow, not the longest
   ExecTimedCommand("d.c", 4, "true");      // neither
   std::ifstream in(root + "/var/exec_cmd.times");
@@ -65,7 +65,7 @@ TEST(TimedCommand, RecordsSlowAndLongest) {
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_NE(lines[0].find(" 'true' a.c[1]"), std::string::npos);
   EXPECT_LT(std::atoi(lines[0].c_str()), 1000);
-  EXPECT_NE(lines[1].find(" 'sleep 1.2' b.c[2]"), std::string::npos);
+  EXPECT_NE(lines[1].find(" 'sleep 1.4' b.c[2]"), std::string::npos);
   EXPECT_NE(lines[2].find(" 'sleep 1' c.c[3]"), std::string::npos);
   EXPECT_GE(std::atoi(lines[2].c_str()), 1000);
   EXPECT_LT(std::atoi(lines[2].c_str()), std::atoi(lines[1].c_str()));
