@@ -37,7 +37,7 @@ volatile sig_atomic_t g_sigint = 0;
 void OnSigint(int) { g_sigint = 1; }
 
 void Usage() {
-  printf("usage: pcapdump [-f filename] [-i interface] [-b address]\n"
+  printf("usage: pcapdump [-f filename] [-i interface]\n"
          "\t-i: specify a specific interface to listen. if not specified capture all ethernet "
          "traffic.\n"
          "\t-f: specify a file to dump the traffic. if not specified, listen for a tcp connection "

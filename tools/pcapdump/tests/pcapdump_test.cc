@@ -171,10 +171,11 @@ TEST_F(Pcapdump, RefusedInterfacesAndUsage) {
   }
   auto r = RunProg({kPcapdump, "-h"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.rfind("usage: pcapdump [-f filename] [-i interface]", 0), 0u);
-  EXPECT_NE(r.out.find("\t    port 54321 and dump the traffic to that connection\n"), std::string::npos);
-  EXPECT_NE(r.out.find("-b: local address the tcp port 54321 listens on (default 127.0.0.1)"),
-            std::string::npos);
+  EXPECT_EQ(r.out,
+            "usage: pcapdump [-f filename] [-i interface]\n\t-i: specify a specific interface to listen. "
+            "if not specified capture all ethernet traffic.\n\t-f: specify a file to dump the traffic. if "
+            "not specified, listen for a tcp connection from\n\t    port 54321 and dump the traffic to that "
+            "connection\n\t-b: local address the tcp port 54321 listens on (default 127.0.0.1)\n");
 }
 
 // Frames built by hand: Ethernet with and without one VLAN tag, raw IP.
