@@ -102,6 +102,8 @@ int ConfigLoad(const char *path) {
 
   uint8_t raw[CFG_HEADER_LEN];
   int r = NVSConfigRead(raw, 0, sizeof raw);
+  // A short read fails too: its byte count would pass for success (0) or
+  // for one of the codes below.
   if (r != (int)sizeof raw) {
     printf("Couldn't read config header\n");
     return r < 0 ? r : -1;

@@ -60,6 +60,8 @@ extern "C" {
 
 const char *NVSEnvAccessCode(void) { return NVS_ENV_ACCESS_CODE; }
 
+// Without memory both dumps fail with -1 rather than ending the caller's
+// process.
 int NVSFlashDump(const char *file, unsigned long flash_size) {
   char *buf = static_cast<char *>(malloc(kChunk));
   if (!buf) {
