@@ -49,20 +49,19 @@ void refuse(const char *source, const char *sender) {
   OrchLog(4, "Dropped datagram from %s claiming to be %s\n", sender[0] ? sender : "(unbound)", source);
 }
 
-// "lock"/"update" value: milliseconds; empty means the default. A value
-// under a second lapses at the next turn of the loop. Answers -1 for
-// anything that is not a number of milliseconds.
+// "lock"/"update" value: milliseconds; empty means the default. Answers
+// -1 for anything that is not a positive number of milliseconds.
 int32_t parse_timeout(const char *value) {
   if (!value || !*value) return MSG_LOCK_DEFAULT_MS;
   errno = 0;
   char *end = nullptr;
   long v = std::strtol(value, &end, 10);
-  if (errno || end == value || *end != '\0' || v < 0 || v > INT_MAX) return -1;
+  if (errno || end == value || *end != '\0' || v <= 0 || v > INT_MAX) return -1;
   return static_cast<int32_t>(v);
 }
 
 uint32_t take_lock(Instance_s *inst, const char *key, int32_t timeout, const char *failure) {
-  if (TimerCreate(inst->name, MSG_LOCK_TIMER_ID, timeout, 0) != 0) {
+  if (timeout <= 0 || TimerCreate(inst->name, MSG_LOCK_TIMER_ID, timeout, 0) != 0) {
     OrchLog(3, failure, inst->name, key);
     return 1;
   }

@@ -416,14 +416,13 @@ TEST_F(Core, LockCommands) {
       {"a", "unlock", "", 1, nullptr},       // free: refused, stays free
       {"a", "update", "2000", 1, nullptr},   // free: refused, no timerless lock
       {"a", "lock", "-5", 1, nullptr},       // negative time-out
+      {"a", "lock", "0", 1, nullptr},        // zero time-out
       {"a", "lock", "junk", 1, nullptr},     // not a number
       {"a", "lock", "", 0, "a"},             // default 30000
       {"a", "lock", "", 1, "a"},             // owner again
       {"a", "update", "5000", 0, "a"},
       {"a", "update", "-1", 1, nullptr},     // a failed update frees the lock
       {"a", "lock", "4000", 0, "a"},
-      {"a", "unlock", "", 0, nullptr},
-      {"a", "lock", "0", 0, "a"},            // lapses at the next turn
       {"a", "unlock", "", 0, nullptr},
       {"a", "frobnicate", "", 0, nullptr},
   };
