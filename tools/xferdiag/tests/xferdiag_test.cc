@@ -90,7 +90,7 @@ class Xferdiag : public ::testing::Test {
     servers.push_back(std::make_unique<Bg>(
         std::vector<std::string>{"python3", "-c", kPutServer, d + "/put.body"}, "/dev/null", d + "/put.err"));
     servers.push_back(std::make_unique<Bg>(
-        std::vector<std::string>{"/usr/bin/python3", "-m", "pyftpdlib", "-i", "127.0.0.1", "-p", "2121",
+        std::vector<std::string>{"/usr/bin/python3", "-m", "pyftpdlib", "-w", "-i", "127.0.0.1", "-p", "2121",
                                  "-d", d + "/www"},
         "/dev/null", d + "/ftp.err"));
     servers.push_back(std::make_unique<Bg>(std::vector<std::string>{"python3", "-c", kStalledServer},
@@ -267,6 +267,20 @@ TEST_F(Xferdiag, HttpUploadSendsThePattern) {
   c = Calls();
   ASSERT_EQ(c.size(), 8u);
   EXPECT_EQ(c[5], "set|tr143-0:Upload.TotalBytesSent");
+}
+
+TEST_F(Xferdiag, FtpUploadCompletes) {
+  auto r = Xfer({"-u", "-l", "20000", "-a", "ftp://127.0.0.1:2121/up.bin", "-i", "lo", "-t", "FTP"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("Response code"), std::string::npos);
+  std::string body = ReadFile(dir->path + "/www/up.bin");
+  ASSERT_EQ(body.size(), 20000u);
+  EXPECT_EQ(body[0], 'A');
+  EXPECT_EQ(body[16384], 'A');
+  auto c = Calls();
+  ASSERT_EQ(c.size(), 8u) << r.err;
+  EXPECT_EQ(c[1], "set|tr143-0:Upload.DiagnosticsStateResult|Completed");
+  EXPECT_EQ(c[5], "set|tr143-0:Upload.TotalBytesSent|20000");
 }
 
 TEST_F(Xferdiag, StalledServerTimesOut) {
