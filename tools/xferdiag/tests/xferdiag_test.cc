@@ -176,6 +176,18 @@ TEST_F(Xferdiag, HttpNotFoundReportsNoneWithoutEndTime) {
   EXPECT_EQ(c[1], "set|tr143-0:Download.DiagnosticsStateResult|None");
   EXPECT_EQ(c[4], "set|tr143-0:Download.EOMTime");
   EXPECT_EQ(c[8], "command|tr143-0:transfer_complete");
+
+  // An upload the server refuses ends the same way.
+  unlink(log.c_str());
+  r = Xfer({"-u", "-l", "100", "-a", "http://127.0.0.1:8080/small", "-i", "lo", "-t", "HTTP"});
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.find("Response code = [200]"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Response code = ["), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Upload failed[ERR:None]\n"), std::string::npos) << r.out;
+  c = Calls();
+  ASSERT_EQ(c.size(), 8u);
+  EXPECT_EQ(c[1], "set|tr143-0:Upload.DiagnosticsStateResult|None");
+  EXPECT_EQ(c[4], "set|tr143-0:Upload.EOMTime");
 }
 
 // The same report through the real cli to a stand-in devmgr that echoes
