@@ -214,7 +214,7 @@ static int range_write(struct bootenv_core *c, uint64_t p, const unsigned char *
 /* ---- back-end: the slot format ---- */
 
 static uint64_t slot_offset(const struct bootenv_core *c, long i) {
-  return (uint64_t)c->env_offset + (uint64_t)i * (uint64_t)BOOTENV_SLOT_SPAN;
+  return (uint64_t)c->env_offset + (uint64_t)i * (uint64_t)c->slot_span;
 }
 
 /* Cuts an unterminated tail so the list always ends with a marker. */
@@ -272,6 +272,8 @@ static int select_flash(struct bootenv_core *c) {
     if (c->host->release) c->host->release(c->host->ctx, &c->flash);
     return -1;
   }
+  /* Slots never share an erase block, so erasing one keeps the other. */
+  c->slot_span = (BOOTENV_SLOT_SPAN + es - 1) / es * es;
   c->have_flash = 1;
   LOG(c, "<5>ENV: MTD device (dev:mtd%d, name:%s, size:0x%08x) selected.\n", c->flash.index,
       c->flash.name, (unsigned)c->flash.size);

@@ -24,9 +24,7 @@ extern "C" {
 #define BOOTENV_SIZE_DEFAULT 65536L
 #define BOOTENV_SIZE_MIN 16L
 #define BOOTENV_SIZE_MAX 65536L
-/* Distance of the two slots, fixed: the boot loader looks for slot 1 there
- * whatever the erase size (a shared erase block is rewritten read-modify-write). */
-#define BOOTENV_SLOT_SPAN 65536L
+#define BOOTENV_SLOT_SPAN 65536L /* least distance between the two slots */
 #define BOOTENV_EFAULT 14
 
 /* One selected partition. read/write answer the byte count or a negative
@@ -61,6 +59,7 @@ struct bootenv_core {
   const struct bootenv_host *host;
   long env_size;   /* fixed at load */
   long env_offset; /* fixed at load */
+  long slot_span;  /* distance of the slots, set when a partition is selected */
   int have_flash;
   struct bootenv_flash flash;
   int inited;        /* partition selected and buf holds a valid slot image */

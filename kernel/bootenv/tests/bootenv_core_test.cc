@@ -38,10 +38,12 @@ class Core : public ::testing::Test {
   void SetUp() override { Make(4 * 65536, 65536); }
   void TearDown() override { bootenv_core_unload(&c_); }
   void Put(long slot, const std::vector<uint8_t> &img) {
-    memcpy(&flash_->mem[slot * 65536], img.data(), img.size());
+    uint64_t span = flash_->es > 65536 ? flash_->es : 65536;
+    memcpy(&flash_->mem[slot * span], img.data(), img.size());
   }
   const uint8_t *SlotAt(long slot) {
-    return &flash_->mem[slot * 65536];
+    uint64_t span = flash_->es > 65536 ? flash_->es : 65536;
+    return &flash_->mem[slot * span];
   }
   long Rev(long slot) {
     long rev = -1;
@@ -217,14 +219,12 @@ TEST(CoreLoad, SizeParametersCheckedAtLoad) {
   EXPECT_EQ(0, bootenv_core_load(&c, &h, 4096, 0));
 }
 
-TEST_F(Core, LargeEraseBlockHoldsBothSlots) {
+TEST_F(Core, LargeEraseBlocksKeepSlotsApart) {
   TearDown();
   Make(4 * 131072, 131072);
   Put(0, Slot({"env_revision=1", "A=1"}));
   ASSERT_EQ(0, Save());
-  // Slot 1 stays at 64 KiB, inside slot 0's erase block: each rewrite of
-  // the block keeps the other slot.
-  EXPECT_EQ(2, Rev(1));
+  EXPECT_EQ(2, Rev(1));  // slot 1 starts one erase block on, at 128 KiB
   EXPECT_EQ(3, Rev(0));
   EXPECT_EQ("1", Get("A"));
 }
