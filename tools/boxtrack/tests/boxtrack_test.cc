@@ -218,6 +218,20 @@ TEST_F(BoxtrackNet, SavedBoxKeptWhenItAppearsInArp) {
   EXPECT_TRUE(toolrun::WaitFor([&] { return Saved().find("192.168.1.11 stb2 SN0002 IPTV") != std::string::npos; }, 2000));
 }
 
+// Without a readable ARP table saved boxes count as present at once.
+TEST_F(BoxtrackNet, SavedBoxKeptWhenArpTableUnreadable) {
+  unlink(root_.path("/proc/net/arp").c_str());
+  WriteFile(root_.path(BOXTRACK_SAVED_FILE), "00:11:22:33:44:66 192.168.1.11 stb2 SN0002 IPTV");
+  Leases(kBox1);
+  auto d = Start();
+  std::string both = "-N stb-f\n";
+  for (const char *ip : {"192.168.1.10", "192.168.1.11"})
+    both += std::string("-A stb-f -s ") + ip + "/32 -j ACCEPT\n-A stb-f -d " + ip + "/32 -j ACCEPT\n";
+  ASSERT_TRUE(toolrun::WaitFor([&] { return RunProg({"iptables", "-S", "stb-f"}).out == both; }, 3000))
+      << RunProg({"iptables", "-S", "stb-f"}).out;
+  EXPECT_TRUE(toolrun::WaitFor([&] { return Saved().find("192.168.1.11 stb2 SN0002 IPTV") != std::string::npos; }, 2000));
+}
+
 TEST_F(BoxtrackNet, ClientLeasesAndHostileLinesAddNothing) {
   std::string marker = root_.path("/pwned");
   Leases(std::string(kPc) + "1 00:11:22:33:44:55 1.2.3.4;touch${IFS}" + marker +
