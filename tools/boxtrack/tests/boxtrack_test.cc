@@ -143,6 +143,13 @@ class BoxtrackNet : public testing::Test {
            ip + "/32 -j ACCEPT\n";
   }
   static const char *Empty() { return "-N stb-f\n-N stb-pre\n-N stb-post\n"; }
+  // The filter chain's rules for these box addresses, in order.
+  static std::string FilterRules(std::initializer_list<const char *> ips) {
+    std::string r = "-N stb-f\n";
+    for (const char *ip : ips)
+      r += std::string("-A stb-f -s ") + ip + "/32 -j ACCEPT\n-A stb-f -d " + ip + "/32 -j ACCEPT\n";
+    return r;
+  }
   std::unique_ptr<toolrun::Bg> Start() {
     return std::make_unique<toolrun::Bg>(std::vector<std::string>{Bin("boxtrack"), "stb-f", "stb-pre", "stb-post"},
                                          root_.path("/out"), root_.path("/out"), root_.env());
@@ -210,9 +217,7 @@ TEST_F(BoxtrackNet, SavedBoxKeptWhenItAppearsInArp) {
   EXPECT_EQ(Rules(), Empty());  // still waiting for the second box
   WriteFile(root_.path("/proc/net/arp"),
             head + "192.168.1.11     0x1         0x2         00:11:22:33:44:66     *        br0\n");
-  std::string both = "-N stb-f\n";
-  for (const char *ip : {"192.168.1.10", "192.168.1.11"})
-    both += std::string("-A stb-f -s ") + ip + "/32 -j ACCEPT\n-A stb-f -d " + ip + "/32 -j ACCEPT\n";
+  const std::string both = FilterRules({"192.168.1.10", "192.168.1.11"});
   ASSERT_TRUE(toolrun::WaitFor([&] { return RunProg({"iptables", "-S", "stb-f"}).out == both; }, 4000))
       << RunProg({"iptables", "-S", "stb-f"}).out;
   EXPECT_TRUE(toolrun::WaitFor([&] { return Saved().find("192.168.1.11 stb2 SN0002 IPTV") != std::string::npos; }, 2000));
@@ -224,9 +229,7 @@ TEST_F(BoxtrackNet, SavedBoxKeptWhenArpTableUnreadable) {
   WriteFile(root_.path(BOXTRACK_SAVED_FILE), "00:11:22:33:44:66 192.168.1.11 stb2 SN0002 IPTV");
   Leases(kBox1);
   auto d = Start();
-  std::string both = "-N stb-f\n";
-  for (const char *ip : {"192.168.1.10", "192.168.1.11"})
-    both += std::string("-A stb-f -s ") + ip + "/32 -j ACCEPT\n-A stb-f -d " + ip + "/32 -j ACCEPT\n";
+  const std::string both = FilterRules({"192.168.1.10", "192.168.1.11"});
   ASSERT_TRUE(toolrun::WaitFor([&] { return RunProg({"iptables", "-S", "stb-f"}).out == both; }, 3000))
       << RunProg({"iptables", "-S", "stb-f"}).out;
   EXPECT_TRUE(toolrun::WaitFor([&] { return Saved().find("192.168.1.11 stb2 SN0002 IPTV") != std::string::npos; }, 2000));
