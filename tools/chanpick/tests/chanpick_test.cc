@@ -185,8 +185,11 @@ TEST_F(Chanpick, UsageAndMissingRandomSource) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("Usage: chanpick [-a|-b] [-v|-s|-f <filename>] [-p] [-w]\n", 0), 0u);
   }
+  auto r = RunProg({kChanpick, "-b", "-f", "/nodir/graph"}, env);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, "Cannot open /nodir/graph!\n");
   unlink((root + "/dev/urandom").c_str());
-  auto r = RunProg({kChanpick, "-b", "-s", "-p"}, env, "1");
+  r = RunProg({kChanpick, "-b", "-s", "-p"}, env, "1");
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.out, "cannot open urandom!\n");
 }
