@@ -45,6 +45,7 @@ class Flash {
   ~Flash() { unlink(envfile_.c_str()); }
   bool ok() const { return root_->ok(); }
   std::string image() const { return root_->path("/flash/mtd3.img"); }
+  std::string path(const std::string &abs) const { return root_->path(abs); }
   void Put(unsigned long off, const std::string &data) {
     std::fstream f(image(), std::ios::in | std::ios::out | std::ios::binary);
     f.seekp((std::streamoff)off);
@@ -166,4 +167,18 @@ TEST(Imagesync, RefusesUnalignedAndOversizedCopies) {
     EXPECT_TRUE(ReadFile(flash.image()) == before) << c.vars;
     EXPECT_EQ(flash.Var("boot_flag"), "success");  // confirmed before the copy
   }
+}
+
+// Without the boot environment nothing is confirmed and nothing copied.
+TEST(Imagesync, NoBootEnvironmentDevice) {
+  Flash flash("f_kernel_size=0x10000\n");
+  ASSERT_TRUE(flash.ok());
+  flash.Put(kArea1, Pattern(0x10000, 1));
+  const std::string before = ReadFile(flash.image());
+  ASSERT_EQ(unlink(flash.path("/dev/bootenv").c_str()), 0);
+  SyncRun r = Sync();
+  EXPECT_EQ(r.status, -1);
+  EXPECT_EQ(r.out, "imagesync : boot success confirmed\nimagesync : cannot open env device\n"
+                   "imagesync : setsaveenv(boot_flag) failed\n");
+  EXPECT_TRUE(ReadFile(flash.image()) == before);
 }
