@@ -62,7 +62,9 @@ TEST(Resetwatch, FiveHeldPollsResetAndRestartOthersDoNot) {
   SetButton(again, "1");
 
   EXPECT_TRUE(toolrun::WaitFor([&] { return !ReadFile(restarts).empty(); }, 6000));
-  Sleep(200);
+  // Still held after a restart that returned: the reset repeats at the
+  // next poll, not five polls later.
+  EXPECT_TRUE(toolrun::WaitFor([&] { return ReadFile(restarts).size() >= 36; }, 3000)) << ReadFile(restarts);
   a.Stop();
   std::string out = a.Output();
   EXPECT_NE(out.find("*** RESET BUTTON PRESSED ***    4\n*** RESET BUTTON PRESSED ***    5\n"
