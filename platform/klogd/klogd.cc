@@ -9,14 +9,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "gw/root.h"
+#include "kmsg_guard.h"
 
 namespace {
 
@@ -46,10 +45,8 @@ int main(int argc, char **argv) {
       return 2;
     }
   }
-  // Without a device root the file would be this machine's own kernel log.
   std::string src = gw::path("/proc/kmsg");
-  char real[PATH_MAX];
-  if (src == "/proc/kmsg" || (realpath(src.c_str(), real) && strcmp(real, "/proc/kmsg") == 0)) {
+  if (KmsgPathIsHosts(src)) {
     std::fprintf(stderr, "klogd: stand-in runs only under a device root (GW_ROOT)\n");
     return 1;
   }
@@ -71,7 +68,13 @@ int main(int argc, char **argv) {
   long offset = 0;
   std::string partial;
   for (;;) {
-    if (!in) in = std::fopen(src.c_str(), "r");
+    if (!in) {
+      in = std::fopen(src.c_str(), "r");
+      if (in && KmsgFdIsProc(fileno(in))) {
+        std::fprintf(stderr, "klogd: %s is a kernel file, not read\n", src.c_str());
+        return 1;
+      }
+    }
     if (in) {
       struct stat st;
       if (fstat(fileno(in), &st) == 0 && st.st_size < offset) {  // truncated: start over
