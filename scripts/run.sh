@@ -70,12 +70,27 @@ unshare -n sleep infinity &
 gw_ns=$!
 unshare -n sleep infinity &
 world_ns=$!
+host_net=$(net_of $$)
+own_net() { local n; n=$(net_of "$1"); [ -n "$n" ] && [ "$n" != "$host_net" ]; }
 for _ in $(seq 50); do
-  [ "$(net_of "$gw_ns")" != "$(net_of $$)" ] && [ "$(net_of "$world_ns")" != "$(net_of $$)" ] && break
+  own_net "$gw_ns" && own_net "$world_ns" && break
   sleep 0.05
 done
-in_gw() { nsenter -t "$gw_ns" -n -- "$@"; }
-in_world() { nsenter -t "$world_ns" -n -- "$@"; }
+# Every command below would act on the host's network if a holder were not
+# yet (or no longer) in its own namespace: refuse rather than go on.
+gw_net=$(net_of "$gw_ns") world_net=$(net_of "$world_ns")
+if ! own_net "$gw_ns" || ! own_net "$world_ns" || [ "$gw_net" = "$world_net" ]; then
+  echo "run.sh: could not make the sandbox's network namespaces" >&2
+  exit 1
+fi
+in_ns() {
+  local pid=$1 net=$2
+  shift 2
+  [ "$(net_of "$pid")" = "$net" ] || { echo "run.sh: namespace holder $pid is gone" >&2; exit 1; }
+  nsenter -t "$pid" -n -- "$@"
+}
+in_gw() { in_ns "$gw_ns" "$gw_net" "$@"; }
+in_world() { in_ns "$world_ns" "$world_net" "$@"; }
 
 in_gw ip link set lo up
 in_world ip link set lo up
@@ -113,7 +128,7 @@ chmod 755 "$root/cli"
 
 echo "Gateway running: device root $root, network namespace of process $gw_ns"
 echo "  (interfaces: br0 with eth0..eth3, WAN $wan; logs in $root/var/log)"
-echo "Namespaces: $(net_of "$gw_ns") $(net_of "$world_ns")"
+echo "Namespaces: $gw_net $world_net"
 echo "Talk to it with:"
 echo "  $root/cli query devmgr-0:orch_list"
 echo "  (the same as: GW_ROOT=$root nsenter -t $gw_ns -n -- $bin/cli query devmgr-0:orch_list)"
