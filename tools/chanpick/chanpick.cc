@@ -120,7 +120,7 @@ FILE *OpenGraphFile(const char *name) {
   return f;
 }
 
-int CountFromStdin(FILE *out) {
+void CountFromStdin(FILE *out) {
   for (;;) {
     int ch;
     int r = scanf("%d", &ch);
@@ -128,7 +128,6 @@ int CountFromStdin(FILE *out) {
     if (r == 1) CountChannel(out, ch);
     else if (scanf("%*s") == EOF) break;  // skip a token that is not a number
   }
-  return 0;
 }
 
 int CountFromScan(FILE *out, bool five) {
