@@ -1,4 +1,5 @@
 // Under a device root a restart is only recorded, once per call.
+#include <ftw.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/reboot.h>
@@ -9,6 +10,10 @@
 #include <string>
 
 #include "reboot_seam.h"
+
+namespace {
+int RemoveOne(const char *p, const struct stat *, int, struct FTW *) { return remove(p); }
+}  // namespace
 
 TEST(RebootSeam, RecordsEachRequestUnderTheRoot) {
   char tmpl[] = "/tmp/rebootseamXXXXXX";
@@ -26,5 +31,5 @@ TEST(RebootSeam, RecordsEachRequestUnderTheRoot) {
   text << in.rdbuf();
   EXPECT_EQ(text.str(), "reboot 0x01234567\nreboot 0x01234567\n");
   unsetenv("GW_ROOT");
-  EXPECT_EQ(system(("rm -rf '" + root + "'").c_str()), 0);
+  EXPECT_EQ(nftw(root.c_str(), RemoveOne, 8, FTW_DEPTH | FTW_PHYS), 0);
 }
