@@ -5,9 +5,12 @@
 #include "xmltree.h"
 
 #ifdef __cplusplus
+#include <cstring>
 #include <string>
 
+#include "config.h"
 #include "gw/root.h"
+#include "orch.h"
 
 /* Where a configuration path is opened: device paths (absolute) under the
  * device root; a relative path, as given on orch's command line, as is. */
@@ -15,6 +18,10 @@ inline std::string ConfigFilePath(const char *path) {
   if (!path) return std::string();
   return path[0] == '/' ? gw::path(path) : std::string(path);
 }
+
+/* The TR-069 client's own changes are not announced back to it: its
+ * commits, creates and deletes send no events. */
+inline bool ConfigRequesterIsTr069() { return std::strcmp(OrchGetRequester(), CONFIG_REQUESTER_TR069) == 0; }
 #endif
 
 #ifdef __cplusplus

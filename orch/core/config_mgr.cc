@@ -25,8 +25,6 @@ namespace {
 
 const char kSelf[] = "cfgmgr-0";
 
-bool requester_is_tr069() { return std::strcmp(OrchGetRequester(), CONFIG_REQUESTER_TR069) == 0; }
-
 // StartAllManagers creates one instance per child of config/<manager>.
 char *list_instance(const char *manager, int index) {
   std::string path = std::string("config/") + (manager ? manager : "");
@@ -127,7 +125,7 @@ uint32_t commit(const char *name) {
     }
     return 0;
   }
-  if (current && !requester_is_tr069() && current->name && inst->transaction->name &&
+  if (current && !ConfigRequesterIsTr069() && current->name && inst->transaction->name &&
       std::strcmp(current->name, inst->transaction->name) == 0)
     notify_changes(name, current, inst->transaction, "");
   if (ConfigUpdateInstance(name, inst->transaction) != 0) {
@@ -185,11 +183,20 @@ uint32_t bad_format() {
   return 1;
 }
 
-// The node at path in the instance's open copy, or in its running element
-// when no transaction is open; the running element's own node as second.
-// Attribute edits go to both separately so that they never carry another
-// requester's pending changes into the running tree.
-uint32_t attr_targets(Instance_s *inst, const std::string &path, TreeNode_s **primary, TreeNode_s **running) {
+// An attribute command's instance name and the rest of its value (path,
+// blank, last part): the node at path in the instance's open copy, or in its
+// running element when no transaction is open, and the running element's
+// own node as second. Attribute edits go to both separately so that they
+// never carry another requester's pending changes into the running tree.
+uint32_t attr_targets(const std::string &name, const std::string &rest, std::string &last, TreeNode_s **primary,
+                      TreeNode_s **running) {
+  Instance_s *inst = find(name.c_str());
+  if (!inst) {
+    OrchLog(3, "Couldn't find instance\n");
+    return 2;
+  }
+  std::string path;
+  if (!split(rest, ' ', path, last)) return bad_format();
   TreeNode_s *element = ConfigFindInstance(inst->name);
   TreeNode_s *base = inst->transaction ? inst->transaction : element;
   if (!base) {
@@ -206,16 +213,10 @@ uint32_t attr_targets(Instance_s *inst, const std::string &path, TreeNode_s **pr
 }
 
 uint32_t add_attribute(const char *value) {
-  std::string name, rest, path, assignment, attr, attr_value;
+  std::string name, rest, assignment, attr, attr_value;
   if (!split(value ? value : "", ' ', name, rest)) return bad_format();
-  Instance_s *inst = find(name.c_str());
-  if (!inst) {
-    OrchLog(3, "Couldn't find instance\n");
-    return 2;
-  }
-  if (!split(rest, ' ', path, assignment)) return bad_format();
   TreeNode_s *primary = nullptr, *running = nullptr;
-  if (uint32_t rc = attr_targets(inst, path, &primary, &running)) return rc;
+  if (uint32_t rc = attr_targets(name, rest, assignment, &primary, &running)) return rc;
   // The name must stay writable as XML, or every later save would fail.
   if (!split(assignment, '=', attr, attr_value) || !attr_name_ok(attr)) return bad_format();
   set_attr(primary, attr, attr_value);
@@ -225,7 +226,7 @@ uint32_t add_attribute(const char *value) {
 
 uint32_t del_attribute(const char *value) {
   std::string text = value ? value : "";
-  std::string name, rest, path, attr;
+  std::string name, rest, attr;
   if (!split(text, ' ', name, rest)) {
     for (Manager_s *m = GetManagerList(); m; m = m->next)
       for (Instance_s *i = m->instances; i; i = i->next) {
@@ -234,14 +235,8 @@ uint32_t del_attribute(const char *value) {
       }
     return 0;
   }
-  Instance_s *inst = find(name.c_str());
-  if (!inst) {
-    OrchLog(3, "Couldn't find instance\n");
-    return 2;
-  }
-  if (!split(rest, ' ', path, attr)) return bad_format();
   TreeNode_s *primary = nullptr, *running = nullptr;
-  if (uint32_t rc = attr_targets(inst, path, &primary, &running)) return rc;
+  if (uint32_t rc = attr_targets(name, rest, attr, &primary, &running)) return rc;
   if (!remove_attr(primary, attr.c_str())) {
     OrchLog(3, "Couldn't find attribute (%s)\n", attr.c_str());
     return 5;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "config.h"
+#include "config_internal.h"
 #include "event.h"
 #include "gw/root.h"
 #include "log.h"
@@ -27,10 +28,8 @@ TreeNode_s *defaults_root(Instance_s *inst) {
   return priv ? priv->defaults : nullptr;
 }
 
-bool requester_is_tr069() { return std::strcmp(OrchGetRequester(), CONFIG_REQUESTER_TR069) == 0; }
-
 void send_instance_op(uint32_t op, const char *name) {
-  if (requester_is_tr069()) return;
+  if (ConfigRequesterIsTr069()) return;
   InstanceOp_s rec;
   std::memset(&rec, 0, sizeof rec);
   rec.op = op;
