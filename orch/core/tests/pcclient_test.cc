@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "log.h"
 #include "orch.h"
 #include "pcclient.h"
 #include "request.h"
@@ -23,6 +25,8 @@
 namespace {
 
 std::vector<std::string> g_reports;
+std::vector<std::string> g_logs;  // "level text" of every OrchLog line
+void Tap(int level, const char *text) { g_logs.push_back(std::to_string(level) + " " + text); }
 
 uint32_t Report(Manager_s *, Instance_s *inst, PCReport_s *r) {
   g_reports.push_back(std::string(inst->name) + " " + r->process + " " + r->key + "=" + r->value);
@@ -54,8 +58,11 @@ class PcClient : public ::testing::Test {
     ASSERT_NE(bare, nullptr);
     bare->state = INST_RUNNING;
     ASSERT_EQ(CommOpen(&giUIFileDesc, "devmgr"), 0);
+    g_logs.clear();
+    OrchLogSetTap(Tap);
   }
   void TearDown() override {
+    OrchLogSetTap(nullptr);
     if (pc_ > 0) {
       kill(pc_, SIGTERM);
       waitpid(pc_, nullptr, 0);
@@ -177,11 +184,16 @@ TEST_F(PcClient, TooManyArgumentsOrPatternsSendNothing) {
   EXPECT_EQ(PCStart("svc-0", 5, "p", "/bin/p", 0, nullptr, 17, pats.data()), 1u);
   EXPECT_EQ(SCEnable("svc-0", "s", "/bin/s", 33, args.data(), 1, 0, 23), 1u);
   EXPECT_TRUE(Take(200).empty());
+  // The pattern count is refused without a line.
+  EXPECT_EQ(g_logs, (std::vector<std::string>{"3 Param count(33) is greater than max value(32)\n",
+                                              "3 Param count(33) is greater than max value(32)\n"}));
+  g_logs.clear();
   EXPECT_EQ(PCStart("svc-0", 5, "p", "/bin/p", 32, args.data(), 16, pats.data()), 0u);
   EXPECT_EQ(Take().size(), (size_t)COMM_HEADER_SIZE + PCMSG_SIZE);
   CommClose(fake_, "pc");
   fake_ = -1;
   EXPECT_EQ(PCStop("svc-0", "p"), 1u);  // no controller: not sent
+  EXPECT_EQ(g_logs, (std::vector<std::string>{"3 Couldn't send message to Proces Controller"}));
 }
 
 TEST_F(PcClient, ReportsReachTheOwnersHandler) {
@@ -224,8 +236,13 @@ TEST_F(PcClient, ReportRecordsAreCheckedBeforeDelivery) {
   EXPECT_EQ(serve("svc-0", PC_CMD_REPORT), 0u);
   ASSERT_EQ(g_reports.size(), 1u);
   EXPECT_EQ(g_reports[0], "svc-0 " + std::string(16, 'p') + " " + std::string(511, 'k') + "=" + std::string(511, 'v'));
+  g_logs.clear();
   EXPECT_EQ(serve("svc-0", PC_CMD_STOP), 0u);  // not a report: dropped
+  EXPECT_EQ(g_logs, (std::vector<std::string>{"3 Unsupported message type(1) for orch\n"}));
+  g_logs.clear();
   EXPECT_EQ(serve("bare-0", PC_CMD_REPORT), 4u);  // no report handler
+  EXPECT_EQ(std::count(g_logs.begin(), g_logs.end(), "3 There is no report handler of bare-0\n"), 1)
+      << testing::PrintToString(g_logs);
   EXPECT_EQ(serve("nosuch-0", PC_CMD_REPORT), 1u);
   EXPECT_EQ(g_reports.size(), 1u);
   pkt.pcmsg = nullptr;
