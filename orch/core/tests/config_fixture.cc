@@ -16,6 +16,7 @@ const char kTestConfig[] =
     "        <enabled noti=\"1\">1</enabled>\n"
     "        <name noti=\"0\">first</name>\n"
     "        <plain>p</plain>\n"
+    "        <blank noti=\"1\"/>\n"
     "        <rules><rule id=\"1\"><port noti=\"1\">80</port></rule><rule id=\"2\"><port noti=\"1\">443</port></rule></rules>\n"
     "      </settings>\n"
     "    </cfgtest-0>\n"

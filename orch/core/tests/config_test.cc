@@ -124,10 +124,12 @@ TEST_F(Config, TransactionCodes) {
 }
 
 // Watched leaves (noti other than "0") changed by a commit are reported in
-// tree order; tr069-client's commits and unchanged values are not.
+// tree order; tr069-client's commits and unchanged values are not, and a
+// leaf without text given an empty one is unchanged.
 TEST_F(Config, CommitNotifiesWatchedLeaves) {
   ASSERT_EQ(0, c_.Request({Begin("cfgtest-0"), S("cfgtest-0:settings/enabled", "0"),
                            S("cfgtest-0:settings/name", "quiet"), S("cfgtest-0:settings/plain", "unwatched"),
+                           S("cfgtest-0:settings/blank", ""),
                            S("cfgtest-0:settings/rules/rule/port", "8080"), Commit("cfgtest-0"), End("cfgtest-0")})
                    .status);
   EXPECT_EQ(Seen(c_, 2), (Lines_t{"settings cfgtest-0 settings/enabled from cfgmgr-0",

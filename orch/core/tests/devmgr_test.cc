@@ -123,16 +123,16 @@ TEST_F(DevMgr, DeleteWhileStoppingCompletesOnStop) {
   EXPECT_EQ(std::string::npos, root_.Read("/var/config.xml").find("cfgtest-0"));
 }
 
-// Queued commands run on a later turn of the loop; the value may hold
-// colons.
+// Queued commands run on a later turn of the loop, in order; the value may
+// hold colons, and a command without a value gets an empty one.
 TEST_F(DevMgr, AsyncCommandRunsLater) {
-  ASSERT_EQ(0, c_.Request({C("devmgr-0:async_cmd", "cfgmgr-0:add_attribute:cfgtest-0 settings/plain x=a:b")}).status);
+  ASSERT_EQ(0, c_.Request({C("devmgr-0:async_cmd", "cfgmgr-0:add_attribute:cfgtest-0 settings/plain x=a:b"),
+                           C("devmgr-0:async_cmd", "cfgmgr-0:save")})
+                   .status);
   std::string file;
-  for (int i = 0; i < 300; i++) {
-    ASSERT_EQ(0, c_.Request({C("cfgmgr-0:save")}).status);
-    file = root_.Read("/var/config.xml");
-    if (file.find("<plain x=\"a:b\">p</plain>") != std::string::npos) break;
+  for (int i = 0; i < 300 && file.find("<plain x=\"a:b\">p</plain>") == std::string::npos; i++) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    file = root_.Read("/var/config.xml");
   }
   EXPECT_NE(std::string::npos, file.find("<plain x=\"a:b\">p</plain>")) << file;
 }
