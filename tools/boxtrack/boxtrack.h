@@ -10,7 +10,6 @@ extern "C" {
 #endif
 
 #define BOXTRACK_SLOTS 10
-#define BOXTRACK_LINE 127 /* lines are read in pieces of at most 126 chars */
 #define BOXTRACK_LEASE_FILE "/var/lib/misc/dnsmasq.leases"
 #define BOXTRACK_SAVED_FILE "/var/asd/leases"
 

@@ -1,6 +1,7 @@
 // Lease-file and saved-list parsing. Both files come from outside (the DHCP
 // server, flash), so a box enters a slot only with a well-formed MAC and
 // IPv4 address: those two later reach iptables and ping.
+#include <stdlib.h>
 #include <string.h>
 
 #include "boxtrack.h"
@@ -27,6 +28,15 @@ StbClient_s *free_slot(BoxScan_s *s) {
 
 bool well_formed(const char *mac, const char *ip) { return gw_valid_mac(mac) && gw_valid_ipv4(ip, nullptr); }
 
+// Lines are read whole: a saved line of full-length fields is longer than
+// any small fixed piece, and a piece of it would read as another line.
+struct LineReader {
+  char *line = nullptr;
+  size_t cap = 0;
+  ~LineReader() { free(line); }
+  bool next(FILE *f) { return getline(&line, &cap, f) > 0; }
+};
+
 }  // namespace
 
 extern "C" void boxscan_clear(BoxScan_s *s) { memset(s, 0, sizeof *s); }
@@ -47,8 +57,9 @@ extern "C" int boxtrack_split(char *line, char **fields, int max) {
 }
 
 extern "C" void boxscan_leases(BoxScan_s *s, FILE *leases) {
-  char line[BOXTRACK_LINE];
-  while (fgets(line, sizeof line, leases)) {
+  LineReader r;
+  while (r.next(leases)) {
+    char *line = r.line;
     if (line[0] == '\n' || line[0] == '\0') break;
     char *f[kLeaseFields];
     bool vendor = strstr(line, "vendor") != nullptr;
@@ -76,8 +87,9 @@ extern "C" void boxscan_leases(BoxScan_s *s, FILE *leases) {
 
 extern "C" int boxscan_saved(BoxScan_s *s, FILE *saved, BoxAliveFn alive, void *ctx) {
   int lines = 0;
-  char line[BOXTRACK_LINE];
-  while (fgets(line, sizeof line, saved)) {
+  LineReader r;
+  while (r.next(saved)) {
+    char *line = r.line;
     lines++;
     if (line[0] == '\n' || line[0] == '#' || line[0] == ' ' || line[0] == '\0' || !strchr(line, ':'))
       continue;

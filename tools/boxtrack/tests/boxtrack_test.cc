@@ -118,6 +118,32 @@ TEST(BoxtrackLeases, SavedListMergesPresentBoxes) {
   free(text);
 }
 
+// Fields of full length make lines of over 200 characters, in the lease
+// file and in the saved list alike; each is still one box.
+TEST(BoxtrackLeases, LongLinesAreOneBoxEach) {
+  const std::string host(63, 'h'), serial(63, 's'), pclass(63, 'p');
+  const std::string lease = "1700000000 00:11:22:33:44:55 192.168.1.10 " + host +
+                            " 01:00:11:22:33:44:55 vendor 1:00D09E 2:" + serial + " 3:" + pclass + " 0\n";
+  BoxScan_s s = Scan(lease, nullptr);
+  ASSERT_EQ(Filled(s), 1);
+  EXPECT_EQ(s.result, 0);
+  EXPECT_EQ(s.clients[0].host, host);
+  EXPECT_EQ(s.clients[0].pclass, pclass);
+  char *text = nullptr;
+  size_t len = 0;
+  FILE *out = open_memstream(&text, &len);
+  boxtrack_write_saved(&s, out);
+  fclose(out);
+  std::string saved(text, len);
+  free(text);
+  // Read back after a restart with no lease: the same box, once.
+  BoxScan_s back = Scan("", &saved, 1);
+  ASSERT_EQ(Filled(back), 1);
+  EXPECT_STREQ(back.clients[0].mac, "00:11:22:33:44:55");
+  EXPECT_EQ(back.clients[0].serial, serial);
+  EXPECT_EQ(back.clients[0].pclass, pclass);
+}
+
 // The daemon in this process's own network namespace.
 class BoxtrackNet : public testing::Test {
  protected:
