@@ -439,4 +439,115 @@ TEST_F(Logger, FilesAndConsoleOnlyWhereALogBelongs) {
   EXPECT_EQ(Slurp("/dev/console").find("nowhere"), std::string::npos);
 }
 
+TEST_F(Logger, GetAndSetKeysAndTheirRefusals) {
+  Boot({{"rs.port", "1514"}});
+  Instance_s *l = nullptr, *svc = nullptr;
+  ASSERT_EQ(FindInstanceById(LOGGER_INSTANCE, &l), 0u);
+  ASSERT_EQ(FindInstanceById("svc-0", &svc), 0u);
+  l->transaction = ConfigReadInstance(LOGGER_INSTANCE, "");
+  svc->transaction = ConfigReadInstance("svc-0", "");
+  ASSERT_NE(l->transaction, nullptr);
+  ASSERT_NE(svc->transaction, nullptr);
+  auto get = [&](const char *key, const char *value, uint32_t *code) {
+    UIUtilsFreeKeys(&answer_);
+    *code = ExecuteGetHandler(LOGGER_INSTANCE, &answer_, key, value);
+    std::string out;
+    for (UIKey_s *k = answer_.head; k; k = k->next) out += std::string(k->key) + "=" + k->value + ";";
+    return out;
+  };
+  struct {
+    const char *key, *value;
+    uint32_t code;
+    std::string items;
+  } gets[] = {
+      {"filesystem", "", 0,
+       "logger-0:fileSystem.enable=0;logger-0:fileSystem.path=/var/log/messages;"
+       "logger-0:fileSystem.sizeinbytes=1000;"},
+      {"syslog", "", 0, "logger-0:syslog.enable=0;logger-0:syslog.serverIP=127.0.0.1;logger-0:syslog.serverport=1514;"},
+      {"console", "", 0, "logger-0:console.enable=0;logger-0:console.device=/dev/console;"},
+      {"count", "", 0, "logger-0:settings.count=50;"},
+      {"syslogServer", "", 0, "logger-0:syslogServer.enable=1;logger-0:syslogServer.level=debug;"},
+      {"kernelLog", "", 0, "logger-0:kernelLog.enable=1;logger-0:kernelLog.level=info;"},
+      {"moduleLog", "svc-0", 0, "logger-0:svc-0.loglevel=info;"},
+      {"moduleLog", "nosuch-0", 1, ""},
+      {"moduleLog", "svc-1", 2, ""},  // no transaction copy
+      {"nokey", "", 1, ""},
+  };
+  for (auto &g : gets) {
+    uint32_t code = 99;
+    EXPECT_EQ(get(g.key, g.value, &code), g.items) << g.key << " " << g.value;
+    EXPECT_EQ(code, g.code) << g.key << " " << g.value;
+  }
+  // Refusals are logged (at levels this logger keeps) in these words.
+  struct {
+    char kind;  // g get, s set, c command
+    const char *key, *value;
+    uint32_t code;
+    const char *line;
+  } refusals[] = {
+      {'g', "nokey", "", 1, "Get-logger-0: Invalid key nokey\n"},
+      {'g', "moduleLog", "nosuch-0", 1, "Instance(nosuch-0) not found\n"},
+      {'g', "moduleLog", "svc-1", 2,
+       "Temp. configuration for instance(svc-1) not found. Check if transaction is started.\n"},
+      {'s', "no.such.key", "1", 1, "Set-logger-0: Invalid key no.such.key\n"},
+      {'s', "moduleLog.level", "svc-0", 2, "Set-logger-0: Couldn't Set key-value:moduleLog.level-svc-0 \n"},
+      {'s', "moduleLog.level", "svc-1:debug", 2,
+       "Temp. configuration for instance(svc-1) not found. Check if transaction is started.\n"},
+      {'c', "bogus", "", 0, "logger-0: unsupported command bogus\n"},
+  };
+  for (auto &r : refusals) {
+    uint32_t code = r.kind == 'g'   ? ExecuteGetHandler(LOGGER_INSTANCE, &answer_, r.key, r.value)
+                    : r.kind == 's' ? ExecuteSetHandler(LOGGER_INSTANCE, nullptr, r.key, r.value)
+                                    : ExecuteCommandHandler(LOGGER_INSTANCE, nullptr, r.key, r.value);
+    EXPECT_EQ(code, r.code) << r.key << " " << r.value;
+    EXPECT_EQ(Newest(), r.line) << r.key << " " << r.value;
+  }
+  // A level set for another instance lands in that instance's copy.
+  EXPECT_EQ(ExecuteSetHandler(LOGGER_INSTANCE, nullptr, "moduleLog.level", "svc-0:debug"), 0u);
+  uint32_t code = 99;
+  EXPECT_EQ(get("moduleLog", "svc-0", &code), "logger-0:svc-0.loglevel=debug;");
+  EXPECT_EQ(ExecuteSetHandler(LOGGER_INSTANCE, nullptr, "settings.count", "7"), 0u);
+  EXPECT_EQ(get("count", "", &code), "logger-0:settings.count=7;");
+  ConfigFree(svc->transaction);
+  svc->transaction = nullptr;
+}
+
+// The local syslog input's reading of a datagram.
+TEST(SyslogLine, PriorityTimeStampTagAndMessage) {
+  struct {
+    const char *datagram;
+    int priority;  // 0: dropped
+    int kernel;
+    const char *message;
+  } cases[] = {
+      {"<30>Dec 14 09:05:01 dnsmasq[12]: started", 30, 0, "started"},
+      {"<6>kernel: eth0: link up", 6, 1, "eth0: link up"},
+      {"<6>Dec  4 09:05:01 kernel: oops", 6, 1, "oops"},
+      {"<14>kernels: no", 14, 0, "no"},
+      {"<13>no tag at all", 13, 0, "no tag at all"},
+      {"<13>tag:", 13, 0, ""},
+      {"<13>tag:x", 13, 0, ""},
+      {"<13>tag: ", 13, 0, ""},
+      {"<13>Dec 14 09:05:01 x", 13, 0, "x"},
+      {"<13>Dec 14 09:05:01 ", 13, 0, "5:01 "},  // too short for a time stamp: tag "Dec 14 09"
+      {"<0>tag: priority zero", 0, 0, nullptr},
+      {"<>tag: x", 0, 0, nullptr},
+      {"13>tag: x", 0, 0, nullptr},
+      {"<13 tag: x", 0, 0, nullptr},
+      {"<13", 0, 0, nullptr},
+  };
+  for (auto &c : cases) {
+    SyslogLine_s line;
+    int rc = SyslogParseLine(c.datagram, strlen(c.datagram), &line);
+    if (!c.priority) {
+      EXPECT_EQ(rc, -1) << c.datagram;
+      continue;
+    }
+    ASSERT_EQ(rc, 0) << c.datagram;
+    EXPECT_EQ(line.priority, c.priority) << c.datagram;
+    EXPECT_EQ(line.kernel, c.kernel) << c.datagram;
+    EXPECT_EQ(std::string(line.message, line.message_len), c.message) << c.datagram;
+  }
+}
+
 }  // namespace
