@@ -200,8 +200,7 @@ int store_body(const void *body, size_t length) {
 
 // Opens, maps and checks a backup file; 0 with the body's place.
 int load_backup(const char *path, Mapped &file, size_t &body_offset) {
-  int rc = file.map(open_restore_source(path));
-  if (rc != 0) return rc == NVS_OPEN_FAILED && file.fd < 0 ? -1 : rc;
+  if (int rc = file.map(open_restore_source(path))) return rc;
   ConfigBackupHeader_s header;
   return BackupCheck(file.data, file.size, &header, &body_offset, 1);
 }

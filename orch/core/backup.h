@@ -54,8 +54,9 @@ typedef int (*RootCheck_f)(TreeNode_s *rules_root, TreeNode_s *target_root);
 int backup_config_file(const char *source, const char *backup);
 /* The reduced backup of the running configuration file. */
 int backup_extracted_config_file(void);
-/* Bytes stored on success, else -1 (or 14, 17, 18 as for the backup). Only
- * regular files below /var/tmp or /etc/tr069/download are read. */
+/* Bytes stored on success, else -1, or 14, 17, 18 as for the backup (14 also
+ * for a path refused: only regular files below /var/tmp or
+ * /etc/tr069/download are read). */
 int restore_config_file(const char *path);
 int restore_extracted_config_file(const char *path);
 /* 0 when /var/config_m.xml was written from the backup body; -1 otherwise. */
