@@ -37,7 +37,7 @@ const char kDeviceConfig[] =
 const char kRules[] =
     "<?xml version=\"1.0\"?>\n"
     "<config e_version=\"1\"><cfgtest><cfgtest-0><settings>"
-    "<mac update=\"extract\">00:00:00:00:00:00</mac>"
+    "<mac update=\"extract\">00:00:00:00:00:00</mac><serial update=\"extract\">unset</serial>"
     "</settings></cfgtest-0></cfgtest></config>\n";
 
 std::string Sh(const std::string &cmd) {
@@ -127,6 +127,11 @@ TEST_F(Backup, BackupFileOfTheRunningConfiguration) {
   EXPECT_EQ(gw_get_be32(d + 44), ToolCksum(root_.Root(), file.substr(52)));
   EXPECT_EQ(gw_get_be32(d + 48), ToolCksum(root_.Root(), file.substr(0, 48)));
   EXPECT_EQ(file.substr(52), running);
+
+  // An empty file: the header alone, with the checksum of no bytes.
+  std::string empty = MakeBackup(root_, "");
+  ASSERT_EQ(empty.size(), 52u);
+  EXPECT_EQ(gw_get_be32(reinterpret_cast<const uint8_t *>(empty.data()) + 44), ToolCksum(root_.Root(), ""));
 }
 
 TEST_F(Backup, RestoreAcceptsOnlyIntactFilesFromItsFolders) {
@@ -227,6 +232,8 @@ TEST_F(Backup, ExtractedBackupAndRestoreKeepTheDevicesOwnNodes) {
     EXPECT_EQ(Count(m, "00:11:22:33:44:55"), 1u) << m;
     EXPECT_EQ(m.find("AA:BB:CC"), std::string::npos) << m;
     EXPECT_EQ(m.find("e_version"), std::string::npos) << m;
+    // The device has no serial: the rules' placeholder stands in.
+    EXPECT_EQ(Count(m, "<serial update=\"extract\">unset</serial>"), 1u) << m;
     EXPECT_EQ(Stored(), m);
   }
   EXPECT_NE(Stored().find("<name>dev</name>"), std::string::npos);
@@ -238,6 +245,18 @@ TEST_F(Backup, ExtractedBackupAndRestoreKeepTheDevicesOwnNodes) {
   std::string before = root_.Flash();
   EXPECT_EQ(Cmd("restore_extracted_config", "/var/tmp/v2.bin"), "-1");
   EXPECT_EQ(root_.Flash(), before);
+
+  // Without rules the reduced backup is the whole file, and the merging
+  // restore stores the backup's tree unchanged (foreign MAC and version kept).
+  unlink((root_.Root() + "/etc/extract.xml").c_str());
+  EXPECT_EQ(Cmd("backup_extracted_file"), "0");
+  EXPECT_EQ(root_.Read("/var/tmp/config.bin").substr(52), root_.Read(kRunning));
+  EXPECT_EQ(Cmd("restore_extracted_config", "/var/tmp/foreign.bin"), "0");
+  std::string m = Stored();
+  EXPECT_EQ(m, root_.Read("/var/config_m.xml"));
+  for (const char *kept : {"<config e_version=\"1\">", "<name>other</name>", "<mac>AA:BB:CC:DD:EE:FF</mac>"})
+    EXPECT_EQ(Count(m, kept), 1u) << kept << "\n" << m;
+  EXPECT_EQ(m.find("serial"), std::string::npos) << m;
 }
 
 // --- the rules walk and the root checks, in-process ---------------------------
