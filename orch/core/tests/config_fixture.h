@@ -31,7 +31,13 @@ std::vector<std::string> Seen(Client &c, size_t want, int ms = 3000);
 std::vector<std::string> AnswerUntil(Client &c, const std::vector<Item> &items,
                                      const std::vector<std::string> &want, int ms = 3000);
 
+using Lines_t = std::vector<std::string>;
+
 inline Item G(const std::string &k) { return {UIKEY_GET, k, ""}; }
 inline Item S(const std::string &k, const std::string &v) { return {UIKEY_SET, k, v}; }
+inline Item Begin(const std::string &i) { return C("cfgmgr-0:begin_transaction", i); }
+inline Item Commit(const std::string &i) { return C("cfgmgr-0:commit", i); }
+inline Item End(const std::string &i) { return C("cfgmgr-0:end_transaction", i); }
+inline Item Save() { return C("cfgmgr-0:save"); }
 
 #endif

@@ -15,13 +15,6 @@
 
 namespace {
 
-using Lines_t = std::vector<std::string>;
-
-Item Begin(const std::string &i) { return C("cfgmgr-0:begin_transaction", i); }
-Item Commit(const std::string &i) { return C("cfgmgr-0:commit", i); }
-Item End(const std::string &i) { return C("cfgmgr-0:end_transaction", i); }
-Item Save() { return C("cfgmgr-0:save"); }
-
 uint32_t be32(const std::string &s, size_t at) {
   return (uint32_t(uint8_t(s[at])) << 24) | (uint32_t(uint8_t(s[at + 1])) << 16) |
          (uint32_t(uint8_t(s[at + 2])) << 8) | uint32_t(uint8_t(s[at + 3]));

@@ -17,8 +17,6 @@
 
 namespace {
 
-using Lines_t = std::vector<std::string>;
-
 Item Create(const std::string &m) { return C("devmgr-0:create_inst", m); }
 Item Delete(const std::string &i) { return C("devmgr-0:delete_inst", i); }
 
@@ -90,10 +88,10 @@ TEST_F(DevMgr, RequestCodes) {
 // copy, the first commit adds its element and later commits replace it.
 TEST_F(DevMgr, CreatedInstanceCommitsOnceAndStarts) {
   ASSERT_EQ(Lines(c_.Request({Create("cfgtest")})), Lines_t{"devmgr-0:create_inst.cfgtest=cfgtest-1"});
-  Answer a = c_.Request({C("cfgmgr-0:begin_transaction", "cfgtest-1"), G("cfgtest-1:settings/name"),
-                         S("cfgtest-1:settings/name", "mine"), C("cfgmgr-0:commit", "cfgtest-1"),
-                         S("cfgtest-1:settings/enabled", "1"), C("cfgmgr-0:commit", "cfgtest-1"),
-                         C("cfgmgr-0:end_transaction", "cfgtest-1"), C("cfgmgr-0:save")});
+  Answer a = c_.Request({Begin("cfgtest-1"), G("cfgtest-1:settings/name"),
+                         S("cfgtest-1:settings/name", "mine"), Commit("cfgtest-1"),
+                         S("cfgtest-1:settings/enabled", "1"), Commit("cfgtest-1"),
+                         End("cfgtest-1"), Save()});
   ASSERT_EQ(0, a.status);
   EXPECT_EQ(Lines(a), Lines_t{"cfgtest-1:settings/name=new"});
   std::string file = root_.Read("/var/config.xml");
@@ -103,23 +101,23 @@ TEST_F(DevMgr, CreatedInstanceCommitsOnceAndStarts) {
   EXPECT_NE(std::string::npos, file.find("<enabled noti=\"1\">1</enabled>", first)) << file;
 
   ASSERT_EQ(0, c_.Request({C("devmgr-0:start_inst", "cfgtest-1")}).status);
-  EXPECT_EQ(Lines(c_.Request({C("cfgmgr-0:begin_transaction", "cfgtest-1"), G("cfgtest-1:settings/name")})),
+  EXPECT_EQ(Lines(c_.Request({Begin("cfgtest-1"), G("cfgtest-1:settings/name")})),
             Lines_t{"cfgtest-1:settings/name=mine"});
 }
 
 // Deleting a stopping instance removes its element at once and the instance
 // when its stop is reported.
 TEST_F(DevMgr, DeleteWhileStoppingCompletesOnStop) {
-  ASSERT_EQ(0, c_.Request({C("devmgr-0:stop_inst", "cfgtest-0"), C("cfgmgr-0:begin_transaction", "cfgtest-0"),
+  ASSERT_EQ(0, c_.Request({C("devmgr-0:stop_inst", "cfgtest-0"), Begin("cfgtest-0"),
                            Delete("cfgtest-0")})
                    .status);
   EXPECT_EQ(3, c_.Request({G("cfgtest-0:settings/name")}).status);  // delete pending
-  EXPECT_EQ(2, c_.Request({C("cfgmgr-0:begin_transaction", "cfgtest-0")}).status);
+  EXPECT_EQ(2, c_.Request({Begin("cfgtest-0")}).status);
   EXPECT_EQ(Lines(c_.Request({Q("devmgr-0:num_inst", "cfgtest")})), Lines_t{"devmgr-0:num_inst=1"});
   ASSERT_EQ(0, c_.Request({C("cfgwatch-0:finish", "cfgtest-0")}).status);
   EXPECT_EQ(AnswerUntil(c_, {Q("devmgr-0:num_inst", "cfgtest")}, {"devmgr-0:num_inst=0"}),
             Lines_t{"devmgr-0:num_inst=0"});
-  ASSERT_EQ(0, c_.Request({C("cfgmgr-0:save")}).status);
+  ASSERT_EQ(0, c_.Request({Save()}).status);
   EXPECT_EQ(std::string::npos, root_.Read("/var/config.xml").find("cfgtest-0"));
 }
 
