@@ -237,7 +237,7 @@ int NetlibAddDelRoute(const char *gateway, int add) {
     in_addr_t gw = 0;
     if (inet_value(gateway, gw)) {
       set_inet(&rt.rt_gateway, gw);
-      rt.rt_flags = RTF_UP | RTF_GATEWAY;
+      rt.rt_flags = RTF_GATEWAY;
       rc = ioctl(s.fd, SIOCADDRT, &rt);
     }
     if (rc != 0) OrchLog(2, "cannot add default route: %s!\n", gateway ? gateway : "");
