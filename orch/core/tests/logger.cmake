@@ -10,6 +10,7 @@ gw_add_test(logger_orch_test
   LIBS orchcore)
 if(TARGET logger_orch_test)
   target_compile_definitions(logger_orch_test PRIVATE ORCH_BIN="$<TARGET_FILE:orch>")
+  target_include_directories(logger_orch_test PRIVATE ${GW_SOURCE_DIR}/platform/pc)
   add_dependencies(logger_orch_test orch pc klogd)
   if(EXISTS ${GW_SOURCE_DIR}/platform/env_test/CMakeLists.txt)
     add_dependencies(logger_orch_test mkbootenv) # scripts/mkroot runs it

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "orch_fixture.h"
+#include "tests/pc_spawn.h"
 
 namespace {
 
@@ -30,16 +31,7 @@ TEST(LoggerInOrch, SyslogAndKernelLinesReachGetlog) {
   std::ofstream(root.Root() + "/proc/kmsg") << "<4>eth0: carrier lost\n<7>not at this level\n";
   std::string path = std::string(GW_BIN_DIR) + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
   setenv("PATH", path.c_str(), 1);
-  pid_t pc = fork();
-  if (pc == 0) {
-    FILE *err = freopen((root.Root() + "/tmp/pc.err").c_str(), "w", stderr);
-    (void)err;
-    execl(GW_BIN_DIR "/pc", "pc", "-g", "300", (char *)nullptr);
-    _exit(127);
-  }
-  std::string sock = root.Root() + "/var/socks/comm_pc.sock";
-  for (int i = 0; i < 300 && access(sock.c_str(), F_OK) != 0; i++)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  pid_t pc = SpawnStandInPc(GW_BIN_DIR "/pc", (root.Root() + "/tmp/pc.err").c_str());
   ASSERT_TRUE(root.Start(ORCH_BIN));
   ASSERT_EQ(system(("logger -u " + root.Root() + "/var/log/log -d -p daemon.info -t dnsmasq started").c_str()), 0);
 

@@ -2,5 +2,6 @@
 # (platform/pc, defined later in the build).
 gw_add_test(pcclient_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/pcclient_test.cc LIBS orchcore)
 if(TARGET pcclient_test)
+  target_include_directories(pcclient_test PRIVATE ${GW_SOURCE_DIR}/platform/pc)
   add_dependencies(pcclient_test pc)
 endif()

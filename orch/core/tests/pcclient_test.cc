@@ -14,13 +14,13 @@
 #include <cstring>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "log.h"
 #include "orch.h"
 #include "pcclient.h"
 #include "request.h"
+#include "tests/pc_spawn.h"
 
 namespace {
 
@@ -85,16 +85,7 @@ class PcClient : public ::testing::Test {
     return buf;
   }
 
-  void RunPc() {
-    pc_ = fork();
-    if (pc_ == 0) {
-      execl(GW_BIN_DIR "/pc", "pc", "-g", "300", (char *)nullptr);
-      _exit(127);
-    }
-    std::string sock = root_ + "/var/socks/comm_pc.sock";
-    for (int i = 0; i < 300 && access(sock.c_str(), F_OK) != 0; i++)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  void RunPc() { pc_ = SpawnStandInPc(GW_BIN_DIR "/pc"); }
   // Serves orch's socket as the main loop does until n reports arrived.
   void Serve(size_t n) {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);

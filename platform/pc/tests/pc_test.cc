@@ -24,6 +24,7 @@
 #include "gw/root.h"
 #include "msgclient.h"
 #include "pcmsg.h"
+#include "pc_spawn.h"
 
 namespace {
 
@@ -40,15 +41,8 @@ class PcTest : public ::testing::Test {
     setenv("GW_ROOT", root_.c_str(), 1);
     ASSERT_EQ(system(("mkdir -p " + root_ + "/var/socks").c_str()), 0);
     ASSERT_EQ(CommOpen(&orch_, "devmgr"), 0);
-    pid_ = fork();
-    if (pid_ == 0) {
-      execl(GW_BIN_DIR "/pc", "pc", "-g", "300", (char *)nullptr);
-      _exit(127);
-    }
-    std::string sock = root_ + "/var/socks/comm_pc.sock";
-    for (int i = 0; i < 300 && access(sock.c_str(), F_OK) != 0; i++)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(access(sock.c_str(), F_OK), 0) << "pc did not come up";
+    pid_ = SpawnStandInPc(GW_BIN_DIR "/pc");
+    ASSERT_EQ(access((root_ + "/var/socks/comm_pc.sock").c_str(), F_OK), 0) << "pc did not come up";
   }
   void TearDown() override {
     if (pid_ > 0) {
