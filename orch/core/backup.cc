@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -325,7 +326,11 @@ int restore_extracted_config_file(const char *path) {
     Mapped file;
     size_t body = 0;
     if (int rc = load_backup(path, file, body)) return rc;
-    text.assign(reinterpret_cast<const char *>(file.data) + body, file.size - body);
+    try {
+      text.assign(reinterpret_cast<const char *>(file.data) + body, file.size - body);
+    } catch (const std::bad_alloc &) {
+      return NVS_MAP_FAILED; // no memory for the copy
+    }
   }
   if (merge_extracted_config(text.c_str()) != 0) return -1;
   long length = 0;
