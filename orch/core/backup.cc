@@ -253,9 +253,17 @@ int BackupCheck(const uint8_t *data, size_t length, ConfigBackupHeader_s *header
     std::fflush(stdout);
   }
   if (body != header->body_cksum || head != header->header_cksum || model != BACKUP_MODEL) return -1;
-  // Only a configuration that reads back may replace the stored one.
-  std::string text(reinterpret_cast<const char *>(data) + BACKUP_HEADER_LEN, length - BACKUP_HEADER_LEN);
-  XMLParser_s *p = text.find('\0') == std::string::npos ? parse_text(text.c_str()) : nullptr;
+  // Only a configuration that reads back may replace the stored one; a body
+  // beyond what the parser takes is not even copied.
+  const size_t body_len = length - BACKUP_HEADER_LEN;
+  XMLParser_s *p = nullptr;
+  if (body_len <= XML_MAX_SIZE && !std::memchr(data + BACKUP_HEADER_LEN, '\0', body_len)) {
+    try {
+      p = parse_text(std::string(reinterpret_cast<const char *>(data) + BACKUP_HEADER_LEN, body_len).c_str());
+    } catch (const std::bad_alloc &) {
+      p = nullptr;
+    }
+  }
   if (!p) {
     if (verbose) OrchLog(3, "Backup body is no configuration\n");
     return -1;
