@@ -512,6 +512,28 @@ TEST_F(Logger, GetAndSetKeysAndTheirRefusals) {
   svc->transaction = nullptr;
 }
 
+TEST_F(Logger, LineNamesSourceModuleFacilityAndLevel) {
+  Boot({{"log/level", "debug"}});
+  struct {
+    uint32_t source, facility;
+    int level;
+    const char *module, *fields;
+  } cases[] = {
+      {2, 17, 6, "", ":KTP_MANAGER\tUNKNOWN\t(local1)info\t:"},
+      {0, 0, 0, "IKERNEL", ":KTP_KERNEL\tIKERNEL\t(kern)emerg\t:"},
+      {1, 11, 4, "ISYSLOG", ":KTP_THIRDPARTY\tISYSLOG\t(ftp)warning\t:"},
+      {9, 23, 7, "m", ":\tm\t(local7)debug\t:"},
+  };
+  int n = 0;
+  for (auto &c : cases) {
+    std::string text = "fields " + std::to_string(n++);
+    LogAdd(c.source, c.level, c.facility, c.module, &text[0]);
+    auto lines = GetLog("1");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].substr(15), c.fields + text + "\n") << c.fields;
+  }
+}
+
 // The local syslog input's reading of a datagram.
 TEST(SyslogLine, PriorityTimeStampTagAndMessage) {
   struct {
