@@ -89,7 +89,12 @@ in_ns() {
   [ "$(net_of "$pid")" = "$net" ] || { echo "run.sh: namespace holder $pid is gone" >&2; exit 1; }
   nsenter -t "$pid" -n -- "$@"
 }
-in_gw() { in_ns "$gw_ns" "$gw_net" "$@"; }
+# Gateway commands may hand an interface to the other side ("netns PID"), so
+# that holder is checked too.
+in_gw() {
+  [ "$(net_of "$world_ns")" = "$world_net" ] || { echo "run.sh: namespace holder $world_ns is gone" >&2; exit 1; }
+  in_ns "$gw_ns" "$gw_net" "$@"
+}
 in_world() { in_ns "$world_ns" "$world_net" "$@"; }
 
 in_gw ip link set lo up
