@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <regex.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -29,6 +30,13 @@
 #include "request.h"
 
 namespace {
+
+// The remote output test sends UDP: the test program first moves into a
+// network namespace of its own.
+bool g_netns = [] {
+  if (unshare(CLONE_NEWNET) != 0) return false;
+  return system("ip link set lo up") == 0;
+}();
 
 using Settings = std::map<std::string, std::string>;
 
@@ -356,6 +364,7 @@ TEST_F(Logger, SyslogDatagramsOfOtherProgramsAndTheKernelAreKept) {
 }
 
 TEST_F(Logger, RemoteServerGetsOneDatagramPerKeptMessage) {
+  if (!g_netns) GTEST_SKIP() << "no network namespace (needs root)";
   int udp = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;

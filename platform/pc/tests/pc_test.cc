@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -27,6 +28,13 @@
 #include "pc_spawn.h"
 
 namespace {
+
+// The service test listens on a TCP port: the test program, and the
+// controller it starts, first move into a network namespace of their own.
+bool g_netns = [] {
+  if (unshare(CLONE_NEWNET) != 0) return false;
+  return system("ip link set lo up") == 0;
+}();
 
 struct Report {
   std::string instance, process, key, value;
@@ -318,6 +326,7 @@ std::string ReadAll(int s, int ms = 3000) {
 }
 
 TEST_F(PcTest, ServiceRunsTheProgramPerConnectionWithinItsLimit) {
+  if (!g_netns) GTEST_SKIP() << "no network namespace (needs root)";
   int port = FreePort();
   PCMsg_s m = Record("conn-0", "telnet", PC_CMD_ENABLE);
   gw_put_be32(m.u.service.proto, 0);
