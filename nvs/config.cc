@@ -155,6 +155,9 @@ int ConfigStoreBuffer(const void *data, unsigned int length) {
   bool ok = fd >= 0 && nvs_write_all(fd, img, total);
   if (fd >= 0 && close(fd) != 0) ok = false;
   if (!ok || ASDStore() < 0) {
+    // A backup the archive could not take must not stay in /var/asd, or
+    // every later ASDStore would carry it (and fail when it is too big).
+    if (fd >= 0) unlink(p);
     free(img);
     return -1;
   }
