@@ -4,6 +4,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -186,19 +187,30 @@ TEST_F(Config, AttributesReachFileWithoutCommittingPendingChanges) {
   EXPECT_NE(std::string::npos, file.find("<rule id=\"1\">")) << file;
 }
 
-// A store that fails is answered as a failure, and the flash keeps the
-// previous configuration.
+// A store that fails is answered as a failure, the flash keeps the previous
+// configuration, and no backup copy is left in /var/asd, where it would go
+// into every later archive of the small files.
 TEST_F(Config, FailedStoreIsReported) {
+  auto expect_failed_save = [&](const std::string &why) {
+    EXPECT_NE(0, c_.Request({Save()}).status) << why;
+    EXPECT_EQ(Lines(c_.Request({Q("cfgmgr-0:isdefault")})), Lines_t{"cfgmgr-0:isdefault=true"}) << why;
+    EXPECT_EQ(std::string(16, '\xff'), root_.Flash().substr(0, 16)) << why;
+    EXPECT_NE(0, access((root_.Root() + "/var/asd/config.bkp").c_str(), F_OK)) << why;
+  };
+  // A configuration whose backup copy does not fit the archive.
+  for (const char *key : {"cfgtest-0:settings/plain", "cfgtest-0:settings/name", "cfgtest-0:log/level"})
+    ASSERT_EQ(0, c_.Request({Begin("cfgtest-0"), S(key, std::string(30000, 'x')), Commit("cfgtest-0"),
+                             End("cfgtest-0")})
+                     .status);
+  expect_failed_save("archive too big");
+
   // Without the "ASD" partition the store cannot keep its backup copy.
   std::string mtd = root_.Read("/proc/mtd");
   size_t asd = mtd.find("\"ASD\"");
   ASSERT_NE(std::string::npos, asd);
   mtd.replace(asd, 5, "\"XYZ\"");
   root_.Write("/proc/mtd", mtd);
-  Answer a = c_.Request({Save()});
-  EXPECT_NE(0, a.status);
-  EXPECT_EQ(Lines(c_.Request({Q("cfgmgr-0:isdefault")})), Lines_t{"cfgmgr-0:isdefault=true"});
-  EXPECT_EQ(std::string(16, '\xff'), root_.Flash().substr(0, 16));
+  expect_failed_save("no archive partition");
 }
 
 TEST(ConfigDisk, FullDiskKeepsFileAndFlash) {
