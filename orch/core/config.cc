@@ -1,11 +1,9 @@
 // The running configuration tree and the configuration API.
 #include "config.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
