@@ -180,11 +180,15 @@ TEST_F(Config, AttributesReachFileWithoutCommittingPendingChanges) {
   ASSERT_EQ(0, c_.Request({C("cfgmgr-0:del_attribute", "cfgtest-0 settings/plain noti"), Save()}).status);
   file = root_.Read("/var/config.xml");
   EXPECT_NE(std::string::npos, file.find("<plain>q</plain>")) << file;
-  // An attribute name alone removes it everywhere.
-  ASSERT_EQ(0, c_.Request({C("cfgmgr-0:del_attribute", "noti"), Save()}).status);
+  // An attribute name alone removes it everywhere: from every instance and
+  // from their open copies, which later commits write back.
+  ASSERT_EQ(0, c_.Request({C("devmgr-0:create_inst", "cfgtest"), Commit("cfgtest-1"),
+                           C("cfgmgr-0:del_attribute", "noti"), Commit("cfgtest-1"), Save()})
+                   .status);
   file = root_.Read("/var/config.xml");
   EXPECT_EQ(std::string::npos, file.find("noti=")) << file;
   EXPECT_NE(std::string::npos, file.find("<rule id=\"1\">")) << file;
+  EXPECT_NE(std::string::npos, file.find("<cfgtest-1>")) << file;
 }
 
 // A store that fails is answered as a failure, the flash keeps the previous
