@@ -66,7 +66,8 @@ TEST_F(DevMgr, RequestCodes) {
       {{Q("devmgr-0:nosuch")}, 1, {}},
       {{C("devmgr-0:nosuch")}, 0, {}},
       {{Delete("cfgtest-9")}, 1, {}},
-      {{Delete("cfgtest-0")}, 2, {}},  // running
+      {{Delete("cfgtest-0")}, 2, {}},  // running: its configuration stays
+      {{Begin("cfgtest-0"), G("cfgtest-0:settings/name"), End("cfgtest-0")}, 0, {"cfgtest-0:settings/name=first"}},
       {{C("devmgr-0:start_inst", "cfgtest-0")}, 3, {}},
       {{C("devmgr-0:stop_inst", "nosuch-0")}, 1, {}},
       {{C("devmgr-0:async_cmd", "cfgtest-0")}, 2, {}},
