@@ -18,7 +18,9 @@ int main(int argc, char **argv) {
   const std::string item = std::string(argv[1]) + ":" + argv[2];
   UIKeyList_s answer = {nullptr, nullptr};
   if (ReqTransaction("get_config", argv[1], UIKEY_GET, argv[2], nullptr, 0, &answer) != 0) return 1;
-  const UIKey_s *found = nullptr;
+  // An instance may answer a key under a longer name ("count" comes back as
+  // "settings.count"): a lone answer item is that key's value.
+  const UIKey_s *found = answer.head && !answer.head->next ? answer.head : nullptr;
   for (const UIKey_s *k = answer.head; k; k = k->next)
     if (item == k->key) found = k;
   int rc = 0;

@@ -201,6 +201,13 @@ TEST_F(Tools, GetConfigReadsOneKeyInATransaction) {
     EXPECT_EQ(devmgr.requests(), std::vector<Items>{sent});
   }
   {
+    // The logger answers its get key "count" as "settings.count".
+    FakeDevmgr devmgr(Replies{{0, {{"logger-0:settings.count", "42"}}}});
+    Outcome r = Tool({"get_config", "logger-0", "count"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "logger-0:count\n42\n");
+  }
+  {
     // A refused get leaves the copy open in orch: it is ended separately.
     FakeDevmgr devmgr(Replies{{5, {}}, {0, {}}});
     Outcome r = Tool({"get_config", "wireless_core-0", "enabled"});
