@@ -1,0 +1,515 @@
+// The gateway as a whole, the way its users meet it: the built programs (pc,
+// orch, klogd and the shell tools) in a fresh device root made by
+// scripts/mkroot, inside a network namespace this test program makes for
+// itself. Every scenario boots its own gateway; the helper stops it and
+// removes everything it made, also when an assertion fails.
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "msgclient.h"
+#include "nvs.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+std::string Bin(const std::string &name) { return std::string(GW_BIN_DIR) + "/" + name; }
+
+struct Result {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs a program from an argument vector (never a shell), collecting its
+// output; one still running at the time-out is killed.
+Result Exec(const std::vector<std::string> &args, int timeout_ms = 10000) {
+  Result r;
+  int out[2], err[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return r;
+  if (pipe2(err, O_CLOEXEC) != 0) {
+    close(out[0]);
+    close(out[1]);
+    return r;
+  }
+  std::vector<char *> argv;
+  for (auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDONLY);
+    if (null < 0 || dup2(null, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0) _exit(127);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string *into[2] = {&r.out, &r.err};
+  const auto deadline = Clock::now() + milliseconds(timeout_ms);
+  for (int open_fds = pid > 0 ? 2 : 0; open_fds > 0;) {
+    auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+      kill(pid, SIGKILL);
+      break;
+    }
+    if (poll(fds, 2, static_cast<int>(left)) < 0 && errno != EINTR) break;
+    for (int i = 0; i < 2; i++) {
+      if (fds[i].fd < 0 || !fds[i].revents) continue;
+      char buf[4096];
+      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        into[i]->append(buf, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        fds[i].fd = -1;
+        open_fds--;
+      }
+    }
+  }
+  close(out[0]);
+  close(err[0]);
+  int st = 0;
+  if (pid > 0 && waitpid(pid, &st, 0) == pid) r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  return r;
+}
+
+std::string ReadFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string NetOf(pid_t pid) {
+  char link[64];
+  ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/ns/net").c_str(), link, sizeof link - 1);
+  if (n <= 0) return "";
+  link[n] = '\0';
+  return link;
+}
+
+// The network namespace of this test program, made on first use with the
+// loopback up; empty when it could not be made (then nothing runs).
+const std::string &OwnNet() {
+  static const std::string net = [] {
+    const std::string host = NetOf(getpid());
+    if (host.empty() || unshare(CLONE_NEWNET) != 0) return std::string();
+    std::string mine = NetOf(getpid());
+    if (mine.empty() || mine == host) return std::string();
+    if (Exec({"ip", "link", "set", "lo", "up"}).status != 0) return std::string();
+    return mine;
+  }();
+  return net;
+}
+
+// The arguments a process was started with.
+std::vector<std::string> CmdlineOf(pid_t pid) {
+  std::string raw = ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+  std::vector<std::string> args;
+  for (size_t at = 0; at < raw.size();) {
+    size_t end = raw.find('\0', at);
+    if (end == std::string::npos) end = raw.size();
+    args.push_back(raw.substr(at, end - at));
+    at = end + 1;
+  }
+  return args;
+}
+
+// Every process of this test's namespace but the test itself: all of them
+// were started by it.
+std::vector<pid_t> OwnProcesses() {
+  std::vector<pid_t> pids;
+  const std::string &net = OwnNet();
+  if (net.empty()) return pids;
+  DIR *d = opendir("/proc");
+  if (!d) return pids;
+  while (dirent *e = readdir(d)) {
+    char *end = nullptr;
+    long pid = std::strtol(e->d_name, &end, 10);
+    if (pid <= 0 || *end || pid == getpid()) continue;
+    if (NetOf(static_cast<pid_t>(pid)) == net) pids.push_back(static_cast<pid_t>(pid));
+  }
+  closedir(d);
+  return pids;
+}
+
+int RemoveEntry(const char *path, const struct stat *, int, FTW *) { return remove(path); }
+
+// One gateway: a device root with pc and orch running in this test's
+// namespace. Tools are run with GW_ROOT naming the root and the build's
+// programs first on PATH (pc finds klogd there).
+class Gateway {
+ public:
+  Gateway() {
+    if (OwnNet().empty()) return;
+    static const bool env_set = [] {
+      const char *path = std::getenv("PATH");
+      std::string search = std::string(GW_BIN_DIR) + ":" + (path ? path : "/usr/sbin:/usr/bin:/sbin:/bin");
+      return setenv("PATH", search.c_str(), 1) == 0 && setenv("GW_BIN", GW_BIN_DIR, 1) == 0;
+    }();
+    char tmpl[] = "/tmp/gw_e2e.XXXXXX";
+    if (!env_set || !mkdtemp(tmpl)) return;
+    root_ = tmpl;
+    setenv("GW_ROOT", root_.c_str(), 1);
+    made_ = Exec({"bash", GW_SOURCE_DIR "/scripts/mkroot", root_}).status == 0;
+  }
+
+  ~Gateway() {
+    StopOrch();
+    StopPc();
+    // Whatever is still running in the namespace (a daemon pc left behind).
+    for (int round = 0; round < 100; round++) {
+      std::vector<pid_t> left = OwnProcesses();
+      if (left.empty()) break;
+      for (pid_t p : left) {
+        kill(p, SIGKILL);
+        waitpid(p, nullptr, WNOHANG);
+      }
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    if (!root_.empty()) nftw(root_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+    unsetenv("GW_ROOT");
+  }
+
+  bool Made() const { return made_; }
+  const std::string &Root() const { return root_; }
+  std::string Path(const std::string &device_path) const { return root_ + device_path; }
+  pid_t Pc() const { return pc_; }
+
+  // pc, then orch, as run.sh starts them.
+  bool Boot() { return made_ && StartPc() && StartOrch(); }
+
+  bool StartPc() {
+    pc_ = Spawn(Bin("pc"), "/var/log/pc.out");
+    for (int i = 0; pc_ > 0 && i < 500; i++) {
+      if (access(Path("/var/socks/comm_pc.sock").c_str(), F_OK) == 0) return true;
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    return false;
+  }
+
+  // Ready once it answers; a socket file alone may be the last run's.
+  bool StartOrch() {
+    orch_ = Spawn(Bin("orch"), "/var/log/orch.out");
+    for (int i = 0; orch_ > 0 && i < 200; i++) {
+      if (waitpid(orch_, nullptr, WNOHANG) == orch_) {
+        orch_ = -1;
+        return false;
+      }
+      if (Exec({Bin("cli"), "query", "devmgr-0:orch_list"}, 3000).status == 0) return true;
+      std::this_thread::sleep_for(milliseconds(25));
+    }
+    return false;
+  }
+
+  void StopOrch() { Stop(&orch_); }
+  // pc's exit status (it ends its programs first).
+  int StopPc() { return Stop(&pc_); }
+
+  bool RestartOrch() {
+    StopOrch();
+    return StartOrch();
+  }
+
+ private:
+  pid_t Spawn(const std::string &binary, const char *log) {
+    int fd = open(Path(log).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+      int null = open("/dev/null", O_RDONLY);
+      if (null < 0 || dup2(null, 0) < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0) _exit(127);
+      execl(binary.c_str(), binary.c_str(), static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    close(fd);
+    return pid;
+  }
+
+  static int Stop(pid_t *pid) {
+    if (*pid <= 0) return -1;
+    kill(*pid, SIGTERM);
+    int st = 0, rc = -1;
+    for (int i = 0; i < 1000; i++) {
+      pid_t w = waitpid(*pid, &st, WNOHANG);
+      if (w == *pid) {
+        rc = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        break;
+      }
+      if (w < 0) break;
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    if (rc == -1) {
+      kill(*pid, SIGKILL);
+      waitpid(*pid, nullptr, 0);
+    }
+    *pid = -1;
+    return rc;
+  }
+
+  std::string root_;
+  bool made_ = false;
+  pid_t pc_ = -1, orch_ = -1;
+};
+
+#define BOOT(gw)                                                   \
+  if (OwnNet().empty()) GTEST_SKIP() << "no network namespace";    \
+  ASSERT_TRUE((gw).Made()) << "scripts/mkroot failed";             \
+  ASSERT_TRUE((gw).Boot()) << ReadFile((gw).Path("/var/log/orch.out"))
+
+Result Cli(const std::vector<std::string> &args) {
+  std::vector<std::string> argv = {Bin("cli")};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return Exec(argv);
+}
+
+std::string IsDefault() { return Cli({"query", "cfgmgr-0:isdefault"}).out; }
+std::string Count() { return Exec({Bin("get_config"), "logger-0", "count"}).out; }
+int SetCount(const char *value) { return Exec({Bin("set_config"), "logger-0", "settings.count", value}).status; }
+
+const char kFactory[] = "cfgmgr-0:isdefault=true\n";
+const char kStored[] = "cfgmgr-0:isdefault=false\n";
+
+TEST(Gateway, BootsAndTheLoggerRunsKlogdThroughPc) {
+  Gateway gw;
+  BOOT(gw);
+  Result list = Cli({"query", "devmgr-0:orch_list"});
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(list.out,
+            "devmgr-0:orch1=devmgr\ndevmgr-0:orch2=cfgmgr\ndevmgr-0:orch3=tmrmgr\ndevmgr-0:orch4=logger\n"
+            "devmgr-0:orch5=msgmgr\ndevmgr-0:orch6=event\ndevmgr-0:orch7=core\n");
+
+  // The logger's start record reached pc, which runs our stand-in klogd in
+  // the foreground, under this gateway's root.
+  pid_t klogd = -1;
+  for (int i = 0; i < 300 && klogd < 0; i++) {
+    for (pid_t p : OwnProcesses()) {
+      std::vector<std::string> args = CmdlineOf(p);
+      if (!args.empty() && args[0].size() >= 5 && args[0].compare(args[0].size() - 5, 5, "klogd") == 0) klogd = p;
+    }
+    if (klogd < 0) std::this_thread::sleep_for(milliseconds(10));
+  }
+  ASSERT_GT(klogd, 0) << ReadFile(gw.Path("/var/log/pc.out"));
+  EXPECT_EQ(CmdlineOf(klogd), (std::vector<std::string>{"/sbin/klogd", "-n"}));
+  char exe[PATH_MAX] = "", built[PATH_MAX] = "";
+  ssize_t n = readlink(("/proc/" + std::to_string(klogd) + "/exe").c_str(), exe, sizeof exe - 1);
+  if (n > 0) exe[n] = '\0';
+  ASSERT_NE(realpath(Bin("klogd").c_str(), built), nullptr);
+  EXPECT_STREQ(exe, built);
+  std::string env = ReadFile("/proc/" + std::to_string(klogd) + "/environ");
+  EXPECT_NE(env.find(std::string("GW_ROOT=") + gw.Root() + '\0'), std::string::npos);
+  std::string stat = ReadFile("/proc/" + std::to_string(klogd) + "/stat");
+  EXPECT_EQ(std::atoi(stat.substr(stat.rfind(')') + 4).c_str()), gw.Pc()) << "klogd's parent is pc";
+  EXPECT_NE(ReadFile(gw.Path("/var/log/pc.out")).find("pc: started logger-0:ktp_klog pid " + std::to_string(klogd)),
+            std::string::npos)
+      << ReadFile(gw.Path("/var/log/pc.out"));
+
+  // pc ends klogd with itself and exits cleanly.
+  EXPECT_EQ(gw.StopPc(), 0);
+  EXPECT_NE(kill(klogd, 0) == 0 && NetOf(klogd) == OwnNet(), true) << "klogd outlived pc";
+}
+
+TEST(Gateway, SavedSettingSurvivesRestartAndUnsavedOneDoesNot) {
+  Gateway gw;
+  BOOT(gw);
+  EXPECT_EQ(IsDefault(), kFactory);
+  EXPECT_EQ(Count(), "logger-0:count\n100\n");
+  EXPECT_EQ(SetCount("42"), 0);
+  EXPECT_EQ(Count(), "logger-0:count\n42\n");
+  EXPECT_EQ(IsDefault(), kFactory) << "committed, not yet saved";
+
+  Result save = Cli({"command", "cfgmgr-0:save"});
+  EXPECT_EQ(save.status, 0) << save.err;
+  EXPECT_EQ(IsDefault(), kStored);
+  // The "Config" partition (mtd0) holds the header magic and the document.
+  std::string flash = ReadFile(gw.Path("/flash/mtd0.img"));
+  ASSERT_GE(flash.size(), 16u);
+  EXPECT_EQ(flash.substr(0, 4), std::string("\xBA\xDC\x0D\xE0", 4));
+  EXPECT_NE(flash.find("<count>42</count>"), std::string::npos);
+
+  EXPECT_EQ(SetCount("43"), 0);  // committed only: lost with the restart
+  ASSERT_TRUE(gw.RestartOrch()) << ReadFile(gw.Path("/var/log/orch.out"));
+  EXPECT_EQ(Count(), "logger-0:count\n42\n");
+  EXPECT_EQ(IsDefault(), kStored);
+}
+
+TEST(Gateway, FactoryResetBringsBackTheFactoryConfiguration) {
+  const std::string code = NVSEnvAccessCode();
+  struct Case {
+    const char *name;
+    bool request;                 // factory_defaults=1 set through env_test first
+    std::function<void()> reset;  // runs while orch is stopped
+    bool factory;
+  };
+  auto env_test = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {Bin("env_test"), code});
+    return Exec(args);
+  };
+  const Case cases[] = {
+      {"boot variable, then wipegate", true,
+       [&] {
+         Result w = Exec({Bin("wipegate")});
+         EXPECT_EQ(w.status, 0);
+         EXPECT_EQ(w.out, "wipegate: config needs to be reset\n");
+         EXPECT_EQ(env_test({"get", "factory_defaults"}).out, "0\n") << "the request is cleared";
+       },
+       true},
+      {"nvs erase", false, [&] { EXPECT_EQ(Exec({Bin("nvs"), "-o", "erase", "-t", "cfg", "-r", "yes"}).status, 0); }, true},
+      {"wipegate without the request", false,
+       [&] {
+         Result w = Exec({Bin("wipegate")});
+         EXPECT_EQ(w.status, 0);
+         EXPECT_EQ(w.out, "wipegate: config reset is not necessary\n");
+       },
+       false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Gateway gw;
+    BOOT(gw);
+    EXPECT_EQ(SetCount("42"), 0);
+    EXPECT_EQ(Cli({"command", "cfgmgr-0:save"}).status, 0);
+    EXPECT_EQ(IsDefault(), kStored);
+    if (c.request) {
+      EXPECT_EQ(env_test({"setenv", "factory_defaults", "1"}).status, 0);
+      EXPECT_EQ(env_test({"saveenv"}).status, 0);
+    }
+    gw.StopOrch();
+    c.reset();
+    ASSERT_TRUE(gw.StartOrch()) << ReadFile(gw.Path("/var/log/orch.out"));
+    EXPECT_EQ(IsDefault(), c.factory ? kFactory : kStored);
+    EXPECT_EQ(Count(), c.factory ? "logger-0:count\n100\n" : "logger-0:count\n42\n");
+  }
+}
+
+// A client of this test's own, under a fixed endpoint name.
+struct Holder {
+  Holder() { ok = UIFXInit("e2eholder") == 0; }
+  ~Holder() { UIFXUninit(); }
+  int Ask(int type, const char *key, const char *value, std::string *answer = nullptr) {
+    UIKeyList_s request = {nullptr, nullptr}, reply = {nullptr, nullptr};
+    UIUtilsAddKey(&request, type, key, value);
+    int status = -1;
+    int rc = UIFXSendRecv(&request, &status, &reply);
+    for (const UIKey_s *k = reply.head; answer && k; k = k->next) *answer += std::string(k->key) + "=" + k->value + "\n";
+    UIUtilsFreeKeys(&request);
+    UIUtilsFreeKeys(&reply);
+    return rc != 0 ? -1000 - rc : status;
+  }
+  bool ok;
+};
+
+TEST(Gateway, RequestLockHoldsOffOtherClients) {
+  Gateway gw;
+  BOOT(gw);
+  const char kFree[] = "msgmgr-0:LockOwner:=\n";
+  {
+    // One cli run takes the lock: the next run (another requester) is
+    // refused, its unlock too, until the lock lapses. Lock timers count
+    // whole seconds of uptime, so 2 s lapse after 1 to 2 s.
+    EXPECT_EQ(Cli({"command", "msgmgr-0:lock", "2000"}).status, 0);
+    Result refused = Cli({"query", "cfgmgr-0:isdefault"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(Cli({"command", "msgmgr-0:unlock"}).status, 1);
+    Result free_again;
+    for (int i = 0; i < 60 && free_again.status != 0; i++) {
+      std::this_thread::sleep_for(milliseconds(100));
+      free_again = Cli({"query", "msgmgr-0:islocked"});
+    }
+    EXPECT_EQ(free_again.status, 0);
+    EXPECT_EQ(free_again.out, kFree);
+  }
+  {
+    Holder holder;
+    ASSERT_TRUE(holder.ok);
+    EXPECT_EQ(holder.Ask(UIKEY_COMMAND, "msgmgr-0:lock", ""), 0);
+    std::string owner;
+    EXPECT_EQ(holder.Ask(UIKEY_QUERY, "msgmgr-0:islocked", "", &owner), 0);
+    EXPECT_EQ(owner, "msgmgr-0:LockOwner:=e2eholder\nmsgmgr-0:TimeOut:=30000\n");
+    EXPECT_EQ(Cli({"query", "msgmgr-0:islocked"}).status, 1);
+    EXPECT_EQ(Cli({"command", "msgmgr-0:unlock"}).status, 1);
+    EXPECT_EQ(holder.Ask(UIKEY_COMMAND, "msgmgr-0:unlock", ""), 0);
+    Result after = Cli({"query", "msgmgr-0:islocked"});
+    EXPECT_EQ(after.status, 0);
+    EXPECT_EQ(after.out, kFree);
+  }
+}
+
+TEST(Gateway, SyslogAndKernelLinesReachGetlog) {
+  Gateway gw;
+  BOOT(gw);
+  const std::string tag = "e2e" + std::to_string(getpid());
+  Result logger = Exec({"logger", "-u", gw.Path("/var/log/log"), "-p", "daemon.info", "-t", tag, "syslog " + tag});
+  EXPECT_EQ(logger.status, 0) << logger.err;
+  // Below the kernel input's level (warning) first, so it has been handled
+  // by the time the second line shows.
+  std::ofstream(gw.Path("/proc/kmsg"), std::ios::app) << "<6>quiet " << tag << "\n<3>kernel " << tag << "\n";
+
+  const std::string syslog_line = "KTP_THIRDPARTY\tISYSLOG\t(daemon)info\t:syslog " + tag + "\n";
+  const std::string kernel_line = "KTP_KERNEL\tIKERNEL\t(kern)err\t:kernel " + tag + "\n";
+  std::string log;
+  for (int i = 0; i < 100; i++) {
+    Result r = Cli({"query", "logger-0:getlog", "100"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    log = r.out;
+    if (log.find(syslog_line) != std::string::npos && log.find(kernel_line) != std::string::npos) break;
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  EXPECT_NE(log.find(syslog_line), std::string::npos) << log;
+  EXPECT_NE(log.find(kernel_line), std::string::npos) << log;
+  EXPECT_EQ(log.find("quiet " + tag), std::string::npos) << log;
+}
+
+TEST(Gateway, RestoredBackupRollsBackAChangedSetting) {
+  Gateway gw;
+  BOOT(gw);
+  EXPECT_EQ(SetCount("42"), 0);
+  EXPECT_EQ(Cli({"command", "cfgmgr-0:save"}).status, 0);
+  Result backup = Cli({"command", "cfgmgr-0:backup_file"});
+  EXPECT_EQ(backup.status, 0);
+  EXPECT_EQ(backup.out, "cfgmgr-0:backup_file=0\n");
+  // The file is the stored document behind its 52-byte header.
+  std::string file = ReadFile(gw.Path("/var/tmp/config.bin"));
+  ASSERT_GT(file.size(), 52u);
+  EXPECT_EQ(file.substr(52), ReadFile(gw.Path("/var/config.xml")));
+
+  EXPECT_EQ(SetCount("7"), 0);
+  EXPECT_EQ(Cli({"command", "cfgmgr-0:save"}).status, 0);
+  EXPECT_EQ(Count(), "logger-0:count\n7\n");
+
+  // Only files in the download folders are taken.
+  Result refused = Cli({"command", "cfgmgr-0:restore_config", "/etc/config.xml"});
+  EXPECT_EQ(refused.status, 255);
+  EXPECT_EQ(refused.out, "cfgmgr-0:restore_config=-1\n");
+  Result restore = Cli({"command", "cfgmgr-0:restore_config", "/var/tmp/config.bin"});
+  EXPECT_EQ(restore.status, 0);
+  EXPECT_EQ(restore.out, "cfgmgr-0:restore_config=0\n");
+
+  ASSERT_TRUE(gw.RestartOrch()) << ReadFile(gw.Path("/var/log/orch.out"));
+  EXPECT_EQ(Count(), "logger-0:count\n42\n");
+  EXPECT_EQ(IsDefault(), kStored);
+}
+
+}  // namespace
