@@ -3,10 +3,14 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -398,4 +402,51 @@ TEST(LinuxSocket, SendDeliversEverythingAndSurvivesAVanishedPeer) {
     }
   }
   l.close();
+}
+
+// A connection that would land beyond the select sets is closed at once, and
+// the listener goes on accepting once low descriptors are free again.
+TEST(LinuxSocket, RefusesDescriptorsBeyondTheSelectSet) {
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  if (old.rlim_max < FD_SETSIZE + 16) GTEST_SKIP() << "descriptor limit too low";
+  rlimit wide = old;
+  wide.rlim_cur = FD_SETSIZE + 16;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &wide), 0);
+  Qel_Linux_Socket l;
+  qel_u16 port = listen_on_free_port(l);
+  ASSERT_NE(port, 0);
+  int peer = connect_to(port);
+  ASSERT_GE(peer, 0);
+  // Every free descriptor below the set's size taken: accept gets a high one.
+  std::vector<int> fillers;
+  for (;;) {
+    int d = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (d < 0) break;
+    if (d >= FD_SETSIZE) {
+      close(d);
+      break;
+    }
+    fillers.push_back(d);
+  }
+  Tcp_Socket* accepted = reinterpret_cast<Tcp_Socket*>(&l);
+  qel_ret_t r = l.accept(&accepted, nullptr);
+  int err = l.last_errno();
+  for (int d : fillers) close(d);
+  EXPECT_EQ(r, ERROR_COMM_LINUX_SOCKET_ACCEPT);
+  EXPECT_EQ(accepted, nullptr);
+  EXPECT_EQ(err, EMFILE);
+  char x;
+  EXPECT_EQ(recv(peer, &x, 1, 0), 0);  // the refused connection was closed
+  close(peer);
+
+  int next = connect_to(port);
+  ASSERT_GE(next, 0);
+  ASSERT_EQ(l.accept(&accepted, nullptr), 0u);
+  std::unique_ptr<Tcp_Socket> conn(accepted);
+  EXPECT_EQ(conn->get_state(), TCP_SKT_CONNECTED);
+  conn->close();
+  close(next);
+  l.close();
+  setrlimit(RLIMIT_NOFILE, &old);
 }
