@@ -137,15 +137,36 @@ TEST_F(Pcapdump, StreamPortListensOnLoopbackByDefault) {
   EXPECT_EQ(dump.Stop(SIGINT), 1);
 }
 
+// A tun interface (raw IP, no link header) held open by a python reader
+// that counts the packets routed into it.
+const char kTunHolder[] = R"(
+import fcntl, os, struct, sys
+fd = os.open('/dev/net/tun', os.O_RDWR)
+fcntl.ioctl(fd, 0x400454ca, struct.pack('16sH', b'pdtun0', 0x0001 | 0x1000))
+n = 0
+while True:
+    os.read(fd, 65536)
+    n += 1
+    open(sys.argv[1], 'w').write(str(n))
+)";
+
 TEST_F(Pcapdump, AllInterfacesRecordsEthernetFramedTraffic) {
-  std::string pcap = tmp.path + "/all.pcap";
+  std::string pcap = tmp.path + "/all.pcap", seen = tmp.path + "/tun.count";
+  toolrun::Bg tun({"python3", "-c", kTunHolder, seen}, "/dev/null", tmp.path + "/tun.err");
+  ASSERT_TRUE(toolrun::WaitFor([] { return RunProg({"ip", "link", "show", "pdtun0"}).status == 0; }))
+      << ReadFile(tmp.path + "/tun.err");
+  ASSERT_EQ(toolrun::Sh("set -e; ip addr add 10.77.0.1/24 dev pdtun0; ip link set pdtun0 up").status, 0);
   toolrun::Bg dump({kPcapdump, "-f", pcap}, tmp.path + "/out", tmp.path + "/err");
   ASSERT_TRUE(toolrun::WaitFor([&] { return Size(pcap) >= 24; }));
   // Loopback frames carry an Ethernet header too: they read back as such.
   ASSERT_EQ(RunProg({"ping", "-c", "2", "-i", "0.2", "-q", "127.0.0.1"}).status, 0);
   ASSERT_EQ(RunProg({"ping", "-c", "3", "-i", "0.2", "-q", "10.9.0.2"}).status, 0);
+  // Raw IP packets of the tun interface have no Ethernet header: left out.
+  RunProg({"ping", "-c", "2", "-i", "0.2", "-W", "1", "-q", "10.77.0.2"});
+  EXPECT_TRUE(toolrun::WaitFor([&] { return atoi(ReadFile(seen).c_str()) >= 2; })) << "no packets went out on the tun";
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(dump.Stop(SIGINT), 1);
+  EXPECT_EQ(Count(pcap, "frame"), Count(pcap, "eth.type == 0x0800 || eth.type == 0x0806 || eth.type == 0x86dd"));
   EXPECT_EQ(Count(pcap, "eth.type == 0x0800 && icmp && ip.addr == 10.9.0.2"), 6);
   int lo = Count(pcap, "ip.addr == 127.0.0.1");
   EXPECT_GE(lo, 4);
