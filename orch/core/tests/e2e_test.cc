@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -161,7 +162,9 @@ int RemoveEntry(const char *path, const struct stat *, int, FTW *) { return remo
 // programs first on PATH (pc finds klogd there).
 class Gateway {
  public:
-  Gateway() {
+  // bootenv: NAME=VALUE lines for the boot environment instead of the
+  // default ones.
+  explicit Gateway(const std::string &bootenv = "") {
     if (OwnNet().empty()) return;
     static const bool env_set = [] {
       const char *path = std::getenv("PATH");
@@ -172,7 +175,14 @@ class Gateway {
     if (!env_set || !mkdtemp(tmpl)) return;
     root_ = tmpl;
     setenv("GW_ROOT", root_.c_str(), 1);
-    made_ = Exec({"bash", GW_SOURCE_DIR "/scripts/mkroot", root_}).status == 0;
+    std::vector<std::string> mkroot = {"bash", GW_SOURCE_DIR "/scripts/mkroot", root_};
+    std::string envfile = root_ + ".env";
+    if (!bootenv.empty()) {
+      std::ofstream(envfile) << bootenv;
+      mkroot.push_back(envfile);
+    }
+    made_ = Exec(mkroot).status == 0;
+    if (!bootenv.empty()) unlink(envfile.c_str());
   }
 
   ~Gateway() {
@@ -238,6 +248,8 @@ class Gateway {
     if (fd < 0) return -1;
     pid_t pid = fork();
     if (pid == 0) {
+      // Should this test die, pc still ends its programs and orch goes too.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
       int null = open("/dev/null", O_RDONLY);
       if (null < 0 || dup2(null, 0) < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0) _exit(127);
       execl(binary.c_str(), binary.c_str(), static_cast<char *>(nullptr));
@@ -325,9 +337,28 @@ TEST(Gateway, BootsAndTheLoggerRunsKlogdThroughPc) {
             std::string::npos)
       << ReadFile(gw.Path("/var/log/pc.out"));
 
+  // A board with its product set leaves the power LED alone.
+  EXPECT_EQ(Exec({Bin("ledctl"), "state", "power"}).out, "lit\n");
+  EXPECT_EQ(access(gw.Path("/var/log/ledctl.log").c_str(), F_OK), -1);
+
   // pc ends klogd with itself and exits cleanly.
   EXPECT_EQ(gw.StopPc(), 0);
   EXPECT_NE(kill(klogd, 0) == 0 && NetOf(klogd) == OwnNet(), true) << "klogd outlived pc";
+}
+
+TEST(Gateway, BoardWithoutProductIdBlinksThePowerLed) {
+  std::string bootenv = ReadFile(GW_SOURCE_DIR "/scripts/bootenv.default");
+  size_t at = bootenv.find("PRODUCT_ID=");
+  ASSERT_NE(at, std::string::npos);
+  bootenv.erase(at, bootenv.find('\n', at) + 1 - at);
+  Gateway gw(bootenv);
+  BOOT(gw);
+  EXPECT_NE(ReadFile(gw.Path("/var/log/orch.out")).find("Bootloader variable  PRODUCT_ID is not set"),
+            std::string::npos);
+  EXPECT_EQ(ReadFile(gw.Path("/var/log/ledctl.log")), "blinkon power\n");
+  Result state = Exec({Bin("ledctl"), "state", "power"});
+  EXPECT_EQ(state.status, 0);
+  EXPECT_NE(state.out.find("blinking"), std::string::npos) << state.out;
 }
 
 TEST(Gateway, SavedSettingSurvivesRestartAndUnsavedOneDoesNot) {
@@ -480,6 +511,18 @@ TEST(Gateway, SyslogAndKernelLinesReachGetlog) {
   EXPECT_NE(log.find(syslog_line), std::string::npos) << log;
   EXPECT_NE(log.find(kernel_line), std::string::npos) << log;
   EXPECT_EQ(log.find("quiet " + tag), std::string::npos) << log;
+
+  // A restarted orch binds the syslog input afresh; the klogd pc kept
+  // running reaches it.
+  ASSERT_TRUE(gw.RestartOrch()) << ReadFile(gw.Path("/var/log/orch.out"));
+  std::ofstream(gw.Path("/proc/kmsg"), std::ios::app) << "<2>again " << tag << "\n";
+  const std::string again_line = "KTP_KERNEL\tIKERNEL\t(kern)crit\t:again " + tag + "\n";
+  for (int i = 0; i < 100; i++) {
+    log = Cli({"query", "logger-0:getlog", "100"}).out;
+    if (log.find(again_line) != std::string::npos) break;
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  EXPECT_NE(log.find(again_line), std::string::npos) << log;
 }
 
 TEST(Gateway, RestoredBackupRollsBackAChangedSetting) {
