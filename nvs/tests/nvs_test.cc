@@ -175,6 +175,19 @@ TEST_F(Nvs, AsdSizeLimit) {
   EXPECT_NE(std::string::npos,
             testing::internal::GetCapturedStdout().find("ASD data still too big, not saved."));
   EXPECT_TRUE(before == Part(1));
+
+  // A store whose flash write fails reports it and the old archive still
+  // loads.
+  WriteFile(root_.path("/var/asd/big"), "new");
+  WriteFile(root_.path("/flash/mtd1.img.fail"), "0\n");
+  testing::internal::CaptureStderr();
+  EXPECT_GT(0, ASDStore());
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(before == Part(1));
+  unlink(root_.path("/flash/mtd1.img.fail").c_str());
+  unlink(root_.path("/var/asd/big").c_str());
+  ASSERT_EQ(0, ASDLoad());
+  EXPECT_EQ(65515u - 40, ReadFile(root_.path("/var/asd/big")).size());
 }
 
 // Writes an archive of (name bytes, data) entries, optionally with a wrong
