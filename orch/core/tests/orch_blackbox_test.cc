@@ -77,6 +77,7 @@ TEST_F(OrchRequests, Table) {
   const std::vector<Case> cases = {
       {{}, 0, {}},
       {{Q("unknown-0:x"), C("probe-0:status", "0")}, 1, {}},
+      {{Q("unknown-0:x"), Q("tmrmgr-0:list"), Q("msgmgr-0:islocked")}, 1, {}},
       {{Q("nocolon")}, 2, {}},
       {{{UIKEY_INVALID, "tmrmgr-0:list", ""}}, 1, {}},
       {{{UIKEY_RESPONSE, "tmrmgr-0:list", ""}}, 1, {}},
