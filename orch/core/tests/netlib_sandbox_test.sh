@@ -28,17 +28,57 @@ for m in devmgr cfgmgr tmrmgr msgmgr event core; do
   echo "$names" | grep -qx "$m" || fail "core manager $m missing"
 done
 
-root=$(echo "$out" | sed -n 's/^Gateway running: device root \([^,]*\),.*/\1/p')
-read -r _ ns1 ns2 < <(echo "$out" | grep '^Namespaces: ')
-[ -n "$root" ] && [ -n "$ns1" ] && [ -n "$ns2" ] || fail "no root or namespace printed"
-[ "$ns1" != "$ns2" ] || fail "one namespace for both sides"
-[ "$ns1" != "$(readlink /proc/self/ns/net)" ] || fail "the gateway runs in the host's namespace"
+# Nothing of the sandbox whose output is $1 is left: no folder, no process in
+# its namespaces or running from its root, no mount.
+check_gone() {
+  local out=$1 root ns1 ns2 left procs
+  root=$(echo "$out" | sed -n 's/^Gateway running: device root \([^,]*\),.*/\1/p')
+  read -r _ ns1 ns2 < <(echo "$out" | grep '^Namespaces: ')
+  [ -n "$root" ] && [ -n "$ns1" ] && [ -n "$ns2" ] || fail "no root or namespace printed"
+  [ "$ns1" != "$ns2" ] || fail "one namespace for both sides"
+  [ "$ns1" != "$(readlink /proc/self/ns/net)" ] || fail "the gateway runs in the host's namespace"
 
-[ ! -e "$root" ] || fail "device root $root left behind"
-left=$(find /proc/[0-9]*/ns/net -maxdepth 0 -printf '%l\n' 2>/dev/null | grep -cxF -e "$ns1" -e "$ns2" || true)
-[ "$left" = 0 ] || fail "$left processes still in a sandbox namespace"
-# Listed before grep starts, so grep's own command line is not among them.
-procs=(/proc/[0-9]*/cmdline)
-! grep -lsF -- "$root" "${procs[@]}" || fail "a process still runs from $root"
-! grep -qF -- "$root" /proc/self/mountinfo || fail "a mount under $root is left"
+  [ ! -e "$root" ] || fail "device root $root left behind"
+  left=$(find /proc/[0-9]*/ns/net -maxdepth 0 -printf '%l\n' 2>/dev/null | grep -cxF -e "$ns1" -e "$ns2" || true)
+  [ "$left" = 0 ] || fail "$left processes still in a sandbox namespace"
+  # Listed before grep starts, so grep's own command line is not among them.
+  procs=(/proc/[0-9]*/cmdline)
+  ! grep -lsF -- "$root" "${procs[@]}" || fail "a process still runs from $root"
+  ! grep -qF -- "$root" /proc/self/mountinfo || fail "a mount under $root is left"
+}
+check_gone "$out"
+
+# Ctrl-C: SIGINT to the whole process group of a running sandbox, as the
+# terminal sends it, stops it just as cleanly.
+log=$(mktemp)
+# A background job would start with SIGINT ignored, which bash cannot trap.
+GW_BIN=$bin setsid env --default-signal=INT bash "$src/scripts/run.sh" >"$log" 2>&1 &
+pid=$!
+for _ in $(seq 300); do
+  grep -q '^Ctrl-C stops it' "$log" && break
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+if ! grep -q '^Ctrl-C stops it' "$log"; then
+  kill -INT -- "-$pid" 2>/dev/null || true
+  wait "$pid" || true
+  cat "$log"
+  rm -f "$log"
+  fail "the sandbox did not come up"
+fi
+kill -INT -- "-$pid"
+for _ in $(seq 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$pid" 2>/dev/null; then
+  kill -TERM -- "-$pid" 2>/dev/null || true
+  wait "$pid" || true
+  rm -f "$log"
+  fail "run.sh still running 20 s after Ctrl-C"
+fi
+rc=0
+wait "$pid" || rc=$?
+out=$(cat "$log")
+rm -f "$log"
+echo "$out"
+[ "$rc" = 130 ] || fail "run.sh ended with $rc after Ctrl-C"
+check_gone "$out"
 echo PASS
