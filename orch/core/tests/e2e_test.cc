@@ -383,32 +383,53 @@ TEST(Gateway, SavedSettingSurvivesRestartAndUnsavedOneDoesNot) {
   ASSERT_TRUE(gw.RestartOrch()) << ReadFile(gw.Path("/var/log/orch.out"));
   EXPECT_EQ(Count(), "logger-0:count\n42\n");
   EXPECT_EQ(IsDefault(), kStored);
+
+  // A refused set ends its transaction: the next one goes through.
+  Result refused = Exec({Bin("set_config"), "logger-0", "fileSystem.path", "/etc/../x"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "set_config: orch refused logger-0:fileSystem.path (status 2)\n");
+  EXPECT_EQ(SetCount("44"), 0);
+  EXPECT_EQ(Count(), "logger-0:count\n44\n");
 }
 
 TEST(Gateway, FactoryResetBringsBackTheFactoryConfiguration) {
   const std::string code = NVSEnvAccessCode();
-  struct Case {
-    const char *name;
-    bool request;                 // factory_defaults=1 set through env_test first
-    std::function<void()> reset;  // runs while orch is stopped
-    bool factory;
-  };
   auto env_test = [&](std::vector<std::string> args) {
     args.insert(args.begin(), {Bin("env_test"), code});
     return Exec(args);
   };
+  struct Case {
+    const char *name;
+    std::function<void(Gateway &)> reset;  // ends with orch stopped
+    bool factory;
+  };
   const Case cases[] = {
-      {"boot variable, then wipegate", true,
-       [&] {
+      {"boot variable, then wipegate",
+       [&](Gateway &gw) {
+         EXPECT_EQ(env_test({"setenv", "factory_defaults", "1"}).status, 0);
+         EXPECT_EQ(env_test({"saveenv"}).status, 0);
+         gw.StopOrch();
          Result w = Exec({Bin("wipegate")});
          EXPECT_EQ(w.status, 0);
          EXPECT_EQ(w.out, "wipegate: config needs to be reset\n");
          EXPECT_EQ(env_test({"get", "factory_defaults"}).out, "0\n") << "the request is cleared";
        },
        true},
-      {"nvs erase", false, [&] { EXPECT_EQ(Exec({Bin("nvs"), "-o", "erase", "-t", "cfg", "-r", "yes"}).status, 0); }, true},
-      {"wipegate without the request", false,
-       [&] {
+      {"nvs erase",
+       [&](Gateway &gw) {
+         gw.StopOrch();
+         EXPECT_EQ(Exec({Bin("nvs"), "-o", "erase", "-t", "cfg", "-r", "yes"}).status, 0);
+       },
+       true},
+      {"factory_default request",
+       [&](Gateway &gw) {
+         EXPECT_EQ(Cli({"command", "cfgmgr-0:factory_default"}).status, 0);
+         gw.StopOrch();
+       },
+       true},
+      {"wipegate without the request",
+       [&](Gateway &gw) {
+         gw.StopOrch();
          Result w = Exec({Bin("wipegate")});
          EXPECT_EQ(w.status, 0);
          EXPECT_EQ(w.out, "wipegate: config reset is not necessary\n");
@@ -422,16 +443,44 @@ TEST(Gateway, FactoryResetBringsBackTheFactoryConfiguration) {
     EXPECT_EQ(SetCount("42"), 0);
     EXPECT_EQ(Cli({"command", "cfgmgr-0:save"}).status, 0);
     EXPECT_EQ(IsDefault(), kStored);
-    if (c.request) {
-      EXPECT_EQ(env_test({"setenv", "factory_defaults", "1"}).status, 0);
-      EXPECT_EQ(env_test({"saveenv"}).status, 0);
-    }
-    gw.StopOrch();
-    c.reset();
+    c.reset(gw);
     ASSERT_TRUE(gw.StartOrch()) << ReadFile(gw.Path("/var/log/orch.out"));
     EXPECT_EQ(IsDefault(), c.factory ? kFactory : kStored);
     EXPECT_EQ(Count(), c.factory ? "logger-0:count\n100\n" : "logger-0:count\n42\n");
   }
+}
+
+TEST(Gateway, KernelInputSwitchStopsAndStartsKlogdThroughPc) {
+  Gateway gw;
+  BOOT(gw);
+  auto klogds = [] {
+    std::vector<pid_t> found;
+    for (pid_t p : OwnProcesses())
+      if (CmdlineOf(p) == std::vector<std::string>{"/sbin/klogd", "-n"}) found.push_back(p);
+    return found;
+  };
+  auto wait_for = [&](size_t n) {
+    std::vector<pid_t> now = klogds();
+    for (int i = 0; i < 300 && now.size() != n; i++) {
+      std::this_thread::sleep_for(milliseconds(10));
+      now = klogds();
+    }
+    return now;
+  };
+  std::vector<pid_t> first = wait_for(1);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(Exec({Bin("set_config"), "logger-0", "kernelLog.enable", "0"}).status, 0);
+  EXPECT_EQ(Cli({"command", "logger-0:apply"}).status, 0);
+  EXPECT_EQ(wait_for(0).size(), 0u);
+  EXPECT_EQ(Exec({Bin("set_config"), "logger-0", "kernelLog.enable", "1"}).status, 0);
+  EXPECT_EQ(Cli({"command", "logger-0:apply"}).status, 0);
+  std::vector<pid_t> second = wait_for(1);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_NE(second[0], first[0]);
+  std::string pc_out = ReadFile(gw.Path("/var/log/pc.out"));
+  EXPECT_NE(pc_out.find("pc: logger-0:ktp_klog pid " + std::to_string(first[0]) + " ended: stop 15"),
+            std::string::npos)
+      << pc_out;
 }
 
 // A client of this test's own, under a fixed endpoint name.
