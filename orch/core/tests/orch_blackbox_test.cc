@@ -191,7 +191,9 @@ TEST_F(OrchRequests, NoZombiesAfterTimedCommands) {
 
 TEST_F(OrchRequests, SpoofedSourceIsDropped) {
   Client victim("victim"), evil("evil");
+  // Sent twice: dropped twice, logged once.
   ASSERT_TRUE(evil.Send(5, {C("msgmgr-0:lock", "60000")}, "victim"));
+  ASSERT_TRUE(evil.Send(6, {C("msgmgr-0:lock", "60000")}, "victim"));
   // Nothing answers either endpoint, and no lock was taken.
   EXPECT_FALSE(victim.Receive(300).got);
   EXPECT_FALSE(evil.Receive(10).got);
@@ -210,6 +212,15 @@ TEST_F(OrchRequests, SpoofedSourceIsDropped) {
   EXPECT_EQ(sendto(fd, pkt, sizeof pkt, 0, reinterpret_cast<sockaddr *>(&to), sizeof to), 76);
   close(fd);
   EXPECT_FALSE(victim.Receive(300).got);
+  Answer log = evil.Request({Q("logger-0:getlog", "100")});
+  ASSERT_EQ(log.status, 0);
+  size_t spoofed = 0, unbound = 0;
+  for (auto &item : log.items) {
+    spoofed += item.second.find("Dropped datagram from " + root_.Root() + "/var/socks/comm_evil.sock claiming to be victim") != std::string::npos;
+    unbound += item.second.find("Dropped datagram from (unbound) claiming to be victim") != std::string::npos;
+  }
+  EXPECT_EQ(spoofed, 1u);
+  EXPECT_EQ(unbound, 1u);
 }
 
 // Reports of daemons are taken from the process controller only.
