@@ -357,6 +357,16 @@ TEST(XmlTree, HostileSizesAreRefused) {
   unlink(big.c_str());
   EXPECT_EQ(XML_ERR_OPEN, XMLParseFile(p.get(), big.c_str()));
   EXPECT_EQ(XML_ERR_TOO_BIG, XMLParseBuf(p.get(), std::string(XML_MAX_SIZE + 1, ' ').c_str()));
+
+  // Entities declared in the document, external or internal, are never
+  // expanded: a reply cannot pull in a local file.
+  const std::string secret = dir.file("secret");
+  std::ofstream(secret) << "SECRET";
+  for (const std::string &decl : {"<!ENTITY x SYSTEM \"file://" + secret + "\">", std::string("<!ENTITY x \"SECRET\">")}) {
+    p = parse("<!DOCTYPE a [" + decl + "]><a>&x;</a>", &rc);
+    EXPECT_NE(XML_OK, rc) << decl;
+    EXPECT_EQ(nullptr, p->root) << decl;
+  }
 }
 
 // Text between child elements is layout, CDATA is text, comments and
