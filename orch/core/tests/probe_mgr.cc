@@ -34,13 +34,16 @@ int count(const char *value) {
 uint32_t ProbeCommand(Manager_s *, Instance_s *inst, UIKeyList_s *, const char *key, const char *value) {
   if (std::strcmp(key, "exec") == 0) {
     // Each timed command runs while children that nobody waits for end, so
-    // several ends meet in one SIGCHLD.
+    // several ends meet in one SIGCHLD; each command still gets its own
+    // status.
+    int wrong = 0;
     for (int i = 0, n = count(value); i < n; i++) {
       for (int k = 0; k < 3; k++)
         if (fork() == 0) _exit(0);
-      ExecTimedCommand(__FILE__, __LINE__, "exit %d", i % 3);
+      int st = ExecTimedCommand(__FILE__, __LINE__, "exit %d", i % 3);
+      wrong += !(WIFEXITED(st) && WEXITSTATUS(st) == i % 3);
     }
-    return 0;
+    return wrong ? 9 : 0;
   }
   if (std::strcmp(key, "status") == 0) {
     // The shell's status reaches the caller.
