@@ -6,6 +6,7 @@
 #include <sys/reboot.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -13,8 +14,16 @@
 
 extern "C" int gw_reboot(int cmd) {
   if (gw_root()[0] == '\0') {
+#ifdef GW_DEVICE
     sync();
     return reboot(cmd);
+#else
+    // A development build never restarts the machine it runs on, even when
+    // a program is started without a device root by mistake.
+    std::fprintf(stderr, "reboot refused: not a device build and no GW_ROOT\n");
+    errno = EPERM;
+    return -1;
+#endif
   }
   std::string path = gw::path(REBOOT_REQUESTS_FILE);
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);

@@ -1,7 +1,8 @@
-/* Machine restart. On the gateway gw_reboot() is reboot(2); under a device
- * root ($GW_ROOT set) it appends one line "reboot 0x%08X" with the command
- * to $GW_ROOT/var/run/reboot.requests and returns 0, so nothing running
- * beside the emulated gateway is ever restarted. */
+/* Machine restart. On the gateway (a build with GW_DEVICE=ON) gw_reboot()
+ * is reboot(2); under a device root ($GW_ROOT set) it appends one line
+ * "reboot 0x%08X" with the command to $GW_ROOT/var/run/reboot.requests and
+ * returns 0, so nothing running beside the emulated gateway is ever
+ * restarted. Any other build refuses without a device root (-1, EPERM). */
 #ifndef REBOOT_SEAM_H
 #define REBOOT_SEAM_H
 

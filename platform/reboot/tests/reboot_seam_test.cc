@@ -1,4 +1,5 @@
 // Under a device root a restart is only recorded, once per call.
+#include <errno.h>
 #include <ftw.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -31,5 +32,11 @@ TEST(RebootSeam, RecordsEachRequestUnderTheRoot) {
   text << in.rdbuf();
   EXPECT_EQ(text.str(), "reboot 0x01234567\nreboot 0x01234567\n");
   unsetenv("GW_ROOT");
+#ifndef GW_DEVICE
+  // A development build without a device root refuses: the host stays up.
+  errno = 0;
+  EXPECT_EQ(gw_reboot(RB_AUTOBOOT), -1);
+  EXPECT_EQ(errno, EPERM);
+#endif
   EXPECT_EQ(nftw(root.c_str(), RemoveOne, 8, FTW_DEPTH | FTW_PHYS), 0);
 }
