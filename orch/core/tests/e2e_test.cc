@@ -6,10 +6,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -163,8 +165,8 @@ int RemoveEntry(const char *path, const struct stat *, int, FTW *) { return remo
 class Gateway {
  public:
   // bootenv: NAME=VALUE lines for the boot environment instead of the
-  // default ones.
-  explicit Gateway(const std::string &bootenv = "") {
+  // default ones; flash: the emulated flash, "nor" or "nand".
+  explicit Gateway(const std::string &bootenv = "", const char *flash = "nor") {
     if (OwnNet().empty()) return;
     static const bool env_set = [] {
       const char *path = std::getenv("PATH");
@@ -181,7 +183,9 @@ class Gateway {
       std::ofstream(envfile) << bootenv;
       mkroot.push_back(envfile);
     }
+    setenv("GW_FLASH", flash, 1);
     made_ = Exec(mkroot).status == 0;
+    unsetenv("GW_FLASH");
     if (!bootenv.empty()) unlink(envfile.c_str());
   }
 
@@ -362,34 +366,37 @@ TEST(Gateway, BoardWithoutProductIdBlinksThePowerLed) {
 }
 
 TEST(Gateway, SavedSettingSurvivesRestartAndUnsavedOneDoesNot) {
-  Gateway gw;
-  BOOT(gw);
-  EXPECT_EQ(IsDefault(), kFactory);
-  EXPECT_EQ(Count(), "logger-0:count\n100\n");
-  EXPECT_EQ(SetCount("42"), 0);
-  EXPECT_EQ(Count(), "logger-0:count\n42\n");
-  EXPECT_EQ(IsDefault(), kFactory) << "committed, not yet saved";
+  for (const char *flash : {"nor", "nand"}) {
+    SCOPED_TRACE(flash);
+    Gateway gw("", flash);
+    BOOT(gw);
+    EXPECT_EQ(IsDefault(), kFactory);
+    EXPECT_EQ(Count(), "logger-0:count\n100\n");
+    EXPECT_EQ(SetCount("42"), 0);
+    EXPECT_EQ(Count(), "logger-0:count\n42\n");
+    EXPECT_EQ(IsDefault(), kFactory) << "committed, not yet saved";
 
-  Result save = Cli({"command", "cfgmgr-0:save"});
-  EXPECT_EQ(save.status, 0) << save.err;
-  EXPECT_EQ(IsDefault(), kStored);
-  // The "Config" partition (mtd0) holds the header magic and the document.
-  std::string flash = ReadFile(gw.Path("/flash/mtd0.img"));
-  ASSERT_GE(flash.size(), 16u);
-  EXPECT_EQ(flash.substr(0, 4), std::string("\xBA\xDC\x0D\xE0", 4));
-  EXPECT_NE(flash.find("<count>42</count>"), std::string::npos);
+    Result save = Cli({"command", "cfgmgr-0:save"});
+    EXPECT_EQ(save.status, 0) << save.err;
+    EXPECT_EQ(IsDefault(), kStored);
+    // The "Config" partition (mtd0) holds the header magic and the document.
+    std::string image = ReadFile(gw.Path("/flash/mtd0.img"));
+    ASSERT_GE(image.size(), 16u);
+    EXPECT_EQ(image.substr(0, 4), std::string("\xBA\xDC\x0D\xE0", 4));
+    EXPECT_NE(image.find("<count>42</count>"), std::string::npos);
 
-  EXPECT_EQ(SetCount("43"), 0);  // committed only: lost with the restart
-  ASSERT_TRUE(gw.RestartOrch()) << ReadFile(gw.Path("/var/log/orch.out"));
-  EXPECT_EQ(Count(), "logger-0:count\n42\n");
-  EXPECT_EQ(IsDefault(), kStored);
+    EXPECT_EQ(SetCount("43"), 0);  // committed only: lost with the restart
+    ASSERT_TRUE(gw.RestartOrch()) << ReadFile(gw.Path("/var/log/orch.out"));
+    EXPECT_EQ(Count(), "logger-0:count\n42\n");
+    EXPECT_EQ(IsDefault(), kStored);
 
-  // A refused set ends its transaction: the next one goes through.
-  Result refused = Exec({Bin("set_config"), "logger-0", "fileSystem.path", "/etc/../x"});
-  EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.err, "set_config: orch refused logger-0:fileSystem.path (status 2)\n");
-  EXPECT_EQ(SetCount("44"), 0);
-  EXPECT_EQ(Count(), "logger-0:count\n44\n");
+    // A refused set ends its transaction: the next one goes through.
+    Result refused = Exec({Bin("set_config"), "logger-0", "fileSystem.path", "/etc/../x"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "set_config: orch refused logger-0:fileSystem.path (status 2)\n");
+    EXPECT_EQ(SetCount("44"), 0);
+    EXPECT_EQ(Count(), "logger-0:count\n44\n");
+  }
 }
 
 TEST(Gateway, FactoryResetBringsBackTheFactoryConfiguration) {
@@ -572,6 +579,46 @@ TEST(Gateway, SyslogAndKernelLinesReachGetlog) {
     std::this_thread::sleep_for(milliseconds(50));
   }
   EXPECT_NE(log.find(again_line), std::string::npos) << log;
+}
+
+TEST(Gateway, LogLinesReachTheFileAndTheRemoteServer) {
+  Gateway gw;
+  BOOT(gw);
+  // The remote server: a UDP socket in this test's namespace.
+  int server = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(server, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof at;
+  ASSERT_EQ(bind(server, reinterpret_cast<sockaddr *>(&at), sizeof at), 0);
+  ASSERT_EQ(getsockname(server, reinterpret_cast<sockaddr *>(&at), &len), 0);
+  const std::string port = std::to_string(ntohs(at.sin_port));
+  for (auto kv : std::vector<std::pair<const char *, std::string>>{{"fileSystem.enable", "1"},
+                                                                   {"syslog.enable", "1"},
+                                                                   {"syslog.serverIP", "127.0.0.1"},
+                                                                   {"syslog.serverPort", port}})
+    EXPECT_EQ(Exec({Bin("set_config"), "logger-0", kv.first, kv.second}).status, 0) << kv.first;
+  EXPECT_EQ(Cli({"command", "logger-0:apply"}).status, 0);
+
+  const std::string tag = "e2e" + std::to_string(getpid());
+  EXPECT_EQ(Exec({"logger", "-u", gw.Path("/var/log/log"), "-p", "daemon.err", "-t", tag, "out " + tag}).status, 0);
+  const std::string line = "KTP_THIRDPARTY\tISYSLOG\t(daemon)err\t:out " + tag + "\n";
+  std::string received;
+  pollfd p = {server, POLLIN, 0};
+  for (int i = 0; i < 50 && received.find(line) == std::string::npos && poll(&p, 1, 100) >= 0; i++) {
+    char buf[2048];
+    ssize_t n = p.revents ? recv(server, buf, sizeof buf, 0) : 0;
+    if (n > 0) received.append(buf, static_cast<size_t>(n));
+  }
+  close(server);
+  EXPECT_NE(received.find(line), std::string::npos) << received;
+  std::string file;
+  for (int i = 0; i < 100 && file.find(line) == std::string::npos; i++) {
+    file = ReadFile(gw.Path("/var/log/messages-01.log"));
+    if (file.find(line) == std::string::npos) std::this_thread::sleep_for(milliseconds(20));
+  }
+  EXPECT_NE(file.find(line), std::string::npos) << file;
 }
 
 TEST(Gateway, RestoredBackupRollsBackAChangedSetting) {
