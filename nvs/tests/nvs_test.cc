@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -162,6 +163,27 @@ TEST_F(Nvs, AsdSkipsUnreadableFilesAndFailedExtractions) {
   EXPECT_EQ("y", ReadFile(root_.path("/var/asd/b")));
   RunResult ls = RunProg({"ls", "-A", root_.path("/var/asd")});
   EXPECT_EQ("a\nb\n", ls.out);
+
+  // A write that fails (a file size limit, as on a full disk) keeps the
+  // file that was there and leaves no temporary file; the others come out.
+  WriteFile(root_.path("/var/asd/big"), std::string(8192, 'b'));
+  ASSERT_EQ(41 + 40 + 8192, ASDStore());
+  WriteFile(root_.path("/var/asd/big"), "old");
+  WriteFile(root_.path("/var/asd/b"), "z");
+  signal(SIGXFSZ, SIG_IGN);
+  struct rlimit old;
+  ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old));
+  struct rlimit small = {4096, old.rlim_max};
+  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+  testing::internal::CaptureStderr();
+  int loaded = ASDLoad();
+  testing::internal::GetCapturedStderr();
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, SIG_DFL);
+  EXPECT_EQ(0, loaded);
+  EXPECT_EQ("old", ReadFile(root_.path("/var/asd/big")));
+  EXPECT_EQ("y", ReadFile(root_.path("/var/asd/b")));
+  EXPECT_EQ("a\nb\nbig\n", RunProg({"ls", "-A", root_.path("/var/asd")}).out);
 }
 
 TEST_F(Nvs, AsdSizeLimit) {
