@@ -537,7 +537,18 @@ TEST(Gateway, RequestLockHoldsOffOtherClients) {
     EXPECT_EQ(owner, "msgmgr-0:LockOwner:=e2eholder\nmsgmgr-0:TimeOut:=30000\n");
     EXPECT_EQ(Cli({"query", "msgmgr-0:islocked"}).status, 1);
     EXPECT_EQ(Cli({"command", "msgmgr-0:unlock"}).status, 1);
+    // The lock's 30 s show as timer 41 of msgmgr-0, gone with the unlock.
+    std::string timers;
+    EXPECT_EQ(holder.Ask(UIKEY_QUERY, "tmrmgr-0:list", "41", &timers), 0);
+    EXPECT_EQ(timers.rfind("tmrmgr-0:timer0.module_id=msgmgr-0\ntmrmgr-0:timer0.timer_id=41\n"
+                           "tmrmgr-0:timer0.period=30\ntmrmgr-0:timer0.left=",
+                           0),
+              0u)
+        << timers;
     EXPECT_EQ(holder.Ask(UIKEY_COMMAND, "msgmgr-0:unlock", ""), 0);
+    timers.clear();
+    EXPECT_EQ(holder.Ask(UIKEY_QUERY, "tmrmgr-0:list", "41", &timers), 0);
+    EXPECT_EQ(timers, "");
     Result after = Cli({"query", "msgmgr-0:islocked"});
     EXPECT_EQ(after.status, 0);
     EXPECT_EQ(after.out, kFree);
