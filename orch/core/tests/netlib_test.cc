@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -179,7 +180,7 @@ TEST(NetlibHelpers, InterfaceOwners) {
 }
 
 // A DNS responder on 127.0.0.1:53 of this namespace: A records from a fixed
-// table, "no such name" for everything else.
+// table, no answer at all for "silent." names, "no such name" for the rest.
 const char kResponder[] = R"(
 import socket, struct, sys
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -194,6 +195,8 @@ while True:
         labels.append(q[at + 1:at + 1 + q[at]].decode()); at += 1 + q[at]
     question = q[12:at + 5]
     name = ".".join(labels).lower()
+    if name.startswith("silent."):
+        continue
     if name in names:
         # A CNAME first, so the A record is not the first answer.
         cname = b"\xc0\x0c" + struct.pack(">HHIH", 5, 1, 60, 2) + b"\xc0\x0c"
@@ -268,6 +271,15 @@ TEST_F(Lookup, ResolvesThroughGivenServersAndTouchesNothing) {
   EXPECT_EQ(Resolve("bad name.example", "127.0.0.1", ""), "0.0.0.0");
   EXPECT_EQ(Resolve("192.0.2.9", "", ""), "192.0.2.9");
   EXPECT_EQ(Sh("ip route show table all"), routes);
+  EXPECT_EQ(Slurp(root_ + "/var/resolv.conf"), resolv_);
+
+  // A server that never answers is given up after its time-out. (Meanwhile
+  // the kernel adds IPv6 link-local routes, so only IPv4 is compared.)
+  routes = Sh("ip -4 route show table all");
+  auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(Resolve("silent.gw-test.example", "127.0.0.1", ""), "0.0.0.0");
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
+  EXPECT_EQ(Sh("ip -4 route show table all"), routes);
   EXPECT_EQ(Slurp(root_ + "/var/resolv.conf"), resolv_);
 }
 
