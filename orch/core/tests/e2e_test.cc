@@ -633,33 +633,52 @@ TEST(Gateway, LogLinesReachTheFileAndTheRemoteServer) {
 }
 
 TEST(Gateway, RestoredBackupRollsBackAChangedSetting) {
-  Gateway gw;
-  BOOT(gw);
-  EXPECT_EQ(SetCount("42"), 0);
-  EXPECT_EQ(Cli({"command", "cfgmgr-0:save"}).status, 0);
-  Result backup = Cli({"command", "cfgmgr-0:backup_file"});
-  EXPECT_EQ(backup.status, 0);
-  EXPECT_EQ(backup.out, "cfgmgr-0:backup_file=0\n");
-  // The file is the stored document behind its 52-byte header.
-  std::string file = ReadFile(gw.Path("/var/tmp/config.bin"));
-  ASSERT_GT(file.size(), 52u);
-  EXPECT_EQ(file.substr(52), ReadFile(gw.Path("/var/config.xml")));
+  struct Case {
+    const char *backup, *restore;
+  };
+  for (const Case &c : {Case{"backup_file", "restore_config"},
+                        Case{"backup_extracted_file", "restore_extracted_config"}}) {
+    SCOPED_TRACE(c.backup);
+    const std::string backup_key = std::string("cfgmgr-0:") + c.backup;
+    const std::string restore_key = std::string("cfgmgr-0:") + c.restore;
+    Gateway gw;
+    BOOT(gw);
+    EXPECT_EQ(SetCount("42"), 0);
+    EXPECT_EQ(Cli({"command", "cfgmgr-0:save"}).status, 0);
+    Result backup = Cli({"command", backup_key});
+    EXPECT_EQ(backup.status, 0);
+    EXPECT_EQ(backup.out, backup_key + "=0\n");
+    // The file is the stored document (the reduced one carrying the rules'
+    // version) behind its 52-byte header.
+    std::string file = ReadFile(gw.Path("/var/tmp/config.bin"));
+    ASSERT_GT(file.size(), 52u);
+    if (c.backup == std::string("backup_file"))
+      EXPECT_EQ(file.substr(52), ReadFile(gw.Path("/var/config.xml")));
+    else
+      EXPECT_NE(file.find("<config e_version=\"1\">"), std::string::npos) << file;
+    EXPECT_NE(file.find("<count>42</count>"), std::string::npos);
 
-  EXPECT_EQ(SetCount("7"), 0);
-  EXPECT_EQ(Cli({"command", "cfgmgr-0:save"}).status, 0);
-  EXPECT_EQ(Count(), "logger-0:count\n7\n");
+    EXPECT_EQ(SetCount("7"), 0);
+    EXPECT_EQ(Cli({"command", "cfgmgr-0:save"}).status, 0);
+    EXPECT_EQ(Count(), "logger-0:count\n7\n");
 
-  // Only files in the download folders are taken.
-  Result refused = Cli({"command", "cfgmgr-0:restore_config", "/etc/config.xml"});
-  EXPECT_EQ(refused.status, 255);
-  EXPECT_EQ(refused.out, "cfgmgr-0:restore_config=-1\n");
-  Result restore = Cli({"command", "cfgmgr-0:restore_config", "/var/tmp/config.bin"});
-  EXPECT_EQ(restore.status, 0);
-  EXPECT_EQ(restore.out, "cfgmgr-0:restore_config=0\n");
+    // Only files in the download folders are taken, and only whole ones.
+    std::string tampered = file;
+    tampered[tampered.find("<count>42") + 7] = '5';
+    std::ofstream(gw.Path("/var/tmp/tampered.bin"), std::ios::binary) << tampered;
+    for (const char *path : {"/etc/config.xml", "/var/tmp/tampered.bin"}) {
+      Result refused = Cli({"command", restore_key, path});
+      EXPECT_EQ(refused.status, 255) << path;
+      EXPECT_EQ(refused.out, restore_key + "=-1\n");
+    }
+    Result restore = Cli({"command", restore_key, "/var/tmp/config.bin"});
+    EXPECT_EQ(restore.status, 0);
+    EXPECT_EQ(restore.out, restore_key + "=0\n");
 
-  ASSERT_TRUE(gw.RestartOrch()) << ReadFile(gw.Path("/var/log/orch.out"));
-  EXPECT_EQ(Count(), "logger-0:count\n42\n");
-  EXPECT_EQ(IsDefault(), kStored);
+    ASSERT_TRUE(gw.RestartOrch()) << ReadFile(gw.Path("/var/log/orch.out"));
+    EXPECT_EQ(Count(), "logger-0:count\n42\n");
+    EXPECT_EQ(IsDefault(), kStored);
+  }
 }
 
 }  // namespace
