@@ -130,6 +130,7 @@ class Msg : public ::testing::Test {
 };
 
 TEST_F(Msg, FreshProcessSendsExactBytesAndCountsFromZero) {
+  ASSERT_EQ(path_of("devmgr"), root_ + "/var/socks/comm_devmgr.sock");
   int devmgr = raw_socket("devmgr");
   int out[2];
   ASSERT_EQ(pipe(out), 0);
@@ -147,7 +148,7 @@ TEST_F(Msg, FreshProcessSendsExactBytesAndCountsFromZero) {
     Bytes want = header(seq, self, "devmgr", 0, 0) + item("query", "a:b", std::string(1, '\0'));
     ASSERT_EQ(want.size(), 97u);
     EXPECT_EQ(got, want) << "request " << seq;
-    EXPECT_EQ(from, path_of(self.c_str()));
+    EXPECT_EQ(from, root_ + "/var/socks/comm_" + self + ".sock");
     struct stat st;
     ASSERT_EQ(stat(from.c_str(), &st), 0);
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
