@@ -96,6 +96,10 @@ in_gw() {
   in_ns "$gw_ns" "$gw_net" "$@"
 }
 in_world() { in_ns "$world_ns" "$world_net" "$@"; }
+# A daemon started with "&": after the checks the background subshell becomes
+# nsenter and then the daemon, so $! is the daemon itself and stop_pid's
+# SIGTERM reaches it (not a subshell whose end leaves the daemon running).
+start_in_gw() { in_gw true && exec nsenter -t "$gw_ns" -n -- "$@"; }
 
 in_gw ip link set lo up
 in_world ip link set lo up
@@ -113,10 +117,10 @@ in_world ip link set isp0 up
 mkdir -p "$root/var/log"
 export GW_ROOT=$root
 export PATH=$bin:$PATH
-in_gw "$bin/pc" >"$root/var/log/pc.out" 2>&1 &
+start_in_gw "$bin/pc" >"$root/var/log/pc.out" 2>&1 &
 pc_pid=$!
 for _ in $(seq 100); do [ -S "$root/var/socks/comm_pc.sock" ] && break; sleep 0.05; done
-in_gw "$bin/orch" >"$root/var/log/orch.out" 2>&1 &
+start_in_gw "$bin/orch" >"$root/var/log/orch.out" 2>&1 &
 orch_pid=$!
 for _ in $(seq 100); do
   [ -S "$root/var/socks/comm_devmgr.sock" ] && break
