@@ -40,6 +40,13 @@ using std::chrono::milliseconds;
 
 std::string Bin(const std::string &name) { return std::string(GW_BIN_DIR) + "/" + name; }
 
+// The programs are built with the sanitizers: any report of theirs fails
+// the scenario, whatever the program answered.
+void ExpectNoSanitizerReport(const std::string &what, const std::string &output) {
+  if (output.find("Sanitizer") != std::string::npos || output.find("runtime error:") != std::string::npos)
+    ADD_FAILURE() << what << ":\n" << output;
+}
+
 struct Result {
   int status = -1;
   std::string out, err;
@@ -94,6 +101,7 @@ Result Exec(const std::vector<std::string> &args, int timeout_ms = 10000) {
   close(err[0]);
   int st = 0;
   if (pid > 0 && waitpid(pid, &st, 0) == pid) r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  ExpectNoSanitizerReport(args[0], r.err);
   return r;
 }
 
@@ -202,6 +210,8 @@ class Gateway {
       }
       std::this_thread::sleep_for(milliseconds(10));
     }
+    for (const char *log : {"/var/log/orch.out", "/var/log/pc.out"})
+      if (made_) ExpectNoSanitizerReport(log, ReadFile(Path(log)));
     if (!root_.empty()) nftw(root_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
     unsetenv("GW_ROOT");
   }
