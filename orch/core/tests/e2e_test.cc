@@ -357,7 +357,7 @@ TEST(Gateway, BootsAndTheLoggerRunsKlogdThroughPc) {
 
   // pc ends klogd with itself and exits cleanly.
   EXPECT_EQ(gw.StopPc(), 0);
-  EXPECT_NE(kill(klogd, 0) == 0 && NetOf(klogd) == OwnNet(), true) << "klogd outlived pc";
+  EXPECT_NE(NetOf(klogd), OwnNet()) << "klogd outlived pc";
 }
 
 TEST(Gateway, BoardWithoutProductIdBlinksThePowerLed) {
