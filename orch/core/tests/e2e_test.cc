@@ -256,6 +256,19 @@ class Gateway {
     return StartOrch();
   }
 
+  // As across a power cycle: what lives in RAM (the configuration file and
+  // the archive folder /var/asd) is gone, so orch has only the flash.
+  bool Reboot() {
+    StopOrch();
+    unlink(Path("/var/config.xml").c_str());
+    if (DIR *d = opendir(Path("/var/asd").c_str())) {
+      while (dirent *e = readdir(d))
+        if (e->d_name[0] != '.') unlink(Path(std::string("/var/asd/") + e->d_name).c_str());
+      closedir(d);
+    }
+    return StartOrch();
+  }
+
  private:
   pid_t Spawn(const std::string &binary, const char *log) {
     int fd = open(Path(log).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -395,10 +408,15 @@ TEST(Gateway, SavedSettingSurvivesRestartAndUnsavedOneDoesNot) {
     EXPECT_EQ(image.substr(0, 4), std::string("\xBA\xDC\x0D\xE0", 4));
     EXPECT_NE(image.find("<count>42</count>"), std::string::npos);
 
+    // The archive partition keeps /var/asd the same way.
+    std::ofstream(gw.Path("/var/asd/leases")) << "lease one\n";
+    EXPECT_EQ(Exec({Bin("nvs"), "-o", "write", "-t", "asd"}).status, 0);
+
     EXPECT_EQ(SetCount("43"), 0);  // committed only: lost with the restart
-    ASSERT_TRUE(gw.RestartOrch()) << ReadFile(gw.Path("/var/log/orch.out"));
+    ASSERT_TRUE(gw.Reboot()) << ReadFile(gw.Path("/var/log/orch.out"));
     EXPECT_EQ(Count(), "logger-0:count\n42\n");
     EXPECT_EQ(IsDefault(), kStored);
+    EXPECT_EQ(ReadFile(gw.Path("/var/asd/leases")), "lease one\n");
 
     // A refused set ends its transaction: the next one goes through.
     Result refused = Exec({Bin("set_config"), "logger-0", "fileSystem.path", "/etc/../x"});
@@ -685,7 +703,7 @@ TEST(Gateway, RestoredBackupRollsBackAChangedSetting) {
     EXPECT_EQ(restore.status, 0);
     EXPECT_EQ(restore.out, restore_key + "=0\n");
 
-    ASSERT_TRUE(gw.RestartOrch()) << ReadFile(gw.Path("/var/log/orch.out"));
+    ASSERT_TRUE(gw.Reboot()) << ReadFile(gw.Path("/var/log/orch.out"));
     EXPECT_EQ(Count(), "logger-0:count\n42\n");
     EXPECT_EQ(IsDefault(), kStored);
   }
