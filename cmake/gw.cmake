@@ -51,3 +51,15 @@ function(gw_add_fuzzer name)
     add_test(NAME ${name} COMMAND ${name} ${corpus})
   endif()
 endfunction()
+
+# Adds every child folder of the current one that holds a CMakeLists.txt,
+# in name order, so a new tool, module or stand-in joins by existing.
+function(gw_add_child_folders)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()

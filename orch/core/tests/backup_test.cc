@@ -40,22 +40,12 @@ const char kRules[] =
     "<mac update=\"extract\">00:00:00:00:00:00</mac><serial update=\"extract\">unset</serial>"
     "</settings></cfgtest-0></cfgtest></config>\n";
 
-std::string Sh(const std::string &cmd) {
-  std::string out;
-  FILE *p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[256];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
 
 // The checksum that the cksum tool prints for the bytes.
 uint32_t ToolCksum(const std::string &root, const std::string &bytes) {
   std::string file = root + "/tmp/cksum.in";
   std::ofstream(file, std::ios::binary) << bytes;
-  return static_cast<uint32_t>(std::strtoul(Sh("cksum < '" + file + "'").c_str(), nullptr, 10));
+  return static_cast<uint32_t>(std::strtoul(ShellOutput("cksum < '" + file + "'").c_str(), nullptr, 10));
 }
 
 size_t Count(const std::string &text, const std::string &what) {

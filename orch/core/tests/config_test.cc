@@ -12,25 +12,13 @@
 #include <string>
 
 #include "config.h"
+#include "gw/be.h"
 #include "config_fixture.h"
 
 namespace {
 
-uint32_t be32(const std::string &s, size_t at) {
-  return (uint32_t(uint8_t(s[at])) << 24) | (uint32_t(uint8_t(s[at + 1])) << 16) |
-         (uint32_t(uint8_t(s[at + 2])) << 8) | uint32_t(uint8_t(s[at + 3]));
-}
+uint32_t be32(const std::string &s, size_t at) { return gw_get_be32(s.data() + at); }
 
-// Output of a shell command line built from test-controlled paths only.
-std::string sh(const std::string &cmd) {
-  std::string out;
-  if (FILE *p = popen(cmd.c_str(), "r")) {
-    char buf[256];
-    while (fgets(buf, sizeof buf, p)) out += buf;
-    pclose(p);
-  }
-  return out;
-}
 
 bool xmllint_ok(const ConfigRoot &r, const std::string &rel) {
   return std::system(("xmllint --noout '" + r.Root() + rel + "' 2>/dev/null").c_str()) == 0;
@@ -46,7 +34,7 @@ void ExpectFlashHolds(const ConfigRoot &r, const std::string &file) {
   EXPECT_EQ(file, img.substr(16, file.size()));
   r.Write("/tmp/flashdata", file);
   unsigned long sum = 0;
-  std::sscanf(sh("cksum '" + r.Root() + "/tmp/flashdata'").c_str(), "%lu", &sum);
+  std::sscanf(ShellOutput("cksum '" + r.Root() + "/tmp/flashdata'").c_str(), "%lu", &sum);
   EXPECT_EQ(sum, be32(img, 8));
 }
 
@@ -239,7 +227,7 @@ TEST(ConfigDisk, FullDiskKeepsFileAndFlash) {
                      .status);
   EXPECT_NE(0, c.Request({Save()}).status);
   EXPECT_EQ(saved, root.Read("/var/config.xml"));
-  EXPECT_EQ("", sh("ls '" + root.Root() + "/var' | grep -v '^config.xml$' | grep config"));
+  EXPECT_EQ("", ShellOutput("ls '" + root.Root() + "/var' | grep -v '^config.xml$' | grep config"));
   ExpectFlashHolds(root, saved);
 
   root.Stop();

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "netlib.h"
+#include "orch_fixture.h"
 
 namespace {
 
@@ -29,18 +30,6 @@ bool g_netns = [] {
   if (unshare(CLONE_NEWNET) != 0) return false;
   return std::system("ip link set lo up") == 0;
 }();
-
-// Runs a fixed command line of this test; its standard output.
-std::string Sh(const std::string &cmd) {
-  std::string out;
-  FILE *p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[512];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
 
 std::string Slurp(const std::string &path) {
   std::ifstream f(path, std::ios::binary);
@@ -68,9 +57,9 @@ TEST_F(NetNs, SettersShowInIp) {
   EXPECT_EQ(NetlibConfigureIface("nlA", "0:1:2:a:b:c", 0, NETLIB_SET_MAC), 0);
   EXPECT_EQ(NetlibConfigureIface("nlA", nullptr, IFF_UP, NETLIB_SET_FLAGS), 0);
 
-  std::string addr = Sh("ip -o -4 addr show dev nlA");
+  std::string addr = ShellOutput("ip -o -4 addr show dev nlA");
   EXPECT_NE(addr.find("inet 10.9.8.7/24 brd 10.9.8.255"), std::string::npos) << addr;
-  std::string link = Sh("ip -o link show dev nlA");
+  std::string link = ShellOutput("ip -o link show dev nlA");
   EXPECT_NE(link.find("mtu 1400"), std::string::npos) << link;
   EXPECT_NE(link.find("link/ether 00:01:02:0a:0b:0c"), std::string::npos) << link;
   EXPECT_NE(link.find("MULTICAST,UP"), std::string::npos) << link;
@@ -81,7 +70,7 @@ TEST_F(NetNs, SettersShowInIp) {
   // Twelve digits without colons, then the flag cleared again.
   EXPECT_EQ(NetlibConfigureIface("nlA", "02aaBBccddee", 0, NETLIB_SET_MAC), 0);
   EXPECT_EQ(NetlibConfigureIface("nlA", "", IFF_UP, NETLIB_CLEAR_FLAGS), 0);
-  link = Sh("ip -o link show dev nlA");
+  link = ShellOutput("ip -o link show dev nlA");
   EXPECT_NE(link.find("link/ether 02:aa:bb:cc:dd:ee"), std::string::npos) << link;
   EXPECT_EQ(link.find("MULTICAST,UP"), std::string::npos) << link;
   EXPECT_EQ(NetlibConfigureIface("nlA", "x", 0, -7), 0); // no such operation: nothing done
@@ -94,8 +83,8 @@ TEST_F(NetNs, SettersShowInIp) {
              {"0:1:2:a:b:cz", NETLIB_SET_MAC}, {"10.9.8.8x", NETLIB_SET_ADDR},   {"", NETLIB_SET_ADDR},
              {"1400k", NETLIB_SET_MTU},        {"-1", NETLIB_SET_MTU},           {"10.9.8", NETLIB_SET_BROADCAST}};
   for (const auto &b : bad) EXPECT_EQ(NetlibConfigureIface("nlA", b.value, 0, b.op), -1) << b.value;
-  EXPECT_NE(Sh("ip -o link show dev nlA").find("02:aa:bb:cc:dd:ee"), std::string::npos);
-  EXPECT_NE(Sh("ip -o -4 addr show dev nlA").find("10.9.8.7/24"), std::string::npos);
+  EXPECT_NE(ShellOutput("ip -o link show dev nlA").find("02:aa:bb:cc:dd:ee"), std::string::npos);
+  EXPECT_NE(ShellOutput("ip -o -4 addr show dev nlA").find("10.9.8.7/24"), std::string::npos);
 
   EXPECT_EQ(NetlibGetIFaceMac("nosuch0", mac), 2);
   EXPECT_STREQ(mac, "00-00-00-00-00-00");
@@ -106,14 +95,14 @@ TEST_F(NetNs, SettersShowInIp) {
 TEST_F(NetNs, DefaultRouteAddAndDelete) {
   ASSERT_EQ(std::system("ip addr add 10.9.8.7/24 dev nlA && ip link set nlA up && ip link set nlB up"), 0);
   EXPECT_EQ(NetlibAddDelRoute("10.9.8.1", 1), 0);
-  EXPECT_NE(Sh("ip route show default").find("default via 10.9.8.1 dev nlA"), std::string::npos);
+  EXPECT_NE(ShellOutput("ip route show default").find("default via 10.9.8.1 dev nlA"), std::string::npos);
   EXPECT_EQ(NetlibAddDelRoute("10.9.8.1", 1), -1); // already there
   EXPECT_EQ(NetlibAddDelRoute(nullptr, 0), 0);
-  EXPECT_EQ(Sh("ip route show default"), "");
+  EXPECT_EQ(ShellOutput("ip route show default"), "");
   EXPECT_EQ(NetlibAddDelRoute(nullptr, 0), -1); // nothing left to delete
   EXPECT_EQ(NetlibAddDelRoute("10.9.8.1 dev lo", 1), -1);
   EXPECT_EQ(NetlibAddDelRoute(nullptr, 1), -1);
-  EXPECT_EQ(Sh("ip route show default"), "");
+  EXPECT_EQ(ShellOutput("ip route show default"), "");
 }
 
 TEST(NetlibHelpers, NetmaskAddressAndText) {
@@ -261,7 +250,7 @@ class Lookup : public NetNs {
 };
 
 TEST_F(Lookup, ResolvesThroughGivenServersAndTouchesNothing) {
-  std::string routes = Sh("ip route show table all");
+  std::string routes = ShellOutput("ip route show table all");
   EXPECT_EQ(Resolve("gw-test.example", "127.0.0.1", ""), "1.2.3.4");
   // The first server refuses (nothing listens there): the second answers.
   EXPECT_EQ(Resolve("B.gw-test.example.", "127.0.0.2", "127.0.0.1"), "5.6.7.8");
@@ -270,16 +259,16 @@ TEST_F(Lookup, ResolvesThroughGivenServersAndTouchesNothing) {
   EXPECT_EQ(Resolve("gw-test.example", "127.0.0.1; true", ""), "0.0.0.0");
   EXPECT_EQ(Resolve("bad name.example", "127.0.0.1", ""), "0.0.0.0");
   EXPECT_EQ(Resolve("192.0.2.9", "", ""), "192.0.2.9");
-  EXPECT_EQ(Sh("ip route show table all"), routes);
+  EXPECT_EQ(ShellOutput("ip route show table all"), routes);
   EXPECT_EQ(Slurp(root_ + "/var/resolv.conf"), resolv_);
 
   // A server that never answers is given up after its time-out. (Meanwhile
   // the kernel adds IPv6 link-local routes, so only IPv4 is compared.)
-  routes = Sh("ip -4 route show table all");
+  routes = ShellOutput("ip -4 route show table all");
   auto asked = std::chrono::steady_clock::now();
   EXPECT_EQ(Resolve("silent.gw-test.example", "127.0.0.1", ""), "0.0.0.0");
   EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
-  EXPECT_EQ(Sh("ip -4 route show table all"), routes);
+  EXPECT_EQ(ShellOutput("ip -4 route show table all"), routes);
   EXPECT_EQ(Slurp(root_ + "/var/resolv.conf"), resolv_);
 }
 

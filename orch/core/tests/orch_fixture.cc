@@ -1,5 +1,7 @@
 #include "orch_fixture.h"
 
+#include <cstdio>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -156,4 +158,15 @@ Answer Client::Request(const std::vector<Item> &items, int ms) {
     Answer a = Receive(left);
     if (a.got && a.sequence == seq) return a;
   }
+}
+
+std::string ShellOutput(const std::string &cmd) {
+  std::string out;
+  if (FILE *p = popen(cmd.c_str(), "r")) {
+    char buf[512];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
 }

@@ -64,6 +64,9 @@ class Client {
   uint32_t next_ = 1;
 };
 
+// Standard output of a command line built by a test from its own paths.
+std::string ShellOutput(const std::string &cmd);
+
 inline Item Q(const std::string &k, const std::string &v = "") { return {UIKEY_QUERY, k, v}; }
 inline Item C(const std::string &k, const std::string &v = "") { return {UIKEY_COMMAND, k, v}; }
 
