@@ -35,12 +35,21 @@ gw_ns= world_ns= pc_pid= orch_pid=
 
 # The namespaces live as long as a process sits in them; no mount is made.
 net_of() { readlink "/proc/$1/ns/net" 2>/dev/null || true; }
+# Running and not yet a zombie (an ended child stays one until it is waited
+# for, and kill -0 still reaches it). Ended children are not waited for here:
+# inside the exit trap a wait can block for good, and whatever is left is
+# reaped once this script ends.
+alive() {
+  local st
+  st=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -c1)
+  [ -n "$st" ] && [ "$st" != Z ]
+}
 stop_pid() {
   [ -n "$1" ] || return 0
   kill -TERM "$1" 2>/dev/null || true
-  for _ in $(seq 50); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
-  kill -KILL "$1" 2>/dev/null || true
-  wait "$1" 2>/dev/null || true
+  for _ in $(seq 50); do alive "$1" || break; sleep 0.1; done
+  alive "$1" && kill -KILL "$1" 2>/dev/null
+  return 0
 }
 cleanup() {
   trap - EXIT INT TERM
