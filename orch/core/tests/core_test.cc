@@ -13,6 +13,7 @@
 
 #include "event.h"
 #include "exec.h"
+#include "gw/testroot.h"
 #include "log.h"
 #include "netlib.h"
 #include "orch.h"
@@ -49,11 +50,7 @@ uint32_t TRequest(Manager_s *, Instance_s *i, UIKeyList_s *resp, const char *key
 class Core : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/orchcoreXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    mkdir((root_ + "/var").c_str(), 0755);
-    setenv("GW_ROOT", root_.c_str(), 1);
+    ASSERT_TRUE(tmp_.ok());
     OrchResetForTests();
     g_calls.clear();
     g_log.clear();
@@ -75,7 +72,6 @@ class Core : public ::testing::Test {
     OrchLogSetTap(nullptr);
     UIUtilsFreeKeys(&answer_);
     OrchResetForTests();
-    std::system(("rm -rf '" + root_ + "'").c_str());
   }
   Instance_s *make(const char *name, uint32_t state) {
     Instance_s *i = CreateInstance(name);
@@ -87,7 +83,8 @@ class Core : public ::testing::Test {
     for (UIKey_s *k = answer_.head; k; k = k->next) out.push_back(std::string(k->key) + "=" + k->value);
     return out;
   }
-  std::string root_;
+  gw::TestRoot tmp_{"orchcore", {"/var"}};
+  const std::string root_ = tmp_.path();
   Manager_s *full_ = nullptr;
   Manager_s *bare_ = nullptr;
   UIKeyList_s answer_ = {nullptr, nullptr};

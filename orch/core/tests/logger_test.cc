@@ -23,6 +23,7 @@
 
 #include "config.h"
 #include "event.h"
+#include "gw/testroot.h"
 #include "log.h"
 #include "logger.h"
 #include "orch.h"
@@ -92,14 +93,7 @@ int32_t Heard(Manager_s *, Instance_s *inst, Event_s *e) {
 class Logger : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/loggerXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    setenv("GW_ROOT", root_.c_str(), 1);
-    ASSERT_EQ(system(("mkdir -p " + root_ + "/var/socks " + root_ + "/var/log " + root_ + "/proc " +
-                      root_ + "/dev")
-                         .c_str()),
-              0);
+    ASSERT_TRUE(tmp_.ok());
     OrchResetForTests();
     LoggerResetForTests();
     g_events.clear();
@@ -128,7 +122,6 @@ class Logger : public ::testing::Test {
     CommClose(pc_, "pc");
     CommClose(giUIFileDesc, "devmgr");
     giUIFileDesc = -1;
-    ASSERT_EQ(system(("rm -rf " + root_).c_str()), 0);
   }
 
   void Boot(Settings over = {}) {
@@ -211,7 +204,8 @@ class Logger : public ::testing::Test {
     return s.str();
   }
 
-  std::string root_;
+  gw::TestRoot tmp_{"logger", {"/var/socks", "/var/log", "/proc", "/dev"}};
+  const std::string root_ = tmp_.path();
   int pc_ = -1;
   pid_t klogd_ = -1;
   UIKeyList_s answer_{nullptr, nullptr};

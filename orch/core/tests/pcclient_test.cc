@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "gw/testroot.h"
 #include "log.h"
 #include "orch.h"
 #include "pcclient.h"
@@ -40,11 +41,7 @@ uint32_t Start(Manager_s *, Instance_s *inst) {
 class PcClient : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/pcclientXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    setenv("GW_ROOT", root_.c_str(), 1);
-    ASSERT_EQ(system(("mkdir -p " + root_ + "/var/socks").c_str()), 0);
+    ASSERT_TRUE(tmp_.ok());
     OrchResetForTests();
     g_reports.clear();
     Manager_s *m = OrchAllocate("svc");
@@ -71,7 +68,6 @@ class PcClient : public ::testing::Test {
     CommClose(giUIFileDesc, "devmgr");
     giUIFileDesc = -1;
     OrchResetForTests();
-    ASSERT_EQ(system(("rm -rf " + root_).c_str()), 0);
   }
 
   // Raw datagrams as "pc" receives them.
@@ -109,7 +105,8 @@ class PcClient : public ::testing::Test {
     return n;
   }
 
-  std::string root_;
+  gw::TestRoot tmp_{"pcclient", {"/var/socks"}};
+  const std::string root_ = tmp_.path();
   int fake_ = -1;
   pid_t pc_ = -1;
 };

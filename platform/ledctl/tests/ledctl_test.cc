@@ -10,19 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "gw/testroot.h"
+
 namespace {
 
 class Ledctl : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/ledctl_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-  }
-  void TearDown() override {
-    std::string cmd = "rm -rf '" + root_ + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
-  }
+  void SetUp() override { ASSERT_TRUE(tmp_.ok()); }
   // Runs ledctl with an argument vector; answers its exit status and output.
   int run(std::vector<std::string> args, std::string *out = nullptr) {
     int pipefd[2];
@@ -57,7 +51,8 @@ class Ledctl : public ::testing::Test {
     std::getline(in, s, '\0');
     return s;
   }
-  std::string root_;
+  gw::TestRoot tmp_{"ledctl_test"};
+  const std::string root_ = tmp_.path();
 };
 
 TEST_F(Ledctl, CommandsActAndAreLogged) {

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "gw/testroot.h"
 #include "led_ioctl.h"
 #include "ledlib.h"
 
@@ -17,17 +18,7 @@ namespace {
 
 class Ledlib : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/ledlib_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    setenv("GW_ROOT", root_.c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("GW_ROOT");
-    std::string cmd = "rm -rf '" + root_ + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
-  }
+  void SetUp() override { ASSERT_TRUE(tmp_.ok()); }
   std::string file(const std::string &rel) {
     std::ifstream in(root_ + rel);
     if (!in) return "<none>";
@@ -45,7 +36,8 @@ class Ledlib : public ::testing::Test {
     EXPECT_EQ(LEDGetState(led, &l, &b), 0);
     return b == 1;
   }
-  std::string root_;
+  gw::TestRoot tmp_{"ledlib_test"};
+  const std::string root_ = tmp_.path();
 };
 
 TEST_F(Ledlib, SteadyStateSurvivesBetweenCalls) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "gw/root.h"
+#include "gw/testroot.h"
 #include "msgclient.h"
 #include "pcmsg.h"
 #include "pc_spawn.h"
@@ -43,11 +44,7 @@ struct Report {
 class PcTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/pc_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    setenv("GW_ROOT", root_.c_str(), 1);
-    ASSERT_EQ(system(("mkdir -p " + root_ + "/var/socks").c_str()), 0);
+    ASSERT_TRUE(tmp_.ok());
     ASSERT_EQ(CommOpen(&orch_, "devmgr"), 0);
     pid_ = SpawnStandInPc(GW_BIN_DIR "/pc");
     ASSERT_EQ(access((root_ + "/var/socks/comm_pc.sock").c_str(), F_OK), 0) << "pc did not come up";
@@ -60,7 +57,6 @@ class PcTest : public ::testing::Test {
       EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "pc did not end cleanly: " << st;
     }
     CommClose(orch_, "devmgr");
-    ASSERT_EQ(system(("rm -rf " + root_).c_str()), 0);
   }
 
   void Send(PCMsg_s &msg, int fd = -1, const char *source = "devmgr") {
@@ -150,7 +146,8 @@ class PcTest : public ::testing::Test {
     return n;
   }
 
-  std::string root_;
+  gw::TestRoot tmp_{"pc_test", {"/var/socks"}};
+  const std::string root_ = tmp_.path();
   int orch_ = -1;
   pid_t pid_ = -1;
 };
