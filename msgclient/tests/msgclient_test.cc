@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "gw/be.h"
+#include "gw/testroot.h"
 #include "msgclient.h"
 
 namespace {
@@ -115,18 +116,10 @@ std::vector<std::tuple<int, std::string, std::string>> items_of(const UIKeyList_
 
 class Msg : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/msgclient.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    std::filesystem::create_directories(root_ + "/var/socks");
-    setenv("GW_ROOT", root_.c_str(), 1);
-  }
-  void TearDown() override {
-    UIFXUninit();
-    std::filesystem::remove_all(root_);
-  }
-  std::string root_;
+  void SetUp() override { ASSERT_TRUE(tmp_.ok()); }
+  void TearDown() override { UIFXUninit(); }
+  gw::TestRoot tmp_{"msgclient", {"/var/socks"}};
+  const std::string root_ = tmp_.path();
 };
 
 TEST_F(Msg, FreshProcessSendsExactBytesAndCountsFromZero) {

@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "gw/testroot.h"
 #include "msgclient.h"
 
 extern char **environ;
@@ -111,14 +112,7 @@ std::string slurp(const std::string &path) {
 
 class Tools : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/reqtools.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    std::filesystem::create_directories(root_ + "/var/socks");
-    setenv("GW_ROOT", root_.c_str(), 1);
-  }
-  void TearDown() override { std::filesystem::remove_all(root_); }
+  void SetUp() override { ASSERT_TRUE(tmp_.ok()); }
 
   pid_t Spawn(const std::vector<std::string> &args) {
     std::vector<char *> argv;
@@ -141,7 +135,8 @@ class Tools : public ::testing::Test {
   }
   Outcome Tool(const std::vector<std::string> &args) { return Wait(Spawn(args)); }
 
-  std::string root_;
+  gw::TestRoot tmp_{"reqtools", {"/var/socks"}};
+  std::string root_ = tmp_.path();  // where the tools under test keep their output
 };
 
 TEST_F(Tools, CliSendsOneItemAndPrintsTheAnswer) {
