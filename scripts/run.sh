@@ -152,8 +152,10 @@ chmod 755 "$root/cli" "$root/get_config" "$root/set_config" "$root/in"
 
 # A daemon started with "&": the background subshell becomes nsbox and nsbox
 # the daemon's parent, so $! is the nsbox that passes stop_pid's SIGTERM on
-# (not a subshell whose end leaves the daemon running).
-start_in_gw() { exec "$bin/nsbox" exec "$NSBOX_PID" -- "$@"; }
+# (not a subshell whose end leaves the daemon running). In a session of its
+# own, a Ctrl-C reaches this script only, which then stops orch and pc in
+# order.
+start_in_gw() { exec setsid "$bin/nsbox" exec "$NSBOX_PID" -- "$@"; }
 
 # One start of the device: wipegate's check, then pc, then orch.
 boot() {
