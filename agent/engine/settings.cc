@@ -1,0 +1,26 @@
+// Process-wide settings and paths; written during start-up and by set_logger.
+#include "settings.h"
+
+#include "gw/root.h"
+#include "logger.h"
+
+char conf_dir[PATH_TEXT];
+char log_dir[PATH_TEXT];
+char dl_conf_path[PATH_TEXT];
+char attri_conf_path[PATH_TEXT];
+char param_conf_path[PATH_TEXT];
+char agent_conf_path[PATH_TEXT];
+char fr_conf_path[PATH_TEXT];
+char diag_conf_path[PATH_TEXT];
+char diag_path[PATH_TEXT];
+char task_conf_path[PATH_TEXT];
+char log_file_path[PATH_TEXT];
+char log_file_bak[PATH_TEXT];
+
+std::atomic<int> def_level{3};
+std::atomic<int> log_out_mode{0};
+std::atomic<int> log_size{30};
+std::atomic<int> log_module{0};
+char log_ip[16];
+
+std::string dev_path(const char *device_path) { return gw::path(device_path ? device_path : ""); }
