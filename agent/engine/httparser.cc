@@ -65,7 +65,7 @@ long leading_number(sv s) {
 template <size_t N>
 bool copy_field(char (&dst)[N], sv value) {
   if (value.size() >= N) return false;
-  std::memcpy(dst, value.data(), value.size());
+  if (!value.empty()) std::memcpy(dst, value.data(), value.size());
   dst[value.size()] = '\0';
   return true;
 }
