@@ -9,7 +9,7 @@
 #include <atomic>
 
 #include "auth.h"
-#include "tr69_conf.h"
+#include "dev_func.h"
 
 #define MAX_COOKIE_NUM 20
 

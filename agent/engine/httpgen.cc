@@ -10,7 +10,7 @@
 #include "qbuf.h"
 #include "redact.h"
 #include "soap.h"
-#include "tr69_conf.h"
+#include "dl_conf.h"
 
 namespace {
 

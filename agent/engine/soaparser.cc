@@ -15,7 +15,7 @@ soap_head_method p[2];
 short hold_req_val;
 int cpe_env_num;
 
-#include "tr69_conf.h"
+#include "init.h"
 
 namespace {
 

@@ -20,7 +20,9 @@
 #include "settings.h"
 #include "soap.h"
 #include "testroot.h"
-#include "tr69_conf.h"
+#include "TRF_param.h"
+#include "dev_func.h"
+#include "init.h"
 
 namespace {
 
@@ -52,8 +54,8 @@ class Codec : public ::testing::Test {
     have_soap_head = 0;
     header_id_val[0] = '\0';
     ASSERT_EQ(Url("http://127.0.0.1:7547/acs"), 0);
-    unsetenv("CWMP_USER");
-    unsetenv("CWMP_PASS");
+    std::snprintf(dev_gettr069conf_func, sizeof dev_gettr069conf_func, "%s", "stub_gettr69conf");
+    std::remove(Settings().c_str());
   }
   void TearDown() override {
     mxmlDelete(xmlroot);
@@ -65,6 +67,12 @@ class Codec : public ::testing::Test {
 
   static int Url(const char *url) {
     return dev_get_acs_ip_path(url, g_acs_name, acs_ip, http_port, acs_path, &conn_mode_flag, 1, &no_port_flag);
+  }
+
+  // The ACS settings the test device layer answers.
+  static std::string Settings() { return Root().path() + "/var/tr069serverinfo.conf"; }
+  static void Creds(const std::string &user, const std::string &password) {
+    WriteFile(Settings(), "http://127.0.0.1:7547/acs\n" + user + "\n" + password + "\n1\n300\n\n\n1050\n");
   }
 
   static std::string LogFile() { return ReadFile(Root().path() + "/var/tr069/cpe.log"); }
@@ -441,8 +449,7 @@ TEST_F(Codec, CookiesAreStoredAndSentBack) {
 }
 
 TEST_F(Codec, ChallengeStoredAndAnswered) {
-  setenv("CWMP_USER", "cpe", 1);
-  setenv("CWMP_PASS", "s3cret", 1);
+  Creds("cpe", "s3cret");
   const std::string h = "HTTP/1.1 401 Unauthorized\r\n";
   // Basic first, Digest second: Digest is answered.
   EXPECT_EQ(Parse(h + "WWW-Authenticate: Basic realm=\"acs\"\r\n"
@@ -507,7 +514,7 @@ TEST_F(Codec, ChallengeStoredAndAnswered) {
   auth_status = 1;
   req = Request(nullptr);
   EXPECT_NE(req.find("\r\nAuthorization: Basic Y3BlOnMzY3JldA==\r\n\r\n"), req.npos) << req;
-  unsetenv("CWMP_USER");
+  std::remove(Settings().c_str());
   EXPECT_EQ(Request(nullptr), "<failed>");
 }
 
@@ -879,8 +886,7 @@ TEST(Time, FormatEqualsDateAndTextsConvert) {
 // ---- secrets in the log -----------------------------------------------------
 
 TEST_F(Codec, RequestLogShowsNoSecret) {
-  setenv("CWMP_USER", "cpe", 1);
-  setenv("CWMP_PASS", "pw", 1);
+  Creds("cpe", "pw");
   def_level = 3;
   ASSERT_EQ(Parse("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"acs\", nonce=\"n\", qop=\"auth\""
                   "\r\n\r\n")

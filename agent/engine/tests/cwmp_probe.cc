@@ -2,7 +2,8 @@
 // tests. Steps run in the order given and share one engine state:
 //
 //   url URL              split the ACS URL into the session's URL state
-//   creds USER PASS      the ACS user name and password
+//   creds USER PASS      the ACS user name and password (the test device
+//                        layer reads them from /var/tr069serverinfo.conf)
 //   response FILE        parse an ACS response (joined to the last one when
 //                        that was incomplete); prints the result and state
 //   request OUT [--doc FILE] [--value FILE]
@@ -34,7 +35,8 @@
 #include "qbuf.h"
 #include "settings.h"
 #include "soap.h"
-#include "tr69_conf.h"
+#include "TRF_param.h"
+#include "init.h"
 
 namespace {
 
@@ -269,6 +271,7 @@ int main(int argc, char **argv) {
   mkdir(dev_path("/var").c_str(), 0755);
   mkdir(dev_path("/var/tr069").c_str(), 0755);
   if (init_logger() != 0) return 1;
+  std::snprintf(dev_gettr069conf_func, sizeof dev_gettr069conf_func, "%s", "stub_gettr69conf");
 
   int rc = 0;
   for (; i < argc && rc == 0; i++) {
@@ -281,8 +284,9 @@ int main(int argc, char **argv) {
                   acs_path, conn_mode_flag, no_port_flag);
       i += 1;
     } else if (step == "creds" && arg(2)) {
-      setenv("CWMP_USER", arg(1), 1);
-      setenv("CWMP_PASS", arg(2), 1);
+      // The test device layer answers the ACS settings from this file.
+      std::string settings = std::string("http://127.0.0.1/acs\n") + arg(1) + "\n" + arg(2) + "\n1\n300\n\n\n1050\n";
+      if (!write_file(dev_path("/var/tr069serverinfo.conf").c_str(), settings.data(), settings.size())) return 1;
       i += 2;
     } else if (step == "response" && arg(1)) {
       rc = step_response(arg(1));
