@@ -768,6 +768,8 @@ TEST_F(Codec, ReceiveAndDispatch) {
   ASSERT_EQ(get_head_method(buf.data()), 0);
   ASSERT_TRUE(gen_xml_header());
   EXPECT_EQ(process_method(p[0].method), 0);
+  mxmlDelete(xmltop);
+  xmltop = nullptr;
   EXPECT_NE(Body(Request(xmlroot)).find("InformResponse Method not supported"), std::string::npos);
 
   struct {
