@@ -912,19 +912,7 @@ int del_attri_conf(const char *path) {
   AGENT_LOG(KIND_DEBUG, MOD_TRF_PARAM, "delete object path is :%s\n", path ? path : "");
   if (!path) return -1;
   std::vector<TR_param_attr> records;
-  int rc = read_attri_conf(records);
-  if (rc == ATTR_ERR_OPEN) {
-    AGENT_LOG(KIND_ERR, MOD_TRF_PARAM, "Can't open %s\n", attri_conf_path);
-    return -1;
-  }
-  if (rc == ATTR_ERR_COUNT) {
-    AGENT_LOG(KIND_ERR, MOD_TRF_PARAM, "Can't read\"num\"from %s\n", attri_conf_path);
-    return -1;
-  }
-  if (rc == ATTR_ERR_RECORDS) {
-    AGENT_LOG(KIND_ERR, MOD_TRF_PARAM, "Can't read initial parameters and attributes from attri.conf\n");
-    return -1;
-  }
+  if (!load_attri_conf(records, kLogSource, MOD_TRF_PARAM)) return -1;
   AGENT_LOG(KIND_DEBUG, MOD_TRF_PARAM, "exist num attribute in attri.conf: %d\n", static_cast<int>(records.size()));
   if (records.empty()) return 0;
   std::vector<TR_param_attr> kept;

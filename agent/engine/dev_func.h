@@ -13,6 +13,8 @@
 
 #include <atomic>
 
+#include "tr69_conf.h"
+
 /* The generic pointer kept in the table; callers cast it back to the shape
  * the function has. */
 typedef void (*dev_fn_ptr)(void);
@@ -78,17 +80,6 @@ struct agent_conf {
 };
 typedef int (*dev_agent_conf_fn)(agent_conf *record); /* getagentconf, setagentconf */
 
-/* The ACS settings record (/var/tr069serverinfo.conf, eight lines). */
-struct tr69_conf {
-  char url[256];
-  char username[256];
-  char password[256];
-  int32_t periodic_inform_enable;
-  int32_t periodic_inform_interval;
-  char cr_username[256];
-  char cr_password[256];
-  int32_t cr_port;
-};
 typedef int (*dev_tr69_conf_fn)(tr69_conf *record); /* gettr69conf */
 
 /* Globals shared with the device layer (defined once, in the engine). */

@@ -16,13 +16,6 @@
 #include "settings.h"
 #include "TRF_param.h"
 
-pthread_mutex_t tree_lock;
-sem_t SEM_SEND;
-sem_t SEM_RECV;
-sem_t SEM_INFORM;
-sem_t SEM_CONNECTED;
-sem_t SEM_HANDLER_ABORT;
-
 namespace {
 
 constexpr char kLogSource[] = "init";

@@ -189,6 +189,18 @@ int read_attri_conf(std::vector<TR_param_attr> &out) {
   return ATTR_OK;
 }
 
+bool load_attri_conf(std::vector<TR_param_attr> &out, const char *source, int module) {
+  int rc = read_attri_conf(out);
+  if (rc == ATTR_OK || !log_wanted(KIND_ERR, module)) return rc == ATTR_OK;
+  if (rc == ATTR_ERR_OPEN)
+    logger(KIND_ERR, source, __LINE__, __func__, "Can't open %s\n", attri_conf_path);
+  else if (rc == ATTR_ERR_COUNT)
+    logger(KIND_ERR, source, __LINE__, __func__, "Can't read\"num\"from %s\n", attri_conf_path);
+  else
+    logger(KIND_ERR, source, __LINE__, __func__, "Can't read initial parameters and attributes from attri.conf\n");
+  return false;
+}
+
 bool write_attri_conf(const std::vector<TR_param_attr> &records) {
   std::string data(4 + records.size() * ATTR_RECORD_SIZE, '\0');
   gw_put_be32(&data[0], static_cast<uint32_t>(records.size()));
@@ -246,19 +258,7 @@ int param_in_attri_conf(const char *path) {
 int handle_conf(int op, int access_changed, const char *path, int noti, const char *access_list) {
   if (!path) return -1;
   std::vector<TR_param_attr> records;
-  int rc = read_attri_conf(records);
-  if (rc == ATTR_ERR_OPEN) {
-    AGENT_LOG(KIND_ERR, MOD_HANDLER, "Can't open %s\n", attri_conf_path);
-    return -1;
-  }
-  if (rc == ATTR_ERR_COUNT) {
-    AGENT_LOG(KIND_ERR, MOD_HANDLER, "Can't read\"num\"from %s\n", attri_conf_path);
-    return -1;
-  }
-  if (rc == ATTR_ERR_RECORDS) {
-    AGENT_LOG(KIND_ERR, MOD_HANDLER, "Can't read initial parameters and attributes from attri.conf\n");
-    return -1;
-  }
+  if (!load_attri_conf(records, kLogSource, MOD_HANDLER)) return -1;
   int idx = find_record(records, path);
   if (op == 1 || access_changed == 1) {
     if (strlen(path) >= sizeof(TR_param_attr::name)) return -1;  // no record can hold it

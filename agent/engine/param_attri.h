@@ -33,6 +33,9 @@ int gen_noti_msg(TR_object *obj, const char *prefix, dev_cmd_fn sender);
  * opened, its count word cannot be read, fewer records than it counts). */
 enum { ATTR_OK = 0, ATTR_ERR_OPEN = -1, ATTR_ERR_COUNT = -2, ATTR_ERR_RECORDS = -3 };
 int read_attri_conf(std::vector<TR_param_attr> &out);
+/* The same with each failure logged under the caller's source name and
+ * module; false on a failure. */
+bool load_attri_conf(std::vector<TR_param_attr> &out, const char *source, int module);
 /* Rewrites attri.conf whole (a temporary file renamed over the target). */
 bool write_attri_conf(const std::vector<TR_param_attr> &records);
 

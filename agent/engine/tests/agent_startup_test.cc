@@ -359,3 +359,56 @@ TEST(Program, NoLoaderSymbolsOfItsOwn) {
 }
 
 }  // namespace
+
+namespace {
+
+// mkroot lays out agent's folders and links; agent writes through the links.
+TEST(Mkroot, Tr069FoldersAndLinks) {
+  ASSERT_TRUE(agenttest::OwnNamespaces());
+  gw::TestRoot dir("agentmkroot");
+  std::string r = dir.path() + "/root";
+  std::string cmd = "GW_BIN='" + std::string(GW_BIN_DIR) + "' '" + GW_SOURCE_DIR + "/scripts/mkroot' '" + r +
+                    "' >/dev/null 2>&1";
+  ASSERT_EQ(system(cmd.c_str()), 0);
+  struct stat st;
+  for (const char *d : {"/etc/tr069", "/etc/tr069/download", "/etc/tr069/upload", "/var/tr069", "/var/asd"}) {
+    ASSERT_EQ(lstat((r + d).c_str(), &st), 0) << d;
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << d;
+  }
+  for (const char *f : {"dl.conf", "fr.conf", "agent.conf", "attri.conf", "tasklist_conf.conf", "diag.conf",
+                        "diag_state.conf"}) {
+    char target[128] = {};
+    ASSERT_GT(readlink((r + "/etc/tr069/" + f).c_str(), target, sizeof target - 1), 0) << f;
+    EXPECT_EQ(std::string(target), std::string("../../var/asd/") + f);
+  }
+  // mkroot again over the same root keeps the links as they are.
+  ASSERT_EQ(system(cmd.c_str()), 0);
+  ASSERT_EQ(lstat((r + "/etc/tr069/dl.conf").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+
+  setenv("GW_ROOT", r.c_str(), 1);
+  agenttest::WriteFile(r + "/etc/tr069/param.xml", agenttest::ReadFile(std::string(GW_TEST_DATA) + "/fixture/param.xml"));
+  agenttest::WriteFile(r + "/var/devstub/instances/stub_inst", "");
+  agenttest::WriteFile(r + "/var/devstub/instances/stub_inst2", "");
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = open((r + "/tmp/agent.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 2);
+    dup2(fd, 1);
+    execl((std::string(GW_BIN_DIR) + "/agent-devstub").c_str(), "agent-devstub", nullptr);
+    _exit(127);
+  }
+  bool started = agenttest::WaitFor([&] {
+    return agenttest::ReadFile(r + "/var/devstub/calls.log").find("refresh_noti") != std::string::npos;
+  });
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+  unsetenv("GW_ROOT");
+  ASSERT_TRUE(started) << agenttest::ReadFile(r + "/tmp/agent.err");
+  agenttest::ExpectNoSanitizerReport("agent-devstub", agenttest::ReadFile(r + "/tmp/agent.err"));
+  EXPECT_EQ(agenttest::ReadFile(r + "/var/asd/attri.conf"), std::string(4, '\0'));
+  ASSERT_EQ(lstat((r + "/etc/tr069/attri.conf").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+}  // namespace
