@@ -843,6 +843,16 @@ TEST(Filter, KeepsElementContentOnly) {
   }
 }
 
+TEST(GetLine, StopsAtLineEndOrMaximum) {
+  char dst[8];
+  EXPECT_EQ(get_line(dst, 7, "GET / HTTP/1.1\r\nHost: x\r\n"), 7);
+  EXPECT_STREQ(dst, "GET / H");
+  EXPECT_EQ(get_line(dst, 7, "ab\ncd"), 2);
+  EXPECT_STREQ(dst, "ab");
+  EXPECT_EQ(get_line(dst, 7, "\r\n"), 0);
+  EXPECT_STREQ(dst, "");
+}
+
 // ---- time texts ---------------------------------------------------------------
 
 TEST(Time, FormatEqualsDateAndTextsConvert) {
