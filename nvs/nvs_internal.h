@@ -81,6 +81,11 @@ int nvs_asd_walk(const uint8_t *data, size_t len, unsigned count,
                  int (*fn)(void *ctx, const NvsAsdEntry_s *e), void *ctx);
 /* Checks a 20-byte archive header: 0 with the fields filled, -1 (printed). */
 int nvs_asd_verify_header(const uint8_t *hdr, AsdHeader_s *out);
+/* Rewrites the archive without its entries named name, so that no load
+ * brings that file back: 0 when the archive (if it loads at all) holds none,
+ * 1 when rewritten, -1 when the rewrite failed. */
+int nvs_asd_drop(const char *name);
+
 /* 1 when an archive name can be used as a file name in /var/asd. */
 int nvs_asd_name_ok(const char *name);
 

@@ -80,4 +80,35 @@ TEST(Wipegate, FailedEraseKeepsTheRequest) {
   EXPECT_EQ("0\n", RunProg({Bin("env_test"), Code(), "get", "factory_defaults"}, root.env()).out);
 }
 
+// A save cut after its backup reached the archive: the reset must not be
+// undone by the next start writing that backup back. Other archived files
+// stay.
+TEST(Wipegate, InterruptedSaveLeavesNothingToRestore) {
+  char tmpl[] = "/tmp/wipegate_env.XXXXXX";
+  int fd = mkstemp(tmpl);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  WriteFile(tmpl, "factory_defaults=1\n");
+  TestRoot root("nor", tmpl);
+  unlink(tmpl);
+  ASSERT_TRUE(root.ok());
+  ASSERT_EQ(19, ConfigStoreBuffer("old", 3));
+  WriteFile(root.path("/var/asd/leases"), "lease");
+  // The area cannot be written: the backup stays in the archive.
+  WriteFile(root.path("/flash/mtd0.img.fail"), "0\n");
+  testing::internal::CaptureStderr();
+  EXPECT_GT(0, ConfigStoreBuffer("new", 3));
+  testing::internal::GetCapturedStderr();
+  unlink(root.path("/flash/mtd0.img.fail").c_str());
+  RunProg({"rm", "-f", root.path("/var/asd/config.bkp"), root.path("/var/asd/leases")});
+
+  RunResult r = RunProg({Bin("wipegate")}, root.env());
+  EXPECT_EQ(0, r.status) << r.out;
+  testing::internal::CaptureStdout();
+  EXPECT_NE(0, ConfigLoad(root.path("/tmp/cfg.out").c_str()));
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ("", ReadFile(root.path("/tmp/cfg.out")));
+  EXPECT_EQ("lease", ReadFile(root.path("/var/asd/leases")));
+}
+
 }  // namespace
