@@ -444,6 +444,20 @@ TEST_F(Nvs, FlashToolAndEnvTool) {
   EXPECT_EQ("a b\n", r.out);
   EXPECT_EQ("3\n", RunProg({Bin("env_test"), code, "get", "bootdelay"}, env).out);
   EXPECT_EQ(1, RunProg({Bin("env_test"), code, "get", "missing"}, env).status);
+
+  // Only letters, digits and '_' make a name that is stored.
+  for (const char *name : {"a;touch M", "$(x)", "a b", "tab\tname", "nl\n", "caf\xc3\xa9", "a=b",
+                           "-x", "", "a\x01"}) {
+    RunResult set = RunProg({Bin("env_test"), code, "setenv", name, "v"}, env);
+    EXPECT_EQ(2, set.status) << name;
+    EXPECT_NE(std::string::npos, set.err.find("refused variable name")) << name;
+  }
+  EXPECT_EQ(0, RunProg({Bin("env_test"), code, "saveenv"}, env).status);
+  WriteFile(root_.path("/flash/bootenv.mem"), "");
+  RunResult all = RunProg({"strings", root_.path("/flash/mtd2.img")});
+  EXPECT_EQ(std::string::npos, all.out.find("touch")) << all.out;
+  EXPECT_EQ(std::string::npos, all.out.find("$(x)")) << all.out;
+  EXPECT_EQ(0, RunProg({Bin("env_test"), code, "setenv", "Boot_Delay2", "1"}, env).status);
 }
 
 class NandNvs : public ::testing::Test {
