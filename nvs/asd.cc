@@ -203,7 +203,7 @@ int extract_one(void *ctx, const NvsAsdEntry_s *e) {
     perror("open()");
     return 0;
   }
-  bool ok = fchmod(fd, 0644) == 0 && nvs_write_all(fd, e->data, e->size);
+  bool ok = fchmod(fd, 0600) == 0 && nvs_write_all(fd, e->data, e->size);  // secrets: owner only
   if (close(fd) != 0) ok = false;
   if (ok && rename(tmp.c_str(), (x->dir + "/" + e->name).c_str()) != 0) ok = false;
   if (!ok) {

@@ -226,6 +226,30 @@ TEST_F(Config, FailedStoreIsReported) {
   expect_failed_save("no archive partition");
 }
 
+// A store that answers one of its small positive codes after the file was
+// written (file not examined, opened or mapped; no memory) has failed too:
+// "save" answers failure, the running configuration stays as it was and
+// is still the unsaved factory one, and the flash keeps what it held.
+TEST_F(Config, StoreCodesAreNoSuccess) {
+  ASSERT_EQ(0, c_.Request({Begin("cfgtest-0"), S("cfgtest-0:settings/name", "changed"), Commit("cfgtest-0"),
+                           End("cfgtest-0")})
+                   .status);
+  const std::string flash = root_.Flash();
+  for (int code : {3, 14, 17, 18, -1}) {
+    root_.Write("/flash/config.store.fail", std::to_string(code) + "\n");
+    EXPECT_NE(0, c_.Request({Save()}).status) << code;
+    EXPECT_EQ(Lines(c_.Request({Q("cfgmgr-0:isdefault"), Begin("cfgtest-0"), G("cfgtest-0:settings/name"),
+                                End("cfgtest-0")})),
+              (Lines_t{"cfgmgr-0:isdefault=true", "cfgtest-0:settings/name=changed"}))
+        << code;
+    EXPECT_TRUE(flash == root_.Flash()) << code;
+  }
+  unlink((root_.Root() + "/flash/config.store.fail").c_str());
+  ASSERT_EQ(0, c_.Request({Save()}).status);
+  EXPECT_EQ(Lines(c_.Request({Q("cfgmgr-0:isdefault")})), Lines_t{"cfgmgr-0:isdefault=false"});
+  ExpectFlashHolds(root_, root_.Read("/var/config.xml"));
+}
+
 TEST(ConfigDisk, FullDiskKeepsFileAndFlash) {
   ConfigRoot root;
   Client c("cfgclient");
