@@ -1,5 +1,6 @@
 // The event manager: the name table, subscriptions per type, three FIFO
 // queues, and the manager "event" (instance "event-0").
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include "event.h"
 #include "log.h"
 #include "netlib.h"
+#include "netpayload.h"
 #include "orch.h"
 #include "request.h"
 
@@ -326,14 +328,14 @@ uint32_t EventStop(Manager_s *, Instance_s *inst) {
 
 int32_t EventEvent(Manager_s *, Instance_s *inst, Event_s *e) {
   if (e->type != EVT_IFACE_UP && e->type != EVT_IP_ASSIGNED) return 1;
-  // Both payloads begin with the interface name (char[16]).
-  if (e->data && e->size > 0) {
-    char ifname[16];
-    size_t n = e->size < sizeof ifname ? e->size : sizeof ifname;
-    std::memcpy(ifname, e->data, n);
-    ifname[n < sizeof ifname ? n : sizeof ifname - 1] = '\0';
-    NetlibInsertIfaceNode(ifname, e->generator);
-  }
+  // The name sits at offset 4 of an interface record and at 0 of an address
+  // record; a payload shorter than the record gives what it covers.
+  char ifname[16];
+  if (e->type == EVT_IFACE_UP)
+    PayloadGetText(ifname, sizeof ifname, e->data, e->size, offsetof(IfaceInfo_s, ifname), sizeof ifname);
+  else
+    PayloadGetText(ifname, sizeof ifname, e->data, e->size, offsetof(IpInfo_s, ifname), sizeof ifname);
+  if (ifname[0]) NetlibInsertIfaceNode(ifname, e->generator);
   (void)inst;
   return 0;
 }
