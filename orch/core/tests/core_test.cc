@@ -218,6 +218,31 @@ TEST_F(Core, DecideDaemonRestart) {
   while (EMgrProcessNextEvent()) {
   }
   EXPECT_EQ(g_calls, (std::vector<std::string>{"devmgr-0 got 18 "}));
+
+  // Private data holding allocations of its own goes to the manager's
+  // release function (the sanitizer's leak check sees the nested block).
+  struct Nested {
+    char *name;
+  };
+  full_->ReleaseHnd = [](Manager_s *mgr, void *priv) {
+    auto *n = static_cast<Nested *>(priv);
+    g_calls.push_back(std::string("release ") + mgr->name + " " + n->name);
+    std::free(n->name);
+    std::free(n);
+  };
+  auto *n = static_cast<Nested *>(std::malloc(sizeof(Nested)));
+  n->name = strdup("nested");
+  i->private_data = n;
+  i->state = INST_STOPPING;
+  g_calls.clear();
+  EXPECT_EQ(DecideDaemonRestart(i), 0u);
+  EXPECT_EQ(i->private_data, nullptr);
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"release tm nested"}));
+  // Nothing to release: the function is not called.
+  i->state = INST_STOPPING;
+  g_calls.clear();
+  EXPECT_EQ(DecideDaemonRestart(i), 0u);
+  EXPECT_TRUE(g_calls.empty());
 }
 
 // Handlers may drop subscriptions of the flows being delivered.
