@@ -36,6 +36,7 @@ struct Queue {
 };
 
 Queue g_queues[3];
+EMgrTap_f g_tap = nullptr;
 
 void fill_names() {
   for (int t = 0; t <= EVT_MAX; t++) {
@@ -280,7 +281,10 @@ int EMgrProcessNextEvent(void) {
   std::free(n);
   if (e->destination[0]) {
     int32_t rc = ExecuteEventHandler(e->destination, e);
-    if (rc == -1 || rc == -2) OrchLog(3, "Invalid destination module %s\n", e->destination);
+    if (rc == -1 || rc == -2) {
+      OrchLog(3, "Invalid destination module %s\n", e->destination);
+      if (g_tap) g_tap(e);
+    }
   } else {
     EventFlowNode_s *own = find_flow(e->type, e->generator);
     EventFlowNode_s *any = find_flow(e->type, nullptr);
@@ -299,6 +303,8 @@ int EMgrProcessNextEvent(void) {
     if (r.head) return 1;
   return 0;
 }
+
+void EMgrSetTap(EMgrTap_f tap) { g_tap = tap; }
 
 EventFlowNode_s *EMgrGetSubscribers(uint32_t type, const char *generator) {
   if (type >= EVT_MAX) return nullptr;
