@@ -65,9 +65,16 @@ inline bool runs_its_arguments(std::string_view word) {
   return false;
 }
 
-inline bool is_assignment(const std::string &w) {
+struct Word {
+  std::string text;
+  size_t quoted_at = std::string::npos; // where the first quoted part begins
+};
+
+// NAME=value with an unquoted NAME (a quoted one is a command word).
+inline bool is_assignment(const Word &word) {
+  const std::string &w = word.text;
   size_t eq = w.find('=');
-  if (eq == std::string::npos || eq == 0) return false;
+  if (eq == std::string::npos || eq == 0 || word.quoted_at <= eq) return false;
   for (size_t i = 0; i < eq; i++) {
     char c = w[i];
     bool ok = c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (i > 0 && c >= '0' && c <= '9');
@@ -94,15 +101,19 @@ inline bool shell_line_changes_network(std::string_view line, int depth = 0) {
   using namespace netcmd_detail;
   if (depth > 8) return true;
   if (line.find("/proc/sys") != std::string_view::npos) return true;
-  std::vector<std::vector<std::string>> commands(1);
-  std::string word;
+  std::vector<std::vector<Word>> commands(1);
+  Word current;
+  std::string &word = current.text;
   bool in_word = false, skip_next = false;
+  auto quoted = [&]() {
+    if (current.quoted_at == std::string::npos) current.quoted_at = word.size();
+  };
   auto end_word = [&]() {
     if (in_word) {
       if (skip_next) skip_next = false; // a redirection's target
-      else commands.back().push_back(word);
+      else commands.back().push_back(current);
     }
-    word.clear();
+    current = Word();
     in_word = false;
   };
   auto end_command = [&]() {
@@ -113,16 +124,19 @@ inline bool shell_line_changes_network(std::string_view line, int depth = 0) {
   for (size_t i = 0; i < line.size(); i++) {
     char c = line[i];
     if (c == '\\' && i + 1 < line.size()) {
+      quoted();
       word += line[++i];
       in_word = true;
     } else if (c == '\'') {
       size_t close = line.find('\'', i + 1);
       if (close == std::string_view::npos) close = line.size();
+      quoted();
       word.append(line.substr(i + 1, close - i - 1));
       in_word = true;
       i = close;
     } else if (c == '"') {
       size_t j = i + 1;
+      quoted();
       for (; j < line.size() && line[j] != '"'; j++) {
         if (line[j] == '\\' && j + 1 < line.size()) j++;
         word += line[j];
@@ -146,7 +160,7 @@ inline bool shell_line_changes_network(std::string_view line, int depth = 0) {
       // "2>" names a descriptor, not a word.
       bool digits = in_word && word.find_first_not_of("0123456789") == std::string::npos;
       if (!digits) end_word();
-      word.clear();
+      current = Word();
       in_word = false;
       while (i + 1 < line.size() && (line[i + 1] == '<' || line[i + 1] == '>' || line[i + 1] == '|')) i++;
       if (i + 1 < line.size() && line[i + 1] == '&') {
@@ -161,14 +175,14 @@ inline bool shell_line_changes_network(std::string_view line, int depth = 0) {
     }
   }
   end_word();
-  for (const std::vector<std::string> &cmd : commands) {
+  for (const std::vector<Word> &cmd : commands) {
     size_t k = 0;
-    while (k < cmd.size() && (is_assignment(cmd[k]) || is_keyword(cmd[k]))) k++;
+    while (k < cmd.size() && (is_assignment(cmd[k]) || is_keyword(cmd[k].text))) k++;
     if (k >= cmd.size()) continue;
-    if (gw_net_program(cmd[k].c_str())) return true;
-    if (runs_its_arguments(cmd[k]))
+    if (gw_net_program(cmd[k].text.c_str())) return true;
+    if (runs_its_arguments(cmd[k].text))
       for (size_t a = k + 1; a < cmd.size(); a++)
-        if (shell_line_changes_network(cmd[a], depth + 1)) return true;
+        if (shell_line_changes_network(cmd[a].text, depth + 1)) return true;
   }
   return false;
 }

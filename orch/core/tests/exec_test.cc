@@ -72,6 +72,7 @@ TEST(NetCommand, ShellLines) {
       {"{ tc qdisc; }", true},
       {"! ebtables -L", true},
       {"cat a 2>&1 >/dev/null | ip -batch -", true},
+      {"'iptables=1' -L", true}, // quoted: a command, not an assignment
       {"", false},
       {"echo ip", false},
       {"echo 'ip link'", false},
