@@ -11,6 +11,11 @@
 //              type=<name or number> [from=<generator>, none: any]
 //              (a bare number is a type too)
 //   clear      forgets the recorded events and the tap
+//   run LINE   runs a shell line (ExecTimedCommand); runv WORDS runs the
+//              blank-separated words as an argument vector (ExecTimedArgv).
+//              The answer's status is the exit status, 255 when the runner
+//              refused or could not start it; the item "result" is the
+//              runner's own answer
 //   broadcast N, chain N, exec N, status N: see ProbeCommand
 // Queries (cli query probe-0:KEY):
 //   events     the events delivered to probe-0, "event<i>" each
@@ -149,7 +154,34 @@ Fields parse_fields(const char *value) {
   return f;
 }
 
-uint32_t ProbeCommand(Manager_s *, Instance_s *inst, UIKeyList_s *, const char *key, const char *value) {
+// The exit status of a shell wait status; -1 stays.
+int exit_status(int st) {
+  if (st == -1) return -1;
+  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+uint32_t ProbeCommand(Manager_s *, Instance_s *inst, UIKeyList_s *response, const char *key, const char *value) {
+  if (std::strcmp(key, "run") == 0 || std::strcmp(key, "runv") == 0) {
+    int rc;
+    if (std::strcmp(key, "run") == 0) {
+      rc = exit_status(ExecTimedCommand(__FILE__, __LINE__, "%s", value ? value : ""));
+    } else {
+      std::vector<std::string> words;
+      std::string text = value ? value : "";
+      for (size_t at = 0; at < text.size();) {
+        size_t end = text.find(' ', at);
+        if (end == std::string::npos) end = text.size();
+        if (end > at) words.push_back(text.substr(at, end - at));
+        at = end + 1;
+      }
+      std::vector<const char *> argv;
+      for (const std::string &w : words) argv.push_back(w.c_str());
+      argv.push_back(nullptr);
+      rc = ExecTimedArgv(__FILE__, __LINE__, argv.data());
+    }
+    QueryAddToResponse(inst->name, response, "result", std::to_string(rc).c_str());
+    return rc < 0 ? 255 : static_cast<uint32_t>(rc);
+  }
   if (std::strcmp(key, "send") == 0) {
     Fields f = parse_fields(value);
     if (!f.ok) return kBadValue;

@@ -1,17 +1,24 @@
 // The event probe of orch-probe, driven with cli as a later test or the
 // sandbox drives it: events sent in another instance's name, directed or
 // broadcast, with a payload and a priority; subscriptions by type and
-// generator; and the core's tap of directed events nobody can take.
+// generator; the core's tap of directed events nobody can take; and, with
+// orch-probe in a namespace box, its runners acting on the box's network
+// only while the device root names that network.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
-#include <chrono>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdio>
-#include <cstdlib>
+#include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "gw/hostsafe.h"
+#include "gw/testtime.h"
+#include "nsbox.h"
 #include "orch_fixture.h"
 
 namespace {
@@ -36,26 +43,20 @@ CliResult Cli(const std::string &args) {
   return r;
 }
 
-int Scaled(int ms) {
-  const char *f = std::getenv("GW_TEST_TIME_SCALE");
-  double k = f ? std::atof(f) : 1.0;
-  return static_cast<int>(ms * (k > 0 ? k : 1.0));
-}
-
 // The answer of a probe query once it has n items (events are delivered
 // one per turn of orch's loop, after the request that sent them), as cli
 // prints them.
 std::vector<std::string> Await(const std::string &query, size_t n) {
   Client c("await");
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(Scaled(5000));
   std::vector<std::string> lines;
-  do {
-    Answer a = c.Request({Q("probe-0:" + query)}, Scaled(5000));
-    lines.clear();
-    for (auto &kv : a.items) lines.push_back(kv.first + "=" + kv.second);
-    if (a.status == 0 && lines.size() >= n) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  } while (std::chrono::steady_clock::now() < end);
+  gw::WaitUntil(
+      [&] {
+        Answer a = c.Request({Q("probe-0:" + query)}, gw::Scaled(5000));
+        lines.clear();
+        for (auto &kv : a.items) lines.push_back(kv.first + "=" + kv.second);
+        return a.status == 0 && lines.size() >= n;
+      },
+      5000, 20);
   return lines;
 }
 
@@ -128,6 +129,53 @@ TEST_F(Probe, SubscribesByTypeAndGeneratorAndRecordsDeliveries) {
   const char *order[] = {"b-0", "d-0", "c-0", "a-0"};
   for (size_t i = 0; i < 4; i++)
     EXPECT_NE(got[i].find(std::string("generator=") + order[i] + " destination=probe-0"), std::string::npos) << got[i];
+}
+
+// orch-probe in a namespace box made for its device root, the way a
+// manager's black-box test runs orch.
+TEST(ProbeInBox, NetworkCommandsActOnTheBoxOnly) {
+  OrchRoot root;
+  ASSERT_TRUE(root.Made());
+  gw::NsBoxOptions o;
+  o.root = root.Root();
+  gw::NsBox box(o);
+  ASSERT_TRUE(box.ok()) << box.error();
+  gw::NsSpawn io;
+  io.out = open((root.Root() + "/tmp/orch.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  io.err = open((root.Root() + "/tmp/orch.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  pid_t orch = box.Spawn({ORCH_PROBE_BIN}, io);
+  close(io.out);
+  close(io.err);
+  ASSERT_GT(orch, 0);
+  Client c("cli");
+  ASSERT_TRUE(gw::WaitUntil([&] { return c.Request({Q("tmrmgr-0:list")}, 200).got; }, 10000, 50));
+
+  Answer a = c.Request({C("probe-0:runv", "ip link add d0 type veth peer name d1"),
+                        C("probe-0:run", "ip link set d0 up && ip link set d1 up")});
+  EXPECT_EQ(a.status, 0);
+  EXPECT_EQ(box.Run({"ip", "-o", "link", "show", "d0"}).status, 0);
+  EXPECT_EQ(box.Run({"ls", "/sys/class/net"}).out, "d0\nd1\nlo\n");
+
+  // The root names another network now: orch refuses and logs, the box is
+  // unchanged.
+  std::ofstream(root.Root() + GW_NETNS_FILE) << "1\n";
+  a = c.Request({C("probe-0:runv", "ip link del d0")});
+  EXPECT_EQ(a.status, 255);
+  EXPECT_EQ(a.items, (std::vector<std::pair<std::string, std::string>>{{"probe-0:result", "-1"}}));
+  EXPECT_EQ(c.Request({C("probe-0:run", "tc qdisc add dev d0 root noqueue")}).status, 255);
+  EXPECT_EQ(box.Run({"ip", "-o", "link", "show", "d0"}).status, 0);
+  Answer log = c.Request({Q("logger-0:getlog", "100")});
+  size_t refused = 0;
+  for (auto &item : log.items)
+    refused += item.second.find("Refused outside the network namespace of the device root: ") != std::string::npos;
+  EXPECT_EQ(refused, 2u);
+  // Commands that change no network still run.
+  EXPECT_EQ(c.Request({C("probe-0:runv", "test a = b")}).status, 1);
+  EXPECT_EQ(c.Request({C("probe-0:run", "exit 3")}).status, 3);
+
+  kill(orch, SIGTERM);
+  int st;
+  EXPECT_EQ(waitpid(orch, &st, 0), orch);
 }
 
 } // namespace
