@@ -85,3 +85,20 @@ macro(gw_orch_folder)
     include(${_gw_orch_test})
   endforeach()
 endmacro()
+
+# gw_add_orch_test(NAME SOURCES a.cc ... [LIBS lib ...])
+#   A black-box test of orch's managers: linked with orchcore, the orch
+#   fixture (OrchRoot, Client: orch/core/tests/orch_fixture.h) and the
+#   namespace box (nsbox.h); ORCH_BIN and ORCH_PROBE_BIN name the daemons,
+#   which are built first, with cli and the device-root tools.
+function(gw_add_orch_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  gw_add_test(${name} SOURCES ${T_SOURCES} ${GW_SOURCE_DIR}/orch/core/tests/orch_fixture.cc
+    LIBS orchcore nsbox ${T_LIBS})
+  if(TARGET ${name})
+    target_include_directories(${name} PRIVATE ${GW_SOURCE_DIR}/orch/core/tests)
+    target_compile_definitions(${name} PRIVATE ORCH_BIN="$<TARGET_FILE:orch>"
+      ORCH_PROBE_BIN="$<TARGET_FILE:orch-probe>")
+    add_dependencies(${name} orch orch-probe cli mkbootenv)
+  endif()
+endfunction()
