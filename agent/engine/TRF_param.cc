@@ -145,7 +145,13 @@ const char *attr(mxml_node_t *e, const char *want) {
   return nullptr;
 }
 
-bool is_element(mxml_node_t *n) { return n && mxmlGetType(n) == MXML_ELEMENT; }
+// The XML library keeps comments ("<!--...-->") and declarations as
+// elements named "!--..." or "?...": they are no elements of param.xml.
+bool is_element(mxml_node_t *n) {
+  if (!n || mxmlGetType(n) != MXML_ELEMENT) return false;
+  const char *name = mxmlGetElement(n);
+  return name && name[0] != '!' && name[0] != '?';
+}
 
 const char *elem_name(mxml_node_t *n) {
   const char *s = is_element(n) ? mxmlGetElement(n) : nullptr;

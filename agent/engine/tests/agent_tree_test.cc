@@ -54,6 +54,7 @@ class Tree : public ::testing::Test {
     ASSERT_EQ(init_logger(), 0);
     log_out_mode = 1;
     def_level = 4;
+    log_size = 1 << 20;  // no rotation: tests read what they logged from cpe.log
   }
   static void TearDownTestSuite() {
     delete root_;
@@ -131,6 +132,18 @@ TEST_F(Tree, ParamSearch) {
     }
   }
   EXPECT_EQ(param_search(("InternetGatewayDevice." + std::string(250, 'x')).c_str()), nullptr);
+}
+
+TEST_F(Tree, CommentsAreNoElements) {
+  free_object_tree();
+  const char xml[] =
+      "<!--Param.xml: obj and lib elements--><TR069><roles><lib name=\"x\"/><!-- roles -->"
+      "<ktp_send_cmd name=\"k\"/></roles><obj name=\"InternetGatewayDevice\" rw=\"0\">"
+      "<param name=\"A\" type=\"string\" rw=\"0\" dev_func=\"f\"/><!-- more -->"
+      "<param name=\"B\" type=\"string\" rw=\"0\" dev_func=\"f\"/></obj></TR069>";
+  ASSERT_EQ(load_param_xml(xml, sizeof xml - 1), 0);
+  EXPECT_EQ(Names(&root), (V{"A", "B"}));
+  EXPECT_STREQ(dev_ktpsendcmd_func, "k");
 }
 
 TEST_F(Tree, ListOrderAndLocate) {
