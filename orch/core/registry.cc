@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "event.h"
 #include "log.h"
@@ -73,10 +74,18 @@ uint32_t lookup(const char *name, Manager_s **mgr, Instance_s **inst) {
 }
 
 // Runs a handler with the instance as the current one, "core-0" after it.
+// A handler that runs out of memory fails with 1; it never ends orch.
 template <typename F>
 auto as_current(const char *name, F call) -> decltype(call()) {
   Orch_SetInst(name);
-  auto r = call();
+  decltype(call()) r;
+  try {
+    r = call();
+  } catch (const std::bad_alloc &) {
+    Orch_SetCore();
+    OrchLog(2, "Out of memory in a handler of %s\n", name);
+    return 1;
+  }
   Orch_SetCore();
   return r;
 }
@@ -237,6 +246,11 @@ void FreeInstance(Instance_s *inst) {
 }
 
 Instance_s *CreateInstance(const char *name) {
+  // Timers, events and requests name an instance in 32-byte fields.
+  if (name && std::strlen(name) >= ORCH_NAME_SIZE) {
+    OrchLog(3, "Instance name %.40s... is longer than %d characters\n", name, ORCH_NAME_SIZE - 1);
+    return nullptr;
+  }
   Manager_s *mgr = FindManagerByInstId(name);
   if (!mgr || OrchFindInstanceById(mgr, name)) return nullptr;
   Instance_s *inst = AllocateInstance(name);
