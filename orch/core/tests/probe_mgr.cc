@@ -77,7 +77,14 @@ uint32_t ProbeReport(Manager_s *, Instance_s *, PCReport_s *r) {
   return 0;
 }
 
-uint32_t ProbeQuery(Manager_s *, Instance_s *inst, UIKeyList_s *response, const char *key, const char *) {
+uint32_t ProbeQuery(Manager_s *, Instance_s *inst, UIKeyList_s *response, const char *key, const char *value) {
+  if (std::strcmp(key, "fill") == 0) {
+    // That many answer items of 1000 bytes each.
+    const std::string big(1000, 'x');
+    for (int i = 0, n = count(value); i < n; i++)
+      QueryAddToResponse(inst->name, response, ("fill" + std::to_string(i)).c_str(), big.c_str());
+    return 0;
+  }
   if (std::strcmp(key, "seen") != 0) return 1;
   for (size_t i = 0; i < g_seen.size(); i++)
     QueryAddToResponse(inst->name, response, ("seen" + std::to_string(i)).c_str(), g_seen[i].c_str());
