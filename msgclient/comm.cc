@@ -56,12 +56,22 @@ char *CommEndpointPath(char *out, size_t size, const char *name) {
   if (!out || size == 0) return nullptr;
   out[0] = '\0';
   if (!valid_name(name)) return nullptr;
-  char rel[sizeof(COMM_SOCK_PREFIX) + COMM_NAME_SIZE + 8];
-  snprintf(rel, sizeof rel, "%s_%s.sock", COMM_SOCK_PREFIX, name);
-  if (!gw_path(out, size, rel)) {
-    out[0] = '\0';
-    return nullptr;
-  }
+  // $GW_ROOT + "/var/socks/comm_" + name + ".sock", put together by hand:
+  // every datagram sent and checked needs one.
+  const char *root = gw_root();
+  size_t rl = strlen(root);
+  while (rl > 0 && root[rl - 1] == '/') rl--;
+  static const char kPrefix[] = COMM_SOCK_PREFIX "_", kSuffix[] = ".sock";
+  size_t nl = strlen(name), pl = sizeof kPrefix - 1, sl = sizeof kSuffix - 1;
+  if (rl + pl + nl + sl >= size) return nullptr;
+  char *p = out;
+  memcpy(p, root, rl);
+  p += rl;
+  memcpy(p, kPrefix, pl);
+  p += pl;
+  memcpy(p, name, nl);
+  p += nl;
+  memcpy(p, kSuffix, sl + 1);
   return out;
 }
 
@@ -144,9 +154,8 @@ int msgclient::RecvPacket(int descriptor, CommPacket_s *packet, char *sender, si
   if (sender && sender_size) sender[0] = '\0';
   if (!packet) return COMM_ERR_RECV;
   memset(packet, 0, sizeof *packet);
-  // Not zeroed: only the bytes received are read.
-  unsigned char *buffer = static_cast<unsigned char *>(malloc(COMM_MAX_DATAGRAM));
-  if (!buffer) return COMM_ERR_NOMEM;
+  // On the stack and not zeroed: only the bytes received are read.
+  unsigned char buffer[COMM_MAX_DATAGRAM];
   sockaddr_un from;
   memset(&from, 0, sizeof from);
   socklen_t fromlen = sizeof from;
@@ -159,7 +168,6 @@ int msgclient::RecvPacket(int descriptor, CommPacket_s *packet, char *sender, si
   else if (n < COMM_HEADER_SIZE) rc = COMM_ERR_SHORT;
   else if (n > COMM_MAX_DATAGRAM || PacketDeserialize(buffer, static_cast<int>(n), packet) != 0)
     rc = COMM_ERR_MALFORMED;
-  free_keep_errno(buffer);
   if (rc != COMM_OK) {
     CommFreePacket(packet);
     return rc;

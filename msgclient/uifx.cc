@@ -78,8 +78,9 @@ int UIFXSendRecvTimeout(UIKeyList_s *request, int *status, UIKeyList_s *answer, 
   if (g_client.descriptor < 0) return 1;
   CommPacket_s packet;
   memset(&packet, 0, sizeof packet);
-  snprintf(packet.source, sizeof packet.source, "%s", g_client.name);
-  snprintf(packet.destination, sizeof packet.destination, "%s", UIFX_SERVER_NAME);
+  // Names are at most 31 characters (CommOpen took this one).
+  memcpy(packet.source, g_client.name, strnlen(g_client.name, sizeof packet.source - 1));
+  memcpy(packet.destination, UIFX_SERVER_NAME, sizeof UIFX_SERVER_NAME);
   packet.kind = COMM_KIND_KEYLIST;
   packet.sequence = g_client.sequence++;
   UIKeyList_s empty = {nullptr, nullptr};

@@ -1,6 +1,8 @@
 // The single-threaded select loop of orch.
 #include <sys/select.h>
 
+#include <cstring>
+
 #include "event.h"
 #include "log.h"
 #include "mainloop.h"
@@ -13,6 +15,19 @@ namespace {
 
 // Records held back by a full controller queue are retried this often.
 const int kHeldRecordRetryMs = 20;
+
+// One above the highest descriptor in the set, so select looks at no more
+// words than it must.
+int descriptors_to_watch(const fd_set *set) {
+  // A set is an array of words, bit n of the set bit n % width of word n / width.
+  constexpr int kWidth = 8 * sizeof(unsigned long);
+  unsigned long words[FD_SETSIZE / kWidth];
+  static_assert(sizeof words == sizeof(fd_set), "fd_set layout");
+  std::memcpy(words, set, sizeof words);
+  for (int w = FD_SETSIZE / kWidth - 1; w >= 0; w--)
+    if (words[w]) return w * kWidth + (kWidth - __builtin_clzl(words[w]));
+  return 0;
+}
 
 } // namespace
 
@@ -39,7 +54,7 @@ extern "C" void MainLoop(void) {
       struct timeval tv;
       tv.tv_sec = wait / 1000;
       tv.tv_usec = (wait % 1000) * 1000;
-      int n = select(FD_SETSIZE, &read_set, nullptr, nullptr, &tv);
+      int n = select(descriptors_to_watch(&read_set), &read_set, nullptr, nullptr, &tv);
       if (n < 0) break;
       if (giUIFileDesc >= 0 && giUIFileDesc < FD_SETSIZE && FD_ISSET(giUIFileDesc, &read_set)) {
         OrchLog(7, "Processing Message\n");

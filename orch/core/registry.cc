@@ -32,7 +32,9 @@ struct DepEntry {
 DepEntry *g_deps = nullptr; // orch_dep_list, newest entry first
 
 void copy_name(char *out, const char *in) {
-  std::snprintf(out, ORCH_NAME_SIZE, "%s", in ? in : "");
+  size_t n = in ? strnlen(in, ORCH_NAME_SIZE - 1) : 0;
+  if (n) std::memcpy(out, in, n);
+  out[n] = '\0';
 }
 
 // The manager part of an instance name (text before the first dash) when it

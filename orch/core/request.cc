@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "core_internal.h"
 #include "event.h"
@@ -241,8 +242,15 @@ extern "C" {
 
 uint32_t QueryAddToResponse(const char *inst_name, UIKeyList_s *response, const char *key, const char *value) {
   if (!response) return 0;
+  // "instance:key", cut to ORCH_ANSWER_KEY_MAX characters.
   char item[ORCH_ANSWER_KEY_MAX + 1];
-  std::snprintf(item, sizeof item, "%s:%s", inst_name ? inst_name : "", key ? key : "");
+  size_t n = 0;
+  for (const char *part : {inst_name ? inst_name : "", ":", key ? key : ""}) {
+    size_t len = strnlen(part, ORCH_ANSWER_KEY_MAX - n);
+    std::memcpy(item + n, part, len);
+    n += len;
+  }
+  item[n] = '\0';
   UIUtilsAddKey(response, UIKEY_RESPONSE, item, value ? value : "");
   return 0;
 }
