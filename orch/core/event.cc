@@ -299,6 +299,10 @@ int EMgrProcessNextEvent(void) {
     }
   }
   free_event(e);
+  return EMgrEventsPending();
+}
+
+int EMgrEventsPending(void) {
   for (const Queue &r : g_queues)
     if (r.head) return 1;
   return 0;

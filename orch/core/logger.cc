@@ -565,6 +565,14 @@ uint32_t SetHandler(Manager_s *, Instance_s *inst, UIKeyList_s *, const char *ke
 int32_t PreSelectHandler(Manager_s *, Instance_s *, fd_set *read, fd_set *, fd_set *, int *highest,
                          int *wait_ms) {
   if (pstglob.syslog_enable != 1 || SyslogServerSock < 0) return 0;
+  if (SyslogServerSock >= FD_SETSIZE) {
+    // select cannot watch it: said once, the input stays unread.
+    static int reported = -1;
+    if (reported != SyslogServerSock)
+      OrchLog(3, "syslog input descriptor %d is beyond the select set\n", SyslogServerSock);
+    reported = SyslogServerSock;
+    return 0;
+  }
   FD_SET(SyslogServerSock, read);
   if (*highest < SyslogServerSock) *highest = SyslogServerSock;
   if (*wait_ms > 2000) *wait_ms = 2000;
@@ -581,7 +589,8 @@ void ServeSyslogDatagram(const char *buf, size_t len) {
 }
 
 int32_t PostSelectHandler(Manager_s *, Instance_s *, fd_set *read, fd_set *, fd_set *) {
-  if (pstglob.syslog_enable != 1 || SyslogServerSock < 0 || !FD_ISSET(SyslogServerSock, read))
+  if (pstglob.syslog_enable != 1 || SyslogServerSock < 0 || SyslogServerSock >= FD_SETSIZE ||
+      !FD_ISSET(SyslogServerSock, read))
     return -1;
   std::vector<char> buf(LOGGER_LINE_MAX + 1, 0);
   ssize_t n = recv(SyslogServerSock, buf.data(), LOGGER_LINE_MAX, MSG_DONTWAIT);
@@ -603,6 +612,15 @@ extern "C" int LogAdd(uint32_t source, int level, uint32_t facility, const char 
   }
   if (generic) free(text);
   return rc;
+}
+
+extern "C" int LogLevelPasses(int level, const char *module) {
+  if (!pstHeadNode || level > pstglob.global_level) return 0;
+  bool generic = module && strcmp(module, LOG_MODULE_GENERIC) == 0;
+  const char *name = generic ? Orch_GetInst() : (module ? module : "");
+  for (auto &m : pstlogmodule)
+    if (m.name == name) return level <= m.level;
+  return level <= 7;
 }
 
 extern "C" const char *ComponentNameToName(uint32_t source) {

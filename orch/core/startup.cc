@@ -1,4 +1,5 @@
 // Start-up of orch up to its main loop.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -33,7 +34,9 @@ extern "C" int OrchStartup(int argc, char **argv, void (*register_extra)(void)) 
   }
   std::free(product);
   if (CommOpen(&giUIFileDesc, ORCH_ENDPOINT) != COMM_OK) {
+    bool taken = errno == EADDRINUSE;
     std::printf("COULDN'T OPEN COMM SOCKET");
+    if (taken) std::printf("\nThe name \"%s\" is taken: another orch runs on this root.\n", ORCH_ENDPOINT);
     std::fflush(stdout);
     return 1;
   }

@@ -4,13 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "devmgr.h"
 #include "event.h"
 #include "exec.h"
 #include "gw/testroot.h"
@@ -20,6 +23,17 @@
 #include "orch.h"
 #include "request.h"
 #include "timer.h"
+
+// Allocation failure on demand: while armed, every operator new throws.
+std::atomic<bool> g_fail_new{false};
+
+void *operator new(std::size_t n) {
+  void *p = g_fail_new ? nullptr : std::malloc(n ? n : 1);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete(void *p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -44,6 +58,7 @@ int32_t TEvent(Manager_s *, Instance_s *i, Event_s *e) {
   return 0;
 }
 uint32_t TRequest(Manager_s *, Instance_s *i, UIKeyList_s *resp, const char *key, const char *value) {
+  if (std::strcmp(key, "nomem") == 0) throw std::bad_alloc();
   QueryAddToResponse(i->name, resp, key, value);
   return std::strcmp(key, "fail") == 0 ? 42 : 0;
 }
@@ -84,7 +99,7 @@ class Core : public ::testing::Test {
     for (UIKey_s *k = answer_.head; k; k = k->next) out.push_back(std::string(k->key) + "=" + k->value);
     return out;
   }
-  gw::TestRoot tmp_{"orchcore", {"/var"}};
+  gw::TestRoot tmp_{"orchcore", {"/var", "/etc"}};
   const std::string root_ = tmp_.path();
   Manager_s *full_ = nullptr;
   Manager_s *bare_ = nullptr;
@@ -465,8 +480,12 @@ TEST_F(Core, LockCommands) {
       {"a", "lock", "-5", 1, nullptr},       // negative time-out
       {"a", "lock", "0", 1, nullptr},        // zero time-out
       {"a", "lock", "junk", 1, nullptr},     // not a number
+      {"core-0", "lock", "", 1, nullptr},    // queued commands run as "core-0"
+      {"", "lock", "", 1, nullptr},          // no datagram served yet
       {"a", "lock", "", 0, "a"},             // default 30000
       {"a", "lock", "", 1, "a"},             // owner again
+      {"core-0", "unlock", "", 1, "a"},
+      {"core-0", "update", "1000", 1, "a"},
       {"a", "update", "5000", 0, "a"},
       {"a", "update", "-1", 1, nullptr},     // a failed update frees the lock
       {"a", "lock", "4000", 0, "a"},
@@ -516,6 +535,48 @@ TEST_F(Core, LockCommands) {
   ExecuteQueryHandler("msgmgr-0", &answer_, "islocked", nullptr);
   EXPECT_EQ(keys(), (std::vector<std::string>{"msgmgr-0:LockOwner:="}));
   OrchSetRequester("");
+}
+
+// Timers, events and requests carry instance names in 32-byte fields.
+TEST_F(Core, InstanceNamesFitTheirFields) {
+  const std::string longest = "tm-" + std::string(28, '1');
+  EXPECT_NE(CreateInstance(longest.c_str()), nullptr);
+  EXPECT_EQ(CreateInstance((longest + "2").c_str()), nullptr);
+  EXPECT_EQ(CreateInstance(("tm-" + std::string(100, '9')).c_str()), nullptr);
+}
+
+// The log text while operator new fails: a tap that allocates nothing.
+char g_nomem_log[2048];
+void nomem_tap(int, const char *text) {
+  std::strncat(g_nomem_log, text, sizeof g_nomem_log - std::strlen(g_nomem_log) - 1);
+}
+
+// A handler that runs out of memory answers a failure; it does not end the
+// daemon.
+TEST_F(Core, HandlersOutOfMemoryAnswerAFailure) {
+  make("tm-1", INST_RUNNING);
+  uint32_t rc = 0;
+  EXPECT_NO_THROW(rc = ExecuteQueryHandler("tm-1", &answer_, "nomem", nullptr));
+  EXPECT_EQ(rc, 1u);
+  EXPECT_STREQ(Orch_GetInst(), "core-0");
+  EXPECT_NE(g_log.find("Out of memory in a handler of tm-1\n"), std::string::npos) << g_log;
+
+  // The device manager's queued command copies its value first.
+  std::ofstream(root_ + "/etc/defaults.xml") << "<?xml version=\"1.0\"?>\n<defaults>\n</defaults>\n";
+  ASSERT_EQ(OrchAddToList(CreateDeviceOrch()), 0u);
+  ASSERT_NE(CreateInstance("devmgr-0"), nullptr);
+  ASSERT_EQ(ExecuteStartInst("devmgr-0"), 0u);
+  g_nomem_log[0] = '\0';
+  OrchLogSetTap(nomem_tap);
+  g_fail_new = true;
+  EXPECT_NO_THROW(rc = ExecuteCommandHandler("devmgr-0", nullptr, "async_cmd", "tm-1:a_rather_long_key:and_value"));
+  g_fail_new = false;
+  OrchLogSetTap(tap);
+  EXPECT_EQ(rc, 1u);
+  EXPECT_NE(std::strstr(g_nomem_log, "strdup return NULL\n"), nullptr) << g_nomem_log;
+  EXPECT_EQ(EMgrProcessNextEvent(), 0) << "nothing was queued";
+  EXPECT_EQ(ExecuteCommandHandler("devmgr-0", nullptr, "async_cmd", "tm-1:a_rather_long_key:and_value"), 0u);
+  DevMgrResetForTests();
 }
 
 TEST_F(Core, AnswerKeysAreCut) {

@@ -343,7 +343,7 @@ TEST(Gateway, SavedSettingSurvivesRestartAndUnsavedOneDoesNot) {
     // A refused set ends its transaction: the next one goes through.
     Result refused = Exec({Bin("set_config"), "logger-0", "fileSystem.path", "/etc/../x"});
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err, "set_config: orch refused logger-0:fileSystem.path (status 2)\n");
+    EXPECT_EQ(refused.err, "set_config: orch refused set logger-0:fileSystem.path: status 2 (refused by logger-0)\n");
     EXPECT_EQ(SetCount("44"), 0);
     EXPECT_EQ(Count(), "logger-0:count\n44\n");
   }
@@ -622,7 +622,7 @@ TEST(Gateway, RestoredBackupRollsBackAChangedSetting) {
     std::ofstream(gw.Path("/var/tmp/tampered.bin"), std::ios::binary) << tampered;
     for (const char *path : {"/etc/config.xml", "/var/tmp/tampered.bin"}) {
       Result refused = Cli({"command", restore_key, path});
-      EXPECT_EQ(refused.status, 255) << path;
+      EXPECT_EQ(refused.status, 200) << path;  // status -1: 200 and above share one
       EXPECT_EQ(refused.out, restore_key + "=-1\n");
     }
     Result restore = Cli({"command", restore_key, "/var/tmp/config.bin"});

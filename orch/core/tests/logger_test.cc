@@ -7,13 +7,16 @@
 #include <sched.h>
 #include <regex.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -355,6 +358,41 @@ TEST_F(Logger, SyslogDatagramsOfOtherProgramsAndTheKernelAreKept) {
   for (int i = 0; i < 50 && Newest() != "disk error"; i++) Pump(50);
   EXPECT_EQ(Newest(), "disk error");
   EXPECT_EQ(GetLog("3").size(), 3u);  // the debug line stayed out (kernel level info)
+}
+
+// select watches descriptors below FD_SETSIZE only: a syslog input opened
+// beyond them is left out of the set instead of written past its end.
+TEST_F(Logger, SyslogInputBeyondTheSelectSetStaysOutOfIt) {
+  rlimit lim;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lim), 0);
+  rlimit more = lim;
+  more.rlim_cur = FD_SETSIZE + 64;
+  if (lim.rlim_max != RLIM_INFINITY && lim.rlim_max < more.rlim_cur) GTEST_SKIP() << "descriptor limit too low";
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &more), 0);
+  // Every free descriptor below FD_SETSIZE taken, so the input lands above.
+  std::vector<int> fillers;
+  int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(null, 0);
+  for (int fd = 0; fd < FD_SETSIZE; fd++)
+    if (fcntl(fd, F_GETFD) < 0 && dup2(null, fd) == fd) fillers.push_back(fd);
+  Boot();
+  for (int fd : fillers) close(fd);
+  close(null);
+  struct {
+    fd_set set;
+    unsigned char after[256];
+  } rd;
+  memset(&rd, 0, sizeof rd);
+  fd_set a, b;
+  FD_ZERO(&a);
+  FD_ZERO(&b);
+  int highest = 0, wait = 5000;
+  CallAllOrchPreSelect(&rd.set, &a, &b, &highest, &wait);
+  EXPECT_EQ(std::count(rd.after, rd.after + sizeof rd.after, 0), static_cast<long>(sizeof rd.after))
+      << "written past the set";
+  EXPECT_LT(highest, FD_SETSIZE);
+  CallAllOrchPostSelect(&rd.set, &a, &b);
+  setrlimit(RLIMIT_NOFILE, &lim);
 }
 
 TEST_F(Logger, RemoteServerGetsOneDatagramPerKeptMessage) {

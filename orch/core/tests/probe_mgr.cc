@@ -254,7 +254,14 @@ void answer(Instance_s *inst, UIKeyList_s *response, const char *prefix, const L
     QueryAddToResponse(inst->name, response, (prefix + std::to_string(i++)).c_str(), line.c_str());
 }
 
-uint32_t ProbeQuery(Manager_s *, Instance_s *inst, UIKeyList_s *response, const char *key, const char *) {
+uint32_t ProbeQuery(Manager_s *, Instance_s *inst, UIKeyList_s *response, const char *key, const char *value) {
+  if (std::strcmp(key, "fill") == 0) {
+    // That many answer items of 1000 bytes each.
+    const std::string big(1000, 'x');
+    for (int i = 0, n = count(value); i < n; i++)
+      QueryAddToResponse(inst->name, response, ("fill" + std::to_string(i)).c_str(), big.c_str());
+    return 0;
+  }
   if (std::strcmp(key, "seen") == 0) answer(inst, response, "seen", g_seen);
   else if (std::strcmp(key, "events") == 0) answer(inst, response, "event", g_events);
   else if (std::strcmp(key, "tap") == 0) answer(inst, response, "tap", g_tap);
