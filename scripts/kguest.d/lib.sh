@@ -67,3 +67,5 @@ wait_for() {
 }
 
 KMOD=/lib/modules/$(uname -r)/extra
+# Debian's ip (busybox's applet knows no veth, bridge or netns)
+ip() { /usr/sbin/ip "$@"; }
