@@ -5,7 +5,9 @@
 [ "$1" = early ] && [ -z "$KGUEST_EARLY" ] && exit 0
 failed=""
 
-fail() { failed="${failed:+$failed; }$*"; }
+# Each failure is kept on one line (the result line is one line): line ends
+# inside it show as "|".
+fail() { failed="${failed:+$failed; }$(printf '%s' "$*" | tr '\n' '|')"; }
 
 # check "what" command...: runs the command; a non-zero status fails "what".
 check() {
