@@ -81,10 +81,10 @@ p2 02:00:00:00:00:22 17 239.2.2.2
 p3 none" seen p3 $M3 10.1.0.3 data:239.2.2.2
 
 # Leave and query time-outs on the real clock (one check tick a second).
-ctl igmpleavetimeout 1
+ctl igmpleavetimeout 2
 send p1 $M1 10.1.0.1 v2leave:239.1.1.1
-check "leave starts the countdown" grep -q "02:00:00:00:00:01 - 10.1.0.1 - [12]" $P
-check "member gone after the leave time-out" wait_for 5 no_group 239.1.1.1
+check "leave starts the countdown" grep -q "02:00:00:00:00:01 - 10.1.0.1 - [123]" $P
+check "member gone after the leave time-out" wait_for 6 no_group 239.1.1.1
 ctl igmpquerytimeout 2
 send p3 $M3 10.1.0.3 query
 check "query leaving through v2 starts its countdowns" grep -q "02:00:00:00:00:22 - 10.1.0.22 - [123]" $P

@@ -93,7 +93,7 @@ static int blink(int led, unsigned int gpio, int on, int off, int cycles)
   LedIoctl_s rq = {0};
   int fd = open("/dev/led", O_RDWR), last, edges = 0, n_lit = 0, n_dark = 0;
   double t_edge = 0, lit = 0, dark = 0, give_up;
-  const struct timespec pause = {0, 1000000};
+  const struct timespec pause = {0, 2000000};
 
   if (fd < 0)
     return 2;

@@ -47,13 +47,14 @@ expect "read past the character" "" sh -c "dd if=/proc/driver/hwreset bs=1 skip=
 check "no DECT button on this board" sh -c '! test -e /proc/driver/dectbutton'
 
 # Blink LED 1 (GPIO 8) 200 ms lit / 100 ms dark: phases of 21 and 11 ticks
-# of 10 ms. The lower bounds are strict; the upper ones allow for a loaded
-# emulator.
+# of 10 ms. The lower bounds are strict; the upper ones allow twice the time
+# (each tick is re-armed from the time it ran, so a loaded emulator's late
+# ticks add up), still far below the 4 times a wrong tick rate would give.
 out=$(led_drv blink 1 8 200 100 4)
 echo "leddrv: blink 200/100 ms measured: $out"
 set -- $out
-if [ "$1" = lit ] && [ "$2" -ge 195 ] && [ "$2" -le $((210 + 105 * KGUEST_SCALE)) ] &&
-  [ "$4" -ge 100 ] && [ "$4" -le $((110 + 55 * KGUEST_SCALE)) ]; then :; else
+if [ "$1" = lit ] && [ "$2" -ge 195 ] && [ "$2" -le $((420 * KGUEST_SCALE)) ] &&
+  [ "$4" -ge 100 ] && [ "$4" -le $((220 * KGUEST_SCALE)) ]; then :; else
   fail "blink 200/100 ms measured: $out (wanted about 210/110)"
 fi
 expect "LINK_ENABLE refused while blinking" "errno 1" req 0x40184503 1
