@@ -309,25 +309,20 @@ struct kl_proc_entry *kl_proc_create(const char *path, unsigned int mode,
   e->write = write;
   e->data = data;
 #if KL_PROC_OPS
-  e->ops.proc_open = proc_open;
-  e->ops.proc_release = proc_release;
-  if (show) {
-    e->ops.proc_read = seq_read;
-    e->ops.proc_lseek = seq_lseek;
-  }
-  if (write)
-    e->ops.proc_write = proc_write;
+#define KL_OP(new_name, old_name) new_name
 #else
+#define KL_OP(new_name, old_name) old_name
   e->ops.owner = THIS_MODULE;
-  e->ops.open = proc_open;
-  e->ops.release = proc_release;
+#endif
+  e->ops.KL_OP(proc_open, open) = proc_open;
+  e->ops.KL_OP(proc_release, release) = proc_release;
   if (show) {
-    e->ops.read = seq_read;
-    e->ops.llseek = seq_lseek;
+    e->ops.KL_OP(proc_read, read) = seq_read;
+    e->ops.KL_OP(proc_lseek, llseek) = seq_lseek;
   }
   if (write)
-    e->ops.write = proc_write;
-#endif
+    e->ops.KL_OP(proc_write, write) = proc_write;
+#undef KL_OP
   /* the name may hold a directory part ("driver/shutdown"): the kernel
    * resolves it below the parent */
   e->pde = proc_create_data(e->name, mode, e->parent, &e->ops, e);
