@@ -384,7 +384,7 @@ void ipt_weburl_proc_show(struct kl_seq *m, void *data)
     for (c = conn_list[b]; c; c = c->next) {
       kl_seq_printf(m, "IP Ver: %d, ", 4);
       kl_seq_printf(m, "Buflen: %d, Reqnum: %d\n", (int)c->buflen, (int)c->reqnum);
-      kl_seq_printf(m, "Last access %lu secs before\n", (now - c->last_access) / 1000);
+      kl_seq_printf(m, "Last access %lu secs before\n", (now - c->last_access) / KL_HZ);
       kl_seq_printf(m, "\tSrc IP: %u.%u.%u.%u\n", c->iph[12], c->iph[13], c->iph[14], c->iph[15]);
       kl_seq_printf(m, "\tDst IP: %u.%u.%u.%u\n", c->iph[16], c->iph[17], c->iph[18], c->iph[19]);
       kl_seq_printf(m, "\tSrc Port: %d\n", kl_get_be16(c->tcph));
