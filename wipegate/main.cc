@@ -11,6 +11,7 @@
 #include "flash_dev.h"
 #include "nvs.h"
 #include "nvs_internal.h"
+#include "gw/hostsafe.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ int fail(int fd, const char *msg) {
 }  // namespace
 
 int main() {
+  gw_require_root("wipegate");
   setvbuf(stdout, nullptr, _IOLBF, 0);
   int fd = flash_dev_open("/dev/bootenv", O_RDONLY);
   if (fd < 0) return fail(-1, "wipegate: cannot open env device");

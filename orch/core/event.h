@@ -204,6 +204,11 @@ uint32_t EMgrReturnEventId(const char *text);
 /* The flow of (type, generator), or of (type, any) for NULL; NULL if none. */
 EventFlowNode_s *EMgrGetSubscribers(uint32_t type, const char *generator);
 
+/* Test builds: a tap that sees every directed event whose destination is
+ * no instance (otherwise dropped with a log line only). NULL: none. */
+typedef void (*EMgrTap_f)(const Event_s *e);
+void EMgrSetTap(EMgrTap_f tap);
+
 /* Manager "event" (instance "event-0"). */
 struct Manager_s *CreateEventOrch(void);
 

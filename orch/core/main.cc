@@ -1,11 +1,13 @@
 // orch: the configuration and management daemon of the gateway.
 #include "mainloop.h"
+#include "gw/hostsafe.h"
 
 #ifdef ORCH_PROBE
 extern "C" void RegisterProbeManager(void);
 #endif
 
 int main(int argc, char **argv) {
+  gw_require_root("orch");
 #ifdef ORCH_PROBE
   int rc = OrchStartup(argc, argv, RegisterProbeManager);
 #else

@@ -8,6 +8,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "netpayload.h" /* IpInfo_s */
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -20,20 +22,6 @@ typedef struct IfaceNode_s {
 } IfaceNode_s;
 
 extern IfaceNode_s *pstIfaceListHead;
-
-#ifndef ORCH_IPINFO_DEFINED
-#define ORCH_IPINFO_DEFINED
-/* Payload of EVT_IP_ASSIGNED, EVT_IP_RELEASED and the default-gateway
- * events: dotted IPv4 texts, empty when unset. */
-typedef struct IpInfo_s {
-  char ifname[16];
-  char ip[32];
-  char netmask[32];
-  char gateway[32];
-  char dns1[32];
-  char dns2[32];
-} IpInfo_s;
-#endif
 
 /* Operations of NetlibConfigureIface. */
 enum {

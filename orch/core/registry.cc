@@ -468,8 +468,12 @@ uint32_t DecideDaemonRestart(Instance_s *inst) {
   if (!inst) return 0;
   if (inst->state == INST_STOPPING) {
     inst->state = INST_STOPPED;
-    std::free(inst->private_data);
+    void *priv = inst->private_data;
     inst->private_data = nullptr;
+    if (priv && inst->manager && inst->manager->ReleaseHnd)
+      inst->manager->ReleaseHnd(inst->manager, priv);
+    else
+      std::free(priv);
     EMgrSendEvent(EVT_INST_STOPPED, EVT_PRIORITY_NORMAL, inst->name, "devmgr-0", nullptr, 0);
     return 0;
   }

@@ -11,6 +11,7 @@
 #include "bootenv_ioctl.h"
 #include "flash_dev.h"
 #include "fwimage.h"
+#include "gw/hostsafe.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ int request(unsigned long req, EnvIoctl_s *rec) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  gw_require_root("env_test");
   if (argc < 3) return usage();
   char code[16];
   if (fw_env_access_code(code, sizeof code) != 0 || strcmp(argv[1], code) != 0) {

@@ -10,8 +10,10 @@
 #include "bootenv_core.h"
 #include "flash_dev.h"
 #include "flash_dev_emu.h"
+#include "gw/hostsafe.h"
 
 int main(int argc, char **argv) {
+  gw_require_root("mkbootenv");
   if (argc != 2 || !flash_dev_emulated()) {
     fprintf(stderr, "usage: GW_ROOT=DIR mkbootenv ENVFILE\n");
     return 1;

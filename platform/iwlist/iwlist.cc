@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include "gw/hostsafe.h"
 
 int main(int argc, char **argv) {
+  gw_require_root("iwlist");
   if (const char *log = getenv("IWLIST_LOG")) {
     if (FILE *l = fopen(log, "a")) {
       for (int i = 1; i < argc; i++) fprintf(l, "%s%s", i > 1 ? " " : "", argv[i]);

@@ -16,6 +16,7 @@
 
 #include "gw/root.h"
 #include "kmsg_guard.h"
+#include "gw/hostsafe.h"
 
 namespace {
 
@@ -36,6 +37,7 @@ void Forward(int sock, const sockaddr_un &to, const std::string &line) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  gw_require_root("klogd");
   bool foreground = false;
   int opt;
   while ((opt = getopt(argc, argv, "n")) != -1) {

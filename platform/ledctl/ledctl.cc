@@ -13,6 +13,7 @@
 #include "gw/shellarg.h"
 #include "led_ioctl.h"
 #include "ledlib.h"
+#include "gw/hostsafe.h"
 
 namespace {
 
@@ -70,6 +71,7 @@ void log_call(int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  gw_require_root("ledctl");
   if (argc < 3) {
     usage();
     return 2;

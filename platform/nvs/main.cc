@@ -1,11 +1,14 @@
 // nvs: the flash tool of the device, as the start-up scripts and tools run
 // it: "nvs -o write -t asd", "nvs -o erase -t cfg [-r yes]",
 // "nvs -o erase -t asd". Exit 0 when done, 1 on failure, 2 on bad usage.
+// Each call is logged to /var/log/nvs.calls.
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
+#include "calllog.h"
 #include "nvs.h"
+#include "gw/hostsafe.h"
 
 namespace {
 
@@ -17,6 +20,8 @@ int usage() {
 }  // namespace
 
 int main(int argc, char **argv) {
+  gw_require_root("nvs");
+  gw_call_log("nvs", argc, argv);
   const char *op = nullptr, *type = nullptr;
   int c;
   while ((c = getopt(argc, argv, "o:t:r:")) != -1) {

@@ -1,7 +1,17 @@
 // Stand-in process controller: binds the endpoint "pc", takes start, stop,
 // signal and service records from orch only, runs programs from an argument
 // vector (never a shell), watches their output for report patterns and
-// reports pattern hits and every end back to "devmgr".
+// reports pattern hits and every end back to "devmgr". Every record it
+// receives and every start, stop and end is written to /var/log/pc.log
+// under the device root (the call-log form of calllog.h):
+//   record INSTANCE PROCESS start|stop|signal|enable|disable [flags=N]
+//          [path=P] [arg=A]... [pattern=KEY=EXPRESSION]... [signal=N] ...
+//   refused SENDER REASON
+//   start INSTANCE PROCESS pid=N path=AS_GIVEN resolved=AS_RUN
+//   stop|kill|signal INSTANCE PROCESS pid=N signal=N
+//   end INSTANCE PROCESS pid=N exit=N|signal=N report=exit|signal|stop
+// A program path keeps its form in argv[0]; an absolute one runs from under
+// the device root, a bare name is looked up on PATH.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -26,10 +36,12 @@
 #include <string>
 #include <vector>
 
+#include "calllog.h"
 #include "gw/root.h"
 #include "msgclient.h"
 #include "pc_record.h"
 #include "pcmsg.h"
+#include "gw/hostsafe.h"
 
 namespace {
 
@@ -37,6 +49,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr size_t kMaxLine = 4096;  // longer output lines are cut into pieces
 constexpr const char *kOrch = "devmgr";
+constexpr const char *kJournal = "/var/log/pc.log";
 
 void Log(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void Log(const char *fmt, ...) {
@@ -47,6 +60,10 @@ void Log(const char *fmt, ...) {
   std::fputc('\n', stderr);
   va_end(ap);
 }
+
+void Journal(const std::vector<std::string> &fields) { gw::AppendLogLine(kJournal, fields); }
+
+std::string Field(const char *name, long long value) { return std::string(name) + "=" + std::to_string(value); }
 
 struct Pattern {
   std::string key;
@@ -91,28 +108,30 @@ struct Controller {
 
 Controller g;
 
-// The program to exec: the path under the device root when it is there,
-// otherwise its base name looked up through PATH, so that a development
-// machine runs the stand-ins instead of whatever sits at the device path.
-struct Program {
-  std::string file;
-  bool search = false;
-};
-
-Program Resolve(const std::string &path) {
-  if (path.find('/') == std::string::npos) return {path, true};
-  if (path[0] == '/') {
-    std::string rooted = gw::path(path);
-    if (access(rooted.c_str(), X_OK) == 0) return {rooted, false};
+// The file to exec: a device path (absolute) under the device root, a bare
+// name through PATH, anything else as given. No fallback: a device path
+// missing under the root fails like a missing program on the device.
+std::string Resolve(const std::string &path) {
+  if (path.find('/') == std::string::npos) {
+    const char *env = getenv("PATH");
+    std::string dirs = env ? env : "/usr/bin:/bin";
+    for (size_t at = 0; at <= dirs.size();) {
+      size_t end = dirs.find(':', at);
+      if (end == std::string::npos) end = dirs.size();
+      std::string dir = dirs.substr(at, end - at);
+      std::string file = (dir.empty() ? "." : dir) + "/" + path;
+      if (access(file.c_str(), X_OK) == 0) return file;
+      at = end + 1;
+    }
+    return path;
   }
-  return {path.substr(path.rfind('/') + 1), true};
+  return path[0] == '/' ? gw::path(path) : path;
 }
 
 // Everything the child needs is built before fork: after it only
 // async-signal-safe calls run.
-pid_t Spawn(const std::string &path, const std::vector<std::string> &args, int in, int out,
-            int err) {
-  Program prog = Resolve(path);
+pid_t Spawn(const std::string &path, const std::string &file, const std::vector<std::string> &args, int in,
+            int out, int err) {
   std::vector<char *> argv;
   argv.push_back(const_cast<char *>(path.c_str()));
   for (auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
@@ -129,10 +148,7 @@ pid_t Spawn(const std::string &path, const std::vector<std::string> &args, int i
   closefrom(3);
   signal(SIGPIPE, SIG_DFL);
   sigprocmask(SIG_SETMASK, &none, nullptr);
-  if (prog.search)
-    execvp(prog.file.c_str(), argv.data());
-  else
-    execv(prog.file.c_str(), argv.data());
+  execv(file.c_str(), argv.data());
   static const char msg[] = "pc: exec failed\n";
   ssize_t w = write(2, msg, sizeof msg - 1);
   (void)w;
@@ -233,8 +249,10 @@ void Start(const PcRequest &rq) {
     if (old->stopping) {
       old->restart = std::make_unique<PcRequest>(rq);
       Log("%s:%s starts again once stopped", rq.instance.c_str(), rq.process.c_str());
+      Journal({"queued", rq.instance, rq.process, "starts once stopped"});
     } else {
       Log("%s:%s already running, start ignored", rq.instance.c_str(), rq.process.c_str());
+      Journal({"ignored", rq.instance, rq.process, "already running"});
     }
     return;
   }
@@ -257,14 +275,17 @@ void Start(const PcRequest &rq) {
     return;
   }
   int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  pid_t pid = Spawn(rq.path, rq.args, null >= 0 ? null : fds[1], fds[1], fds[1]);
+  std::string file = Resolve(rq.path);
+  pid_t pid = Spawn(rq.path, file, rq.args, null >= 0 ? null : fds[1], fds[1], fds[1]);
   if (null >= 0) close(null);
   close(fds[1]);
   if (pid < 0) {
     Log("fork: %s", strerror(errno));
+    Journal({"start-failed", rq.instance, rq.process, "path=" + rq.path, "resolved=" + file, strerror(errno)});
     close(fds[0]);
     return;
   }
+  Journal({"start", rq.instance, rq.process, Field("pid", pid), "path=" + rq.path, "resolved=" + file});
   fcntl(fds[0], F_SETFL, O_NONBLOCK);
   p->pid = pid;
   p->out = fds[0];
@@ -288,6 +309,7 @@ void Stop(const PcRequest &rq) {
   if (p->stopping) return;
   p->stopping = true;
   p->kill_at = Clock::now() + std::chrono::milliseconds(g.grace_ms);
+  Journal({"stop", p->instance, p->name, Field("pid", p->pid), Field("signal", SIGTERM)});
   KillTree(p->pid, SIGTERM);
 }
 
@@ -297,6 +319,7 @@ void Signal(const PcRequest &rq) {
     Log("signal of unknown %s:%s", rq.instance.c_str(), rq.process.c_str());
     return;
   }
+  Journal({"signal", p->instance, p->name, Field("pid", p->pid), Field("signal", rq.signo)});
   kill(p->pid, rq.signo);
 }
 
@@ -352,9 +375,13 @@ void Accept(Service &s) {
     close(c);
     return;
   }
-  pid_t pid = Spawn(s.path, s.args, c, c, c);
+  std::string file = Resolve(s.path);
+  pid_t pid = Spawn(s.path, file, s.args, c, c, c);
   close(c);
-  if (pid > 0) s.conns.insert(pid);
+  if (pid > 0) {
+    s.conns.insert(pid);
+    Journal({"start", s.instance, s.name, Field("pid", pid), "path=" + s.path, "resolved=" + file});
+  }
 }
 
 // A name from a datagram, fit for a log line.
@@ -365,23 +392,47 @@ std::string Printable(const char *field, size_t size) {
   return out;
 }
 
+// The record as received, for the journal.
+std::vector<std::string> Described(const PcRequest &rq) {
+  static const char *const kCommands[] = {"start", "stop", "signal", "enable", "disable"};
+  std::vector<std::string> f = {"record", rq.instance, rq.process,
+                                rq.command < 5 ? kCommands[rq.command] : std::to_string(rq.command)};
+  if (rq.command == PC_CMD_START || rq.command == PC_CMD_ENABLE) {
+    f.push_back(Field("flags", rq.flags));
+    f.push_back("path=" + rq.path);
+    for (const std::string &a : rq.args) f.push_back("arg=" + a);
+    for (const PcPattern &pat : rq.patterns) f.push_back("pattern=" + pat.key + "=" + pat.expression);
+  }
+  if (rq.command == PC_CMD_SIGNAL) f.push_back(Field("signal", rq.signo));
+  if (rq.command == PC_CMD_ENABLE) {
+    f.push_back(Field("proto", rq.proto));
+    f.push_back(Field("port", rq.port));
+    f.push_back(Field("maxconn", rq.maxconn));
+  }
+  return f;
+}
+
 void ServeRecord(const CommPacket_s &pkt, const char *sender) {
+  const std::string from = sender[0] ? sender : "an unbound socket";
   if (sender != g.orch_path || !memchr(pkt.source, 0, sizeof pkt.source) ||
       strcmp(pkt.source, kOrch) != 0) {
-    Log("record from %s (source %s) refused", sender[0] ? sender : "an unbound socket",
-        Printable(pkt.source, sizeof pkt.source).c_str());
+    Log("record from %s (source %s) refused", from.c_str(), Printable(pkt.source, sizeof pkt.source).c_str());
+    Journal({"refused", from, "source " + Printable(pkt.source, sizeof pkt.source)});
     return;
   }
   if (pkt.kind != COMM_KIND_PCMSG || !pkt.pcmsg) {
     Log("datagram of kind %u ignored", pkt.kind);
+    Journal({"refused", from, "kind " + std::to_string(pkt.kind)});
     return;
   }
   PcRequest rq;
   std::string why;
   if (!PcParseRecord(reinterpret_cast<const uint8_t *>(pkt.pcmsg), PCMSG_SIZE, &rq, &why)) {
     Log("record refused: %s", why.c_str());
+    Journal({"refused", from, why});
     return;
   }
+  Journal(Described(rq));
   switch (rq.command) {
     case PC_CMD_START: Start(rq); break;
     case PC_CMD_STOP: Stop(rq); break;
@@ -398,8 +449,12 @@ void ReadRequests() {
     char sender[256] = "";
     int rc = CommRecvPacketFrom(g.comm, &pkt, sender, sizeof sender);
     if (rc == COMM_ERR_RECV) return;
-    if (rc == 0) ServeRecord(pkt, sender);
-    else Log("datagram refused (%d)", rc);
+    if (rc == 0) {
+      ServeRecord(pkt, sender);
+    } else {
+      Log("datagram refused (%d)", rc);
+      Journal({"refused", sender[0] ? sender : "an unbound socket", "datagram " + std::to_string(rc)});
+    }
     CommFreePacket(&pkt);
   }
 }
@@ -408,7 +463,10 @@ void Reap() {
   int st;
   pid_t pid;
   while ((pid = waitpid(-1, &st, WNOHANG)) > 0) {
-    for (auto &s : g.services) s->conns.erase(pid);
+    for (auto &s : g.services)
+      if (s->conns.erase(pid))
+        Journal({"end", s->instance, s->name, Field("pid", pid),
+                 WIFSIGNALED(st) ? Field("signal", WTERMSIG(st)) : Field("exit", WEXITSTATUS(st))});
     for (auto it = g.procs.begin(); it != g.procs.end(); ++it) {
       Proc &p = **it;
       if (p.pid != pid) continue;
@@ -427,6 +485,9 @@ void Reap() {
       }
       if (p.stopping) key = PC_REPORT_STOP;
       Log("%s:%s pid %d ended: %s %d", p.instance.c_str(), p.name.c_str(), (int)pid, key, value);
+      Journal({"end", p.instance, p.name, Field("pid", pid),
+               WIFSIGNALED(st) ? Field("signal", WTERMSIG(st)) : Field("exit", WEXITSTATUS(st)),
+               std::string("report=") + key});
       SendReport(p.instance, p.name, key, std::to_string(value));
       std::unique_ptr<PcRequest> again = std::move(p.restart);
       g.procs.erase(it);
@@ -441,6 +502,7 @@ void Shutdown() {
   std::vector<pid_t> left;
   for (auto &p : g.procs) left.push_back(p->pid);
   for (auto &s : g.services) left.insert(left.end(), s->conns.begin(), s->conns.end());
+  Journal({"shutdown", Field("programs", static_cast<long long>(left.size()))});
   for (pid_t pid : left) KillTree(pid, SIGTERM);
   auto until = Clock::now() + std::chrono::milliseconds(g.grace_ms);
   size_t alive = left.size();
@@ -507,6 +569,7 @@ int Run() {
     for (auto &p : g.procs) {
       if (p->stopping && !p->killed && now >= p->kill_at) {
         Log("%s:%s did not stop in time, killing", p->instance.c_str(), p->name.c_str());
+        Journal({"kill", p->instance, p->name, Field("pid", p->pid), Field("signal", SIGKILL)});
         KillTree(p->pid, SIGKILL);
         p->killed = true;
       }
@@ -517,6 +580,7 @@ int Run() {
 }  // namespace
 
 int main(int argc, char **argv) {
+  gw_require_root("pc");
   int opt;
   while ((opt = getopt(argc, argv, "g:")) != -1) {
     if (opt == 'g') g.grace_ms = atoi(optarg);

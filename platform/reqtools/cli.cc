@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "reqtools.h"
+#include "gw/hostsafe.h"
 
 namespace {
 
@@ -17,6 +18,7 @@ const char kUsage[] =
 }  // namespace
 
 int main(int argc, char **argv) {
+  gw_require_root("cli");
   int type = argc >= 3 ? GetPacketType(argv[1]) : UIKEY_INVALID;
   if (argc < 3 || argc > 4 || type > UIKEY_COMMAND || !argv[2][0]) {
     fputs(kUsage, stderr);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "msgclient.h"
+#include "gw/hostsafe.h"
 
 namespace {
 
@@ -50,6 +51,7 @@ void Serve(int fd) {
 }  // namespace
 
 int main() {
+  gw_require_root("echo_devmgr");
   sigset_t stop;
   sigemptyset(&stop);
   sigaddset(&stop, SIGINT);

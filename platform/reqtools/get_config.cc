@@ -6,8 +6,10 @@
 
 #include "gw/shellarg.h"
 #include "reqtools.h"
+#include "gw/hostsafe.h"
 
 int main(int argc, char **argv) {
+  gw_require_root("get_config");
   if (argc != 3 || !gw_valid_instance(argv[1]) || !argv[2][0]) {
     fputs("usage: get_config INSTANCE KEY\n"
           "  Prints INSTANCE:KEY on the first line and the value on the second.\n"

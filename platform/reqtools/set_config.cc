@@ -3,8 +3,10 @@
 
 #include "gw/shellarg.h"
 #include "reqtools.h"
+#include "gw/hostsafe.h"
 
 int main(int argc, char **argv) {
+  gw_require_root("set_config");
   if (argc != 4 || !gw_valid_instance(argv[1]) || !argv[2][0]) {
     fputs("usage: set_config INSTANCE KEY VALUE\n"
           "  Exit status 0, or 1 with a message on standard error.\n",

@@ -23,6 +23,7 @@
 
 #include "gw/root.h"
 #include "gw/shellarg.h"
+#include "gw/hostsafe.h"
 
 namespace {
 
@@ -127,6 +128,7 @@ int info(int argc, char** argv, const Fixture& fx) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  gw_require_root("xdslctl");
   log_call(argc, argv);
   Fixture fx;
   const char* fixture = std::getenv("XDSLCTL_FIXTURE");

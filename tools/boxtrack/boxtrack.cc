@@ -18,6 +18,7 @@
 #include "boxtrack.h"
 #include "gw/root.h"
 #include "nvs.h"
+#include "gw/hostsafe.h"
 
 extern char **environ;
 
@@ -185,6 +186,7 @@ Pairs pairs_of(const BoxScan_s &s) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  gw_require_root("boxtrack");
   setvbuf(stdout, nullptr, _IOLBF, 0);
   if (argc < 4) {
     printf("Usage: boxtrack filter_chain_name prerouting_nat_chain_name postrouting_nat_chain_name\n");

@@ -14,6 +14,7 @@
 #include "chanpick_scan.h"
 #include "gw/root.h"
 #include "nvs.h"
+#include "gw/hostsafe.h"
 
 namespace {
 
@@ -177,6 +178,7 @@ void ApplyBoardRules(FILE *out, ChannelEntry_s *t) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  gw_require_root("chanpick");
   char upath[4096];
   int ufd = gw_path(upath, sizeof upath, "/dev/urandom") ? open(upath, O_RDONLY | O_CLOEXEC) : -1;
   unsigned seed = 0;

@@ -13,8 +13,10 @@
 
 #include "gw/be.h"
 #include "gw/root.h"
+#include "gw/hostsafe.h"
 
 int main(int argc, char **argv) {
+  gw_require_root("dlconfwrite");
   if (argc < 3) {
     printf("program usage\n dlconfwrite  filename parameter\n");
     return -1;

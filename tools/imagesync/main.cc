@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "imagesync.h"
+#include "gw/hostsafe.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ void WaitUptime(unsigned seconds) {
 }  // namespace
 
 int main() {
+  gw_require_root("imagesync");
   const ImagesyncOps_s ops = {Detach, WaitUptime};
   return imagesync_run(&ops);
 }

@@ -26,6 +26,7 @@
 #include "gw/root.h"
 #include "gw/shellarg.h"
 #include "pcap_own.h"
+#include "gw/hostsafe.h"
 
 namespace {
 
@@ -141,6 +142,7 @@ bool AttachFilter(int s, int linktype) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  gw_require_root("pcapdump");
   char ifname[16] = "";
   const char *file = nullptr;
   unsigned long listen_addr = 0x7F000001;  // 127.0.0.1

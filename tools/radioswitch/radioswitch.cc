@@ -12,6 +12,7 @@
 #include "gw/root.h"
 #include "gw/shellarg.h"
 #include "wlstatus.h"
+#include "gw/hostsafe.h"
 
 namespace {
 
@@ -87,6 +88,7 @@ void kick_radioswitch_fsa() {
 }  // namespace
 
 int main() {
+  gw_require_root("radioswitch");
   setvbuf(stdout, nullptr, _IOLBF, 0);
   int gfd = button_open_wait(kButtonFile, "open() failed for %s!\n");
   int count = 0;

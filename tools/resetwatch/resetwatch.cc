@@ -9,6 +9,7 @@
 #include "button.h"
 #include "ledlib.h"
 #include "reboot_seam.h"
+#include "gw/hostsafe.h"
 
 namespace {
 
@@ -36,6 +37,7 @@ void FactoryDefaults() {
 }  // namespace
 
 int main() {
+  gw_require_root("resetwatch");
   setvbuf(stdout, nullptr, _IOLBF, 0);
   int fd = button_open_wait(kButtonFile, "fopen() failed for %s!\n");
   int count = 0;

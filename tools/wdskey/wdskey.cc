@@ -10,6 +10,7 @@
 
 #include "wds_mac.h"
 #include "wl_seam.h"
+#include "gw/hostsafe.h"
 
 #ifndef WDSKEY_DEFAULT_PASSPHRASE
 #error "WDSKEY_DEFAULT_PASSPHRASE is a build setting"
@@ -102,6 +103,7 @@ void PutNative32(unsigned char *rec, size_t off, uint32_t v) { memcpy(rec + off,
 }  // namespace
 
 int main(int argc, char **argv) {
+  gw_require_root("wdskey");
   if (argc < 2) {
     puts(kUsage);
     return 0;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "xferdiag_util.h"
+#include "gw/hostsafe.h"
 
 namespace {
 
@@ -276,6 +277,7 @@ void report_results(Parameter_s *t, const char *action, bool download) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  gw_require_root("xferdiag");
   const char *url = nullptr, *iface = nullptr, *user = nullptr, *pass = "";
   int transport = XFER_NONE, direction = 0;  // 'd', 'u', or -1 when given twice
   unsigned int dscp = 0;

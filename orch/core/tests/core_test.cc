@@ -16,6 +16,7 @@
 #include "gw/testroot.h"
 #include "log.h"
 #include "netlib.h"
+#include "netpayload.h"
 #include "orch.h"
 #include "request.h"
 #include "timer.h"
@@ -217,6 +218,31 @@ TEST_F(Core, DecideDaemonRestart) {
   while (EMgrProcessNextEvent()) {
   }
   EXPECT_EQ(g_calls, (std::vector<std::string>{"devmgr-0 got 18 "}));
+
+  // Private data holding allocations of its own goes to the manager's
+  // release function (the sanitizer's leak check sees the nested block).
+  struct Nested {
+    char *name;
+  };
+  full_->ReleaseHnd = [](Manager_s *mgr, void *priv) {
+    auto *n = static_cast<Nested *>(priv);
+    g_calls.push_back(std::string("release ") + mgr->name + " " + n->name);
+    std::free(n->name);
+    std::free(n);
+  };
+  auto *n = static_cast<Nested *>(std::malloc(sizeof(Nested)));
+  n->name = strdup("nested");
+  i->private_data = n;
+  i->state = INST_STOPPING;
+  g_calls.clear();
+  EXPECT_EQ(DecideDaemonRestart(i), 0u);
+  EXPECT_EQ(i->private_data, nullptr);
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"release tm nested"}));
+  // Nothing to release: the function is not called.
+  i->state = INST_STOPPING;
+  g_calls.clear();
+  EXPECT_EQ(DecideDaemonRestart(i), 0u);
+  EXPECT_TRUE(g_calls.empty());
 }
 
 // Handlers may drop subscriptions of the flows being delivered.
@@ -330,7 +356,11 @@ TEST_F(Core, EventOrderAndFanOut) {
   EXPECT_NE(err.find("Invalid destination module adslcounter-0"), std::string::npos);
 }
 
+extern "C" unsigned payload_sizes_from_c(void);
+
 TEST_F(Core, EventManagerQueries) {
+  // The payload layouts are checked where they are declared; C sees the same sizes.
+  EXPECT_EQ(payload_sizes_from_c(), 40u + 564u + 860u + 100u);
   ASSERT_EQ(OrchAddToList(CreateEventOrch()), 0u);
   ASSERT_NE(make("event-0", INST_CREATED), nullptr);
   EXPECT_EQ(ExecuteStartInst("event-0"), 0u); // subscribes to 5 and 7
@@ -344,13 +374,33 @@ TEST_F(Core, EventManagerQueries) {
                                               "event-0:subscriber0=tm-4"}));
   EXPECT_EQ(ExecuteQueryHandler("event-0", &answer_, "events_of", ""), 22u);
   EXPECT_EQ(ExecuteQueryHandler("event-0", &answer_, "other", ""), 1u);
-  // Interface and address broadcasts tell which instance owns an interface.
-  char ifname[16] = "eth7";
-  EXPECT_EQ(EMgrSendEvent(EVT_IFACE_UP, 1, "lan-3", nullptr, ifname, sizeof ifname), 0);
-  EMgrProcessNextEvent();
-  IfaceNode_s *owner = NetlibGetIfaceOfInst("lan-3");
-  ASSERT_NE(owner, nullptr);
-  EXPECT_STREQ(owner->ifname, "eth7");
+  // Interface and address broadcasts tell which instance owns an interface:
+  // the name at offset 4 of an interface record (after the VLAN id), at 0
+  // of an address record, and of a short payload only what it covers.
+  NetlibResetForTests();
+  IfaceInfo_s iface;
+  std::memset(&iface, 0, sizeof iface);
+  iface.vlan_id = 0x65746830; // "eth0" as bytes on either byte order: must not be read as the name
+  PayloadSetText(iface.ifname, sizeof iface.ifname, "eth7");
+  EXPECT_EQ(EMgrSendEvent(EVT_IFACE_UP, 1, "lan-3", nullptr, &iface, sizeof iface), 0);
+  IpInfo_s ip;
+  std::memset(&ip, 0, sizeof ip);
+  PayloadSetText(ip.ifname, sizeof ip.ifname, "ppp0");
+  PayloadSetText(ip.ip, sizeof ip.ip, "10.1.2.3");
+  EXPECT_EQ(EMgrSendEvent(EVT_IP_ASSIGNED, 1, "pppox-0", nullptr, &ip, sizeof ip), 0);
+  PayloadSetText(iface.ifname, sizeof iface.ifname, "nas_0_8_35");
+  EXPECT_EQ(EMgrSendEvent(EVT_IFACE_UP, 1, "rfc2684-0", nullptr, &iface, 4 + 3), 0); // "nas" only
+  EXPECT_EQ(EMgrSendEvent(EVT_IFACE_UP, 1, "eth-9", nullptr, &iface, 4), 0);         // no name at all
+  PayloadSetText(iface.ifname, sizeof iface.ifname, "0123456789abcdefXYZ"); // cut to 15
+  EXPECT_EQ(EMgrSendEvent(EVT_IFACE_UP, 1, "wl-1", nullptr, &iface, sizeof iface), 0);
+  while (EMgrProcessNextEvent()) {
+  }
+  std::vector<std::string> owners;
+  for (IfaceNode_s *n = NetlibGetIfaceListHead(); n; n = n->next)
+    owners.push_back(std::string(n->ifname) + "=" + n->instance);
+  EXPECT_EQ(owners, (std::vector<std::string>{"eth7=lan-3", "ppp0=pppox-0", "nas=rfc2684-0",
+                                              "0123456789abcde=wl-1"}));
+  NetlibResetForTests();
   // Other event types are not the event manager's.
   Event_s e = {};
   e.type = EVT_DSL_UP;

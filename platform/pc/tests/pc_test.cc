@@ -17,11 +17,13 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "calllog.h"
 #include "gw/root.h"
 #include "gw/testroot.h"
 #include "msgclient.h"
@@ -93,7 +95,7 @@ class PcTest : public ::testing::Test {
   }
   void Start(const char *proc, const char *script,
              std::vector<std::pair<const char *, const char *>> pats = {}) {
-    PCMsg_s m = StartRecord("dhcpc-0", proc, "/bin/sh", {"-c", script}, pats);
+    PCMsg_s m = StartRecord("dhcpc-0", proc, "sh", {"-c", script}, pats);
     Send(m);
   }
   void Command(const char *proc, uint32_t cmd, uint32_t word = 0) {
@@ -146,7 +148,7 @@ class PcTest : public ::testing::Test {
     return n;
   }
 
-  gw::TestRoot tmp_{"pc_test", {"/var/socks"}};
+  gw::TestRoot tmp_{"pc_test", {"/var/socks", "/var/log"}};
   const std::string root_ = tmp_.path();
   int orch_ = -1;
   pid_t pid_ = -1;
@@ -203,24 +205,75 @@ TEST_F(PcTest, SignalsReachTheProcessAndItsEndIsReported) {
   Expect("pppd", "signal", "9");
 }
 
-TEST_F(PcTest, ProgramsAreFoundUnderTheRootOrThroughPath) {
-  // A missing program ends like a failed exec; a bare name goes through
-  // PATH; a device path present under the root is run from there.
+std::string ReadText(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The journal's lines for one process.
+std::vector<std::vector<std::string>> JournalOf(const std::string &root, const std::string &process) {
+  std::vector<std::vector<std::string>> lines;
+  for (const gw::LoggedCall &l : gw::ParseCallLog(ReadText(root + "/var/log/pc.log")))
+    if (l.argv.size() >= 3 && l.argv[2] == process) lines.push_back(l.argv);
+  return lines;
+}
+
+TEST_F(PcTest, DevicePathsRunFromUnderTheRootAndEverythingIsJournalled) {
+  // A device path runs from under the root only, never from this machine's
+  // own folders; a bare name goes through PATH.
   PCMsg_s m = StartRecord("dhcpc-0", "missing", "/no/such/program", {});
   Send(m);
   Expect("missing", "exit", "127");
-  m = StartRecord("dhcpc-0", "echo", "/usr/sbin/echo", {"via", "path"}, {{"line", "(.*)"}});
+  m = StartRecord("dhcpc-0", "hostecho", "/usr/bin/echo", {"host"});
+  Send(m);
+  Expect("hostecho", "exit", "127");
+  m = StartRecord("dhcpc-0", "echo", "echo", {"via", "path"}, {{"line", "(.*)"}});
   Send(m);
   Expect("echo", "line", "via path");
   Expect("echo", "exit", "0");
   ASSERT_EQ(system(("mkdir -p " + root_ + "/sbin && printf '#!/bin/sh\\necho rooted \"$@\"\\n' > " +
-                    root_ + "/sbin/tool && chmod +x " + root_ + "/sbin/tool")
+                    root_ + "/sbin/tool && chmod +x " + root_ + "/sbin/tool && ln -s /bin/sleep " + root_ +
+                    "/sbin/napper")
                        .c_str()),
             0);
   m = StartRecord("dhcpc-0", "tool", "/sbin/tool", {"a b"}, {{"line", "(.*)"}});
   Send(m);
   Expect("tool", "line", "rooted a b");
   Expect("tool", "exit", "0");
+  auto tool = JournalOf(root_, "tool");
+  ASSERT_EQ(tool.size(), 3u);
+  const std::string tool_pid = tool[1][3];
+  EXPECT_EQ(tool_pid.rfind("pid=", 0), 0u);
+  EXPECT_EQ(tool, (std::vector<std::vector<std::string>>{
+                      {"record", "dhcpc-0", "tool", "start", "flags=5", "path=/sbin/tool", "arg=a b",
+                       "pattern=line=(.*)"},
+                      {"start", "dhcpc-0", "tool", tool_pid, "path=/sbin/tool", "resolved=" + root_ + "/sbin/tool"},
+                      {"end", "dhcpc-0", "tool", tool_pid, "exit=0", "report=exit"}}));
+  auto host = JournalOf(root_, "hostecho");
+  ASSERT_EQ(host.size(), 3u);
+  EXPECT_EQ(host[1].back(), "resolved=" + root_ + "/usr/bin/echo");
+
+  // argv[0] stays the device path; a stop shows with its signal.
+  m = StartRecord("dhcpc-0", "napper", "/sbin/napper", {"30"});
+  Send(m);
+  std::string pid;
+  for (int i = 0; i < 300 && pid.empty(); i++) {
+    auto j = JournalOf(root_, "napper");
+    if (j.size() >= 2) pid = j[1][3].substr(4);
+    else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(pid.empty());
+  const std::string argv = std::string("/sbin/napper\0" "30\0", 16);
+  for (int i = 0; i < 300 && ReadText("/proc/" + pid + "/cmdline") != argv; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(ReadText("/proc/" + pid + "/cmdline"), argv);
+  Command("napper", PC_CMD_STOP);
+  Expect("napper", "stop", "15");
+  auto j = JournalOf(root_, "napper");
+  ASSERT_EQ(j.size(), 5u);
+  EXPECT_EQ(j[2], (std::vector<std::string>{"record", "dhcpc-0", "napper", "stop"}));
+  EXPECT_EQ(j[3], (std::vector<std::string>{"stop", "dhcpc-0", "napper", "pid=" + pid, "signal=15"}));
+  EXPECT_EQ(j[4], (std::vector<std::string>{"end", "dhcpc-0", "napper", "pid=" + pid, "signal=15", "report=stop"}));
 }
 
 TEST_F(PcTest, RefusesRecordsNotFromOrchAndMalformedOnes) {
@@ -283,6 +336,14 @@ TEST_F(PcTest, RefusesRecordsNotFromOrchAndMalformedOnes) {
   Expect("good", "seen", "good");
   Expect("good", "exit", "0");
   EXPECT_FALSE(Next(300));
+  // Each refusal is journalled; only "good" started.
+  int refused = 0, started = 0;
+  for (const gw::LoggedCall &l : gw::ParseCallLog(ReadText(root_ + "/var/log/pc.log"))) {
+    refused += l.argv[0] == "refused";
+    started += l.argv[0] == "start";
+  }
+  EXPECT_EQ(refused, 2 + 8 + 4 + 2);
+  EXPECT_EQ(started, 1);
 }
 
 int FreePort() {
@@ -329,7 +390,7 @@ TEST_F(PcTest, ServiceRunsTheProgramPerConnectionWithinItsLimit) {
   gw_put_be32(m.u.service.proto, 0);
   gw_put_be32(m.u.service.port, port);
   gw_put_be32(m.u.service.maxconn, 1);
-  pcmsg_put_text(m.u.service.path, PC_PATH_SIZE, "/bin/sh");
+  pcmsg_put_text(m.u.service.path, PC_PATH_SIZE, "sh");
   gw_put_be32(m.u.service.argc, 2);
   pcmsg_put_text(m.u.service.argv[0], PC_ARG_SIZE, "-c");
   pcmsg_put_text(m.u.service.argv[1], PC_ARG_SIZE, "echo hello; read x; echo bye $x");

@@ -278,7 +278,8 @@ TEST_F(BoxtrackNet, ClientLeasesAndHostileLinesAddNothing) {
 }
 
 TEST(BoxtrackUsage, FewerThanThreeChains) {
-  RunResult r = RunProg({Bin("boxtrack"), "a", "b"});
+  toolrun::TempDir root;
+  RunResult r = RunProg({Bin("boxtrack"), "a", "b"}, {"GW_ROOT=" + root.path});
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.out, "Usage: boxtrack filter_chain_name prerouting_nat_chain_name postrouting_nat_chain_name\n");
 }

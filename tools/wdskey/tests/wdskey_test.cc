@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "toolrun.h"
+#include "wl_seam.h"
 
 namespace {
 
@@ -150,14 +152,23 @@ TEST_F(Wdskey, DriverFailures) {
 
 namespace {
 
-// Without a device root the real driver calls are made; in a namespace of
-// its own there is no such interface, so every call fails and is reported.
-TEST(WdskeyDevice, EachFailedCallIsReported) {
+// Without a device root (a device build) the seam makes the real driver
+// calls; in a network namespace of its own there is no such interface, so
+// the call fails as the driver's would.
+TEST(WdskeyDevice, DriverCallFailsWithoutTheInterface) {
   ASSERT_TRUE(toolrun::EnterOwnNetns());
-  auto r = RunProg({kWdskey, "-i", "wds9.9", "-c", "NONE"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "BROADCOM: ioctl cmd=165 res=-1\n");
-  EXPECT_EQ(r.err, "wds9.9: No such device\n");
+  const char *saved = getenv("GW_ROOT");
+  std::string keep = saved ? saved : "";
+  unsetenv("GW_ROOT");
+  const WlOps_s *ops = wl_ops();
+  int h = ops->open();
+  ASSERT_GE(h, 0);
+  int on = 1;
+  errno = 0;
+  EXPECT_LT(ops->call(h, "wds9.9", 165, &on, sizeof on, 1), 0);
+  EXPECT_EQ(errno, ENODEV);
+  ops->close(h);
+  if (saved) setenv("GW_ROOT", keep.c_str(), 1);
 }
 
 }  // namespace

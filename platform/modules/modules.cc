@@ -1,0 +1,65 @@
+// insmod and rmmod: stand-ins for the module tools. No module is ever loaded
+// into this machine's kernel; each call is logged (/var/log/insmod.calls,
+// /var/log/rmmod.calls) and answered as done. A module whose loading has an
+// effect here (a /proc file of its own, say) gets an entry in kLoadHooks.
+//
+//   insmod FILE [NAME=VALUE]...
+//   rmmod NAME...
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "calllog.h"
+#include "gw/hostsafe.h"
+
+namespace {
+
+struct LoadHook {
+  const char *module;  // file name without folder and ".ko"
+  int (*load)(int argc, char **argv);
+};
+
+// Modules that do something here when loaded; none yet.
+const LoadHook kLoadHooks[] = {{nullptr, nullptr}};
+
+std::string ModuleName(const char *file) {
+  std::string name = file;
+  size_t slash = name.rfind('/');
+  if (slash != std::string::npos) name.erase(0, slash + 1);
+  if (name.size() > 3 && name.compare(name.size() - 3, 3, ".ko") == 0) name.resize(name.size() - 3);
+  return name;
+}
+
+int Insmod(int argc, char **argv) {
+  if (argc < 2 || !argv[1][0]) {
+    fprintf(stderr, "Usage: insmod FILE [SYMBOL=VALUE]...\n");
+    return 1;
+  }
+  std::string name = ModuleName(argv[1]);
+  for (const LoadHook &h : kLoadHooks)
+    if (h.module && name == h.module) return h.load(argc, argv);
+  return 0;
+}
+
+int Rmmod(int argc, char **) {
+  if (argc < 2) {
+    fprintf(stderr, "Usage: rmmod MODULE...\n");
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+#ifdef GW_RMMOD
+constexpr bool kRmmod = true;
+#else
+constexpr bool kRmmod = false;
+#endif
+
+int main(int argc, char **argv) {
+  const char *self = kRmmod ? "rmmod" : "insmod";
+  gw_require_root(self);
+  gw_call_log(self, argc, argv);
+  return kRmmod ? Rmmod(argc, argv) : Insmod(argc, argv);
+}

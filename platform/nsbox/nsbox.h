@@ -1,0 +1,107 @@
+// Namespace box: the network, mount and PID namespaces a device root runs
+// in on a development machine, for tests (this library) and for scripts
+// (the nsbox program and scripts/nsbox.sh over it).
+//
+// A box is a new network namespace with only "lo" (up), a mount namespace
+// with a fresh sysfs on /sys (so /sys/class/net lists only the box's
+// interfaces) and a fresh /proc, a PID namespace, and on request its own IPC
+// and UTS namespaces. Peers are further network and mount namespaces in the
+// same PID namespace (LAN hosts, the provider), joined to the box by veth
+// pairs. When the box is made for a device root, the inode of its network
+// namespace is written to ROOT/etc/netns.inode (gw/hostsafe.h): commands
+// that change a network run there and nowhere else.
+//
+// Everything goes away with the box's owner, also when the owner is killed
+// with SIGKILL: a keeper process, a child of the owner, notices the owner's
+// end (a pipe closes), kills the PID namespace's first process (so the kernel
+// kills every process of the box, peers included, and with the last of them
+// the namespaces and their mounts go) and removes the device root when the
+// box owns it. Nothing is bind-mounted outside the box.
+//
+// Processes started with Spawn or Run are the owner's children (their exit
+// status can be waited for) but live in every namespace of the box or of a
+// peer. An owner waits for the ones it started before the box ends.
+#ifndef GW_NSBOX_H
+#define GW_NSBOX_H
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace gw {
+
+struct NsBoxOptions {
+  std::string root;           // device root whose etc/netns.inode names the box
+  bool own_root = false;      // remove the root with the box
+  bool ipc = false;           // an IPC namespace of its own
+  std::string hostname;       // non-empty: a UTS namespace with this host name
+  std::vector<std::string> peers;  // peer namespaces, by name
+};
+
+struct NsResult {
+  int status = -1;  // exit status, 128 + signal, or -1 when it could not run
+  std::string out, err;
+};
+
+struct NsSpawn {
+  int in = -1, out = -1, err = -1;  // descriptors for 0, 1, 2; -1: /dev/null
+  std::vector<std::string> env;     // NAME=VALUE entries set for the program
+};
+
+class NsBox {
+ public:
+  explicit NsBox(const NsBoxOptions &options);
+  ~NsBox();
+  NsBox(const NsBox &) = delete;
+  NsBox &operator=(const NsBox &) = delete;
+
+  bool ok() const { return ok_; }
+  const std::string &error() const { return error_; }
+  // The process holding the box's (or a peer's) namespaces, as this
+  // process sees it; -1 for an unknown peer.
+  pid_t Holder(const std::string &peer = "") const;
+  // The inode of the box's (or a peer's) network namespace.
+  unsigned long long NetInode(const std::string &peer = "") const;
+  unsigned long long PidInode() const { return pid_inode_; }
+
+  // A veth pair: `here` in the box, `there` in the peer; both ends up.
+  bool Veth(const std::string &here, const std::string &peer, const std::string &there);
+  // Starts argv (looked up on PATH) inside the box or a peer; its pid as
+  // this process sees it, or -1.
+  pid_t Spawn(const std::vector<std::string> &argv, const NsSpawn &io = {}, const std::string &peer = "");
+  // Spawns argv with its output collected and waits for it; killed after
+  // timeout_ms.
+  NsResult Run(const std::vector<std::string> &argv, int timeout_ms = 10000, const std::string &peer = "");
+  // A socket of the box's (or a peer's) network, or -1.
+  int Socket(int domain, int type, int protocol, const std::string &peer = "");
+  // True when pid lives in this box's PID namespace.
+  bool Contains(pid_t pid) const;
+  // Every process of the box (this process's view of their pids).
+  std::vector<pid_t> Processes() const;
+  // The pid a process of the box has inside it (as its own logs show it).
+  static pid_t InnerPid(pid_t pid);
+
+ private:
+  struct Ns {
+    pid_t pid = -1;  // holder, as this process sees it
+    pid_t inner = -1;  // holder, inside the box's PID namespace
+    unsigned long long net = 0;
+  };
+  const Ns *Find(const std::string &peer) const;
+  void End();
+
+  bool ok_ = false;
+  std::string error_;
+  NsBoxOptions options_;
+  pid_t keeper_ = -1;
+  int life_ = -1;  // write end; its closing ends the keeper's wait
+  Ns box_;
+  std::map<std::string, Ns> peers_;
+  unsigned long long pid_inode_ = 0;
+};
+
+}  // namespace gw
+
+#endif

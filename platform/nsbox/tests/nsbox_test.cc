@@ -1,0 +1,180 @@
+// The namespace box from outside: what a process inside sees (its own
+// interfaces only, its host name, a wire to a peer), the device root's
+// record of the box, and that nothing at all is left once its owner is
+// killed with SIGKILL.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "gw/hostsafe.h"
+#include "gw/testroot.h"
+#include "gw/testtime.h"
+#include "nsbox.h"
+
+namespace {
+
+std::string ReadFile(const std::string &path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+unsigned long long Inode(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Runs fn with this thread inside the network namespace of process pid.
+bool InNetOf(pid_t pid, const std::function<void()> &fn) {
+  int target = open(("/proc/" + std::to_string(pid) + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
+  int own = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+  bool ok = target >= 0 && own >= 0 && setns(target, CLONE_NEWNET) == 0;
+  if (ok) {
+    fn();
+    if (setns(own, CLONE_NEWNET) != 0) abort();
+  }
+  close(target);
+  close(own);
+  return ok;
+}
+
+// Every namespace inode of the given kinds any process has now.
+std::set<unsigned long long> LiveNamespaces(std::initializer_list<const char *> kinds) {
+  std::set<unsigned long long> found;
+  DIR *d = opendir("/proc");
+  while (dirent *e = d ? readdir(d) : nullptr) {
+    if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+    for (const char *k : kinds) found.insert(Inode(std::string("/proc/") + e->d_name + "/ns/" + k));
+  }
+  if (d) closedir(d);
+  return found;
+}
+
+size_t MountCount() {
+  std::string m = ReadFile("/proc/self/mountinfo");
+  return static_cast<size_t>(std::count(m.begin(), m.end(), '\n'));
+}
+
+TEST(NsBox, ShowsOnlyItsOwnNetworkAndRecordsItInTheRoot) {
+  gw::TestRoot root("nsboxtest");
+  ASSERT_TRUE(root.ok());
+  gw::NsBoxOptions o;
+  o.root = root.path();
+  o.ipc = true;
+  o.hostname = "gateway";
+  o.peers = {"lanhost0"};
+  gw::NsBox box(o);
+  ASSERT_TRUE(box.ok()) << box.error();
+  ASSERT_TRUE(box.Veth("eth0", "lanhost0", "wire0"));
+
+  EXPECT_EQ(box.Run({"ls", "/sys/class/net"}).out, "eth0\nlo\n");
+  EXPECT_EQ(box.Run({"ls", "/sys/class/net"}, 10000, "lanhost0").out, "lo\nwire0\n");
+  EXPECT_EQ(box.Run({"hostname"}).out, "gateway\n");
+  EXPECT_EQ(box.Run({"hostname"}, 10000, "lanhost0").out, "lanhost0\n");
+
+  // A wire between the box and the peer, and nothing of it on the host.
+  EXPECT_EQ(box.Run({"ip", "addr", "add", "10.7.0.1/24", "dev", "eth0"}).status, 0);
+  EXPECT_EQ(box.Run({"ip", "addr", "add", "10.7.0.2/24", "dev", "wire0"}, 10000, "lanhost0").status, 0);
+  gw::NsResult ping = box.Run({"ping", "-c", "1", "-W", std::to_string(gw::Scaled(5)), "10.7.0.2"}, gw::Scaled(10000));
+  EXPECT_EQ(ping.status, 0) << ping.out << ping.err;
+  EXPECT_EQ(Inode("/sys/class/net/wire0"), 0u);
+  int s = box.Socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(s, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = inet_addr("10.7.0.1");
+  EXPECT_EQ(bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a), 0) << "the box's address, in the box's network";
+  close(s);
+
+  // The root names the box's network: network commands may run there only.
+  EXPECT_EQ(ReadFile(root.path() + GW_NETNS_FILE), std::to_string(box.NetInode()) + "\n");
+  EXPECT_NE(box.NetInode(), Inode("/proc/self/ns/net"));
+  EXPECT_EQ(gw_netns_allowed(), 0);
+  int inside = -1, peer = -1;
+  EXPECT_TRUE(InNetOf(box.Holder(), [&] { inside = gw_netns_allowed(); }));
+  EXPECT_TRUE(InNetOf(box.Holder("lanhost0"), [&] { peer = gw_netns_allowed(); }));
+  EXPECT_EQ(inside, 1);
+  EXPECT_EQ(peer, 0);
+
+  // Started processes are this test's children and the box's members.
+  pid_t sleeper = box.Spawn({"sleep", "1000"});
+  ASSERT_GT(sleeper, 0);
+  EXPECT_TRUE(box.Contains(sleeper));
+  EXPECT_FALSE(box.Contains(getpid()));
+  EXPECT_GT(gw::NsBox::InnerPid(sleeper), 1);
+  std::vector<pid_t> members = box.Processes();
+  EXPECT_NE(std::find(members.begin(), members.end(), sleeper), members.end());
+  kill(sleeper, SIGKILL);
+  int st;
+  EXPECT_EQ(waitpid(sleeper, &st, 0), sleeper);
+}
+
+TEST(NsBox, NothingIsLeftAfterTheOwnerIsKilled) {
+  char tmpl[] = "/tmp/nsboxkillXXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string root = tmpl;
+  const size_t mounts = MountCount();
+  int info[2];
+  ASSERT_EQ(pipe(info), 0);
+  pid_t owner = fork();
+  if (owner == 0) {
+    close(info[0]);
+    gw::NsBoxOptions o;
+    o.root = root;
+    o.own_root = true;
+    o.peers = {"isp"};
+    gw::NsBox box(o);
+    if (!box.ok() || !box.Veth("eth4", "isp", "isp0")) _exit(1);
+    // Processes of its own in the box and the peer, and a file in the root.
+    if (box.Spawn({"sleep", "1000"}) < 0 || box.Spawn({"sleep", "1000"}, {}, "isp") < 0) _exit(1);
+    std::ofstream(root + "/var.log") << "x";
+    std::string line = std::to_string(box.NetInode()) + " " + std::to_string(box.NetInode("isp")) + " " +
+                       std::to_string(box.PidInode()) + " " +
+                       std::to_string(Inode("/proc/" + std::to_string(box.Holder()) + "/ns/mnt")) + "\n";
+    if (write(info[1], line.data(), line.size()) < 0) _exit(1);
+    for (;;) pause();
+  }
+  close(info[1]);
+  std::string line;
+  char buf[256];
+  for (ssize_t n; line.find('\n') == std::string::npos && (n = read(info[0], buf, sizeof buf)) > 0;)
+    line.append(buf, static_cast<size_t>(n));
+  close(info[0]);
+  unsigned long long net = 0, peer_net = 0, pidns = 0, mnt = 0;
+  std::istringstream(line) >> net >> peer_net >> pidns >> mnt;
+  ASSERT_TRUE(net && peer_net && pidns && mnt) << "owner gave: " << line;
+  EXPECT_EQ(LiveNamespaces({"net"}).count(net), 1u);
+  EXPECT_EQ(MountCount(), mounts) << "the box's mounts stay inside it";
+
+  kill(owner, SIGKILL);
+  int st;
+  ASSERT_EQ(waitpid(owner, &st, 0), owner);
+  auto gone = [&] {
+    std::set<unsigned long long> live = LiveNamespaces({"net", "pid", "mnt"});
+    struct stat s;
+    return !live.count(net) && !live.count(peer_net) && !live.count(pidns) && !live.count(mnt) &&
+           stat(root.c_str(), &s) != 0;
+  };
+  EXPECT_TRUE(gw::WaitUntil(gone, 10000));
+  EXPECT_EQ(MountCount(), mounts);
+  rmdir(root.c_str());
+}
+
+}  // namespace
