@@ -3,6 +3,8 @@
 // names and records what the wan instances send, and requests read the
 // subscriptions, status and keys.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -84,8 +86,13 @@ class Gateway {
  public:
   explicit Gateway(const std::string &wans, const std::vector<std::string> &peers = {}) {
     if (!root_.Made()) return;
-    std::ofstream(root_.Root() + "/etc/config.xml") << "<?xml version=\"1.0\"?>\n<config><wan>" << wans
-                                                    << "</wan></config>\n";
+    if (!wans.empty()) {  // else the factory configuration, whose logger keeps the log
+      std::string factory = root_.Read("/etc/config.xml");
+      size_t from = factory.find("<logger>"), to = factory.find("</logger>");
+      std::string logger = from < to && to != std::string::npos ? factory.substr(from, to + 9 - from) : "";
+      std::ofstream(root_.Root() + "/etc/config.xml")
+          << "<?xml version=\"1.0\"?>\n<config>" << logger << "<wan>" << wans << "</wan></config>\n";
+    }
     mkdir((root_.Root() + "/proc/net").c_str(), 0755);
     gw::NsBoxOptions o;
     o.root = root_.Root();
@@ -180,6 +187,31 @@ class Gateway {
   int marks_ = 0;
 };
 
+TEST(Wan, FactoryConnectionAndTemplate) {
+  Gateway g("");
+  ASSERT_TRUE(g.ready());
+  // Registered after the core managers that come before it.
+  std::vector<std::string> names;
+  for (auto &kv : g.Req({Q("devmgr-0:orch_list")}).items) names.push_back(kv.second);
+  auto at = [&](const char *n) { return std::find(names.begin(), names.end(), n) - names.begin(); };
+  EXPECT_LT(at("event"), at("wan"));
+  EXPECT_LT(at("wan"), at("core"));
+  EXPECT_LT(at("core"), static_cast<long>(names.size()));
+  // The factory's DSL connection waits for its lower layers.
+  EXPECT_EQ(g.Query("wan-0:ConnectionStatus"), "Disconnected");
+  EXPECT_EQ(g.Query("wan-0:type"), "dhcp");
+  EXPECT_EQ(g.Subscriptions("rfc2684-0"), (std::set<std::string>{"EVT_IFACE_UP>dhcpc-0", "EVT_IFACE_DOWN>dhcpc-0"}));
+  // A new connection from the template, committed and started.
+  Answer a = g.Req({C("devmgr-0:create_inst", "wan")});
+  ASSERT_EQ(a.status, 0);
+  ASSERT_EQ(a.items, (std::vector<std::pair<std::string, std::string>>{{"devmgr-0:create_inst.wan", "wan-1"}}));
+  a = g.Req({{UIKEY_SET, "wan-1:add_entity", "pvc:pvc-1"}, C("cfgmgr-0:commit", "wan-1"),
+             C("cfgmgr-0:end_transaction", "wan-1"), C("devmgr-0:start_inst", "wan-1")});
+  EXPECT_EQ(a.status, 0);
+  EXPECT_EQ(g.Query("wan-1:type"), "bridge");
+  EXPECT_EQ(g.Query("wan-1:num_entities"), "1");
+}
+
 const Entities kPppoe = {{"pvc", "pvc-0"}, {"rfc2684", "rfc2684-0"}, {"pppox", "pppox-0"}};
 
 TEST(Wan, ComposesEachConfiguredChain) {
@@ -190,6 +222,9 @@ TEST(Wan, ComposesEachConfiguredChain) {
             Wan("wan-4", "dsl", "dhcp", {{"dhcpc", "dhcpc-4"}}) +
             Wan("wan-5", "dsl", "pppoe", {{"pvc", "pvc-5"}}, "0"));
   ASSERT_TRUE(g.ready());
+  // A chain without its first entity is logged (read before the queries
+  // below fill the log); the instance runs.
+  EXPECT_NE(g.Log().find("invalid XML format (line "), std::string::npos);
 
   // pppoe: each layer hears the one below, wan-0 the top.
   EXPECT_EQ(g.Subscriptions("dsl-0"),
@@ -225,9 +260,7 @@ TEST(Wan, ComposesEachConfiguredChain) {
                                       Rec("EVT_QUERY_VPN_CONFIG", "wan-2", "vpn-2", ""),
                                       Rec("EVT_WAN_TYPE", "wan-2", "pvc-2", word(6))}));
 
-  // A chain without its first entity is logged; the instance runs.
-  EXPECT_NE(g.Log().find("invalid XML format (line "), std::string::npos);
-  EXPECT_EQ(g.Query("wan-4:ConnectionStatus"), "Disconnected");
+  EXPECT_EQ(g.Query("wan-4:ConnectionStatus"), "Disconnected");  // runs
   // The disabled instance runs with an empty status.
   EXPECT_EQ(g.Query("wan-5:ConnectionStatus"), "");
   EXPECT_EQ(g.Query("wan-5:isconnected"), "0");
@@ -422,7 +455,8 @@ TEST(Wan, VpnResolvesItsServerThroughTheCarryingConnection) {
   ASSERT_TRUE(box.Veth("eth0", "isp", "wan0"));
   ASSERT_EQ(box.Run({"ip", "addr", "add", "10.1.1.2/24", "dev", "eth0"}).status, 0);
   ASSERT_EQ(box.Run({"ip", "addr", "add", "10.1.1.1/24", "dev", "wan0"}, 10000, "isp").status, 0);
-  std::string routes = box.Run({"ip", "route", "save"}).out;
+  auto routes = [&] { return box.Run({"ip", "-4", "route", "show", "table", "all"}).out; };
+  const std::string before = routes();
 
   // The tunnel's configuration names the server.
   VpnInfo_s conf;
@@ -461,7 +495,7 @@ TEST(Wan, VpnResolvesItsServerThroughTheCarryingConnection) {
   want.config.ip.origin = 1;
   PayloadSetText(want.config.server_addr, sizeof want.config.server_addr, "192.0.2.7");
   EXPECT_EQ(got[0], Rec("EVT_IP_ASSIGNED_VPN", "wan-0", "", Hex(want)));
-  EXPECT_EQ(box.Run({"ip", "route", "save"}).out, routes);
+  EXPECT_EQ(routes(), before);
   EXPECT_EQ(g.root().Read("/var/resolv.conf"), "");
 
   // The tunnel comes up and goes down.
