@@ -335,6 +335,10 @@ TEST(Wan, RelaysTheTopLayerAsTheConnection) {
   EXPECT_EQ(g.Query("wan-0:Uptime"), "0");
   EXPECT_EQ(g.Query("wan-0:ExternalIPAddress"), "N/A");
   EXPECT_EQ(g.root().Read("/proc/net/ip_clear_ipconntrack"), "10.1.1.2\n");
+  // A short release is relayed as it came too.
+  ASSERT_EQ(g.Cmd("probe-0:clear"), 0);
+  ASSERT_EQ(g.Send("type=EVT_IP_RELEASED from=pppox-0 data=" + Hex(&ip, 10)), 0);
+  EXPECT_EQ(g.Events(), (std::vector<std::string>{Rec("EVT_IP_RELEASED", "wan-0", "", Hex(&ip, 10))}));
 
   // Stop: an all-zero release of origin 1; the instance is stopped.
   ASSERT_EQ(g.Cmd("probe-0:clear"), 0);
