@@ -24,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
@@ -497,29 +498,41 @@ void Reap() {
   }
 }
 
+// Journals the end of a program or connection reaped at shutdown.
+void JournalEnd(pid_t pid, int st) {
+  std::string how = WIFSIGNALED(st) ? Field("signal", WTERMSIG(st)) : Field("exit", WEXITSTATUS(st));
+  for (auto &p : g.procs)
+    if (p->pid == pid) Journal({"end", p->instance, p->name, Field("pid", pid), how, "report=stop"});
+  for (auto &s : g.services)
+    if (s->conns.count(pid)) Journal({"end", s->instance, s->name, Field("pid", pid), how});
+}
+
 // Ends every program and connection: SIGTERM, the grace time, then SIGKILL.
 void Shutdown() {
   std::vector<pid_t> left;
   for (auto &p : g.procs) left.push_back(p->pid);
   for (auto &s : g.services) left.insert(left.end(), s->conns.begin(), s->conns.end());
   Journal({"shutdown", Field("programs", static_cast<long long>(left.size()))});
+  for (auto &p : g.procs) Journal({"stop", p->instance, p->name, Field("pid", p->pid), Field("signal", SIGTERM)});
   for (pid_t pid : left) KillTree(pid, SIGTERM);
   auto until = Clock::now() + std::chrono::milliseconds(g.grace_ms);
   size_t alive = left.size();
+  int st;
   while (alive > 0 && Clock::now() < until) {
-    pid_t pid = waitpid(-1, nullptr, WNOHANG);
+    pid_t pid = waitpid(-1, &st, WNOHANG);
     if (pid < 0) break;
     if (pid == 0) usleep(20000);
     for (auto &l : left)
       if (l == pid) {
+        JournalEnd(pid, st);
         l = -1;
         alive--;
       }
   }
   for (pid_t pid : left)
     if (pid > 0) KillTree(pid, SIGKILL);
-  while (waitpid(-1, nullptr, 0) > 0) {
-  }
+  for (pid_t pid; (pid = waitpid(-1, &st, 0)) > 0;)
+    if (std::find(left.begin(), left.end(), pid) != left.end()) JournalEnd(pid, st);
   g.procs.clear();
   g.services.clear();
   CommClose(g.comm, PC_ENDPOINT);

@@ -3,7 +3,7 @@
 # the backup file check.
 if(NOT GW_FUZZ)
   gw_add_test(backup_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/backup_test.cc ${CMAKE_CURRENT_LIST_DIR}/config_fixture.cc
-    ${CMAKE_CURRENT_LIST_DIR}/orch_fixture.cc LIBS orchcore)
+    ${CMAKE_CURRENT_LIST_DIR}/orch_fixture.cc LIBS orchcore nsbox)
   target_compile_definitions(backup_test PRIVATE ORCH_BIN="$<TARGET_FILE:orch>")
   add_dependencies(backup_test orch)
   if(EXISTS ${GW_SOURCE_DIR}/platform/env_test/CMakeLists.txt)

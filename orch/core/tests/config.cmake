@@ -8,7 +8,7 @@ if(NOT GW_FUZZ)
 
   foreach(t config_test devmgr_test)
     gw_add_test(${t} SOURCES ${CMAKE_CURRENT_LIST_DIR}/${t}.cc ${CMAKE_CURRENT_LIST_DIR}/config_fixture.cc
-      ${CMAKE_CURRENT_LIST_DIR}/orch_fixture.cc LIBS orchcore)
+      ${CMAKE_CURRENT_LIST_DIR}/orch_fixture.cc LIBS orchcore nsbox)
     target_compile_definitions(${t} PRIVATE ORCH_CFGPROBE_BIN="$<TARGET_FILE:orch-cfgprobe>"
       ORCH_BIN="$<TARGET_FILE:orch>")
     add_dependencies(${t} orch orch-cfgprobe)

@@ -1,8 +1,8 @@
 // The gateway as a whole, the way its users meet it: the built programs (pc,
 // orch, klogd and the shell tools) in a fresh device root made by
-// scripts/mkroot, inside a network namespace this test program makes for
-// itself. Every scenario boots its own gateway; the helper stops it and
-// removes everything it made, also when an assertion fails.
+// scripts/mkroot, inside a namespace box of the gateway's own. Every
+// scenario boots its own gateway; the helper stops it and removes everything
+// it made, also when an assertion fails or the test program is killed.
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
@@ -10,7 +10,6 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -30,7 +29,10 @@
 #include <thread>
 #include <vector>
 
+#include "calllog.h"
+#include "gw/testtime.h"
 #include "msgclient.h"
+#include "nsbox.h"
 #include "nvs.h"
 
 namespace {
@@ -52,55 +54,18 @@ struct Result {
   std::string out, err;
 };
 
-// Runs a program from an argument vector (never a shell), collecting its
-// output; one still running at the time-out is killed.
+// The box of the gateway being tested: every program a scenario runs runs in it.
+gw::NsBox *g_box = nullptr;
+
+// Runs a program from an argument vector (never a shell) in the gateway's
+// box, collecting its output; one still running at the time-out is killed.
 Result Exec(const std::vector<std::string> &args, int timeout_ms = 10000) {
   Result r;
-  int out[2], err[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return r;
-  if (pipe2(err, O_CLOEXEC) != 0) {
-    close(out[0]);
-    close(out[1]);
-    return r;
-  }
-  std::vector<char *> argv;
-  for (auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = open("/dev/null", O_RDONLY);
-    if (null < 0 || dup2(null, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0) _exit(127);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  close(out[1]);
-  close(err[1]);
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  std::string *into[2] = {&r.out, &r.err};
-  const auto deadline = Clock::now() + milliseconds(timeout_ms);
-  for (int open_fds = pid > 0 ? 2 : 0; open_fds > 0;) {
-    auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) {
-      kill(pid, SIGKILL);
-      break;
-    }
-    if (poll(fds, 2, static_cast<int>(left)) < 0 && errno != EINTR) break;
-    for (int i = 0; i < 2; i++) {
-      if (fds[i].fd < 0 || !fds[i].revents) continue;
-      char buf[4096];
-      ssize_t n = read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        into[i]->append(buf, static_cast<size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        fds[i].fd = -1;
-        open_fds--;
-      }
-    }
-  }
-  close(out[0]);
-  close(err[0]);
-  int st = 0;
-  if (pid > 0 && waitpid(pid, &st, 0) == pid) r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  if (!g_box) return r;
+  gw::NsResult n = g_box->Run(args, gw::Scaled(timeout_ms));
+  r.status = n.status;
+  r.out = n.out;
+  r.err = n.err;
   ExpectNoSanitizerReport(args[0], r.err);
   return r;
 }
@@ -110,28 +75,6 @@ std::string ReadFile(const std::string &path) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
-}
-
-std::string NetOf(pid_t pid) {
-  char link[64];
-  ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/ns/net").c_str(), link, sizeof link - 1);
-  if (n <= 0) return "";
-  link[n] = '\0';
-  return link;
-}
-
-// The network namespace of this test program, made on first use with the
-// loopback up; empty when it could not be made (then nothing runs).
-const std::string &OwnNet() {
-  static const std::string net = [] {
-    const std::string host = NetOf(getpid());
-    if (host.empty() || unshare(CLONE_NEWNET) != 0) return std::string();
-    std::string mine = NetOf(getpid());
-    if (mine.empty() || mine == host) return std::string();
-    if (Exec({"ip", "link", "set", "lo", "up"}).status != 0) return std::string();
-    return mine;
-  }();
-  return net;
 }
 
 // The arguments a process was started with.
@@ -147,35 +90,17 @@ std::vector<std::string> CmdlineOf(pid_t pid) {
   return args;
 }
 
-// Every process of this test's namespace but the test itself: all of them
-// were started by it.
-std::vector<pid_t> OwnProcesses() {
-  std::vector<pid_t> pids;
-  const std::string &net = OwnNet();
-  if (net.empty()) return pids;
-  DIR *d = opendir("/proc");
-  if (!d) return pids;
-  while (dirent *e = readdir(d)) {
-    char *end = nullptr;
-    long pid = std::strtol(e->d_name, &end, 10);
-    if (pid <= 0 || *end || pid == getpid()) continue;
-    if (NetOf(static_cast<pid_t>(pid)) == net) pids.push_back(static_cast<pid_t>(pid));
-  }
-  closedir(d);
-  return pids;
-}
+// Every process of the gateway's box.
+std::vector<pid_t> OwnProcesses() { return g_box ? g_box->Processes() : std::vector<pid_t>(); }
 
-int RemoveEntry(const char *path, const struct stat *, int, FTW *) { return remove(path); }
-
-// One gateway: a device root with pc and orch running in this test's
-// namespace. Tools are run with GW_ROOT naming the root and the build's
-// programs first on PATH (pc finds klogd there).
+// One gateway: a device root with pc and orch running in a namespace box of
+// its own. Tools are run in the box with GW_ROOT naming the root and the
+// build's programs first on PATH.
 class Gateway {
  public:
   // bootenv: NAME=VALUE lines for the boot environment instead of the
   // default ones; flash: the emulated flash, "nor" or "nand".
   explicit Gateway(const std::string &bootenv = "", const char *flash = "nor") {
-    if (OwnNet().empty()) return;
     static const bool env_set = [] {
       const char *path = std::getenv("PATH");
       std::string search = std::string(GW_BIN_DIR) + ":" + (path ? path : "/usr/sbin:/usr/bin:/sbin:/bin");
@@ -185,39 +110,38 @@ class Gateway {
     if (!env_set || !mkdtemp(tmpl)) return;
     root_ = tmpl;
     setenv("GW_ROOT", root_.c_str(), 1);
-    std::vector<std::string> mkroot = {"bash", GW_SOURCE_DIR "/scripts/mkroot", root_};
-    std::string envfile = root_ + ".env";
+    gw::NsBoxOptions o;
+    o.root = root_;
+    o.own_root = true;  // gone with the box, also if this program is killed
+    o.hostname = "gateway";
+    o.ipc = true;
+    box_ = std::make_unique<gw::NsBox>(o);
+    if (!box_->ok()) return;
+    g_box = box_.get();
+    std::vector<std::string> mkroot = {"env", "GW_FLASH=" + std::string(flash), "bash",
+                                       GW_SOURCE_DIR "/scripts/mkroot", root_};
+    std::string envfile = root_ + "/bootenv.txt";
     if (!bootenv.empty()) {
       std::ofstream(envfile) << bootenv;
       mkroot.push_back(envfile);
     }
-    setenv("GW_FLASH", flash, 1);
-    made_ = Exec(mkroot).status == 0;
-    unsetenv("GW_FLASH");
+    made_ = Exec(mkroot, 30000).status == 0;
     if (!bootenv.empty()) unlink(envfile.c_str());
   }
 
   ~Gateway() {
     StopOrch();
     StopPc();
-    // Whatever is still running in the namespace (a daemon pc left behind).
-    for (int round = 0; round < 100; round++) {
-      std::vector<pid_t> left = OwnProcesses();
-      if (left.empty()) break;
-      for (pid_t p : left) {
-        kill(p, SIGKILL);
-        waitpid(p, nullptr, WNOHANG);
-      }
-      std::this_thread::sleep_for(milliseconds(10));
-    }
     for (const char *log : {"/var/log/orch.out", "/var/log/pc.out"})
       if (made_) ExpectNoSanitizerReport(log, ReadFile(Path(log)));
-    if (!root_.empty()) nftw(root_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+    g_box = nullptr;
+    box_.reset();  // whatever pc left behind ends with the box, and the root goes
     unsetenv("GW_ROOT");
   }
 
   bool Made() const { return made_; }
   const std::string &Root() const { return root_; }
+  gw::NsBox &Box() { return *box_; }
   std::string Path(const std::string &device_path) const { return root_ + device_path; }
   pid_t Pc() const { return pc_; }
 
@@ -226,25 +150,19 @@ class Gateway {
 
   bool StartPc() {
     pc_ = Spawn(Bin("pc"), "/var/log/pc.out");
-    for (int i = 0; pc_ > 0 && i < 500; i++) {
-      if (access(Path("/var/socks/comm_pc.sock").c_str(), F_OK) == 0) return true;
-      std::this_thread::sleep_for(milliseconds(10));
-    }
-    return false;
+    return pc_ > 0 && gw::WaitUntil([&] { return access(Path("/var/socks/comm_pc.sock").c_str(), F_OK) == 0; }, 5000);
   }
 
   // Ready once it answers; a socket file alone may be the last run's.
   bool StartOrch() {
     orch_ = Spawn(Bin("orch"), "/var/log/orch.out");
-    for (int i = 0; orch_ > 0 && i < 200; i++) {
-      if (waitpid(orch_, nullptr, WNOHANG) == orch_) {
-        orch_ = -1;
-        return false;
-      }
-      if (Exec({Bin("cli"), "query", "devmgr-0:orch_list"}, 3000).status == 0) return true;
-      std::this_thread::sleep_for(milliseconds(25));
-    }
-    return false;
+    return orch_ > 0 && gw::WaitUntil(
+                            [&] {
+                              if (orch_ > 0 && waitpid(orch_, nullptr, WNOHANG) == orch_) orch_ = -1;
+                              return orch_ < 0 || Exec({Bin("cli"), "query", "devmgr-0:orch_list"}, 3000).status == 0;
+                            },
+                            10000, 25) &&
+           orch_ > 0;
   }
 
   void StopOrch() { Stop(&orch_); }
@@ -271,18 +189,11 @@ class Gateway {
 
  private:
   pid_t Spawn(const std::string &binary, const char *log) {
-    int fd = open(Path(log).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) return -1;
-    pid_t pid = fork();
-    if (pid == 0) {
-      // Should this test die, pc still ends its programs and orch goes too.
-      prctl(PR_SET_PDEATHSIG, SIGTERM);
-      int null = open("/dev/null", O_RDONLY);
-      if (null < 0 || dup2(null, 0) < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0) _exit(127);
-      execl(binary.c_str(), binary.c_str(), static_cast<char *>(nullptr));
-      _exit(127);
-    }
-    close(fd);
+    gw::NsSpawn io;
+    io.out = io.err = open(Path(log).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (io.out < 0) return -1;
+    pid_t pid = box_->Spawn({binary}, io);
+    close(io.out);
     return pid;
   }
 
@@ -290,15 +201,13 @@ class Gateway {
     if (*pid <= 0) return -1;
     kill(*pid, SIGTERM);
     int st = 0, rc = -1;
-    for (int i = 0; i < 1000; i++) {
-      pid_t w = waitpid(*pid, &st, WNOHANG);
-      if (w == *pid) {
-        rc = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        break;
-      }
-      if (w < 0) break;
-      std::this_thread::sleep_for(milliseconds(10));
-    }
+    gw::WaitUntil(
+        [&] {
+          pid_t w = waitpid(*pid, &st, WNOHANG);
+          if (w == *pid) rc = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+          return w != 0;
+        },
+        10000);
     if (rc == -1) {
       kill(*pid, SIGKILL);
       waitpid(*pid, nullptr, 0);
@@ -308,13 +217,13 @@ class Gateway {
   }
 
   std::string root_;
+  std::unique_ptr<gw::NsBox> box_;
   bool made_ = false;
   pid_t pc_ = -1, orch_ = -1;
 };
 
-#define BOOT(gw)                                                   \
-  if (OwnNet().empty()) GTEST_SKIP() << "no network namespace";    \
-  ASSERT_TRUE((gw).Made()) << "scripts/mkroot failed";             \
+#define BOOT(gw)                                                                 \
+  ASSERT_TRUE((gw).Made()) << "namespace box or scripts/mkroot failed";          \
   ASSERT_TRUE((gw).Boot()) << ReadFile((gw).Path("/var/log/orch.out"))
 
 Result Cli(const std::vector<std::string> &args) {
@@ -345,14 +254,17 @@ TEST(Gateway, BootsAndTheLoggerRunsKlogdThroughPc) {
   // The logger's start record reached pc, which runs our stand-in klogd in
   // the foreground, under this gateway's root.
   pid_t klogd = -1;
-  for (int i = 0; i < 300 && klogd < 0; i++) {
-    for (pid_t p : OwnProcesses()) {
-      std::vector<std::string> args = CmdlineOf(p);
-      if (!args.empty() && args[0].size() >= 5 && args[0].compare(args[0].size() - 5, 5, "klogd") == 0) klogd = p;
-    }
-    if (klogd < 0) std::this_thread::sleep_for(milliseconds(10));
-  }
+  gw::WaitUntil(
+      [&] {
+        for (pid_t p : OwnProcesses()) {
+          std::vector<std::string> args = CmdlineOf(p);
+          if (!args.empty() && args[0].size() >= 5 && args[0].compare(args[0].size() - 5, 5, "klogd") == 0) klogd = p;
+        }
+        return klogd > 0;
+      },
+      3000);
   ASSERT_GT(klogd, 0) << ReadFile(gw.Path("/var/log/pc.out"));
+  const pid_t klogd_inner = gw::NsBox::InnerPid(klogd);
   EXPECT_EQ(CmdlineOf(klogd), (std::vector<std::string>{"/sbin/klogd", "-n"}));
   char exe[PATH_MAX] = "", built[PATH_MAX] = "";
   ssize_t n = readlink(("/proc/" + std::to_string(klogd) + "/exe").c_str(), exe, sizeof exe - 1);
@@ -363,7 +275,7 @@ TEST(Gateway, BootsAndTheLoggerRunsKlogdThroughPc) {
   EXPECT_NE(env.find(std::string("GW_ROOT=") + gw.Root() + '\0'), std::string::npos);
   std::string stat = ReadFile("/proc/" + std::to_string(klogd) + "/stat");
   EXPECT_EQ(std::atoi(stat.substr(stat.rfind(')') + 4).c_str()), gw.Pc()) << "klogd's parent is pc";
-  EXPECT_NE(ReadFile(gw.Path("/var/log/pc.out")).find("pc: started logger-0:ktp_klog pid " + std::to_string(klogd)),
+  EXPECT_NE(ReadFile(gw.Path("/var/log/pc.out")).find("pc: started logger-0:ktp_klog pid " + std::to_string(klogd_inner)),
             std::string::npos)
       << ReadFile(gw.Path("/var/log/pc.out"));
 
@@ -371,9 +283,19 @@ TEST(Gateway, BootsAndTheLoggerRunsKlogdThroughPc) {
   EXPECT_EQ(Exec({Bin("ledctl"), "state", "power"}).out, "lit\n");
   EXPECT_EQ(access(gw.Path("/var/log/ledctl.log").c_str(), F_OK), -1);
 
-  // pc ends klogd with itself and exits cleanly.
+  // pc ends klogd with itself and exits cleanly; its journal holds the
+  // record, the device path as given and as run, and the end.
   EXPECT_EQ(gw.StopPc(), 0);
-  EXPECT_NE(NetOf(klogd), OwnNet()) << "klogd outlived pc";
+  EXPECT_FALSE(gw.Box().Contains(klogd)) << "klogd outlived pc";
+  std::vector<std::vector<std::string>> journal;
+  for (const gw::LoggedCall &l : gw::ParseCallLog(ReadFile(gw.Path("/var/log/pc.log"))))
+    if (l.argv.size() > 3 && l.argv[2] == "ktp_klog") journal.push_back(l.argv);
+  const std::string pid = "pid=" + std::to_string(klogd_inner);
+  EXPECT_EQ(journal, (std::vector<std::vector<std::string>>{
+                         {"record", "logger-0", "ktp_klog", "start", "flags=4", "path=/sbin/klogd", "arg=-n"},
+                         {"start", "logger-0", "ktp_klog", pid, "path=/sbin/klogd", "resolved=" + gw.Root() + "/sbin/klogd"},
+                         {"stop", "logger-0", "ktp_klog", pid, "signal=15"},
+                         {"end", "logger-0", "ktp_klog", pid, "signal=15", "report=stop"}}));
 }
 
 TEST(Gateway, BoardWithoutProductIdBlinksThePowerLed) {
@@ -498,15 +420,13 @@ TEST(Gateway, KernelInputSwitchStopsAndStartsKlogdThroughPc) {
     return found;
   };
   auto wait_for = [&](size_t n) {
-    std::vector<pid_t> now = klogds();
-    for (int i = 0; i < 300 && now.size() != n; i++) {
-      std::this_thread::sleep_for(milliseconds(10));
-      now = klogds();
-    }
+    std::vector<pid_t> now;
+    gw::WaitUntil([&] { return (now = klogds()).size() == n; }, 5000);
     return now;
   };
   std::vector<pid_t> first = wait_for(1);
   ASSERT_EQ(first.size(), 1u);
+  const pid_t first_inner = gw::NsBox::InnerPid(first[0]);
   EXPECT_EQ(Exec({Bin("set_config"), "logger-0", "kernelLog.enable", "0"}).status, 0);
   EXPECT_EQ(Cli({"command", "logger-0:apply"}).status, 0);
   EXPECT_EQ(wait_for(0).size(), 0u);
@@ -516,7 +436,7 @@ TEST(Gateway, KernelInputSwitchStopsAndStartsKlogdThroughPc) {
   ASSERT_EQ(second.size(), 1u);
   EXPECT_NE(second[0], first[0]);
   std::string pc_out = ReadFile(gw.Path("/var/log/pc.out"));
-  EXPECT_NE(pc_out.find("pc: logger-0:ktp_klog pid " + std::to_string(first[0]) + " ended: stop 15"),
+  EXPECT_NE(pc_out.find("pc: logger-0:ktp_klog pid " + std::to_string(first_inner) + " ended: stop 15"),
             std::string::npos)
       << pc_out;
 }
@@ -545,19 +465,27 @@ TEST(Gateway, RequestLockHoldsOffOtherClients) {
   {
     // One cli run takes the lock: the next run (another requester) is
     // refused, its unlock too, until the lock lapses. Lock timers count
-    // whole seconds of uptime, so 2 s lapse after 1 to 2 s.
-    EXPECT_EQ(Cli({"command", "msgmgr-0:lock", "2000"}).status, 0);
-    Result refused = Cli({"query", "cfgmgr-0:isdefault"});
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.out, "");
-    EXPECT_EQ(Cli({"command", "msgmgr-0:unlock"}).status, 1);
-    Result free_again;
-    for (int i = 0; i < 60 && free_again.status != 0; i++) {
-      std::this_thread::sleep_for(milliseconds(100));
-      free_again = Cli({"query", "msgmgr-0:islocked"});
+    // whole seconds of uptime, so T ms lapse after T - 1000 to T ms. The two
+    // refusals count only when both came well inside that time; on a slow
+    // machine the lock is taken again for twice as long.
+    bool checked = false;
+    for (int lock_ms = 2000; !checked && lock_ms <= 64000; lock_ms *= 2) {
+      const auto taken = Clock::now();
+      ASSERT_EQ(Cli({"command", "msgmgr-0:lock", std::to_string(lock_ms)}).status, 0);
+      Result refused = Cli({"query", "cfgmgr-0:isdefault"});
+      Result unlock = Cli({"command", "msgmgr-0:unlock"});
+      checked = Clock::now() - taken < milliseconds(lock_ms - 1000);
+      if (checked) {
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(refused.out, "");
+        EXPECT_EQ(unlock.status, 1);
+      }
+      Result free_again;
+      EXPECT_TRUE(gw::WaitUntil([&] { return (free_again = Cli({"query", "msgmgr-0:islocked"})).status == 0; },
+                                lock_ms + 2000, 100));
+      EXPECT_EQ(free_again.out, kFree);
     }
-    EXPECT_EQ(free_again.status, 0);
-    EXPECT_EQ(free_again.out, kFree);
+    EXPECT_TRUE(checked) << "no cli run came within the lock's time";
   }
   {
     Holder holder;
@@ -599,13 +527,12 @@ TEST(Gateway, SyslogAndKernelLinesReachGetlog) {
   const std::string syslog_line = "KTP_THIRDPARTY\tISYSLOG\t(daemon)info\t:syslog " + tag + "\n";
   const std::string kernel_line = "KTP_KERNEL\tIKERNEL\t(kern)err\t:kernel " + tag + "\n";
   std::string log;
-  for (int i = 0; i < 100; i++) {
-    Result r = Cli({"query", "logger-0:getlog", "100"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    log = r.out;
-    if (log.find(syslog_line) != std::string::npos && log.find(kernel_line) != std::string::npos) break;
-    std::this_thread::sleep_for(milliseconds(50));
-  }
+  gw::WaitUntil(
+      [&] {
+        log = Cli({"query", "logger-0:getlog", "100"}).out;
+        return log.find(syslog_line) != std::string::npos && log.find(kernel_line) != std::string::npos;
+      },
+      5000, 50);
   EXPECT_NE(log.find(syslog_line), std::string::npos) << log;
   EXPECT_NE(log.find(kernel_line), std::string::npos) << log;
   EXPECT_EQ(log.find("quiet " + tag), std::string::npos) << log;
@@ -615,19 +542,17 @@ TEST(Gateway, SyslogAndKernelLinesReachGetlog) {
   ASSERT_TRUE(gw.RestartOrch()) << ReadFile(gw.Path("/var/log/orch.out"));
   std::ofstream(gw.Path("/proc/kmsg"), std::ios::app) << "<2>again " << tag << "\n";
   const std::string again_line = "KTP_KERNEL\tIKERNEL\t(kern)crit\t:again " + tag + "\n";
-  for (int i = 0; i < 100; i++) {
-    log = Cli({"query", "logger-0:getlog", "100"}).out;
-    if (log.find(again_line) != std::string::npos) break;
-    std::this_thread::sleep_for(milliseconds(50));
-  }
+  gw::WaitUntil(
+      [&] { return (log = Cli({"query", "logger-0:getlog", "100"}).out).find(again_line) != std::string::npos; },
+      5000, 50);
   EXPECT_NE(log.find(again_line), std::string::npos) << log;
 }
 
 TEST(Gateway, LogLinesReachTheFileAndTheRemoteServer) {
   Gateway gw;
   BOOT(gw);
-  // The remote server: a UDP socket in this test's namespace.
-  int server = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  // The remote server: a UDP socket in the gateway's network.
+  int server = gw.Box().Socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(server, 0);
   sockaddr_in at{};
   at.sin_family = AF_INET;
@@ -647,19 +572,20 @@ TEST(Gateway, LogLinesReachTheFileAndTheRemoteServer) {
   EXPECT_EQ(Exec({"logger", "-u", gw.Path("/var/log/log"), "-p", "daemon.err", "-t", tag, "out " + tag}).status, 0);
   const std::string line = "KTP_THIRDPARTY\tISYSLOG\t(daemon)err\t:out " + tag + "\n";
   std::string received;
-  pollfd p = {server, POLLIN, 0};
-  for (int i = 0; i < 50 && received.find(line) == std::string::npos && poll(&p, 1, 100) >= 0; i++) {
-    char buf[2048];
-    ssize_t n = p.revents ? recv(server, buf, sizeof buf, 0) : 0;
-    if (n > 0) received.append(buf, static_cast<size_t>(n));
-  }
+  gw::WaitUntil(
+      [&] {
+        pollfd p = {server, POLLIN, 0};
+        char buf[2048];
+        ssize_t n = poll(&p, 1, 100) == 1 ? recv(server, buf, sizeof buf, 0) : 0;
+        if (n > 0) received.append(buf, static_cast<size_t>(n));
+        return received.find(line) != std::string::npos;
+      },
+      5000, 0);
   close(server);
   EXPECT_NE(received.find(line), std::string::npos) << received;
   std::string file;
-  for (int i = 0; i < 100 && file.find(line) == std::string::npos; i++) {
-    file = ReadFile(gw.Path("/var/log/messages-01.log"));
-    if (file.find(line) == std::string::npos) std::this_thread::sleep_for(milliseconds(20));
-  }
+  gw::WaitUntil([&] { return (file = ReadFile(gw.Path("/var/log/messages-01.log"))).find(line) != std::string::npos; },
+                2000, 20);
   EXPECT_NE(file.find(line), std::string::npos) << file;
 }
 

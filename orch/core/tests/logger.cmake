@@ -7,7 +7,7 @@ if(TARGET logger_test)
 endif()
 gw_add_test(logger_orch_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/logger_orch_test.cc ${CMAKE_CURRENT_LIST_DIR}/orch_fixture.cc
-  LIBS orchcore)
+  LIBS orchcore nsbox)
 if(TARGET logger_orch_test)
   target_compile_definitions(logger_orch_test PRIVATE ORCH_BIN="$<TARGET_FILE:orch>")
   target_include_directories(logger_orch_test PRIVATE ${GW_SOURCE_DIR}/platform/pc)

@@ -29,9 +29,7 @@ TEST(LoggerInOrch, SyslogAndKernelLinesReachGetlog) {
   OrchRoot root;
   ASSERT_TRUE(root.Made());
   std::ofstream(root.Root() + "/proc/kmsg") << "<4>eth0: carrier lost\n<7>not at this level\n";
-  std::string path = std::string(GW_BIN_DIR) + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
-  setenv("PATH", path.c_str(), 1);
-  pid_t pc = SpawnStandInPc(GW_BIN_DIR "/pc", (root.Root() + "/tmp/pc.err").c_str());
+  ASSERT_TRUE(root.StartPc());
   ASSERT_TRUE(root.Start(ORCH_BIN));
   ASSERT_EQ(system(("logger -u " + root.Root() + "/var/log/log -d -p daemon.info -t dnsmasq started").c_str()), 0);
 
@@ -53,10 +51,7 @@ TEST(LoggerInOrch, SyslogAndKernelLinesReachGetlog) {
   EXPECT_TRUE(Matches(kernel_line, ":KTP_KERNEL\tIKERNEL\t\\(kern\\)warning\t:eth0: carrier lost\n$"))
       << kernel_line;
   root.Stop();
-  kill(pc, SIGTERM);
-  int st = 0;
-  waitpid(pc, &st, 0);
-  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  EXPECT_EQ(root.StopPc(), 0);
   EXPECT_NE(root.Read("/tmp/pc.err").find("started logger-0:ktp_klog"), std::string::npos) << root.Read("/tmp/pc.err");
 }
 

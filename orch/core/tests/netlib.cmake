@@ -1,7 +1,7 @@
 # Network utilities: namespace tests against the kernel and ip, and the
 # fuzzer of the DNS answer parser.
 gw_add_test(netlib_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/netlib_test.cc
-  ${CMAKE_CURRENT_LIST_DIR}/orch_fixture.cc LIBS orchcore)
+  ${CMAKE_CURRENT_LIST_DIR}/orch_fixture.cc LIBS orchcore nsbox)
 gw_add_fuzzer(netlib_dns_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/netlib_dns_fuzz.cc LIBS orchcore)
 
 # The sandbox of scripts/run.sh, run from the programs of this build.

@@ -39,7 +39,7 @@ TEST(OrchStart, WithoutProductIdBlinksAndServes) {
   std::string out = root.Out();
   EXPECT_NE(out.find("\n\n\n****************************\n\n\n Bootloader variable  PRODUCT_ID is not set\n\n\n"),
             std::string::npos);
-  EXPECT_EQ(root.Read("/tmp/ledctl.log"), "blinkon power\n");
+  EXPECT_EQ(root.Read("/var/log/ledctl.log"), "blinkon power\n");
   Client c("cli");
   EXPECT_EQ(c.Request({Q("msgmgr-0:islocked")}).status, 0);
 }
@@ -68,7 +68,7 @@ class OrchRequests : public ::testing::Test {
 };
 
 TEST_F(OrchRequests, Table) {
-  EXPECT_EQ(root_.Read("/tmp/ledctl.log"), ""); // PRODUCT_ID is set
+  EXPECT_EQ(root_.Read("/var/log/ledctl.log"), ""); // PRODUCT_ID is set
   struct Case {
     std::vector<Item> items;
     int status;

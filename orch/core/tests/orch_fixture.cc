@@ -1,5 +1,7 @@
 #include "orch_fixture.h"
 
+#include "gw/testtime.h"
+
 #include <cstdio>
 
 #include <fcntl.h>
@@ -9,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -26,86 +29,115 @@ void write_file(const std::string &path, const std::string &text, mode_t mode = 
 } // namespace
 
 OrchRoot::OrchRoot(bool socks, const char *product_id) {
+  // One PATH rule for everything the tests start: the build's stand-ins first.
+  static const bool path_set = [] {
+    const char *path = getenv("PATH");
+    std::string search = std::string(GW_BIN_DIR) + ":" + (path ? path : "/usr/sbin:/usr/bin:/sbin:/bin");
+    return setenv("PATH", search.c_str(), 1) == 0;
+  }();
   char tmpl[] = "/tmp/orchrootXXXXXX";
-  if (!mkdtemp(tmpl)) return;
+  if (!path_set || !mkdtemp(tmpl)) return;
   root_ = tmpl;
+  gw::NsBoxOptions o;
+  o.root = root_;
+  o.own_root = true;
+  box_ = std::make_unique<gw::NsBox>(o);
   // Boot environment: the default one, with PRODUCT_ID replaced or left out.
   std::ifstream def(GW_SOURCE_DIR "/scripts/bootenv.default");
   std::string env, line;
   while (std::getline(def, line))
     if (line.rfind("PRODUCT_ID=", 0) != 0) env += line + "\n";
   if (product_id) env += std::string("PRODUCT_ID=") + product_id + "\n";
-  write_file(root_ + ".env", env);
-  std::string cmd = "GW_BIN='" GW_BIN_DIR "' '" GW_SOURCE_DIR "/scripts/mkroot' '" + root_ + "' '" + root_ +
-                    ".env' > /dev/null";
-  mkroot_ok_ = std::system(cmd.c_str()) == 0;
-  unlink((root_ + ".env").c_str());
+  const std::string envfile = root_ + "/bootenv.txt";
+  write_file(envfile, env);
+  gw::NsResult made = box_->Run({"env", "GW_BIN=" GW_BIN_DIR, "bash", GW_SOURCE_DIR "/scripts/mkroot", root_, envfile},
+                                gw::Scaled(30000));
+  mkroot_ok_ = box_->ok() && made.status == 0;
+  unlink(envfile.c_str());
   if (!socks) rmdir((root_ + "/var/socks").c_str());
-  mkdir((root_ + "/bin").c_str(), 0755);
   // The smallest configuration files orch starts with, unless the root has its own.
   struct stat st;
   if (stat((root_ + "/etc/defaults.xml").c_str(), &st) != 0)
     write_file(root_ + "/etc/defaults.xml", "<?xml version=\"1.0\"?>\n<defaults>\n</defaults>\n");
   if (stat((root_ + "/etc/config.xml").c_str(), &st) != 0)
     write_file(root_ + "/etc/config.xml", "<?xml version=\"1.0\"?>\n<config>\n</config>\n");
-  // Stand-in LED tool: logs its arguments.
-  write_file(root_ + "/bin/ledctl", "#!/bin/sh\necho \"$*\" >> \"$GW_ROOT/tmp/ledctl.log\"\n", 0755);
   setenv("GW_ROOT", root_.c_str(), 1);
 }
 
 OrchRoot::~OrchRoot() {
   Stop();
-  if (!root_.empty()) std::system(("rm -rf '" + root_ + "'").c_str());
+  StopPc();
+  box_.reset();  // removes the root
 }
+
+namespace {
+
+pid_t SpawnLogged(gw::NsBox &box, const std::vector<std::string> &argv, const std::string &out,
+                  const std::string &err) {
+  gw::NsSpawn io;
+  io.out = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  io.err = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  pid_t pid = io.out >= 0 && io.err >= 0 ? box.Spawn(argv, io) : -1;
+  if (io.out >= 0) close(io.out);
+  if (io.err >= 0) close(io.err);
+  return pid;
+}
+
+int Reap(pid_t *pid, int sig) {
+  if (*pid <= 0) return -1;
+  kill(*pid, sig);
+  int st = 0;
+  pid_t w;
+  while ((w = waitpid(*pid, &st, 0)) < 0 && errno == EINTR) {
+  }
+  *pid = -1;
+  if (w < 0) return -1;
+  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+} // namespace
 
 bool OrchRoot::Start(const char *binary, bool wait_ready, const std::vector<std::string> &args) {
   if (!mkroot_ok_) return false;
-  pid_ = fork();
-  if (pid_ == 0) {
-    int out = open((root_ + "/tmp/orch.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open((root_ + "/tmp/orch.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(out, 1);
-    dup2(err, 2);
-    std::string path = root_ + "/bin:" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
-    setenv("PATH", path.c_str(), 1);
-    std::vector<char *> argv{const_cast<char *>(binary)};
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(binary, argv.data());
-    _exit(127);
-  }
+  std::vector<std::string> argv{binary};
+  argv.insert(argv.end(), args.begin(), args.end());
+  pid_ = SpawnLogged(*box_, argv, root_ + "/tmp/orch.out", root_ + "/tmp/orch.err");
   if (pid_ < 0 || !wait_ready) return pid_ > 0;
   // Ready once it answers a request.
   Client probe("ready");
-  for (int i = 0; i < 100; i++) {
-    struct stat st;
-    if (stat((root_ + "/var/socks/comm_devmgr.sock").c_str(), &st) == 0 &&
-        probe.Request({Q("tmrmgr-0:list")}, 200).got)
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
+  return gw::WaitUntil(
+      [&] {
+        struct stat st;
+        return stat((root_ + "/var/socks/comm_devmgr.sock").c_str(), &st) == 0 &&
+               probe.Request({Q("tmrmgr-0:list")}, 200).got;
+      },
+      10000, 50);
 }
+
+bool OrchRoot::StartPc() {
+  if (!mkroot_ok_) return false;
+  pc_ = SpawnLogged(*box_, {GW_BIN_DIR "/pc", "-g", "300"}, "/dev/null", root_ + "/tmp/pc.err");
+  return pc_ > 0 && gw::WaitUntil([&] { return access((root_ + "/var/socks/comm_pc.sock").c_str(), F_OK) == 0; },
+                                  5000);
+}
+
+int OrchRoot::StopPc() { return Reap(&pc_, SIGTERM); }
 
 int OrchRoot::Wait(int ms) {
-  for (int i = 0; i < ms / 10 && pid_ > 0; i++) {
-    int st;
-    if (waitpid(pid_, &st, WNOHANG) == pid_) {
-      pid_ = -1;
-      return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return -1;
+  int status = -1;
+  gw::WaitUntil(
+      [&] {
+        int st;
+        if (pid_ <= 0 || waitpid(pid_, &st, WNOHANG) != pid_) return pid_ <= 0;
+        pid_ = -1;
+        status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        return true;
+      },
+      ms);
+  return status;
 }
 
-void OrchRoot::Stop() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
-  int st;
-  waitpid(pid_, &st, 0);
-  pid_ = -1;
-}
+void OrchRoot::Stop() { Reap(&pid_, SIGTERM); }
 
 std::string OrchRoot::Read(const std::string &rel) const {
   std::ifstream in(root_ + rel);

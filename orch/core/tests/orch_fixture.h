@@ -1,15 +1,19 @@
-// A device root in a temporary folder with a running orch, and clients that
-// talk to it over its socket with the message library.
+// A device root in a temporary folder with orch (and pc when asked) running
+// in a namespace box of their own, and clients that talk to orch over its
+// socket with the message library. Programs find the build's stand-ins
+// first on PATH.
 #ifndef ORCH_FIXTURE_H
 #define ORCH_FIXTURE_H
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "msgclient.h"
+#include "nsbox.h"
 
 struct Item {
   int type;
@@ -25,16 +29,22 @@ struct Answer {
 
 class OrchRoot {
  public:
-  // Makes the device root with scripts/mkroot (without /var/socks when told)
-  // and sets GW_ROOT.
+  // Makes the namespace box and, inside it, the device root with
+  // scripts/mkroot (without /var/socks when told); sets GW_ROOT. The root
+  // goes with the box.
   explicit OrchRoot(bool socks = true, const char *product_id = "TESTPROD");
   ~OrchRoot();
-  // Starts orch (or orch-probe) with the arguments given; waits for its
-  // endpoint unless told not to.
+  // Starts orch (or orch-probe) in the box with the arguments given; waits
+  // for its endpoint unless told not to.
   bool Start(const char *binary, bool wait_ready = true, const std::vector<std::string> &args = {});
-  // Waits for orch to exit; its status, or -1 on time-out.
+  // Waits for orch to exit (ms scaled); its status, or -1 on time-out.
   int Wait(int ms);
   void Stop();
+  // The stand-in process controller in the box (standard error in
+  // /tmp/pc.err); StopPc gives its exit status.
+  bool StartPc();
+  int StopPc();
+  gw::NsBox &Box() { return *box_; }
   std::string Read(const std::string &rel) const;
   std::string Out() const { return Read("/tmp/orch.out"); }
   std::string Err() const { return Read("/tmp/orch.err"); }
@@ -44,7 +54,8 @@ class OrchRoot {
 
  private:
   std::string root_;
-  pid_t pid_ = -1;
+  std::unique_ptr<gw::NsBox> box_;
+  pid_t pid_ = -1, pc_ = -1;
   bool mkroot_ok_ = false;
 };
 

@@ -188,14 +188,14 @@ TEST_F(PcClient, ReportsReachTheOwnersHandler) {
   RunPc();
   const char *const args[] = {"-c", "echo 'State: bound'; echo 'ip=10.1.2.3 up'; exit 2"};
   ReportPattern_s pats[] = {{"state", "State: (.*)"}, {"ip", "ip=([0-9.]+)"}};
-  ASSERT_EQ(PCStart("svc-0", 5, "udhcpc", "/bin/sh", 2, args, 2, pats), 0u);
+  ASSERT_EQ(PCStart("svc-0", 5, "udhcpc", "sh", 2, args, 2, pats), 0u);
   Serve(3);
   EXPECT_EQ(g_reports, (std::vector<std::string>{"svc-0 udhcpc state=bound", "svc-0 udhcpc ip=10.1.2.3",
                                                  "svc-0 udhcpc exit=2"}));
   g_reports.clear();
   const char *const sleeper[] = {"-c", "echo up; exec sleep 30"};
   ReportPattern_s up[] = {{"up", "^(up)$"}};
-  ASSERT_EQ(PCStart("svc-0", 5, "sleeper", "/bin/sh", 2, sleeper, 1, up), 0u);
+  ASSERT_EQ(PCStart("svc-0", 5, "sleeper", "sh", 2, sleeper, 1, up), 0u);
   Serve(1);
   ASSERT_EQ(PCStop("svc-0", "sleeper"), 0u);
   Serve(2);

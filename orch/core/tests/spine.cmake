@@ -12,9 +12,9 @@ if(NOT GW_FUZZ)
   set_target_properties(orch-probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 
   foreach(t orch_blackbox_test orch_lock_test orch_timing_test)
-    gw_add_test(${t} SOURCES ${SPINE_TESTS}/${t}.cc ${SPINE_TESTS}/orch_fixture.cc LIBS orchcore)
+    gw_add_test(${t} SOURCES ${SPINE_TESTS}/${t}.cc ${SPINE_TESTS}/orch_fixture.cc LIBS orchcore nsbox)
     target_compile_definitions(${t} PRIVATE ORCH_BIN="$<TARGET_FILE:orch>" ORCH_PROBE_BIN="$<TARGET_FILE:orch-probe>")
-    add_dependencies(${t} orch orch-probe)
+    add_dependencies(${t} orch orch-probe ledctl)
     if(EXISTS ${GW_SOURCE_DIR}/platform/env_test/CMakeLists.txt)
       add_dependencies(${t} mkbootenv) # scripts/mkroot runs it
     endif()
