@@ -28,7 +28,8 @@ extern "C" int OrchStartup(int argc, char **argv, void (*register_extra)(void)) 
     std::printf(" Bootloader variable  PRODUCT_ID is not set");
     banner();
     std::fflush(stdout);
-    ExecTimedCommand("startup.cc", __LINE__, "ledctl blinkon power");
+    const char *blink[] = {"ledctl", "blinkon", "power", nullptr};
+    ExecTimedArgv("startup.cc", __LINE__, blink);
   }
   std::free(product);
   if (CommOpen(&giUIFileDesc, ORCH_ENDPOINT) != COMM_OK) {

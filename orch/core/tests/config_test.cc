@@ -74,6 +74,27 @@ TEST_F(Config, DefaultUntilSavedThenFileAndFlashAgree) {
             (Lines_t{"cfgmgr-0:isdefault=true", "cfgtest-0:settings/name=first"}));
 }
 
+// One bit of the stored body flipped, the document still well formed: the
+// load refuses it by its checksum, writes no configuration file, and the
+// start falls back to the factory file.
+TEST_F(Config, CorruptedStoredBodyFallsBackToFactory) {
+  ASSERT_EQ(0, c_.Request({Begin("cfgtest-0"), S("cfgtest-0:settings/name", "saved"), Commit("cfgtest-0"),
+                           End("cfgtest-0"), Save()})
+                   .status);
+  root_.Stop();
+  std::string img = root_.Flash();
+  size_t at = img.find(">saved<");
+  ASSERT_NE(std::string::npos, at);
+  img[at + 1] ^= 0x01;  // "raved"
+  root_.Write("/flash/mtd0.img", img);
+  const std::string file = root_.Root() + "/var/config.xml";
+  unlink(file.c_str());
+  ASSERT_TRUE(root_.Start(ORCH_CFGPROBE_BIN));
+  EXPECT_EQ(Lines(c_.Request({Q("cfgmgr-0:isdefault"), Begin("cfgtest-0"), G("cfgtest-0:settings/name")})),
+            (Lines_t{"cfgmgr-0:isdefault=true", "cfgtest-0:settings/name=first"}));
+  EXPECT_NE(0, access(file.c_str(), F_OK));
+}
+
 TEST_F(Config, TransactionCodes) {
   struct {
     std::vector<Item> items;

@@ -7,10 +7,6 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -136,25 +132,13 @@ TEST_F(Probe, SubscribesByTypeAndGeneratorAndRecordsDeliveries) {
     EXPECT_NE(got[i].find(std::string("generator=") + order[i] + " destination=probe-0"), std::string::npos) << got[i];
 }
 
-// orch-probe in a namespace box made for its device root, the way a
+// orch-probe in the namespace box made for its device root, the way a
 // manager's black-box test runs orch.
 TEST(ProbeInBox, NetworkCommandsActOnTheBoxOnly) {
   OrchRoot root;
-  ASSERT_TRUE(root.Made());
-  gw::NsBoxOptions o;
-  o.root = root.Root();
-  gw::NsBox box(o);
-  ASSERT_TRUE(box.ok()) << box.error();
-  gw::NsSpawn io;
-  io.out = open((root.Root() + "/tmp/orch.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  io.err = open((root.Root() + "/tmp/orch.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  pid_t orch = box.Spawn({ORCH_PROBE_BIN}, io);
-  close(io.out);
-  close(io.err);
-  ASSERT_GT(orch, 0);
+  ASSERT_TRUE(root.Start(ORCH_PROBE_BIN));
+  gw::NsBox &box = root.Box();
   Client c("cli");
-  ASSERT_TRUE(gw::WaitUntil([&] { return c.Request({Q("tmrmgr-0:list")}, 200).got; }, 10000, 50));
-
   Answer a = c.Request({C("probe-0:runv", "ip link add d0 type veth peer name d1"),
                         C("probe-0:run", "ip link set d0 up && ip link set d1 up")});
   EXPECT_EQ(a.status, 0);
@@ -177,10 +161,6 @@ TEST(ProbeInBox, NetworkCommandsActOnTheBoxOnly) {
   // Commands that change no network still run.
   EXPECT_EQ(c.Request({C("probe-0:runv", "test a = b")}).status, 1);
   EXPECT_EQ(c.Request({C("probe-0:run", "exit 3")}).status, 3);
-
-  kill(orch, SIGTERM);
-  int st;
-  EXPECT_EQ(waitpid(orch, &st, 0), orch);
 }
 
 } // namespace
