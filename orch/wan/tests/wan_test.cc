@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -81,10 +80,10 @@ std::string Rec(const char *type, const char *gen, const char *dest, const std::
          " size=" + std::to_string(hex.size() / 2) + " data=" + hex;
 }
 
-// orch-probe with a configuration of wan instances, in a box of its own.
+// orch-probe with a configuration of wan instances, in the root's box.
 class Gateway {
  public:
-  explicit Gateway(const std::string &wans, const std::vector<std::string> &peers = {}) {
+  explicit Gateway(const std::string &wans) {
     if (!root_.Made()) return;
     if (!wans.empty()) {  // else the factory configuration, whose logger keeps the log
       std::string factory = root_.Read("/etc/config.xml");
@@ -93,30 +92,16 @@ class Gateway {
       std::ofstream(root_.Root() + "/etc/config.xml")
           << "<?xml version=\"1.0\"?>\n<config>" << logger << "<wan>" << wans << "</wan></config>\n";
     }
-    mkdir((root_.Root() + "/proc/net").c_str(), 0755);
-    gw::NsBoxOptions o;
-    o.root = root_.Root();
-    o.peers = peers;
-    box_ = std::make_unique<gw::NsBox>(o);
-    if (!box_->ok()) return;
-    gw::NsSpawn io;
-    io.out = open((root_.Root() + "/tmp/orch.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    io.err = open((root_.Root() + "/tmp/orch.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    io.env = {"PATH=" GW_BIN_DIR ":" + root_.Root() + "/bin:/usr/sbin:/usr/bin:/sbin:/bin"};
-    orch_ = box_->Spawn({ORCH_PROBE_BIN}, io);
-    close(io.out);
-    close(io.err);
-    ready_ = orch_ > 0 && gw::WaitUntil([&] { return c_.Request({Q("tmrmgr-0:list")}, 200).got; }, 10000, 50);
+    ready_ = root_.Start(ORCH_PROBE_BIN);
   }
   ~Gateway() {
-    for (pid_t p : {helper_, orch_})
-      if (p > 0) {
-        kill(p, SIGTERM);
-        waitpid(p, nullptr, 0);
-      }
+    if (helper_ > 0) {
+      kill(helper_, SIGTERM);
+      waitpid(helper_, nullptr, 0);
+    }
   }
   bool ready() const { return ready_; }
-  gw::NsBox &box() { return *box_; }
+  gw::NsBox &box() { return root_.Box(); }
   const OrchRoot &root() const { return root_; }
   void SetHelper(pid_t pid) { helper_ = pid; }
 
@@ -180,9 +165,8 @@ class Gateway {
 
  private:
   OrchRoot root_;
-  std::unique_ptr<gw::NsBox> box_;
   Client c_{"cli"};
-  pid_t orch_ = -1, helper_ = -1;
+  pid_t helper_ = -1;
   bool ready_ = false;
   int marks_ = 0;
 };
@@ -453,12 +437,16 @@ TEST(Wan, StoredEntityWithoutTextErasesTheStoredConfiguration) {
 }
 
 TEST(Wan, VpnResolvesItsServerThroughTheCarryingConnection) {
-  Gateway g(Wan("wan-0", "dsl", "vpn", {{"pvc", "pvc-0"}, {"vpn", "vpn-0"}, {"dhcpc", "dhcpc-0"}}), {"isp"});
+  Gateway g(Wan("wan-0", "dsl", "vpn", {{"pvc", "pvc-0"}, {"vpn", "vpn-0"}, {"dhcpc", "dhcpc-0"}}));
   ASSERT_TRUE(g.ready());
+  // The gateway's side 10.1.1.2, the provider's DNS on 10.1.1.1.
   gw::NsBox &box = g.box();
-  ASSERT_TRUE(box.Veth("eth0", "isp", "wan0"));
-  ASSERT_EQ(box.Run({"ip", "addr", "add", "10.1.1.2/24", "dev", "eth0"}).status, 0);
-  ASSERT_EQ(box.Run({"ip", "addr", "add", "10.1.1.1/24", "dev", "wan0"}, 10000, "isp").status, 0);
+  for (std::vector<std::string> cmd : {std::vector<std::string>{"ip", "link", "add", "eth0", "type", "veth", "peer", "name", "isp0"},
+                                       {"ip", "addr", "add", "10.1.1.2/24", "dev", "eth0"},
+                                       {"ip", "addr", "add", "10.1.1.1/24", "dev", "isp0"},
+                                       {"ip", "link", "set", "eth0", "up"},
+                                       {"ip", "link", "set", "isp0", "up"}})
+    ASSERT_EQ(box.Run(cmd).status, 0) << cmd[1];
   auto routes = [&] { return box.Run({"ip", "-4", "route", "show", "table", "all"}).out; };
   const std::string before = routes();
 
@@ -491,7 +479,7 @@ TEST(Wan, VpnResolvesItsServerThroughTheCarryingConnection) {
   g.SetHelper(box.Spawn({"/usr/sbin/dnsmasq", "-k", "-C", "/dev/null", "--no-resolv", "--no-hosts",
                          "--bind-interfaces", "--listen-address=10.1.1.1", "--pid-file", "--user=root",
                          "--address=/vpn.example.test/192.0.2.7"},
-                        quiet, "isp"));
+                        quiet));
   std::vector<std::string> got = g.Recorded("events", 1, 15000);
   ASSERT_EQ(got.size(), 1u);
   VpnInfo_s want = conf;
