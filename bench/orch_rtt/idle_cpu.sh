@@ -1,22 +1,30 @@
-#!/bin/sh
-# CPU time orch uses while idle: starts it in a temporary device root, waits
-# (60 s unless given), and prints user+system seconds from /proc.
+#!/usr/bin/env bash
+# CPU time orch uses while idle: starts it in a temporary device root inside
+# a namespace box of its own (scripts/nsbox.sh), waits (60 s unless given),
+# and prints user+system seconds from /proc.
 # Usage: idle_cpu.sh [path/to/orch] [seconds]
 set -eu
-orch=${1:-$(dirname "$0")/../../build/bin/orch}
+here=$(cd "$(dirname "$0")" && pwd)
+orch=${1:-$here/../../build/bin/orch}
 # Absolute, since mkroot works inside the new root.
 orch=$(cd "$(dirname "$orch")" && pwd)/$(basename "$orch")
 secs=${2:-60}
+NSBOX_BIN=$(dirname "$orch")
+. "$here/../../scripts/nsbox.sh"
 root=$(mktemp -d /tmp/orchidleXXXXXX)
 pid=
-trap 'if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || :; wait "$pid" 2>/dev/null || :; fi; rm -rf "$root"' EXIT
-GW_BIN=$(dirname "$orch") "$(dirname "$0")/../../scripts/mkroot" "$root" > /dev/null
+trap 'if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || :; wait "$pid" 2>/dev/null || :; fi; nsbox_stop' EXIT
+nsbox_start -r "$root" -R
+export PATH=$NSBOX_BIN:$PATH GW_ROOT=$root
+nsbox_in env GW_BIN="$NSBOX_BIN" "$here/../../scripts/mkroot" "$root" > /dev/null
 [ -e "$root/etc/defaults.xml" ] || printf '<?xml version="1.0"?>\n<defaults>\n</defaults>\n' > "$root/etc/defaults.xml"
 [ -e "$root/etc/config.xml" ] || printf '<?xml version="1.0"?>\n<config>\n</config>\n' > "$root/etc/config.xml"
-GW_ROOT=$root "$orch" > "$root/tmp/orch.out" 2>&1 &
+nsbox_in "$orch" > "$root/tmp/orch.out" 2>&1 &
 pid=$!
 sleep 2
-read_ticks() { awk '{ print $14 + $15 }' "/proc/$pid/stat"; }
+# The orch process itself: the child of the nsbox that started it.
+opid=$(awk '{ print $1 }' "/proc/$pid/task/$pid/children")
+read_ticks() { awk '{ print $14 + $15 }' "/proc/$opid/stat"; }
 start=$(read_ticks)
 sleep "$secs"
 end=$(read_ticks)

@@ -19,15 +19,18 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "msgclient.h"
+#include "nsbox.h"
 
 namespace {
 
 std::string g_root;
+std::unique_ptr<gw::NsBox> g_box;  // orch's namespaces; the root goes with it
 pid_t g_orch = -1;
 
 // One request through the client calls; the answer's status, or -1.
@@ -51,20 +54,22 @@ bool start_orch() {
   char tmpl[] = "/tmp/orchbenchXXXXXX";
   if (!mkdtemp(tmpl)) return false;
   g_root = tmpl;
-  std::string mkroot = "GW_BIN='" GW_BIN_DIR "' '" GW_SOURCE_DIR "/scripts/mkroot' '" + g_root + "' > /dev/null";
-  if (std::system(mkroot.c_str()) != 0) return false;
+  gw::NsBoxOptions o;
+  o.root = g_root;
+  o.own_root = true;
+  g_box = std::make_unique<gw::NsBox>(o);
+  const char *path = getenv("PATH");
+  setenv("PATH", (std::string(GW_BIN_DIR) + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+  if (!g_box->ok() ||
+      g_box->Run({"env", "GW_BIN=" GW_BIN_DIR, "bash", GW_SOURCE_DIR "/scripts/mkroot", g_root}, 60000).status != 0)
+    return false;
   struct stat st;
   if (stat((g_root + "/etc/defaults.xml").c_str(), &st) != 0)
     std::ofstream(g_root + "/etc/defaults.xml") << "<?xml version=\"1.0\"?>\n<defaults>\n</defaults>\n";
   if (stat((g_root + "/etc/config.xml").c_str(), &st) != 0)
     std::ofstream(g_root + "/etc/config.xml") << "<?xml version=\"1.0\"?>\n<config>\n</config>\n";
   setenv("GW_ROOT", g_root.c_str(), 1);
-  g_orch = fork();
-  if (g_orch == 0) {
-    if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr)) _exit(126);
-    execl(ORCH_BIN, ORCH_BIN, static_cast<char *>(nullptr));
-    _exit(127);
-  }
+  g_orch = g_box->Spawn({ORCH_BIN});
   if (UIFXInit("bench") != 0) return false;
   Request q({{UIKEY_QUERY, {"msgmgr-0:islocked", ""}}});
   for (int i = 0; i < 100; i++) {
@@ -80,7 +85,7 @@ void stop_orch() {
     waitpid(g_orch, nullptr, 0);
   }
   UIFXUninit();
-  if (!g_root.empty()) std::system(("rm -rf '" + g_root + "'").c_str());
+  g_box.reset();
 }
 
 // Nanoseconds a process has spent on a CPU.

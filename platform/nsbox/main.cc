@@ -93,7 +93,8 @@ int Exec(int argc, char **argv) {
     }
   }
   int pidns = open((base + "pid").c_str(), O_RDONLY | O_CLOEXEC);
-  if (pidns < 0 || setns(pidns, CLONE_NEWPID) != 0) {
+  int own = open("/proc/self/ns/pid", O_RDONLY | O_CLOEXEC);
+  if (pidns < 0 || own < 0 || setns(pidns, CLONE_NEWPID) != 0) {
     perror("nsbox: PID namespace");
     return 1;
   }
@@ -103,6 +104,9 @@ int Exec(int argc, char **argv) {
   for (int s : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGCHLD}) sigaddset(&pass, s);
   sigprocmask(SIG_BLOCK, &pass, nullptr);
   pid_t child = fork();
+  // Only that child goes to the box's PID namespace (a helper thread of this
+  // process, say the leak checker's, must not).
+  if (child != 0) setns(own, CLONE_NEWPID);
   if (child < 0) {
     perror("nsbox: fork");
     return 1;

@@ -68,7 +68,12 @@ std::string Hex(const std::string &bytes) {
 
 class Probe : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(root_.Start(ORCH_PROBE_BIN)); }
+  void SetUp() override {
+    // No instances of the factory configuration: the tap sees only what
+    // the tests send.
+    std::ofstream(root_.Root() + "/etc/config.xml") << "<?xml version=\"1.0\"?>\n<config>\n</config>\n";
+    ASSERT_TRUE(root_.Start(ORCH_PROBE_BIN));
+  }
   OrchRoot root_;
 };
 
