@@ -463,6 +463,12 @@ TEST_F(Codec, ChallengeStoredAndAnswered) {
       {"WWW-Authenticate: Basic realm=\"a\", Digest realm=\"b\", nonce=\"n\"\r\n", 1, 2, ""},
       {"WWW-Authenticate: Digest realm=\"acs\", nonce=\"" + std::string(200, 'n') + "\"\r\n", 11, 0, ""},
       {"WWW-Authenticate: Digest realm=\"acs\", nonce=\"n\", qop=\"auth-conf\"\r\n", 11, 0, ""},
+      // A Digest algorithm this client cannot compute is never answered.
+      {"WWW-Authenticate: Digest realm=\"a\", nonce=\"n\", algorithm=SHA-256\r\n", 11, 0, ""},
+      {"WWW-Authenticate: Digest realm=\"a\", nonce=\"n\", algorithm=SHA-256\r\nWWW-Authenticate: Basic\r\n", 1, 1,
+       ""},
+      {"WWW-Authenticate: Digest realm=\"a\", nonce=\"n\", algorithm=SHA-256, qop=\"auth\"\r\n"
+       "WWW-Authenticate: Digest realm=\"a\", nonce=\"n\", algorithm=MD5, qop=\"auth\"\r\n", 1, 2, "auth"},
   };
   for (const auto &c : cases) {
     auth_status = 0;
@@ -777,7 +783,9 @@ TEST_F(Codec, ReceiveAndDispatch) {
   };
   for (const auto &c : cases) {
     const std::string msg = std::string(kEnvOpen) + c.body + "</soap:Envelope>";
-    if (c.valid) EXPECT_EQ(LintText(Tmp("case.xml"), msg), "ok") << c.body;
+    if (c.valid) {
+      EXPECT_EQ(LintText(Tmp("case.xml"), msg), "ok") << c.body;
+    }
     g_calls = 0;
     Dispatched r = Dispatch(msg);
     EXPECT_EQ(r.head, c.head) << c.body;
@@ -813,7 +821,9 @@ TEST_F(Codec, HeaderValues) {
                       "</cwmp:HoldRequests><cwmp:NoMoreRequests>1</cwmp:NoMoreRequests></soap:Header>"
                       "<soap:Body><cwmp:InformResponse><MaxEnvelopes>1</MaxEnvelopes></cwmp:InformResponse>"
                       "</soap:Body></soap:Envelope>";
-    if (c.valid) EXPECT_EQ(LintText(Tmp("hold.xml"), msg), "ok") << c.hold;
+    if (c.valid) {
+      EXPECT_EQ(LintText(Tmp("hold.xml"), msg), "ok") << c.hold;
+    }
     Dispatched d = Dispatch(msg);
     ASSERT_EQ(d.head, 0);
     EXPECT_EQ(hold_req_val, c.value) << c.hold;
