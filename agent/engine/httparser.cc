@@ -453,13 +453,17 @@ int parse_unauthorized(sv all, size_t at) {
   }
   if (!any) return HTTP_BAD;
   std::memset(&digest_auth, 0, sizeof digest_auth);
-  // The strongest scheme offered wins: Digest (an MD5 one first), and Basic,
-  // which shows the password to anyone on the path, only when alone.
+  // The strongest scheme offered that this client can answer wins: Digest,
+  // and Basic, which shows the password to anyone on the path, only when no
+  // Digest challenge names an algorithm computed here (MD5, MD5-sess).
   const Challenge *digest = nullptr;
   bool basic = false;
   for (const Challenge &c : offered) {
     if (equals_ci(c.scheme, "Digest")) {
-      if (!digest || (!md5_family(digest->get("algorithm")) && md5_family(c.get("algorithm")))) digest = &c;
+      if (!md5_family(c.get("algorithm")))
+        AGENT_LOG(KIND_ERR, MOD_HANDLER, "Digest algorithm %s is not supported\n", c.get("algorithm")->c_str());
+      else if (!digest)
+        digest = &c;
     } else if (equals_ci(c.scheme, "Basic")) {
       basic = true;
     }

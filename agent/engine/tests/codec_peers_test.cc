@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cwmp_lint.h"
 #include "toolrun.h"
 
 using namespace toolrun;
@@ -247,11 +248,14 @@ TEST(Probe, StepsShareOneEngineState) {
 
   WriteFile(P("spv.xml"),
             "<?xml version=\"1.0\"?>\n<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-            "xmlns:cwmp=\"urn:dslforum-org:cwmp-1-0\">\n  <soap:Header>\n    <cwmp:ID soap:mustUnderstand=\"1\">1234"
-            "</cwmp:ID>\n  </soap:Header>\n  <soap:Body>\n    <cwmp:SetParameterValues>\n      <ParameterList>\n"
+            "xmlns:soapenc=\"http://schemas.xmlsoap.org/soap/encoding/\" xmlns:cwmp=\"urn:dslforum-org:cwmp-1-0\">\n"
+            "  <soap:Header>\n    <cwmp:ID soap:mustUnderstand=\"1\">1234"
+            "</cwmp:ID>\n  </soap:Header>\n  <soap:Body>\n    <cwmp:SetParameterValues>\n"
+            "      <ParameterList soapenc:arrayType=\"cwmp:ParameterValueStruct[1]\">\n"
             "        <ParameterValueStruct><Name>A.SSID</Name><Value> </Value></ParameterValueStruct>\n"
             "      </ParameterList>\n      <ParameterKey/>\n    </cwmp:SetParameterValues>\n  </soap:Body>\n"
             "</soap:Envelope>\n");
+  EXPECT_EQ(Lint(P("spv.xml")), "ok");
   r = Probe({"soap", P("spv.xml"), P("spv.out")});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("header 1 id [1234] hold 0\nhandler SetParameterValues lock=1\nName [A.SSID]\nValue [ ]\n"
@@ -261,7 +265,7 @@ TEST(Probe, StepsShareOneEngineState) {
   std::string out = ReadFile(P("spv.out"));
   EXPECT_NE(out.find("<cwmp:ID SOAP-ENV:mustUnderstand=\"1\">1234</cwmp:ID>"), std::string::npos) << out;
   EXPECT_NE(out.find("<SetParameterValuesFault><ParameterName>A.SSID</ParameterName>"), std::string::npos) << out;
-  EXPECT_EQ(RunProg({"xmllint", "--noout", P("spv.out")}).status, 0);
+  EXPECT_EQ(Lint(P("spv.out")), "ok");
 }
 
 }  // namespace

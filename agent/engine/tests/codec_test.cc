@@ -12,6 +12,7 @@
 
 #include "auth.h"
 #include "comm.h"
+#include "cwmp_lint.h"
 #include "gw/testroot.h"
 #include "http.h"
 #include "logger.h"
@@ -106,30 +107,6 @@ std::string Request(mxml_node_t *doc) {
   std::vector<char> buf(QBUF_SIZE);
   int n = save_to_sendbuf(doc, buf.data());
   return n < 0 ? std::string("<failed>") : std::string(buf.data(), size_t(n));
-}
-
-std::string SchemaDir() {
-  for (std::string d : {std::string(GW_SOURCE_DIR) + "/../shared/schemas", std::string("/work/shared/schemas")}) {
-    struct stat st;
-    if (stat((d + "/cwmp-envelope.xsd").c_str(), &st) == 0) return d;
-  }
-  return std::string();
-}
-
-// xmllint's verdict on a document: well-formed, and valid against the
-// CWMP envelope schema when with_schema is set.
-std::string Lint(const std::string &path, bool with_schema) {
-  std::vector<std::string> argv = {"xmllint", "--noout", "--nonet"};
-  std::vector<std::string> env;
-  if (with_schema) {
-    std::string dir = SchemaDir();
-    if (dir.empty()) return "no schema directory";
-    argv.insert(argv.end(), {"--schema", dir + "/cwmp-envelope.xsd"});
-    env.push_back("XML_CATALOG_FILES=" + dir + "/catalog.xml");
-  }
-  argv.push_back(path);
-  RunResult r = RunProg(argv, env);
-  return r.status == 0 ? std::string("ok") : r.err;
 }
 
 std::string Hex(const std::string &s) {
@@ -486,6 +463,12 @@ TEST_F(Codec, ChallengeStoredAndAnswered) {
       {"WWW-Authenticate: Basic realm=\"a\", Digest realm=\"b\", nonce=\"n\"\r\n", 1, 2, ""},
       {"WWW-Authenticate: Digest realm=\"acs\", nonce=\"" + std::string(200, 'n') + "\"\r\n", 11, 0, ""},
       {"WWW-Authenticate: Digest realm=\"acs\", nonce=\"n\", qop=\"auth-conf\"\r\n", 11, 0, ""},
+      // A Digest algorithm this client cannot compute is never answered.
+      {"WWW-Authenticate: Digest realm=\"a\", nonce=\"n\", algorithm=SHA-256\r\n", 11, 0, ""},
+      {"WWW-Authenticate: Digest realm=\"a\", nonce=\"n\", algorithm=SHA-256\r\nWWW-Authenticate: Basic\r\n", 1, 1,
+       ""},
+      {"WWW-Authenticate: Digest realm=\"a\", nonce=\"n\", algorithm=SHA-256, qop=\"auth\"\r\n"
+       "WWW-Authenticate: Digest realm=\"a\", nonce=\"n\", algorithm=MD5, qop=\"auth\"\r\n", 1, 2, "auth"},
   };
   for (const auto &c : cases) {
     auth_status = 0;
@@ -499,9 +482,14 @@ TEST_F(Codec, ChallengeStoredAndAnswered) {
   ASSERT_EQ(Parse(h + "WWW-Authenticate: Digest realm=\"acs\", nonce=\"n\", qop=auth-int\r\n\r\n").result, 1);
   reset_http_session();
   ASSERT_TRUE(gen_xml_header());
-  ASSERT_TRUE(gen_soap_frame("GetRPCMethodsResponse"));
+  mxml_node_t *rpc = gen_soap_frame("GetRPCMethodsResponse");
+  ASSERT_TRUE(rpc);
+  mxml_node_t *methods = mxmlNewElement(rpc, "MethodList");
+  mxmlElementSetAttr(methods, "SOAP-ENC:arrayType", "xsd:string[1]");
+  mxmlNewOpaque(mxmlNewElement(methods, "string"), "Inform");
   std::string req = Request(xmlroot);
   std::string body = Body(req);
+  EXPECT_EQ(LintText(Tmp("rpc.xml"), body), "ok");
   char entity[33];
   md5_hex(body.data(), unsigned(body.size()), entity);
   DigestCalcHA1("", "cpe", "acs", "s3cret", "n", CLIENT_NONCE, ha1);
@@ -575,6 +563,7 @@ TEST_F(Codec, DocumentThatDoesNotFitGoesOutAsFault9004) {
   std::string body = Body(req);
   EXPECT_NE(body.find("<FaultCode>9004</FaultCode><FaultString>Resources exceeded</FaultString>"), body.npos) << body;
   EXPECT_NE(body.find("<cwmp:ID SOAP-ENV:mustUnderstand=\"1\">77</cwmp:ID>"), body.npos);
+  EXPECT_EQ(LintText(Tmp("fault9004.xml"), body), "ok");
   EXPECT_NE(req.find("Content-Length:" + std::to_string(body.size()) + "\r\n"), req.npos);
   EXPECT_EQ(xmlroot, nullptr);
 }
@@ -720,6 +709,7 @@ TEST_F(Codec, ReceiveAndDispatch) {
   for (const std::string &msg :
        {http + "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + Spv(header, ""), Spv(header, ""),
         http + "<?xml version=\"1.0\"?>\r\n" + Spv(header, "\r\n    "), Spv(header, "\n\t")}) {
+    EXPECT_EQ(LintText(Tmp("spv.xml"), msg.rfind("HTTP/", 0) == 0 ? Body(msg) : msg), "ok") << msg;
     g_calls = 0;
     Dispatched d = Dispatch(msg);
     ASSERT_EQ(d.head, 0) << msg;
@@ -749,7 +739,9 @@ TEST_F(Codec, ReceiveAndDispatch) {
   EXPECT_EQ(Lint(Tmp("spvfault.xml"), true), "ok");
 
   // An unknown method: fault 9000 naming it, counted; no header without one.
-  Dispatched d = Dispatch(std::string(kEnvOpen) + "<soap:Body><cwmp:GetQueuedTransfers/></soap:Body></soap:Envelope>");
+  const std::string gqt = std::string(kEnvOpen) + "<soap:Body><cwmp:GetQueuedTransfers/></soap:Body></soap:Envelope>";
+  EXPECT_EQ(LintText(Tmp("gqt.xml"), gqt), "ok");
+  Dispatched d = Dispatch(gqt);
   EXPECT_EQ(d.dispatch, 0);
   EXPECT_EQ(cpe_env_num, 1);
   EXPECT_EQ(have_soap_head, 0);
@@ -763,6 +755,7 @@ TEST_F(Codec, ReceiveAndDispatch) {
   // Until their handlers exist, the engine's own table knows no method.
   std::string ir = std::string(kEnvOpen) + "<soap:Body><cwmp:InformResponse><MaxEnvelopes>1</MaxEnvelopes>"
                                            "</cwmp:InformResponse></soap:Body></soap:Envelope>";
+  EXPECT_EQ(LintText(Tmp("ir.xml"), ir), "ok");
   std::vector<char> buf(ir.begin(), ir.end());
   buf.push_back('\0');
   ASSERT_EQ(get_head_method(buf.data()), 0);
@@ -776,19 +769,25 @@ TEST_F(Codec, ReceiveAndDispatch) {
     std::string body;
     int head, dispatch;
     int calls, envelopes;
+    bool valid;  // a message the schema accepts
   } cases[] = {
       {"<soap:Body><cwmp:InformResponse><MaxEnvelopes>1</MaxEnvelopes></cwmp:InformResponse></soap:Body>", 0, 0, 1,
-       0},
-      {"<soap:Body><cwmp:Reboot><CommandKey/></cwmp:Reboot></soap:Body>", 0, -1, 0, 0},
-      {"<soap:Body/>", 0, -1, 0, 0},
-      {"<soap:Body><cwmp:" + std::string(55, 'M') + "/></soap:Body>", -1, -2, 0, 0},
-      {"<soap:Body><cwmp:" + std::string(54, 'M') + "/></soap:Body>", 0, 0, 0, 1},
-      {"<soap:Header><cwmp:ID>" + std::string(257, 'i') + "</cwmp:ID></soap:Header><soap:Body/>", -1, -2, 0, 0},
-      {"<soap:Body><cwmp:Reboot></soap:Body>", -1, -2, 0, 0},
+       0, true},
+      {"<soap:Body><cwmp:Reboot><CommandKey/></cwmp:Reboot></soap:Body>", 0, -1, 0, 0, true},
+      {"<soap:Body/>", 0, -1, 0, 0, false},
+      {"<soap:Body><cwmp:" + std::string(55, 'M') + "/></soap:Body>", -1, -2, 0, 0, false},
+      {"<soap:Body><cwmp:" + std::string(54, 'M') + "/></soap:Body>", 0, 0, 0, 1, false},
+      {"<soap:Header><cwmp:ID>" + std::string(257, 'i') + "</cwmp:ID></soap:Header><soap:Body/>", -1, -2, 0, 0,
+       false},
+      {"<soap:Body><cwmp:Reboot></soap:Body>", -1, -2, 0, 0, false},
   };
   for (const auto &c : cases) {
+    const std::string msg = std::string(kEnvOpen) + c.body + "</soap:Envelope>";
+    if (c.valid) {
+      EXPECT_EQ(LintText(Tmp("case.xml"), msg), "ok") << c.body;
+    }
     g_calls = 0;
-    Dispatched r = Dispatch(std::string(kEnvOpen) + c.body + "</soap:Envelope>");
+    Dispatched r = Dispatch(msg);
     EXPECT_EQ(r.head, c.head) << c.body;
     EXPECT_EQ(r.dispatch, c.dispatch) << c.body;
     EXPECT_EQ(g_calls, c.calls) << c.body;
@@ -812,11 +811,19 @@ TEST_F(Codec, HeaderValues) {
   struct {
     const char *hold;
     short value;
-  } cases[] = {{"true", 1}, {"1", 1}, {" true ", 1}, {"false", 0}, {"0", 0}, {"yes", 0}, {"", 0}};
+    bool valid;  // an xsd:boolean
+  } cases[] = {{"true", 1, true},   {"1", 1, true}, {" true ", 1, true}, {"false", 0, true},
+               {"0", 0, true},      {"yes", 0, false}, {"", 0, false}};
   for (const auto &c : cases) {
-    std::string msg = std::string(kEnvOpen) + "<soap:Header><cwmp:ID>x</cwmp:ID><cwmp:HoldRequests>" + c.hold +
+    std::string msg = std::string(kEnvOpen) +
+                      "<soap:Header><cwmp:ID soap:mustUnderstand=\"1\">x</cwmp:ID>"
+                      "<cwmp:HoldRequests soap:mustUnderstand=\"1\">" + c.hold +
                       "</cwmp:HoldRequests><cwmp:NoMoreRequests>1</cwmp:NoMoreRequests></soap:Header>"
-                      "<soap:Body><cwmp:InformResponse/></soap:Body></soap:Envelope>";
+                      "<soap:Body><cwmp:InformResponse><MaxEnvelopes>1</MaxEnvelopes></cwmp:InformResponse>"
+                      "</soap:Body></soap:Envelope>";
+    if (c.valid) {
+      EXPECT_EQ(LintText(Tmp("hold.xml"), msg), "ok") << c.hold;
+    }
     Dispatched d = Dispatch(msg);
     ASSERT_EQ(d.head, 0);
     EXPECT_EQ(hold_req_val, c.value) << c.hold;
@@ -907,6 +914,7 @@ TEST_F(Codec, RequestLogShowsNoSecret) {
   ASSERT_TRUE(gen_xml_header());
   mxml_node_t *m = gen_soap_frame("SetParameterValues");
   mxml_node_t *list = mxmlNewElement(m, "ParameterList");
+  mxmlElementSetAttr(list, "SOAP-ENC:arrayType", "cwmp:ParameterValueStruct[6]");
   const char *params[][2] = {{"InternetGatewayDevice.ManagementServer.Password", "s3cret"},
                              {"InternetGatewayDevice.LANDevice.1.WLANConfiguration.1.KeyPassphrase", "s3cret"},
                              {"InternetGatewayDevice.LANDevice.1.WLANConfiguration.1.PreSharedKey.1.PreSharedKey",
@@ -917,20 +925,38 @@ TEST_F(Codec, RequestLogShowsNoSecret) {
   for (const auto &pv : params) {
     mxml_node_t *s = mxmlNewElement(list, "ParameterValueStruct");
     mxmlNewOpaque(mxmlNewElement(s, "Name"), pv[0]);
-    mxmlNewOpaque(mxmlNewElement(s, "Value"), pv[1]);
+    mxml_node_t *v = mxmlNewElement(s, "Value");
+    mxmlElementSetAttr(v, "xsi:type", "xsd:string");
+    mxmlNewOpaque(v, pv[1]);
   }
-  mxmlNewOpaque(mxmlNewElement(m, "Password"), "s3cret");
+  mxmlNewOpaque(mxmlNewElement(m, "ParameterKey"), "k");
   std::string req = Request(xmlroot);
   ASSERT_NE(req.find("s3cret"), req.npos);
-  size_t at = req.find("response=\"");
-  ASSERT_NE(at, req.npos);
-  std::string response = req.substr(at + 10, 32);
+  EXPECT_EQ(LintText(Tmp("secret-spv.xml"), Body(req)), "ok");
+  // The Password element of a transfer request.
+  ASSERT_TRUE(gen_xml_header());
+  m = gen_soap_frame("Download");
+  const char *fields[][2] = {{"CommandKey", "k"},   {"FileType", "1 Firmware Upgrade Image"},
+                             {"URL", "http://127.0.0.1/fw.bin"}, {"Username", "visible"},
+                             {"Password", "s3cret"}, {"FileSize", "0"},
+                             {"TargetFileName", ""}, {"DelaySeconds", "0"},
+                             {"SuccessURL", ""},     {"FailureURL", ""}};
+  for (const auto &f : fields) mxmlNewOpaque(mxmlNewElement(m, f[0]), f[1]);
+  std::string dl = Request(xmlroot);
+  ASSERT_NE(dl.find("<Password>s3cret</Password>"), dl.npos);
+  EXPECT_EQ(LintText(Tmp("secret-dl.xml"), Body(dl)), "ok");
+  std::vector<std::string> responses;
+  for (const std::string &r : {req, dl}) {
+    size_t at = r.find("response=\"");
+    ASSERT_NE(at, r.npos);
+    responses.push_back(r.substr(at + 10, 32));
+  }
   std::string log = Log();
   EXPECT_NE(log.find("SetParameterValues"), log.npos) << log;
   EXPECT_NE(log.find("visible"), log.npos) << log;
   EXPECT_NE(log.find("Authorization: Digest ***"), log.npos) << log;
   EXPECT_EQ(log.find("s3cret"), log.npos) << log;
-  EXPECT_EQ(log.find(response), log.npos) << log;
+  for (const std::string &r : responses) EXPECT_EQ(log.find(r), log.npos) << log;
 }
 
 TEST(Redact, CutTextsAndOtherForms) {
