@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "communicator.h"
+#include "gw/testtime.h"
 #include "qel_linux_socket.h"
 
 namespace {
@@ -423,7 +424,7 @@ TEST(LinuxSocket, SendWithoutDescriptorFailsAtOnce) {
   int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   ASSERT_GE(pidfd, 0);
   pollfd p{pidfd, POLLIN, 0};
-  bool ended = poll(&p, 1, 10000) == 1;
+  bool ended = poll(&p, 1, gw::Scaled(10000)) == 1;
   close(pidfd);
   if (!ended) kill(pid, SIGKILL);
   int st = 0;

@@ -334,12 +334,12 @@ TEST(BackupPath, RelativeConfigurationFile) {
   ASSERT_TRUE(root.Made());
   const std::string dir = root.Root() + "/tmp/cwd";
   ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
-  char cwd[4096];
-  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-  ASSERT_EQ(chdir(dir.c_str()), 0);
-  bool started = root.Start(ORCH_BIN, true, {"alt.xml"});
-  EXPECT_EQ(chdir(cwd), 0);
-  ASSERT_TRUE(started);
+  // orch runs in the fixture's box, whose keeper sets its working folder:
+  // a wrapper changes into the folder before it starts orch.
+  const std::string wrapper = root.Root() + "/bin/orch-cwd";
+  std::ofstream(wrapper) << "#!/bin/sh\ncd '" << dir << "' && exec '" ORCH_BIN "' alt.xml\n";
+  chmod(wrapper.c_str(), 0755);
+  ASSERT_TRUE(root.Start(wrapper.c_str()));
   Client c("backuppath");
   ASSERT_EQ(c.Request({Save()}).status, 0);
   const std::string saved = root.Read("/tmp/cwd/alt.xml");
