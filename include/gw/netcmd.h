@@ -91,6 +91,20 @@ inline bool is_keyword(const std::string &w) {
   return false;
 }
 
+// A path to the kernel's network settings: /proc/sys, also spelt with
+// doubled slashes or "/./" steps.
+inline bool names_proc_sys(std::string_view text) {
+  std::string flat;
+  for (size_t i = 0; i < text.size(); i++) {
+    char c = text[i];
+    bool after_slash = !flat.empty() && flat.back() == '/';
+    if (c == '/' && after_slash) continue;
+    if (c == '.' && after_slash && (i + 1 == text.size() || text[i + 1] == '/')) continue;
+    flat += c;
+  }
+  return flat.find("/proc/sys") != std::string::npos;
+}
+
 } // namespace netcmd_detail
 
 /* 1 when a /bin/sh line runs a program of the list anywhere (each command
@@ -100,16 +114,18 @@ inline bool is_keyword(const std::string &w) {
 inline bool shell_line_changes_network(std::string_view line, int depth = 0) {
   using namespace netcmd_detail;
   if (depth > 8) return true;
-  if (line.find("/proc/sys") != std::string_view::npos) return true;
+  if (names_proc_sys(line)) return true;
   std::vector<std::vector<Word>> commands(1);
   Word current;
   std::string &word = current.text;
-  bool in_word = false, skip_next = false;
+  bool in_word = false, skip_next = false, proc_sys = false;
   auto quoted = [&]() {
     if (current.quoted_at == std::string::npos) current.quoted_at = word.size();
   };
   auto end_word = [&]() {
     if (in_word) {
+      // Quotes removed, a word (a redirection's target too) may name it.
+      proc_sys = proc_sys || names_proc_sys(word);
       if (skip_next) skip_next = false; // a redirection's target
       else commands.back().push_back(current);
     }
@@ -123,7 +139,9 @@ inline bool shell_line_changes_network(std::string_view line, int depth = 0) {
   };
   for (size_t i = 0; i < line.size(); i++) {
     char c = line[i];
-    if (c == '\\' && i + 1 < line.size()) {
+    if (c == '\\' && i + 1 < line.size() && line[i + 1] == '\n') {
+      i++; // a continued line: both characters go
+    } else if (c == '\\' && i + 1 < line.size()) {
       quoted();
       word += line[++i];
       in_word = true;
@@ -175,6 +193,7 @@ inline bool shell_line_changes_network(std::string_view line, int depth = 0) {
     }
   }
   end_word();
+  if (proc_sys) return true;
   for (const std::vector<Word> &cmd : commands) {
     size_t k = 0;
     while (k < cmd.size() && (is_assignment(cmd[k]) || is_keyword(cmd[k].text))) k++;

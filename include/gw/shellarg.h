@@ -204,7 +204,9 @@ static inline int gw_valid_hostname(const char *s) {
 }
 
 /* Printable text of at most max bytes: no byte below 0x20 and no 0x7F
- * (bytes from 0x80 on, as in UTF-8, pass). The empty text passes. */
+ * (bytes from 0x80 on, as in UTF-8, pass). The empty text passes. Blanks
+ * and shell characters pass too: a text reaches a shell line only quoted
+ * (gw_shell_quote), or goes as one argument of an argument vector. */
 static inline int gw_valid_text(const char *s, size_t max) {
   size_t n = 0;
   if (!s) return 0;
@@ -253,7 +255,9 @@ static inline int gw_valid_hhmm(const char *s, unsigned *minutes) {
  * '.' beginning with a letter; a host name or IPv4 address (no user part);
  * a port 1 to 65535; a path of the characters a URL may hold unescaped
  * (letters, digits, -._~:/?#[]@!$&'()*+,;=) and %XX escapes. No blank, no
- * control byte, nothing above 0x7E. */
+ * control byte, nothing above 0x7E. A valid URL may still hold ; & $ ( ):
+ * it reaches a shell line only quoted (gw_shell_quote), or goes as one
+ * argument of an argument vector. */
 static inline int gw_valid_url(const char *s) {
   char host[254], port[6];
   const char *p, *h, *end;

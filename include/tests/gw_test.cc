@@ -220,6 +220,7 @@ TEST(Validators, Url) {
       {"http://host:8080/a/b.cgi?x=1&y=%2F#top", 1},
       {"ftp://files.example.net/fw/image-1.2.bin", 1},
       {"http://h/p;a=b,c", 1},
+      {"http://h/$(id)&x", 1}, // a valid URL, so it is quoted before a shell sees it
       {"tftp://1.2.3.4/cfg", 1},
       {"", 0},
       {"acs.example.com", 0},

@@ -39,7 +39,9 @@ enum {
 /* "AA-BB-CC-DD-EE-FF" into out (>= 18 bytes): 0; 1 no socket (out zeroed);
  * 2 the ioctl failed (out "00-00-00-00-00-00"). */
 int NetlibGetIFaceMac(const char *ifname, char *out);
-/* 0 done; -1 the value, socket or ioctl failed. */
+/* 0 done; -1 the value, socket or ioctl failed. Both setters, like the
+ * command runners, refuse (log, -1) outside the device root's network
+ * namespace in a development build (gw/hostsafe.h: gw_netns_allowed). */
 int NetlibConfigureIface(const char *ifname, const char *value, uint16_t flags, int operation);
 /* add != 0: default route through gateway; 0: deletes the default route. */
 int NetlibAddDelRoute(const char *gateway, int add);

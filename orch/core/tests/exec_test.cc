@@ -73,6 +73,11 @@ TEST(NetCommand, ShellLines) {
       {"! ebtables -L", true},
       {"cat a 2>&1 >/dev/null | ip -batch -", true},
       {"'iptables=1' -L", true}, // quoted: a command, not an assignment
+      {"i\\\np link", true},     // a continued line
+      {"echo 1 > /proc//sys/net/ipv4/ip_forward", true},
+      {"echo 1 > /proc/./sys/net/ipv4/ip_forward", true},
+      {"echo 1 > '/proc'/sys/net/ipv4/ip_forward", true},
+      {"echo 1 > /proc/\"sys\"/net/ipv4/ip_forward", true},
       {"", false},
       {"echo ip", false},
       {"echo 'ip link'", false},

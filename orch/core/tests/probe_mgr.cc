@@ -17,10 +17,12 @@
 //              refused or could not start it; the item "result" is the
 //              runner's own answer
 //   broadcast N, chain N, exec N, status N: see ProbeCommand
-// Queries (cli query probe-0:KEY):
+// Queries (cli query probe-0:KEY [FIRST]):
 //   events     the events delivered to probe-0, "event<i>" each
 //   tap        directed events to instances that do not exist, "tap<i>"
 //   seen       short lines "<type> <generator>" and "report <process> <key>"
+// An answer holds the items from index FIRST (0 when none) on, as many as
+// fit in one datagram; asking again from the next index gives the rest.
 // A recorded event reads "type=<name> generator=<g> destination=<d or
 // empty> size=<n> data=<hex>".
 #include <sys/wait.h>
@@ -35,6 +37,7 @@
 
 #include "event.h"
 #include "exec.h"
+#include "msgclient.h"
 #include "orch.h"
 #include "pcmsg.h"
 #include "request.h"
@@ -247,11 +250,19 @@ uint32_t ProbeReport(Manager_s *, Instance_s *, PCReport_s *r) {
   return 0;
 }
 
+// Room for the items of one answer: well inside a datagram with its header
+// and the per-item framing.
+const size_t kAnswerRoom = COMM_MAX_DATAGRAM / 2;
+
 template <class List>
-void answer(Instance_s *inst, UIKeyList_s *response, const char *prefix, const List &list) {
-  size_t i = 0;
-  for (const std::string &line : list)
-    QueryAddToResponse(inst->name, response, (prefix + std::to_string(i++)).c_str(), line.c_str());
+void answer(Instance_s *inst, UIKeyList_s *response, const char *prefix, const List &list, size_t first) {
+  size_t used = 0;
+  for (size_t i = first; i < list.size(); i++) {
+    std::string item = prefix + std::to_string(i);
+    used += std::strlen(inst->name) + 1 + item.size() + list[i].size() + 16;
+    if (used > kAnswerRoom && i > first) break;
+    QueryAddToResponse(inst->name, response, item.c_str(), list[i].c_str());
+  }
 }
 
 uint32_t ProbeQuery(Manager_s *, Instance_s *inst, UIKeyList_s *response, const char *key, const char *value) {
@@ -262,9 +273,14 @@ uint32_t ProbeQuery(Manager_s *, Instance_s *inst, UIKeyList_s *response, const 
       QueryAddToResponse(inst->name, response, ("fill" + std::to_string(i)).c_str(), big.c_str());
     return 0;
   }
-  if (std::strcmp(key, "seen") == 0) answer(inst, response, "seen", g_seen);
-  else if (std::strcmp(key, "events") == 0) answer(inst, response, "event", g_events);
-  else if (std::strcmp(key, "tap") == 0) answer(inst, response, "tap", g_tap);
+  size_t first = 0;
+  if (value && *value) {
+    if (std::strlen(value) > 9 || std::strspn(value, "0123456789") != std::strlen(value)) return kBadValue;
+    first = static_cast<size_t>(std::atol(value));
+  }
+  if (std::strcmp(key, "seen") == 0) answer(inst, response, "seen", g_seen, first);
+  else if (std::strcmp(key, "events") == 0) answer(inst, response, "event", g_events, first);
+  else if (std::strcmp(key, "tap") == 0) answer(inst, response, "tap", g_tap, first);
   else return 1;
   return 0;
 }

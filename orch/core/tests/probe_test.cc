@@ -130,6 +130,25 @@ TEST_F(Probe, SubscribesByTypeAndGeneratorAndRecordsDeliveries) {
   const char *order[] = {"b-0", "d-0", "c-0", "a-0"};
   for (size_t i = 0; i < 4; i++)
     EXPECT_NE(got[i].find(std::string("generator=") + order[i] + " destination=probe-0"), std::string::npos) << got[i];
+
+  // Records of 860 bytes beyond one datagram's worth: an answer holds what
+  // fits, and asking from the next index gives the rest.
+  EXPECT_EQ(command("clear", ""), 0);
+  const std::string vpn(1720, 'a');
+  for (int i = 0; i < 30; i++) ASSERT_EQ(command("send", "type=EVT_VPN to=probe-0 data=" + vpn), 0);
+  Await("seen", 30);
+  std::vector<std::string> all;
+  while (all.size() < 30) {
+    Answer page = c.Request({Q("probe-0:events", std::to_string(all.size()))});
+    ASSERT_EQ(page.status, 0);
+    ASSERT_FALSE(page.items.empty());
+    for (auto &kv : page.items) {
+      EXPECT_EQ(kv.first, "probe-0:event" + std::to_string(all.size()));
+      all.push_back(kv.second);
+    }
+  }
+  EXPECT_EQ(all.back(), "type=EVT_VPN generator=probe-0 destination=probe-0 size=860 data=" + vpn);
+  EXPECT_EQ(c.Request({Q("probe-0:events", "x")}).status, 22);
 }
 
 // orch-probe in the namespace box made for its device root, the way a
