@@ -63,3 +63,42 @@ function(gw_add_child_folders)
     endif()
   endforeach()
 endfunction()
+
+# gw_orch_folder()
+#   The whole CMakeLists.txt of a manager folder of orch (orch/security,
+#   orch/wan, orch/lan, orch/wireless, orch/services): every .c/.cc below the
+#   folder outside tests/ joins orchcore, so orch, orch-probe, the tests, the
+#   fuzzers and bench all link its managers; the folder is on orchcore's
+#   include path; each tests/*.cmake adds the folder's tests. register.cc
+#   names the managers' create functions.
+macro(gw_orch_folder)
+  file(GLOB_RECURSE _gw_orch_sources RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS
+    ${CMAKE_CURRENT_SOURCE_DIR}/*.cc ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  list(FILTER _gw_orch_sources EXCLUDE REGEX "(^|/)tests/")
+  list(TRANSFORM _gw_orch_sources PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+  if(_gw_orch_sources)
+    target_sources(orchcore PRIVATE ${_gw_orch_sources})
+  endif()
+  target_include_directories(orchcore PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  file(GLOB _gw_orch_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cmake)
+  foreach(_gw_orch_test ${_gw_orch_tests})
+    include(${_gw_orch_test})
+  endforeach()
+endmacro()
+
+# gw_add_orch_test(NAME SOURCES a.cc ... [LIBS lib ...])
+#   A black-box test of orch's managers: linked with orchcore, the orch
+#   fixture (OrchRoot, Client: orch/core/tests/orch_fixture.h) and the
+#   namespace box (nsbox.h); ORCH_BIN and ORCH_PROBE_BIN name the daemons,
+#   which are built first, with cli and the device-root tools.
+function(gw_add_orch_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  gw_add_test(${name} SOURCES ${T_SOURCES} ${GW_SOURCE_DIR}/orch/core/tests/orch_fixture.cc
+    LIBS orchcore nsbox ${T_LIBS})
+  if(TARGET ${name})
+    target_include_directories(${name} PRIVATE ${GW_SOURCE_DIR}/orch/core/tests)
+    target_compile_definitions(${name} PRIVATE ORCH_BIN="$<TARGET_FILE:orch>"
+      ORCH_PROBE_BIN="$<TARGET_FILE:orch-probe>")
+    add_dependencies(${name} orch orch-probe cli mkbootenv)
+  endif()
+endfunction()

@@ -199,6 +199,10 @@ const char *replace_str(const char *text, const char *pattern, const char *repla
 #define FW_ENV_CODE_FILE "/etc/env_access_code"
 int fw_env_access_code(char *out, size_t n);
 
+/* 1 for a boot variable name that may be set: letters, digits and '_'
+ * only, shorter than the device's 512-byte field. */
+int fw_env_name_ok(const char *name);
+
 #ifdef __cplusplus
 }
 #endif

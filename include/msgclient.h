@@ -20,6 +20,11 @@ extern "C" {
 #define UIFX_SERVER_NAME "devmgr"
 #define UIFX_DEFAULT_TIMEOUT 10              /* seconds */
 
+/* Status of an answer that did not fit in one datagram: it carries the items
+ * that fit (a request whose own status is not 0 keeps that status). No
+ * handler answers this code. */
+#define COMM_STATUS_ANSWER_CUT 65536u
+
 /* Payload kinds. */
 #define COMM_KIND_KEYLIST 0
 #define COMM_KIND_PCMSG 1
@@ -86,10 +91,21 @@ UIKeyList_s *UIUtilsFreeKeys(UIKeyList_s *list);
 int GetPacketType(const char *name);
 const char *GetPacketTypeStr(int code);
 
+/* Bytes one item takes in a kind-0 payload, and a whole list. */
+size_t UIKeyWireSize(const UIKey_s *item);
+size_t KeyListWireSize(const UIKeyList_s *list);
+
 /* Server primitives. */
+/* A name whose socket file a live process still serves is not taken over:
+ * 2 with errno EADDRINUSE. A file left by a dead process is replaced. */
 int CommOpen(int *descriptor, const char *name);
 int CommClose(int descriptor, const char *name);
+/* Blocks while the receiver's queue is full (clients). On failure errno
+ * tells why; EMSGSIZE with 6 when the packet does not fit a datagram. */
 int CommSendPacket(int descriptor, CommPacket_s *packet);
+/* The same for servers, which never block: 3 with errno EAGAIN when the
+ * receiver's queue is full (the datagram is not sent). */
+int CommSendPacketNoWait(int descriptor, CommPacket_s *packet);
 int CommRecvPacket(int descriptor, CommPacket_s *packet);
 /* CommRecvPacket that also hands back the sender's socket path (empty when
  * the sender is unbound), so a server can check the source field. */

@@ -21,7 +21,8 @@ extern "C" {
 #define ASD_NAME_LEN 36
 #define ASD_MAX_ARCHIVE 65535 /* header and entries together */
 #define ASD_DIR "/var/asd/"
-#define CFG_BACKUP_FILE "/var/asd/config.bkp"
+#define CFG_BACKUP_NAME "config.bkp" /* its name inside the archive */
+#define CFG_BACKUP_FILE ASD_DIR CFG_BACKUP_NAME
 
 /* Configuration area image: header (big-endian on flash) then the data. */
 typedef struct ConfigHeader_s {

@@ -37,7 +37,7 @@ enum {
   XML_ERR_SYNTAX = 7,    /* not well-formed */
   XML_ERR_NO_ROOT = 8,   /* no document element */
   XML_ERR_WRITE = 9,     /* the file cannot be written completely */
-  XML_ERR_BAD_NAME = 10, /* a node or attribute name is not a valid XML name */
+  XML_ERR_BAD_NAME = 10, /* a name outside the ASCII XML names, read or written */
   XML_ERR_MAX = 11
 };
 
@@ -66,7 +66,8 @@ XMLParser_s *XMLCreateParser(void);
 int XMLParseFile(XMLParser_s *parser, const char *path);
 int XMLParseBuf(XMLParser_s *parser, const char *text);
 /* Writes the tree with an XML declaration; 0 only when the file is complete
- * and flushed to storage. */
+ * and flushed to storage. The file is new (a link at path is replaced, not
+ * followed) and readable by its owner only. */
 int XMLWriteToFile(XMLParser_s *parser, const char *path);
 const char *XMLGetErrString(int code);
 void XMLDeleteParser(XMLParser_s *parser);

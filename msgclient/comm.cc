@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "comm_internal.h"
 #include "gw/root.h"
 #include "msgclient.h"
 
@@ -31,18 +32,46 @@ int bind_endpoint(int fd, const sockaddr_un &addr) {
   return bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr);
 }
 
+// Whether a process still serves the socket file at addr. Only a refused
+// connection (nobody bound) or a vanished file marks it as left over.
+bool endpoint_is_live(const sockaddr_un &addr) {
+  int probe = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (probe < 0) return true;
+  int rc = connect(probe, reinterpret_cast<const sockaddr *>(&addr), sizeof addr);
+  int err = errno;
+  close(probe);
+  return rc == 0 || (err != ECONNREFUSED && err != ENOENT);
+}
+
+// free() that leaves errno as the failing call set it.
+void free_keep_errno(void *p) {
+  int saved = errno;
+  free(p);
+  errno = saved;
+}
+
 }  // namespace
 
 char *CommEndpointPath(char *out, size_t size, const char *name) {
   if (!out || size == 0) return nullptr;
   out[0] = '\0';
   if (!valid_name(name)) return nullptr;
-  char rel[sizeof(COMM_SOCK_PREFIX) + COMM_NAME_SIZE + 8];
-  snprintf(rel, sizeof rel, "%s_%s.sock", COMM_SOCK_PREFIX, name);
-  if (!gw_path(out, size, rel)) {
-    out[0] = '\0';
-    return nullptr;
-  }
+  // $GW_ROOT + "/var/socks/comm_" + name + ".sock", put together by hand:
+  // every datagram sent and checked needs one.
+  const char *root = gw_root();
+  size_t rl = strlen(root);
+  while (rl > 0 && root[rl - 1] == '/') rl--;
+  static const char kPrefix[] = COMM_SOCK_PREFIX "_", kSuffix[] = ".sock";
+  size_t nl = strlen(name), pl = sizeof kPrefix - 1, sl = sizeof kSuffix - 1;
+  if (rl + pl + nl + sl >= size) return nullptr;
+  char *p = out;
+  memcpy(p, root, rl);
+  p += rl;
+  memcpy(p, kPrefix, pl);
+  p += pl;
+  memcpy(p, name, nl);
+  p += nl;
+  memcpy(p, kSuffix, sl + 1);
   return out;
 }
 
@@ -52,13 +81,23 @@ int CommOpen(int *descriptor, const char *name) {
   if (fd < 0) return COMM_ERR_SOCKET;
   sockaddr_un addr;
   bool bound = make_address(&addr, name);
+  int why = EINVAL;
   if (bound && bind_endpoint(fd, addr) != 0) {
-    // A file left by a process that died holds the name: replace it.
-    bound = unlink(addr.sun_path) == 0 && bind_endpoint(fd, addr) == 0;
+    if (errno == EADDRINUSE && endpoint_is_live(addr)) {
+      // Another process serves this name: taking it over would let us pass
+      // every receiver's check of the sender.
+      bound = false;
+      why = EADDRINUSE;
+    } else {
+      // A file left by a process that died holds the name: replace it.
+      bound = unlink(addr.sun_path) == 0 && bind_endpoint(fd, addr) == 0;
+      why = errno;
+    }
   }
   if (!bound) {
     close(fd);
     if (descriptor) *descriptor = -1;
+    errno = why;
     return COMM_ERR_BIND;
   }
   // Peers of the same group may talk to the endpoint; others may not.
@@ -73,12 +112,22 @@ int CommClose(int descriptor, const char *name) {
   return COMM_OK;
 }
 
-int CommSendPacket(int descriptor, CommPacket_s *packet) {
-  unsigned char *buffer = static_cast<unsigned char *>(calloc(1, COMM_MAX_DATAGRAM));
+int msgclient::SendPacket(int descriptor, CommPacket_s *packet, int flags) {
+  long need = PacketWireSize(packet);
+  if (need < 0 || need > COMM_MAX_DATAGRAM) {
+    errno = need < 0 ? EINVAL : EMSGSIZE;
+    return COMM_ERR_SERIALIZE;
+  }
+  // Sized to the datagram; small ones (every request and most answers) on
+  // the stack.
+  unsigned char small[2048];
+  unsigned char *buffer =
+      need <= static_cast<long>(sizeof small) ? small : static_cast<unsigned char *>(malloc(static_cast<size_t>(need)));
   if (!buffer) return COMM_ERR_NOMEM;
-  int n = PacketSerialize(buffer, COMM_MAX_DATAGRAM, packet);
+  int n = PacketSerialize(buffer, static_cast<int>(need), packet);
   if (n <= 0) {
-    free(buffer);
+    if (buffer != small) free(buffer);
+    errno = EINVAL;
     return COMM_ERR_SERIALIZE;
   }
   char dest[COMM_NAME_SIZE + 1];
@@ -87,31 +136,38 @@ int CommSendPacket(int descriptor, CommPacket_s *packet) {
   sockaddr_un addr;
   ssize_t sent = -1;
   if (make_address(&addr, dest))
-    sent = sendto(descriptor, buffer, static_cast<size_t>(n), 0, reinterpret_cast<const sockaddr *>(&addr),
+    sent = sendto(descriptor, buffer, static_cast<size_t>(n), flags, reinterpret_cast<const sockaddr *>(&addr),
                   sizeof addr);
-  free(buffer);
+  else
+    errno = EINVAL;
+  if (buffer != small) free_keep_errno(buffer);
   return sent <= 0 ? COMM_ERR_SEND : COMM_OK;
 }
 
-int CommRecvPacketFrom(int descriptor, CommPacket_s *packet, char *sender, size_t sender_size) {
+int CommSendPacket(int descriptor, CommPacket_s *packet) { return msgclient::SendPacket(descriptor, packet, 0); }
+
+int CommSendPacketNoWait(int descriptor, CommPacket_s *packet) {
+  return msgclient::SendPacket(descriptor, packet, MSG_DONTWAIT);
+}
+
+int msgclient::RecvPacket(int descriptor, CommPacket_s *packet, char *sender, size_t sender_size, int flags) {
   if (sender && sender_size) sender[0] = '\0';
   if (!packet) return COMM_ERR_RECV;
   memset(packet, 0, sizeof *packet);
-  unsigned char *buffer = static_cast<unsigned char *>(malloc(COMM_MAX_DATAGRAM));
-  if (!buffer) return COMM_ERR_NOMEM;
+  // On the stack and not zeroed: only the bytes received are read.
+  unsigned char buffer[COMM_MAX_DATAGRAM];
   sockaddr_un from;
   memset(&from, 0, sizeof from);
   socklen_t fromlen = sizeof from;
   // MSG_TRUNC gives the real size, so an oversized datagram is refused
   // instead of being read cut short.
-  ssize_t n = recvfrom(descriptor, buffer, COMM_MAX_DATAGRAM, MSG_DONTWAIT | MSG_TRUNC,
+  ssize_t n = recvfrom(descriptor, buffer, COMM_MAX_DATAGRAM, flags | MSG_TRUNC,
                        reinterpret_cast<sockaddr *>(&from), &fromlen);
   int rc = COMM_OK;
   if (n <= 0) rc = COMM_ERR_RECV;
   else if (n < COMM_HEADER_SIZE) rc = COMM_ERR_SHORT;
   else if (n > COMM_MAX_DATAGRAM || PacketDeserialize(buffer, static_cast<int>(n), packet) != 0)
     rc = COMM_ERR_MALFORMED;
-  free(buffer);
   if (rc != COMM_OK) {
     CommFreePacket(packet);
     return rc;
@@ -126,6 +182,10 @@ int CommRecvPacketFrom(int descriptor, CommPacket_s *packet, char *sender, size_
     sender[len] = '\0';
   }
   return COMM_OK;
+}
+
+int CommRecvPacketFrom(int descriptor, CommPacket_s *packet, char *sender, size_t sender_size) {
+  return msgclient::RecvPacket(descriptor, packet, sender, sender_size, MSG_DONTWAIT);
 }
 
 int CommRecvPacket(int descriptor, CommPacket_s *packet) {

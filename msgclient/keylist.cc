@@ -108,6 +108,19 @@ UIKeyList_s *UIUtilsFreeKeys(UIKeyList_s *list) {
   return list;
 }
 
+size_t UIKeyWireSize(const UIKey_s *item) {
+  if (!item) return 0;
+  size_t vl = item->value ? strlen(item->value) : 0;
+  // An empty value travels as one zero byte.
+  return 12 + strlen(GetPacketTypeStr(item->type)) + (item->key ? strlen(item->key) : 0) + (vl ? vl : 1);
+}
+
+size_t KeyListWireSize(const UIKeyList_s *list) {
+  size_t n = 0;
+  for (const UIKey_s *item = list ? list->head : nullptr; item; item = item->next) n += UIKeyWireSize(item);
+  return n;
+}
+
 int KeyListSerialize(unsigned char *room, int size, CommPacket_s *packet) {
   if (!packet) return -1;
   if (!packet->keys) return 0;

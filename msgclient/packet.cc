@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "gw/be.h"
+#include "comm_internal.h"
 #include "msgclient.h"
 
 namespace {
@@ -22,6 +23,13 @@ const PacketCodec_s *codec_of(uint32_t kind) {
 constexpr int kSeqAt = 0, kSourceAt = 4, kDestAt = 36, kKindAt = 68, kStatusAt = 72;
 
 }  // namespace
+
+long msgclient::PacketWireSize(const CommPacket_s *packet) {
+  if (!packet) return -1;
+  if (packet->kind == COMM_KIND_KEYLIST) return COMM_HEADER_SIZE + static_cast<long>(KeyListWireSize(packet->keys));
+  if (packet->kind == COMM_KIND_PCMSG) return packet->pcmsg ? COMM_HEADER_SIZE + PCMSG_SIZE : -1;
+  return -1;
+}
 
 int PacketSerialize(unsigned char *buffer, int size, CommPacket_s *packet) {
   if (!buffer || !packet || size < COMM_HEADER_SIZE) return 0;

@@ -1,5 +1,6 @@
 // ASD archive: every regular file directly in /var/asd packed behind a
 // checksummed header at offset 0 of the "ASD" partition.
+#include <ctype.h>
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -20,6 +21,35 @@
 #include "nvs_internal.h"
 
 namespace {
+
+// Extraction writes each file under a temporary name first (extract_one).
+const char kTempPrefix[] = ".asd.";
+const size_t kTempLen = sizeof kTempPrefix - 1 + 6;  // mkstemp's XXXXXX
+
+// A temporary file of an extraction, left behind by a crash: never packed,
+// removed at the next load.
+bool extract_temp(const char *name) {
+  if (strncmp(name, kTempPrefix, sizeof kTempPrefix - 1) != 0 || strlen(name) != kTempLen)
+    return false;
+  for (const char *p = name + sizeof kTempPrefix - 1; *p; p++)
+    if (!isalnum((unsigned char)*p)) return false;
+  return true;
+}
+
+// Removes every such file from the directory.
+void remove_extract_temps(int dfd) {
+  int dup_fd = dup(dfd);
+  DIR *d = dup_fd >= 0 ? fdopendir(dup_fd) : nullptr;
+  if (!d) {
+    if (dup_fd >= 0) close(dup_fd);
+    return;
+  }
+  std::vector<std::string> stale;
+  while (struct dirent *e = readdir(d))
+    if (extract_temp(e->d_name)) stale.push_back(e->d_name);
+  closedir(d);
+  for (const auto &n : stale) unlinkat(dfd, n.c_str(), 0);
+}
 
 // Appends one file's entry at buf[pos]; false leaves the buffer as it was.
 // A file that cannot be read is left out rather than packed as junk.
@@ -53,7 +83,7 @@ bool ConcatenateFiles(int dfd, std::vector<uint8_t> &buf, uint32_t *length, uint
   struct stat st;
   bool ok = true;
   while (struct dirent *e = readdir(d)) {
-    if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
+    if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..") || extract_temp(e->d_name)) continue;
     if (fstatat(dfd, e->d_name, &st, 0) != 0) {
       perror("stat");
       printf("Cannot calculate dir size!\n");
@@ -74,7 +104,7 @@ bool ConcatenateFiles(int dfd, std::vector<uint8_t> &buf, uint32_t *length, uint
     rewinddir(d);
     size_t pos = ASD_HEADER_LEN;
     while (struct dirent *e = readdir(d)) {
-      if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
+      if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..") || extract_temp(e->d_name)) continue;
       if (fstatat(dfd, e->d_name, &st, 0) != 0) {
         printf("%s-%d: stat() error!\n", __FILE__, __LINE__);
         ok = false;
@@ -99,9 +129,65 @@ int open_asd_dir(char *path, size_t n) {
   return open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
+// Fills in the header of an archive built in buf (header room, then the
+// entries) and writes header and entries in one write: 0, or negative.
+int write_archive(std::vector<uint8_t> &buf, uint16_t count) {
+  uint8_t *h = buf.data();
+  uint32_t length = (uint32_t)(buf.size() - ASD_HEADER_LEN);
+  gw_put_be32(h, CFG_MAGIC);
+  gw_put_be32(h + 4, length);
+  gw_put_be16(h + 8, 0);
+  gw_put_be16(h + 10, count);
+  gw_put_be32(h + 12, CalcCksum(h + ASD_HEADER_LEN, length));
+  gw_put_be32(h + 16, CalcCksum(h, 16));
+  int r = NVSASDWrite(buf.data(), 0, (unsigned)buf.size());
+  if (r != (int)buf.size()) return r < 0 ? r : -1;
+  return 0;
+}
+
+// Reads the archive whole and checks it: 0 with its header and entry data,
+// or -1 (said).
+int read_archive(AsdHeader_s *hdr, std::vector<uint8_t> *data) {
+  uint8_t h[ASD_HEADER_LEN];
+  if (NVSASDRead(h, 0, sizeof h) != (int)sizeof h) {
+    printf("NVSASDRead() error!\n");
+    return -1;
+  }
+  if (nvs_asd_verify_header(h, hdr) != 0) return -1;
+  data->resize(hdr->length);
+  if (hdr->length && NVSASDRead(data->data(), ASD_HEADER_LEN, hdr->length) != (int)hdr->length) {
+    printf("%s-%d: NVSASDRead() failed!\n", __FILE__, __LINE__);
+    return -1;
+  }
+  if (CalcCksum(data->data(), hdr->length) != hdr->dataCksum) {
+    printf("ASD CSum Mismatch\n");
+    return -1;
+  }
+  return 0;
+}
+
 struct Extract {
   std::string dir;
 };
+
+// Copies every entry but those named drop into an archive being built.
+struct Filter {
+  const char *drop;
+  std::vector<uint8_t> *out;
+  uint16_t kept = 0, dropped = 0;
+};
+
+int filter_one(void *ctx, const NvsAsdEntry_s *e) {
+  Filter *f = static_cast<Filter *>(ctx);
+  if (strcmp(e->name, f->drop) == 0) {
+    f->dropped++;
+    return 0;
+  }
+  const uint8_t *head = e->data - ASD_ENTRY_HEAD_LEN;
+  f->out->insert(f->out->end(), head, e->data + e->size);
+  f->kept++;
+  return 0;
+}
 
 // Each file is written under a temporary name and renamed, so a failed
 // write never leaves a truncated file in place of a good one.
@@ -111,13 +197,13 @@ int extract_one(void *ctx, const NvsAsdEntry_s *e) {
     printf("ExtractFiles: entry with unsafe name skipped\n");
     return 0;
   }
-  std::string tmp = x->dir + "/.asd.XXXXXX";
+  std::string tmp = x->dir + "/" + kTempPrefix + "XXXXXX";
   int fd = mkstemp(&tmp[0]);
   if (fd < 0) {
     perror("open()");
     return 0;
   }
-  bool ok = fchmod(fd, 0644) == 0 && nvs_write_all(fd, e->data, e->size);
+  bool ok = fchmod(fd, 0600) == 0 && nvs_write_all(fd, e->data, e->size);  // secrets: owner only
   if (close(fd) != 0) ok = false;
   if (ok && rename(tmp.c_str(), (x->dir + "/" + e->name).c_str()) != 0) ok = false;
   if (!ok) {
@@ -227,39 +313,21 @@ int ASDStore(void) {
     printf("ASD data still too big, not saved.\n");
     return -1;
   }
-  // Header and entries go out in one write from one buffer.
-  uint8_t *h = buf.data();
-  gw_put_be32(h, CFG_MAGIC);
-  gw_put_be32(h + 4, length);
-  gw_put_be16(h + 8, 0);
-  gw_put_be16(h + 10, count);
-  gw_put_be32(h + 12, CalcCksum(h + ASD_HEADER_LEN, length));
-  gw_put_be32(h + 16, CalcCksum(h, 16));
-  int r = NVSASDWrite(buf.data(), 0, (unsigned)buf.size());
-  if (r != (int)buf.size()) return r < 0 ? r : -1;
-  return (int)length;
+  int r = write_archive(buf, count);
+  return r < 0 ? r : (int)length;
 }
 
 int ASDLoad(void) {
-  uint8_t h[ASD_HEADER_LEN];
-  if (NVSASDRead(h, 0, sizeof h) != (int)sizeof h) {
-    printf("NVSASDRead() error!\n");
-    return -1;
-  }
-  AsdHeader_s hdr;
-  if (nvs_asd_verify_header(h, &hdr) != 0) return -1;
-  std::vector<uint8_t> data;
-  data.resize(hdr.length);
-  if (hdr.length && NVSASDRead(data.data(), ASD_HEADER_LEN, hdr.length) != (int)hdr.length) {
-    printf("%s-%d: NVSASDRead() failed!\n", __FILE__, __LINE__);
-    return -1;
-  }
-  if (CalcCksum(data.data(), hdr.length) != hdr.dataCksum) {
-    printf("ASD CSum Mismatch\n");
-    return -1;
-  }
   char dir[PATH_MAX];
   int dfd = open_asd_dir(dir, sizeof dir);
+  if (dfd >= 0) {
+    remove_extract_temps(dfd);
+    close(dfd);
+  }
+  AsdHeader_s hdr;
+  std::vector<uint8_t> data;
+  if (read_archive(&hdr, &data) != 0) return -1;
+  dfd = open_asd_dir(dir, sizeof dir);
   if (dfd < 0) {
     printf("Couldn't change dir to:%s\n", ASD_DIR);
     return -1;
@@ -271,6 +339,17 @@ int ASDLoad(void) {
     return -1;
   }
   return 0;
+}
+
+int nvs_asd_drop(const char *name) {
+  AsdHeader_s hdr;
+  std::vector<uint8_t> data;
+  if (read_archive(&hdr, &data) != 0) return 0;  // nothing a load would restore
+  std::vector<uint8_t> out(ASD_HEADER_LEN, 0);
+  Filter f{name, &out};
+  if (nvs_asd_walk(data.data(), data.size(), hdr.count, filter_one, &f) != 0) return 0;
+  if (f.dropped == 0) return 0;
+  return write_archive(out, f.kept) == 0 ? 1 : -1;
 }
 
 int ASDErase(void) {

@@ -124,7 +124,10 @@ int ConfigLoad(const char *path) {
     free(data);
     return NVS_CKSUM_DIFFERS;
   }
-  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // The configuration holds passwords and keys: owner only, also when an
+  // older file stood there.
+  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd >= 0) fchmod(fd, 0600);
   if (fd < 0) {
     perror("open()");
     free(data);
@@ -151,8 +154,8 @@ int ConfigStoreBuffer(const void *data, unsigned int length) {
   gw_put_be32(img + 12, CalcCksum(img, 12));
 
   char p[PATH_MAX];
-  int fd = backup_path(p, sizeof p) ? open(p, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) : -1;
-  bool ok = fd >= 0 && nvs_write_all(fd, img, total);
+  int fd = backup_path(p, sizeof p) ? open(p, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600) : -1;
+  bool ok = fd >= 0 && fchmod(fd, 0600) == 0 && nvs_write_all(fd, img, total);
   if (fd >= 0 && close(fd) != 0) ok = false;
   if (!ok || ASDStore() < 0) {
     // A backup the archive could not take must not stay in /var/asd, or

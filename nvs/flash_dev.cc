@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -33,10 +34,27 @@ enum class Kind { Char, Block, Env };
 struct Emu {
   Kind kind;
   std::string image;  // resolved path of the backing file
+  bool sync = false;      // opened with O_SYNC
+  bool deferred = false;  // a cached write failed (block device without O_SYNC)
 };
 
 std::mutex g_mu;
 std::map<int, Emu> g_fds;
+
+void defer_error(int fd) {
+  std::lock_guard<std::mutex> l(g_mu);
+  auto it = g_fds.find(fd);
+  if (it != g_fds.end()) it->second.deferred = true;
+}
+
+// Takes a failed cached write off the descriptor: true when there was one.
+bool take_deferred(int fd) {
+  std::lock_guard<std::mutex> l(g_mu);
+  auto it = g_fds.find(fd);
+  if (it == g_fds.end() || !it->second.deferred) return false;
+  it->second.deferred = false;
+  return true;
+}
 
 bool lookup(int fd, Emu *out) {
   std::lock_guard<std::mutex> l(g_mu);
@@ -51,10 +69,11 @@ struct Geometry {
   uint32_t es = 65536, ws = 1, oob = 0;
 };
 
+std::string dir_of(const std::string &image) { return image.substr(0, image.rfind('/') + 1); }
+
 Geometry geometry_of(const std::string &image) {
   Geometry g;
-  std::string dir = image.substr(0, image.rfind('/') + 1);
-  FILE *f = fopen((dir + "geometry").c_str(), "r");
+  FILE *f = fopen((dir_of(image) + "geometry").c_str(), "r");
   if (!f) return g;
   char type[8] = "";
   unsigned long es = 0, ws = 0, oob = 0;
@@ -97,6 +116,32 @@ off_t file_size(int fd) {
   return fstat(fd, &st) == 0 ? st.st_size : -1;
 }
 
+// How many of the n bytes a change of the flash may take before the power
+// fails (see "Power cuts" in flash_dev.h). All of them without a cut file.
+size_t power_for(const std::string &image, const char *what, uint64_t off, size_t n) {
+  if (n == 0) return 0;
+  std::string dir = dir_of(image);
+  int fd = open((dir + "cut").c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return n;
+  // Several processes may change the flash of one root.
+  while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  char text[32] = "";
+  ssize_t got = pread(fd, text, sizeof text - 1, 0);
+  unsigned long long left = got > 0 ? strtoull(text, nullptr, 10) : 0;
+  size_t take = left < n ? (size_t)left : n;
+  int len = snprintf(text, sizeof text, "%llu\n", left - take);
+  if (ftruncate(fd, 0) != 0 || pwrite(fd, text, (size_t)len, 0) != len) take = 0;
+  if (FILE *log = fopen((dir + "cut.log").c_str(), "a")) {
+    fprintf(log, "%s %s %llu %zu %llu\n", what, image.substr(dir.size()).c_str(),
+            (unsigned long long)off, n, left);
+    fclose(log);
+  }
+  flock(fd, LOCK_UN);
+  close(fd);
+  return take;
+}
+
 ssize_t emu_pwrite(int fd, const Emu &e, const void *buf, size_t n, off_t off) {
   Geometry g = geometry_of(e.image);
   off_t size = file_size(fd);
@@ -110,16 +155,39 @@ ssize_t emu_pwrite(int fd, const Emu &e, const void *buf, size_t n, off_t off) {
   }
   if ((off_t)n > size - off) n = (size_t)(size - off);
   if (listed(e.image + ".fail", (uint64_t)off, n, g.es)) {
+    if (e.kind == Kind::Block && !e.sync) {
+      defer_error(fd);  // taken into the cache; the flush fails later
+      return (ssize_t)n;
+    }
     errno = EIO;
     return -1;
   }
-  if (e.kind == Kind::Block) return pwrite(fd, buf, n, off);
-  // Raw flash: programming only clears bits; only an erase sets them.
-  std::vector<uint8_t> cur(n);
-  if (pread(fd, cur.data(), n, off) != (ssize_t)n) return -1;
-  const uint8_t *src = static_cast<const uint8_t *>(buf);
-  for (size_t i = 0; i < n; i++) cur[i] &= src[i];
-  return pwrite(fd, cur.data(), n, off);
+  size_t take = power_for(e.image, "write", (uint64_t)off, n);
+  ssize_t done;
+  if (e.kind == Kind::Block) {
+    done = pwrite(fd, buf, take, off);
+    if (take > 0 && take < n && done == (ssize_t)take) {
+      // The cut byte's erase block was being rewritten: the rest of it
+      // never came back.
+      off_t cut = off + (off_t)take;
+      off_t end = std::min<off_t>(cut - cut % g.es + g.es, size);
+      std::vector<uint8_t> ff((size_t)(end - cut), 0xFF);
+      if (pwrite(fd, ff.data(), ff.size(), cut) != (ssize_t)ff.size()) done = -1;
+    }
+  } else {
+    // Raw flash: programming only clears bits; only an erase sets them.
+    std::vector<uint8_t> cur(take);
+    if (pread(fd, cur.data(), take, off) != (ssize_t)take) return -1;
+    const uint8_t *src = static_cast<const uint8_t *>(buf);
+    for (size_t i = 0; i < take; i++) cur[i] &= src[i];
+    done = pwrite(fd, cur.data(), take, off);
+  }
+  if (done < 0) return -1;
+  if (take < n) {
+    errno = EIO;
+    return -1;
+  }
+  return done;
 }
 
 int emu_mtd_ioctl(int fd, const Emu &e, unsigned long req, void *arg) {
@@ -160,6 +228,10 @@ int emu_mtd_ioctl(int fd, const Emu &e, unsigned long req, void *arg) {
         errno = EINVAL;
         return -1;
       }
+      if (power_for(e.image, "mark", (uint64_t)o, 1) < 1) {
+        errno = EIO;
+        return -1;
+      }
       FILE *f = fopen((e.image + ".bad").c_str(), "a");
       if (!f) return -1;
       fprintf(f, "0x%llx\n", (unsigned long long)(o - o % g.es));
@@ -176,8 +248,15 @@ int emu_mtd_ioctl(int fd, const Emu &e, unsigned long req, void *arg) {
         errno = EIO;
         return -1;
       }
-      std::vector<uint8_t> ff(ei->length, 0xFF);
-      return pwrite(fd, ff.data(), ff.size(), ei->start) == (ssize_t)ff.size() ? 0 : -1;
+      // A cut erase has cleared only its first bytes.
+      size_t take = power_for(e.image, "erase", ei->start, ei->length);
+      std::vector<uint8_t> ff(take, 0xFF);
+      if (pwrite(fd, ff.data(), ff.size(), ei->start) != (ssize_t)ff.size()) return -1;
+      if (take < ei->length) {
+        errno = EIO;
+        return -1;
+      }
+      return 0;
     }
     default:
       errno = ENOTTY;
@@ -333,17 +412,32 @@ extern "C" int flash_dev_open(const char *devpath, int flags) {
     e.kind = Kind::Block;
   char real[PATH_MAX];
   e.image = realpath(p, real) ? real : p;
+  e.sync = (flags & O_SYNC) == O_SYNC;
   std::lock_guard<std::mutex> l(g_mu);
   g_fds[fd] = e;
   return fd;
 }
 
 extern "C" int flash_dev_close(int fd) {
+  bool failed = take_deferred(fd);
   {
     std::lock_guard<std::mutex> l(g_mu);
     g_fds.erase(fd);
   }
-  return close(fd);
+  int r = close(fd);
+  if (failed && r == 0) {
+    errno = EIO;
+    return -1;
+  }
+  return r;
+}
+
+extern "C" int flash_dev_fsync(int fd) {
+  if (take_deferred(fd)) {
+    errno = EIO;
+    return -1;
+  }
+  return fsync(fd);
 }
 
 extern "C" ssize_t flash_dev_read(int fd, void *buf, size_t n) { return read(fd, buf, n); }

@@ -247,10 +247,9 @@ int fw_image_verify(const void *image, size_t size) {
   if (!img || size < FW_HEADER_LEN || gw_get_be32(img) != FW_IMAGE_MAGIC) return -1;
   for (int i = 0; i < FW_SLOTS; i++) {
     Slot s = slot_at(img, i);
-    if (slot_empty(s)) continue;
-    // A slot naming another type would be skipped by the parser but read
-    // by its type elsewhere: the image is malformed either way.
-    if (s.type != (uint32_t)i || !slot_inside(s, size)) return -3;
+    // A slot naming another type is unused, as the parser leaves it out.
+    if (slot_empty(s) || s.type != (uint32_t)i) continue;
+    if (!slot_inside(s, size)) return -3;
     if (fw_crc32(0, img + FW_HEADER_LEN + s.offset, s.length) != s.crc) return -2;
   }
   return 0;

@@ -27,14 +27,6 @@ const size_t kScriptHeader = 64;
 const size_t kEnvField = 512;  // name and value room of the environment device
 const size_t kCodeLen = 14;
 
-bool name_ok(const std::string &n) {
-  if (n.empty() || n.size() >= kEnvField) return false;
-  for (char c : n)
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'))
-      return false;
-  return true;
-}
-
 // The value of a setenv line as the boot loader means it: a double-quoted
 // value is taken literally; a bare one may carry "\;" for a semicolon, while
 // a bare semicolon would start a second command and is refused.
@@ -70,7 +62,7 @@ bool words_of(std::string line, std::vector<std::string> *words) {
   size_t sp = rest.find(' ');
   std::string name = rest.substr(0, sp);
   std::string value;
-  if (!name_ok(name) || (sp != std::string::npos && !value_of(rest.substr(sp + 1), &value)))
+  if (!fw_env_name_ok(name.c_str()) || (sp != std::string::npos && !value_of(rest.substr(sp + 1), &value)))
     return false;
   *words = {"setenv", name, value};
   return true;
@@ -121,6 +113,17 @@ int fw_env_access_code(char *out, size_t n) {
   }
   snprintf(out, n, "%s", line);
   return 0;
+}
+
+int fw_env_name_ok(const char *name) {
+  size_t n = name ? strlen(name) : 0;
+  if (n == 0 || n >= kEnvField) return 0;
+  for (size_t i = 0; i < n; i++) {
+    char c = name[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'))
+      return 0;
+  }
+  return 1;
 }
 
 const char *replace_str(const char *text, const char *pattern, const char *replacement) {

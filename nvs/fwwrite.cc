@@ -83,11 +83,6 @@ int flashall_device(int nand, char *dev, size_t n) {
   return r;
 }
 
-bool erase_block(int fd, uint64_t start, uint32_t len) {
-  erase_info_user ei{(uint32_t)start, len};
-  return flash_dev_ioctl(fd, MEMERASE, &ei) == 0;
-}
-
 // Good bytes of the area [start, limit), or -1 when the bad-block query fails.
 long long nand_room(int fd, const mtd_info_user &mi, uint64_t start, uint64_t limit) {
   long long room = 0;
@@ -98,66 +93,6 @@ long long nand_room(int fd, const mtd_info_user &mi, uint64_t start, uint64_t li
     if (bad == 0) room += mi.erasesize;
   }
   return room;
-}
-
-// Writes one erased block page by page with read-back: the data bytes it
-// took, or -1 when a page could not be written.
-long nand_fill_block(int fd, const mtd_info_user &mi, uint64_t blk, const uint8_t *data,
-                     uint32_t remaining, std::vector<uint8_t> &page, std::vector<uint8_t> &back) {
-  uint32_t done = 0;
-  for (uint32_t pg = 0; pg < mi.erasesize && done < remaining; pg += mi.writesize) {
-    uint32_t n = remaining - done < mi.writesize ? remaining - done : mi.writesize;
-    memcpy(page.data(), data + done, n);
-    memset(page.data() + n, 0xFF, mi.writesize - n);
-    if (!nvs_nand_page_write(fd, &mi, blk + pg, page.data(), back.data(),
-                             "fwupgrade_write_mtd")) {
-      fprintf(stderr, "%s-%d: mtdoffset: 0x%x, blockstart: 0x%x, rewind_bytes: 0x%x\n",
-              "fwupgrade_write_mtd", __LINE__, (unsigned)(blk + pg), (unsigned)blk, done);
-      return -1;
-    }
-    done += n;
-  }
-  return done;
-}
-
-// NAND: the area [start, end] from its first block, bad blocks skipped,
-// never past the area's end (data pushed beyond it would overwrite the next
-// area). Returns the bytes left unwritten.
-uint32_t nand_area_write(int fd, const mtd_info_user &mi, uint64_t start, uint64_t limit,
-                         const uint8_t *data, uint32_t len) {
-  std::vector<uint8_t> page(mi.writesize), back(mi.writesize);
-  uint32_t remaining = len;
-  for (uint64_t blk = start; remaining > 0 && blk + mi.erasesize <= limit; blk += mi.erasesize) {
-    long long o = (long long)blk;
-    int bad = flash_dev_ioctl(fd, MEMGETBADBLOCK, &o);
-    if (bad < 0) {
-      fprintf(stderr, "%s-%d: ioctl(MEMGETBADBLOCK)", "fwupgrade_write_mtd", __LINE__);
-      break;
-    }
-    if (bad == 1) {
-      fprintf(stderr, "%s-%d: Bad block at %x from %x will be skipped\n", "fwupgrade_write_mtd",
-              __LINE__, (unsigned)blk, (unsigned)blk);
-      continue;
-    }
-    if (!erase_block(fd, blk, mi.erasesize))
-      fprintf(stderr, "%s-%d: Erase failed @ 0x%x by 0x%x/%d\n", "fwupgrade_write_mtd", __LINE__,
-              (unsigned)blk, mi.erasesize, (int)mi.erasesize);
-    long took = nand_fill_block(fd, mi, blk, data, remaining, page, back);
-    if (took < 0) {
-      // The block's data goes again into the next block; this one is left
-      // erased, not marked.
-      fprintf(stderr, "%s-%d: Erasing failed write from %08lx-%08lx\n", "fwupgrade_write_mtd",
-              __LINE__, (unsigned long)blk, (unsigned long)(blk + mi.erasesize - 1));
-      if (!erase_block(fd, blk, mi.erasesize)) {
-        fprintf(stderr, "%s-%d: MEMERASE failed\n", "fwupgrade_write_mtd", __LINE__);
-        break;
-      }
-      continue;
-    }
-    data += took;
-    remaining -= (uint32_t)took;
-  }
-  return remaining;
 }
 
 int write_nand(const char *dev, uint64_t start, uint64_t limit, const uint8_t *data,
@@ -186,7 +121,8 @@ int write_nand(const char *dev, uint64_t start, uint64_t limit, const uint8_t *d
       fprintf(stderr, "%s-%d: len(%u) > good bytes of the area(%lld)\n", "fwupgrade_write_mtd",
               __LINE__, length, room);
       r = -10;
-    } else if (nand_area_write(fd, mi, start, limit, data, length) != 0) {
+    } else if (nvs_nand_write(fd, &mi, start, limit, 0, data, length, "fwupgrade_write_mtd") !=
+               0) {
       fprintf(stderr, "%s-%d: Data was only partially written due to error\n",
               "fwupgrade_write_mtd", __LINE__);
       r = -19;
@@ -196,8 +132,10 @@ int write_nand(const char *dev, uint64_t start, uint64_t limit, const uint8_t *d
   return r;
 }
 
+// Written through to the flash (O_SYNC), so that a failing write is seen
+// here, before the boot variables name the new kernel.
 int write_nor(const char *dev, uint64_t start, const uint8_t *data, uint32_t length) {
-  int fd = flash_dev_open(dev, O_RDWR);
+  int fd = flash_dev_open(dev, O_RDWR | O_SYNC);
   if (fd < 0) {
     fprintf(stderr, "%s-%d: open(%s); failed\n", "fwupgrade_write_mtd", __LINE__, dev);
     return -11;
@@ -214,7 +152,10 @@ int write_nor(const char *dev, uint64_t start, const uint8_t *data, uint32_t len
       r = -13;
     }
   }
-  flash_dev_close(fd);
+  if (flash_dev_close(fd) != 0 && r == 0) {
+    fprintf(stderr, "%s-%d: close(%s); failed\n", "fwupgrade_write_mtd", __LINE__, dev);
+    r = -13;
+  }
   return r;
 }
 

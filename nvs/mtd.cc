@@ -21,58 +21,24 @@ namespace {
 
 int g_flash_type = -1;  // cached once known; never cached while unknown
 
-// Physical start of logical erase block lb of a NAND partition: the lb-th
-// good block. Reader and writer both map through here, so data written past
-// a bad block is read back from where it went. -1 when there is none.
-long long nand_block(int fd, const mtd_info_user &mi, unsigned lb, bool say) {
-  unsigned good = 0;
-  for (unsigned long long phys = 0; phys + mi.erasesize <= mi.size; phys += mi.erasesize) {
+// Next good block at or after phys below limit: its start, -2 when there
+// is none, -1 when the bad-block query fails. who names the caller in the
+// messages (none: quiet).
+long long next_good(int fd, const mtd_info_user &mi, unsigned long long phys,
+                    unsigned long long limit, const char *who) {
+  for (; phys + mi.erasesize <= limit; phys += mi.erasesize) {
     long long o = (long long)phys;
     int r = flash_dev_ioctl(fd, MEMGETBADBLOCK, &o);
     if (r < 0) {
-      fprintf(stderr, "%s-%d: ioctl(MEMGETBADBLOCK) failed\n", "__mtd_write", __LINE__);
+      fprintf(stderr, "%s-%d: ioctl(MEMGETBADBLOCK) failed\n", who ? who : "nvs", __LINE__);
       return -1;
     }
-    if (r == 1) {
-      if (say && good == lb)
-        fprintf(stderr, "%s-%d: Bad block at %x from %x will be skipped\n", "__mtd_write",
-                __LINE__, (unsigned)phys, (unsigned)phys);
-      continue;
-    }
-    if (good == lb) return (long long)phys;
-    good++;
+    if (r == 0) return (long long)phys;
+    if (who)
+      fprintf(stderr, "%s-%d: Bad block at %x from %x will be skipped\n", who, __LINE__,
+              (unsigned)phys, (unsigned)phys);
   }
-  return -1;
-}
-
-// Where the bytes at logical offset off go: *in within the block, *n of
-// them (at most left) in this block; answers the block's physical start.
-long long nand_locate(int fd, const mtd_info_user &mi, unsigned off, unsigned left, bool say,
-                      unsigned *in, unsigned *n) {
-  *in = off % mi.erasesize;
-  *n = mi.erasesize - *in;
-  if (*n > left) *n = left;
-  return nand_block(fd, mi, off / mi.erasesize, say);
-}
-
-int nand_read(int fd, void *buf, unsigned off, unsigned size) {
-  mtd_info_user mi;
-  if (flash_dev_ioctl(fd, MEMGETINFO, &mi) != 0 || mi.erasesize == 0) return -1;
-  unsigned char *b = static_cast<unsigned char *>(buf);
-  int total = 0;
-  while (size > 0) {
-    unsigned in, n;
-    long long phys = nand_locate(fd, mi, off, size, false, &in, &n);
-    if (phys < 0) break;
-    ssize_t r = flash_dev_pread(fd, b, n, (off_t)(phys + in));
-    if (r < 0) return total > 0 ? total : -1;
-    total += (int)r;
-    if ((unsigned)r < n) break;
-    b += r;
-    off += n;
-    size -= n;
-  }
-  return total;
+  return -2;
 }
 
 // Retires a block that failed; unmarked it would be read as if it held data.
@@ -81,17 +47,28 @@ bool retire(int fd, unsigned long long phys) {
   return flash_dev_ioctl(fd, MEMSETBADBLOCK, &o) == 0;
 }
 
-// Programs one erased block from blk, page by page with read-back.
+// Programs one erased block from blk, page by page with read-back; pages
+// that are all 0xFF stay erased.
 bool program_block(int fd, const mtd_info_user &mi, unsigned long long phys,
-                   const unsigned char *blk, unsigned char *page) {
+                   const unsigned char *blk, unsigned char *page, const char *who) {
   for (unsigned pg = 0; pg < mi.erasesize; pg += mi.writesize) {
     const unsigned char *src = blk + pg;
     bool blank = true;
     for (unsigned i = 0; i < mi.writesize && blank; i++) blank = src[i] == 0xFF;
-    if (blank) continue;  // erased already
-    if (!nvs_nand_page_write(fd, &mi, phys + pg, src, page, "__mtd_write")) return false;
+    if (blank) continue;
+    if (!nvs_nand_page_write(fd, &mi, phys + pg, src, page, who)) {
+      fprintf(stderr, "%s-%d: mtdoffset: 0x%x, blockstart: 0x%x, rewind_bytes: 0x%x\n", who,
+              __LINE__, (unsigned)(phys + pg), (unsigned)phys, pg);
+      return false;
+    }
   }
   return true;
+}
+
+int nand_read(int fd, void *buf, unsigned off, unsigned size) {
+  mtd_info_user mi;
+  if (flash_dev_ioctl(fd, MEMGETINFO, &mi) != 0 || mi.erasesize == 0) return -1;
+  return (int)nvs_nand_read(fd, &mi, 0, mi.size, off, buf, size);
 }
 
 int nand_write(int fd, const unsigned char *data, unsigned off, unsigned len) {
@@ -104,54 +81,8 @@ int nand_write(int fd, const unsigned char *data, unsigned off, unsigned len) {
     fprintf(stderr, "%s-%d: Unknown flash (not normal NAND)\n", "__mtd_write", __LINE__);
     return -1;
   }
-  unsigned char *blk = static_cast<unsigned char *>(malloc(mi.erasesize));
-  if (!blk) {
-    fprintf(stderr, "%s-%d: writebuf alloc() failed\n", "__mtd_write", __LINE__);
-    return -1;
-  }
-  unsigned char *page = static_cast<unsigned char *>(calloc(1, mi.writesize));
-  if (!page) {
-    fprintf(stderr, "%s-%d: readbuf calloc() failed\n", "__mtd_write", __LINE__);
-    free(blk);
-    return -1;
-  }
-  unsigned remaining = len;
-  while (remaining > 0) {
-    unsigned in, n;
-    long long phys = nand_locate(fd, mi, off, remaining, true, &in, &n);
-    if (phys < 0) break;
-    // An unaligned start keeps the rest of its block; otherwise the bytes
-    // after the data stay erased (0xFF), as page padding.
-    if (in != 0) {
-      if (flash_dev_pread(fd, blk, mi.erasesize, (off_t)phys) != (ssize_t)mi.erasesize) {
-        fprintf(stderr, "%s-%d: pread failed\n", "__mtd_write", __LINE__);
-        break;
-      }
-    } else {
-      memset(blk, 0xFF, mi.erasesize);
-    }
-    memcpy(blk + in, data, n);
-    erase_info_user ei{(uint32_t)phys, mi.erasesize};
-    bool ok = flash_dev_ioctl(fd, MEMERASE, &ei) == 0;
-    if (!ok)
-      fprintf(stderr, "%s-%d: Erase failed @ 0x%x by 0x%x/%d\n", "__mtd_write", __LINE__,
-              (unsigned)phys, mi.erasesize, mi.erasesize);
-    else
-      ok = program_block(fd, mi, phys, blk, page);
-    if (!ok) {
-      if (!retire(fd, (unsigned long long)phys)) {
-        fprintf(stderr, "%s-%d: MEMERASE failed\n", "__mtd_write", __LINE__);
-        break;
-      }
-      continue;  // the same logical block now maps to the next good one
-    }
-    data += n;
-    off += n;
-    remaining -= n;
-  }
-  free(page);
-  free(blk);
-  if (remaining > 0) {
+  size_t left = nvs_nand_write(fd, &mi, 0, mi.size, off, data, len, "__mtd_write");
+  if (left > 0) {
     fprintf(stderr, "%s-%d: Data was only partially written due to error\n", "__mtd_write",
             __LINE__);
     return -1;
@@ -205,6 +136,94 @@ int nvs_nand_page_write(int fd, const struct mtd_info_user *mi, unsigned long lo
       return 1;
   }
   return 0;
+}
+
+long long nvs_nand_block(int fd, const struct mtd_info_user *mi, unsigned long long base,
+                         unsigned long long limit, unsigned long long lb, const char *who) {
+  long long phys = (long long)base;
+  for (unsigned long long i = 0;; i++) {
+    phys = next_good(fd, *mi, (unsigned long long)phys, limit, i == lb ? who : nullptr);
+    if (phys < 0 || i == lb) return phys < 0 ? -1 : phys;
+    phys += mi->erasesize;
+  }
+}
+
+long nvs_nand_read(int fd, const struct mtd_info_user *mi, unsigned long long base,
+                   unsigned long long limit, unsigned long long off, void *buf, size_t n) {
+  unsigned char *b = static_cast<unsigned char *>(buf);
+  long total = 0;
+  long long phys = n ? nvs_nand_block(fd, mi, base, limit, off / mi->erasesize, nullptr) : 0;
+  size_t in = (size_t)(off % mi->erasesize);
+  while (n > 0 && phys >= 0) {
+    size_t chunk = mi->erasesize - in < n ? mi->erasesize - in : n;
+    ssize_t r = flash_dev_pread(fd, b, chunk, (off_t)((unsigned long long)phys + in));
+    if (r < 0) return total > 0 ? total : -1;
+    total += r;
+    if ((size_t)r < chunk) break;
+    b += r;
+    n -= chunk;
+    in = 0;
+    if (n > 0) phys = next_good(fd, *mi, (unsigned long long)phys + mi->erasesize, limit, nullptr);
+  }
+  return total;
+}
+
+size_t nvs_nand_write(int fd, const struct mtd_info_user *mi, unsigned long long base,
+                      unsigned long long limit, unsigned long long off, const unsigned char *data,
+                      size_t len, const char *who) {
+  unsigned char *blk = static_cast<unsigned char *>(malloc(mi->erasesize));
+  if (!blk) {
+    fprintf(stderr, "%s-%d: writebuf alloc() failed\n", who, __LINE__);
+    return len;
+  }
+  unsigned char *page = static_cast<unsigned char *>(calloc(1, mi->writesize));
+  if (!page) {
+    fprintf(stderr, "%s-%d: readbuf calloc() failed\n", who, __LINE__);
+    free(blk);
+    return len;
+  }
+  size_t left = len;
+  size_t in = (size_t)(off % mi->erasesize);
+  long long phys = len ? nvs_nand_block(fd, mi, base, limit, off / mi->erasesize, who) : 0;
+  while (left > 0 && phys >= 0) {
+    size_t n = mi->erasesize - in < left ? mi->erasesize - in : left;
+    // An unaligned start keeps the rest of its block; otherwise the bytes
+    // after the data stay erased (0xFF), as page padding.
+    if (in != 0) {
+      if (flash_dev_pread(fd, blk, mi->erasesize, (off_t)phys) != (ssize_t)mi->erasesize) {
+        fprintf(stderr, "%s-%d: pread failed\n", who, __LINE__);
+        break;
+      }
+    } else {
+      memset(blk, 0xFF, mi->erasesize);
+    }
+    memcpy(blk + in, data, n);
+    erase_info_user ei{(uint32_t)phys, mi->erasesize};
+    bool ok = flash_dev_ioctl(fd, MEMERASE, &ei) == 0;
+    if (!ok)
+      fprintf(stderr, "%s-%d: Erase failed @ 0x%x by 0x%x/%d\n", who, __LINE__, (unsigned)phys,
+              mi->erasesize, mi->erasesize);
+    else
+      ok = program_block(fd, *mi, (unsigned long long)phys, blk, page, who);
+    if (!ok) {
+      // Marked bad, the block is skipped by every reader and writer, and
+      // this block's data goes to the next good one.
+      fprintf(stderr, "%s-%d: Erasing failed write from %08lx-%08lx\n", who, __LINE__,
+              (unsigned long)phys, (unsigned long)(phys + mi->erasesize - 1));
+      if (!retire(fd, (unsigned long long)phys)) {
+        fprintf(stderr, "%s-%d: MEMERASE failed\n", who, __LINE__);
+        break;
+      }
+    } else {
+      data += n;
+      left -= n;
+      in = 0;
+    }
+    if (left > 0) phys = next_good(fd, *mi, (unsigned long long)phys + mi->erasesize, limit, who);
+  }
+  free(page);
+  free(blk);
+  return left;
 }
 
 char *nvs_env_get(int fd, const char *name) {

@@ -35,6 +35,24 @@ int nvs_nand_geometry_ok(const struct mtd_info_user *mi);
 int nvs_nand_page_write(int fd, const struct mtd_info_user *mi, unsigned long long off,
                         const unsigned char *page, unsigned char *back, const char *who);
 
+/* The one NAND bad-block mapping of every reader and writer: logical erase
+ * block lb of the range [base, limit) is its lb-th good block. Answers that
+ * block's start, or -1 (no such block, or the bad-block query failed). who
+ * names the caller in the skip messages (NULL: quiet). */
+long long nvs_nand_block(int fd, const struct mtd_info_user *mi, unsigned long long base,
+                         unsigned long long limit, unsigned long long lb, const char *who);
+/* Reads n bytes at logical offset off of the range: the bytes read (fewer
+ * at the range's end), or -1. */
+long nvs_nand_read(int fd, const struct mtd_info_user *mi, unsigned long long base,
+                   unsigned long long limit, unsigned long long off, void *buf, size_t n);
+/* Writes len bytes at logical offset off of the range, erase block by erase
+ * block (erase, then the pages with read-back; an unaligned start keeps the
+ * rest of its block). A block that fails is marked bad and its data goes to
+ * the next good block. Answers the bytes left unwritten (0: all written). */
+size_t nvs_nand_write(int fd, const struct mtd_info_user *mi, unsigned long long base,
+                      unsigned long long limit, unsigned long long off, const unsigned char *data,
+                      size_t len, const char *who);
+
 /* ENV_GETENV of name on an open boot-environment descriptor (left open): a
  * new copy of the value, or NULL (also for a name too long for the record). */
 char *nvs_env_get(int fd, const char *name);
@@ -63,6 +81,11 @@ int nvs_asd_walk(const uint8_t *data, size_t len, unsigned count,
                  int (*fn)(void *ctx, const NvsAsdEntry_s *e), void *ctx);
 /* Checks a 20-byte archive header: 0 with the fields filled, -1 (printed). */
 int nvs_asd_verify_header(const uint8_t *hdr, AsdHeader_s *out);
+/* Rewrites the archive without its entries named name, so that no load
+ * brings that file back: 0 when the archive (if it loads at all) holds none,
+ * 1 when rewritten, -1 when the rewrite failed. */
+int nvs_asd_drop(const char *name);
+
 /* 1 when an archive name can be used as a file name in /var/asd. */
 int nvs_asd_name_ok(const char *name);
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and
 # runs every test; the fuzz targets are built with clang and each runs for
-# GW_FUZZ_SECONDS (default 10) first.
+# GW_FUZZ_SECONDS (default 10) first. Last, scripts/kguest builds the kernel
+# modules against Debian's headers and runs them in a qemu guest
+# (GW_KGUEST=0 leaves that out).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -20,5 +22,8 @@ fi
 
 cmake -S . -B build-asan -G Ninja -DGW_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build build-asan -j"$jobs"
-cd build-asan
-ctest -j"$jobs" --output-on-failure
+(cd build-asan && ctest -j"$jobs" --output-on-failure)
+
+if [ "${GW_KGUEST:-1}" != 0 ]; then
+  bash scripts/kguest modules
+fi

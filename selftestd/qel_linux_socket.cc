@@ -237,8 +237,14 @@ qel_ret_t Qel_Linux_Socket::send(const qel_byte* data, qel_i32 length, qel_i32 t
       long long left = deadline - now_ms();
       wait = left > 0 ? static_cast<int>(left) : 0;
     }
+    // Without a descriptor there is nothing to wait on (errno may still
+    // hold an old EINTR, which must not make this loop for ever).
+    if (!has_fd()) {
+      m_errno = EBADF;
+      break;
+    }
     pollfd p{m_fd, POLLOUT, 0};
-    int pr = has_fd() ? ::poll(&p, 1, wait) : -1;
+    int pr = ::poll(&p, 1, wait);
     if (pr < 0 && errno == EINTR) continue;
     if (pr <= 0) {
       m_errno = pr == 0 ? ETIMEDOUT : errno;

@@ -38,8 +38,10 @@ int main() {
     return 0;
   }
   printf("wipegate: config needs to be reset\n");
-  // The request is cleared only once the erase went through, so a failed
-  // erase is tried again at the next boot.
+  // A backup left in the archive by an interrupted save would be written
+  // back by the next start: it goes first. The request is cleared only once
+  // both went through, so a failure is tried again at the next boot.
+  if (nvs_asd_drop(CFG_BACKUP_NAME) < 0) return fail(fd, "wipegate: config backup not removed");
   if (ConfigErase() != CFG_HEADER_LEN) return fail(fd, "wipegate: config erase failed");
   EnvIoctl_s rec;
   memset(&rec, 0, sizeof rec);

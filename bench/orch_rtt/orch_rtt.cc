@@ -1,14 +1,18 @@
-// Round trip of requests to orch over its socket, next to a raw AF_UNIX
-// datagram ping-pong between two processes, reported as a ratio.
+// Round trip of a one-item query to orch through the client calls, next to a
+// raw datagram ping-pong over the same kind of sockets (AF_UNIX datagrams
+// addressed by socket path, one process each side), reported side by side
+// with their ratio; then orch's system calls per request, counted with
+// ptrace while the same query runs.
 #include <benchmark/benchmark.h>
-#include <poll.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,33 +32,23 @@ namespace {
 std::string g_root;
 std::unique_ptr<gw::NsBox> g_box;  // orch's namespaces; the root goes with it
 pid_t g_orch = -1;
-int g_fd = -1;
-uint32_t g_seq = 1;
 
-// One request; the answer's status, or -1 when none came.
-int request(const std::vector<std::pair<int, std::pair<std::string, std::string>>> &items) {
-  UIKeyList_s list = {nullptr, nullptr};
-  for (const auto &it : items) UIUtilsAddKey(&list, it.first, it.second.first.c_str(), it.second.second.c_str());
-  CommPacket_s p;
-  std::memset(&p, 0, sizeof p);
-  p.sequence = g_seq++;
-  std::strcpy(p.source, "bench");
-  std::strcpy(p.destination, "devmgr");
-  p.keys = &list;
-  int rc = CommSendPacket(g_fd, &p);
-  UIUtilsFreeKeys(&list);
-  if (rc != COMM_OK) return -1;
-  for (;;) {
-    struct pollfd pfd = {g_fd, POLLIN, 0};
-    if (poll(&pfd, 1, 5000) <= 0) return -1;
-    CommPacket_s a;
-    if (CommRecvPacket(g_fd, &a) != COMM_OK) continue;
-    bool mine = a.sequence == p.sequence;
-    int status = static_cast<int>(a.status);
-    CommFreePacket(&a);
-    if (mine) return status;
-  }
+// One request through the client calls; the answer's status, or -1.
+int request(UIKeyList_s *items) {
+  UIKeyList_s answer = {nullptr, nullptr};
+  int status = -1;
+  int rc = UIFXSendRecvTimeout(items, &status, &answer, 5);
+  UIUtilsFreeKeys(&answer);
+  return rc == 0 ? status : -1;
 }
+
+struct Request {
+  UIKeyList_s list = {nullptr, nullptr};
+  Request(std::initializer_list<std::pair<int, std::pair<const char *, const char *>>> items) {
+    for (const auto &it : items) UIUtilsAddKey(&list, it.first, it.second.first, it.second.second);
+  }
+  ~Request() { UIUtilsFreeKeys(&list); }
+};
 
 bool start_orch() {
   char tmpl[] = "/tmp/orchbenchXXXXXX";
@@ -76,9 +70,10 @@ bool start_orch() {
     std::ofstream(g_root + "/etc/config.xml") << "<?xml version=\"1.0\"?>\n<config>\n</config>\n";
   setenv("GW_ROOT", g_root.c_str(), 1);
   g_orch = g_box->Spawn({ORCH_BIN});
-  if (CommOpen(&g_fd, "bench") != COMM_OK) return false;
+  if (UIFXInit("bench") != 0) return false;
+  Request q({{UIKEY_QUERY, {"msgmgr-0:islocked", ""}}});
   for (int i = 0; i < 100; i++) {
-    if (request({{UIKEY_QUERY, {"msgmgr-0:islocked", ""}}}) == 0) return true;
+    if (request(&q.list) == 0) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;
@@ -89,83 +84,206 @@ void stop_orch() {
     kill(g_orch, SIGTERM);
     waitpid(g_orch, nullptr, 0);
   }
-  CommClose(g_fd, "bench");
+  UIFXUninit();
   g_box.reset();
 }
 
+// Nanoseconds a process has spent on a CPU.
+double cpu_ns(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+  double ns = 0;
+  in >> ns;
+  return ns;
+}
+
+// The serving side's CPU time per round trip, as a column of the table.
+void server_cpu(benchmark::State &state, pid_t server, double before) {
+  state.counters["server_cpu_ns"] = benchmark::Counter(cpu_ns(server) - before, benchmark::Counter::kAvgIterations);
+}
+
 void BM_OrchQuery(benchmark::State &state) {
+  Request q({{UIKEY_QUERY, {"msgmgr-0:islocked", ""}}});
+  double before = cpu_ns(g_orch);
   for (auto _ : state)
-    if (request({{UIKEY_QUERY, {"msgmgr-0:islocked", ""}}}) != 0) state.SkipWithError("query failed");
+    if (request(&q.list) != 0) state.SkipWithError("query failed");
+  server_cpu(state, g_orch, before);
 }
 BENCHMARK(BM_OrchQuery);
 
-int transaction() {
-  return request({{UIKEY_COMMAND, {"cfgmgr-0:begin_transaction", "logger-0"}},
-                  {UIKEY_GET, {"logger-0:count", ""}},
-                  {UIKEY_COMMAND, {"cfgmgr-0:end_transaction", "logger-0"}}});
-}
-
 void BM_OrchTransaction(benchmark::State &state) {
-  // Needs the configuration manager and a logger-0 with its configuration.
-  int first = transaction();
+  Request t({{UIKEY_COMMAND, {"cfgmgr-0:begin_transaction", "logger-0"}},
+             {UIKEY_GET, {"logger-0:count", ""}},
+             {UIKEY_COMMAND, {"cfgmgr-0:end_transaction", "logger-0"}}});
+  int first = request(&t.list);
   if (first != 0) {
-    state.SkipWithError(("transaction not served by this orch yet (status " + std::to_string(first) + ")").c_str());
+    state.SkipWithError(("transaction not served by this orch (status " + std::to_string(first) + ")").c_str());
     return;
   }
   for (auto _ : state)
-    if (transaction() != 0) {
+    if (request(&t.list) != 0) {
       state.SkipWithError("transaction failed");
       break;
     }
 }
 BENCHMARK(BM_OrchTransaction);
 
-// The floor: one datagram each way between two processes.
+sockaddr_un address_of(const std::string &path) {
+  sockaddr_un a;
+  std::memset(&a, 0, sizeof a);
+  a.sun_family = AF_UNIX;
+  std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+  return a;
+}
+
+int bound_socket(const sockaddr_un &a) {
+  int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  unlink(a.sun_path);
+  if (fd >= 0 && bind(fd, reinterpret_cast<const sockaddr *>(&a), sizeof a) != 0) {
+    close(fd);
+    fd = -1;
+  }
+  return fd;
+}
+
+// The floor: one datagram each way between two processes, addressed by
+// path as the protocol's are, sized as the query and its answer.
 void BM_RawPingPong(benchmark::State &state) {
-  int sv[2];
-  if (socketpair(AF_UNIX, SOCK_DGRAM, 0, sv) != 0) {
-    state.SkipWithError("socketpair");
+  const sockaddr_un ping = address_of(g_root + "/var/socks/ping.sock"), pong = address_of(g_root + "/var/socks/pong.sock");
+  int me = bound_socket(ping), peer = bound_socket(pong);
+  if (me < 0 || peer < 0) {
+    state.SkipWithError("sockets");
     return;
   }
   pid_t echo = fork();
   if (echo == 0) {
-    close(sv[0]);
+    close(me);
     char buf[512];
     ssize_t n;
-    while ((n = recv(sv[1], buf, sizeof buf, 0)) > 0)
-      if (send(sv[1], buf, static_cast<size_t>(n), 0) < 0) break;
+    while ((n = recv(peer, buf, sizeof buf, 0)) > 0)
+      if (sendto(peer, buf, static_cast<size_t>(n), 0, reinterpret_cast<const sockaddr *>(&ping), sizeof ping) < 0)
+        break;
     _exit(0);
   }
-  close(sv[1]);
-  // Same size as the orch query's answer.
-  char msg[120] = {0}, back[512];
+  close(peer);
+  char msg[97] = {0}, back[512];
+  double before = cpu_ns(echo);
   for (auto _ : state) {
-    send(sv[0], msg, sizeof msg, 0);
-    recv(sv[0], back, sizeof back, 0);
+    sendto(me, msg, sizeof msg, 0, reinterpret_cast<const sockaddr *>(&pong), sizeof pong);
+    recv(me, back, sizeof back, 0);
   }
+  server_cpu(state, echo, before);
   // A datagram peer never sees end-of-file: an empty datagram stops it.
-  send(sv[0], msg, 0, 0);
-  close(sv[0]);
+  sendto(me, msg, 0, 0, reinterpret_cast<const sockaddr *>(&pong), sizeof pong);
   waitpid(echo, nullptr, 0);
+  close(me);
+  unlink(ping.sun_path);
+  unlink(pong.sun_path);
 }
 BENCHMARK(BM_RawPingPong);
 
-// Keeps each benchmark's time per iteration for the ratio line.
+// Keeps each benchmark's time per iteration (the median of repetitions when
+// there are several) for the ratio lines.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &r : runs)
-      if (!r.error_occurred && r.iterations > 0) ns_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    for (const Run &r : runs) {
+      if (r.error_occurred || r.iterations <= 0) continue;
+      bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+      if (r.run_type == Run::RT_Aggregate && !median) continue;
+      const std::string &name = r.run_name.function_name;
+      if (median || !medians_.count(name)) ns_[name] = r.GetAdjustedRealTime();
+      if (median) medians_[name] = true;
+    }
     ConsoleReporter::ReportRuns(runs);
   }
-  void Ratio(const char *name) {
-    if (ns_.count(name) && ns_.count("BM_RawPingPong") && ns_["BM_RawPingPong"] > 0)
-      std::printf("%s / BM_RawPingPong = %.1f\n", name, ns_[name] / ns_["BM_RawPingPong"]);
+  void Ratio(const char *name, const char *goal) {
+    if (!ns_.count(name) || !ns_.count("BM_RawPingPong") || ns_["BM_RawPingPong"] <= 0) return;
+    double base = ns_["BM_RawPingPong"], t = ns_[name];
+    std::printf("round trip: ping-pong %.1f us, %s %.1f us, ratio %.2f%s\n", base / 1000, name, t / 1000, t / base,
+                goal);
   }
 
  private:
   std::map<std::string, double> ns_;
+  std::map<std::string, bool> medians_;
 };
+
+const char *syscall_name(long nr) {
+#ifdef __x86_64__
+  static const std::map<long, const char *> names = {
+      {0, "read"},     {1, "write"},    {7, "poll"},          {23, "select"},        {44, "sendto"},
+      {45, "recvfrom"}, {46, "sendmsg"}, {47, "recvmsg"},      {99, "sysinfo"},       {228, "clock_gettime"},
+      {270, "pselect6"}, {271, "ppoll"}, {54, "setsockopt"},   {4, "stat"},           {262, "newfstatat"}};
+  auto it = names.find(nr);
+  if (it != names.end()) return it->second;
+#endif
+  (void)nr;
+  return nullptr;
+}
+
+// orch's system calls over n queries, counted at each call's entry.
+bool count_syscalls(int n) {
+  std::atomic<int> phase{0};  // 0 attaching, 1 traced, 2 detach, -1 failed
+  std::atomic<bool> counting{false};
+  std::map<long, long> by_nr;
+  std::thread tracer([&] {
+    int st = 0;
+    if (ptrace(PTRACE_SEIZE, g_orch, nullptr, reinterpret_cast<void *>(PTRACE_O_TRACESYSGOOD)) != 0 ||
+        ptrace(PTRACE_INTERRUPT, g_orch, nullptr, nullptr) != 0 || waitpid(g_orch, &st, 0) != g_orch ||
+        ptrace(PTRACE_SYSCALL, g_orch, nullptr, nullptr) != 0) {
+      phase = -1;
+      return;
+    }
+    phase = 1;
+    while (waitpid(g_orch, &st, 0) == g_orch && WIFSTOPPED(st)) {
+      int sig = 0;
+      if (WSTOPSIG(st) == (SIGTRAP | 0x80)) {
+        __ptrace_syscall_info info;
+        if (counting && ptrace(PTRACE_GET_SYSCALL_INFO, g_orch, reinterpret_cast<void *>(sizeof info), &info) > 0 &&
+            info.op == PTRACE_SYSCALL_INFO_ENTRY)
+          by_nr[static_cast<long>(info.entry.nr)]++;
+      } else if ((st >> 16) == 0) {
+        sig = WSTOPSIG(st);  // a signal for orch: passed on
+      }
+      if (phase == 2) {
+        ptrace(PTRACE_DETACH, g_orch, nullptr, reinterpret_cast<void *>(static_cast<long>(sig)));
+        return;
+      }
+      ptrace(PTRACE_SYSCALL, g_orch, nullptr, reinterpret_cast<void *>(static_cast<long>(sig)));
+    }
+  });
+  while (phase == 0) std::this_thread::yield();
+  bool ok = phase == 1;
+  Request q({{UIKEY_QUERY, {"msgmgr-0:islocked", ""}}});
+  if (ok) {
+    request(&q.list);  // orch waits in select again
+    counting = true;
+    for (int i = 0; i < n && ok; i++) {
+      ok = request(&q.list) == 0;
+      // Time for orch to finish the turn: a request must not find it still
+      // busy with the last one (which would hide the calls of an idle turn).
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    counting = false;
+    phase = 2;
+    request(&q.list);  // a stop at which the tracer lets go
+  }
+  tracer.join();
+  if (!ok) {
+    std::printf("orch system calls per request: not counted (ptrace refused or a request failed)\n");
+    return false;
+  }
+  long total = 0;
+  for (const auto &kv : by_nr) total += kv.second;
+  std::printf("orch system calls per request: %.2f (goal <= 3):", static_cast<double>(total) / n);
+  for (const auto &kv : by_nr) {
+    const char *name = syscall_name(kv.first);
+    if (name) std::printf(" %s %.2f", name, static_cast<double>(kv.second) / n);
+    else std::printf(" #%ld %.2f", kv.first, static_cast<double>(kv.second) / n);
+  }
+  std::printf("\n");
+  return true;
+}
 
 } // namespace
 
@@ -178,8 +296,10 @@ int main(int argc, char **argv) {
   }
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.Ratio("BM_OrchQuery");
-  reporter.Ratio("BM_OrchTransaction");
+  reporter.Ratio("BM_OrchQuery", " (goal <= 1.3)");
+  reporter.Ratio("BM_OrchTransaction", "");
+  std::fflush(stdout);
+  count_syscalls(1000);
   stop_orch();
   return 0;
 }

@@ -135,6 +135,172 @@ static inline int gw_valid_instance(const char *s) {
   return gw_valid_uint(dash + 1, 0, 0x7fffffffUL, NULL);
 }
 
+/* TCP/UDP port: decimal 1 to 65535 without leading zeros (0 is no port,
+ * and tools that read 0-prefixed numbers as octal never see one). */
+static inline int gw_valid_port(const char *s, unsigned long *out) {
+  if (!s || s[0] == '0') return 0;
+  return gw_valid_uint(s, 1, 65535, out);
+}
+
+/* Port range "low:high" or "low-high": two ports, low <= high. */
+static inline int gw_valid_port_range(const char *s, unsigned long *low, unsigned long *high) {
+  char a[6], b[6];
+  size_t n;
+  const char *sep;
+  unsigned long lo, hi;
+  if (!s) return 0;
+  sep = strpbrk(s, ":-");
+  if (!sep || sep == s) return 0;
+  n = (size_t)(sep - s);
+  if (n >= sizeof a || strlen(sep + 1) >= sizeof b) return 0;
+  memcpy(a, s, n);
+  a[n] = '\0';
+  strcpy(b, sep + 1);
+  if (!gw_valid_port(a, &lo) || !gw_valid_port(b, &hi) || lo > hi) return 0;
+  if (low) *low = lo;
+  if (high) *high = hi;
+  return 1;
+}
+
+/* IPv4 address range "first-last", first <= last (host order in *first,
+ * *last when not NULL). */
+static inline int gw_valid_addr_range(const char *s, unsigned long *first, unsigned long *last) {
+  char a[16];
+  const char *dash;
+  unsigned long lo, hi;
+  if (!s) return 0;
+  dash = strchr(s, '-');
+  if (!dash || (size_t)(dash - s) >= sizeof a) return 0;
+  memcpy(a, s, (size_t)(dash - s));
+  a[dash - s] = '\0';
+  if (!gw_valid_ipv4(a, &lo) || !gw_valid_ipv4(dash + 1, &hi) || lo > hi) return 0;
+  if (first) *first = lo;
+  if (last) *last = hi;
+  return 1;
+}
+
+/* Host name: dot-separated labels of 1 to 63 letters, digits and '-', no
+ * label beginning or ending with '-', at most 253 characters in all, no
+ * trailing dot. A dotted IPv4 address passes too. */
+static inline int gw_valid_hostname(const char *s) {
+  size_t label = 0, total = 0;
+  char prev = '.';
+  if (!s || !*s) return 0;
+  for (const char *p = s; *p; p++, total++) {
+    char c = *p;
+    if (total >= 253) return 0;
+    if (c == '.') {
+      if (label == 0 || prev == '-') return 0;
+      label = 0;
+    } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-') {
+      if (c == '-' && label == 0) return 0;
+      if (++label > 63) return 0;
+    } else {
+      return 0;
+    }
+    prev = c;
+  }
+  return label > 0 && prev != '-';
+}
+
+/* Printable text of at most max bytes: no byte below 0x20 and no 0x7F
+ * (bytes from 0x80 on, as in UTF-8, pass). The empty text passes. Blanks
+ * and shell characters pass too: a text reaches a shell line only quoted
+ * (gw_shell_quote), or goes as one argument of an argument vector. */
+static inline int gw_valid_text(const char *s, size_t max) {
+  size_t n = 0;
+  if (!s) return 0;
+  for (const unsigned char *p = (const unsigned char *)s; *p; p++, n++)
+    if (*p < 0x20 || *p == 0x7F || n >= max) return 0;
+  return 1;
+}
+
+/* Day list of a time match: comma-separated Mon Tue Wed Thu Fri Sat Sun,
+ * each at most once, no blanks. Stores the days as bits (Mon = 1 ... Sun =
+ * 64) in *mask when mask is not NULL. */
+static inline int gw_valid_day_list(const char *s, unsigned *mask) {
+  static const char days[] = "MonTueWedThuFriSatSun";
+  unsigned seen = 0;
+  if (!s || !*s) return 0;
+  for (;;) {
+    int d;
+    for (d = 0; d < 7; d++)
+      if (strncmp(s, days + 3 * d, 3) == 0) break;
+    if (d == 7 || (seen & (1u << d))) return 0;
+    seen |= 1u << d;
+    s += 3;
+    if (*s == '\0') break;
+    if (*s != ',') return 0;
+    s++;
+  }
+  if (mask) *mask = seen;
+  return 1;
+}
+
+/* Clock time "HH:MM", 00:00 to 23:59, exactly five characters. Stores the
+ * minutes since midnight in *minutes when not NULL. */
+static inline int gw_valid_hhmm(const char *s, unsigned *minutes) {
+  unsigned h, m;
+  if (!s || strlen(s) != 5 || s[2] != ':') return 0;
+  for (int i = 0; i < 5; i++)
+    if (i != 2 && (s[i] < '0' || s[i] > '9')) return 0;
+  h = (unsigned)((s[0] - '0') * 10 + (s[1] - '0'));
+  m = (unsigned)((s[3] - '0') * 10 + (s[4] - '0'));
+  if (h > 23 || m > 59) return 0;
+  if (minutes) *minutes = h * 60 + m;
+  return 1;
+}
+
+/* URL scheme://host[:port][/path]: a scheme of letters, digits, '+', '-',
+ * '.' beginning with a letter; a host name or IPv4 address (no user part);
+ * a port 1 to 65535; a path of the characters a URL may hold unescaped
+ * (letters, digits, -._~:/?#[]@!$&'()*+,;=) and %XX escapes. No blank, no
+ * control byte, nothing above 0x7E. A valid URL may still hold ; & $ ( ):
+ * it reaches a shell line only quoted (gw_shell_quote), or goes as one
+ * argument of an argument vector. */
+static inline int gw_valid_url(const char *s) {
+  char host[254], port[6];
+  const char *p, *h, *end;
+  size_t n;
+  if (!s || !((s[0] >= 'a' && s[0] <= 'z') || (s[0] >= 'A' && s[0] <= 'Z'))) return 0;
+  for (p = s; *p && *p != ':'; p++)
+    if (!((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9') ||
+          *p == '+' || *p == '-' || *p == '.'))
+      return 0;
+  if (strncmp(p, "://", 3) != 0) return 0;
+  h = p + 3;
+  end = h + strcspn(h, ":/");
+  n = (size_t)(end - h);
+  if (n == 0 || n >= sizeof host) return 0;
+  memcpy(host, h, n);
+  host[n] = '\0';
+  if (!gw_valid_hostname(host)) return 0;
+  p = end;
+  if (*p == ':') {
+    n = strcspn(p + 1, "/");
+    if (n == 0 || n >= sizeof port) return 0;
+    memcpy(port, p + 1, n);
+    port[n] = '\0';
+    if (!gw_valid_port(port, NULL)) return 0;
+    p += 1 + n;
+  }
+  if (*p && *p != '/') return 0;
+  for (; *p; p++) {
+    char c = *p;
+    if (c == '%') {
+      for (int i = 1; i <= 2; i++) {
+        char x = p[i];
+        if (!((x >= '0' && x <= '9') || (x >= 'a' && x <= 'f') || (x >= 'A' && x <= 'F'))) return 0;
+      }
+      p += 2;
+    } else if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 strchr("-._~:/?#[]@!$&'()*+,;=", c))) {
+      return 0;
+    }
+  }
+  return 1;
+}
+
 #ifdef __cplusplus
 }
 

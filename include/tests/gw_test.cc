@@ -114,3 +114,141 @@ TEST(Validators, MacIfnameInstanceDecimal) {
   for (const char *bad : {"", "-1", "+1", "1a", " 1", "101", "99999999999999999999999"})
     EXPECT_FALSE(gw_valid_uint(bad, 0, 100, nullptr)) << bad;
 }
+
+TEST(Validators, PortAndPortRange) {
+  struct { const char *s; int ok; } ports[] = {
+      {"1", 1}, {"80", 1}, {"65535", 1}, {"0", 0}, {"65536", 0}, {"080", 0}, {"", 0},
+      {" 80", 0}, {"80 ", 0}, {"8a", 0}, {"-1", 0}, {"a;b", 0}, {"\x7f", 0}, {"99999999999999999999", 0},
+  };
+  for (auto &c : ports) EXPECT_EQ(c.ok, gw_valid_port(c.s, nullptr)) << c.s;
+
+  struct { const char *s; int ok; unsigned long lo, hi; } ranges[] = {
+      {"1000:2000", 1, 1000, 2000}, {"1000-2000", 1, 1000, 2000}, {"80:80", 1, 80, 80},
+      {"1:65535", 1, 1, 65535},     {"2000:1000", 0, 0, 0},       {"80", 0, 0, 0},
+      {"80:", 0, 0, 0},             {":80", 0, 0, 0},             {"1:65536", 0, 0, 0},
+      {"0-10", 0, 0, 0},            {"1:2:3", 0, 0, 0},           {"1 :2", 0, 0, 0},
+      {"1:2 ", 0, 0, 0},            {"1-2;ls", 0, 0, 0},          {"a;b", 0, 0, 0},
+      {"1-\x7f", 0, 0, 0},          {"100000:100001", 0, 0, 0}, {"010:20", 0, 0, 0},
+  };
+  for (auto &c : ranges) {
+    unsigned long lo = 0, hi = 0;
+    EXPECT_EQ(c.ok, gw_valid_port_range(c.s, &lo, &hi)) << c.s;
+    if (c.ok) {
+      EXPECT_EQ(c.lo, lo) << c.s;
+      EXPECT_EQ(c.hi, hi) << c.s;
+    }
+  }
+  EXPECT_EQ(0, gw_valid_port_range(nullptr, nullptr, nullptr));
+}
+
+TEST(Validators, AddressRange) {
+  struct { const char *s; int ok; } cases[] = {
+      {"192.168.1.10-192.168.1.20", 1}, {"10.0.0.1-10.0.0.1", 1}, {"0.0.0.0-255.255.255.255", 1},
+      {"192.168.1.20-192.168.1.10", 0}, {"192.168.1.10", 0},      {"192.168.1.10-", 0},
+      {"-192.168.1.10", 0},             {"1.2.3.4 -1.2.3.5", 0},  {"1.2.3.4-1.2.3.5 ", 0},
+      {"1.2.3.4-1.2.3.256", 0},         {"1.2.3.4-1.2.3.5-1.2.3.6", 0}, {"a;b", 0},
+      {"1.2.3.4-\x7f", 0},              {"1234.1.1.1-1.1.1.2", 0},
+  };
+  for (auto &c : cases) EXPECT_EQ(c.ok, gw_valid_addr_range(c.s, nullptr, nullptr)) << c.s;
+  unsigned long a = 0, b = 0;
+  ASSERT_TRUE(gw_valid_addr_range("10.0.0.1-10.0.1.0", &a, &b));
+  EXPECT_EQ(0x0A000001u, a);
+  EXPECT_EQ(0x0A000100u, b);
+}
+
+TEST(Validators, HostName) {
+  const std::string label63(63, 'a');
+  std::string long_name;  // 4 x 63 + 3 dots = 255 characters
+  for (int i = 0; i < 4; i++) long_name += (i ? "." : "") + label63;
+  const std::string name253 = long_name.substr(0, 253);  // ends in a full label
+  struct { std::string s; int ok; } cases[] = {
+      {"router", 1}, {"acs.example.com", 1}, {"my-host-1.Example.NET", 1}, {"1.2.3.4", 1},
+      {label63 + ".com", 1}, {name253, 1}, {"x", 1},
+      {"", 0}, {"1.2.3.4 ", 0}, {" host", 0}, {"a;b", 0}, {"a b", 0}, {"\x7f", 0},
+      {"host.", 0}, {".host", 0}, {"a..b", 0}, {"-host", 0}, {"host-", 0}, {"a.-b", 0},
+      {"a-.b", 0}, {"under_score", 0}, {label63 + "a.com", 0}, {long_name, 0},
+      {"host/x", 0}, {"host:80", 0}, {"h\xc3\xa9", 0}, {"$(id)", 0},
+  };
+  for (auto &c : cases) EXPECT_EQ(c.ok, gw_valid_hostname(c.s.c_str())) << c.s;
+  EXPECT_EQ(0, gw_valid_hostname(nullptr));
+}
+
+TEST(Validators, PrintableText) {
+  struct { const char *s; size_t max; int ok; } cases[] = {
+      {"", 8, 1}, {"Home Wi-Fi", 32, 1}, {"a;b", 8, 1}, {"caf\xc3\xa9 ~!", 16, 1}, {"1.2.3.4 ", 8, 1},
+      {"12345678", 8, 1}, {"123456789", 8, 0}, {"\x7f", 8, 0}, {"a\tb", 8, 0}, {"a\nb", 8, 0},
+      {"a\rb", 8, 0}, {"\x1b[0m", 8, 0}, {"\x1f", 8, 0},
+  };
+  for (auto &c : cases) EXPECT_EQ(c.ok, gw_valid_text(c.s, c.max)) << c.s;
+  EXPECT_EQ(0, gw_valid_text(nullptr, 8));
+}
+
+TEST(Validators, DayList) {
+  struct { const char *s; int ok; unsigned mask; } cases[] = {
+      {"Mon", 1, 1}, {"Sun", 1, 64}, {"Mon,Wed,Fri", 1, 1 | 4 | 16},
+      {"Mon,Tue,Wed,Thu,Fri,Sat,Sun", 1, 127}, {"Sat,Mon", 1, 32 | 1},
+      {"", 0, 0}, {"mon", 0, 0}, {"Monday", 0, 0}, {"Mon,", 0, 0}, {",Mon", 0, 0}, {"Mon,,Tue", 0, 0},
+      {"Mon, Tue", 0, 0}, {"Mon ", 0, 0}, {"Mon,Mon", 0, 0}, {"Mon;Tue", 0, 0}, {"a;b", 0, 0},
+      {"1,2", 0, 0}, {"\x7f", 0, 0}, {"Mo", 0, 0},
+  };
+  for (auto &c : cases) {
+    unsigned mask = 0;
+    EXPECT_EQ(c.ok, gw_valid_day_list(c.s, &mask)) << c.s;
+    if (c.ok) { EXPECT_EQ(c.mask, mask) << c.s; }
+  }
+}
+
+TEST(Validators, ClockTime) {
+  struct { const char *s; int ok; unsigned minutes; } cases[] = {
+      {"00:00", 1, 0}, {"23:59", 1, 1439}, {"08:05", 1, 485}, {"12:30", 1, 750},
+      {"24:00", 0, 0}, {"12:60", 0, 0}, {"8:05", 0, 0}, {"08:5", 0, 0}, {"0805", 0, 0},
+      {"08:05 ", 0, 0}, {" 08:05", 0, 0}, {"08.05", 0, 0}, {"-1:00", 0, 0}, {"a;b", 0, 0},
+      {"\x7f", 0, 0}, {"", 0, 0}, {"08:05:00", 0, 0},
+  };
+  for (auto &c : cases) {
+    unsigned m = 0;
+    EXPECT_EQ(c.ok, gw_valid_hhmm(c.s, &m)) << c.s;
+    if (c.ok) { EXPECT_EQ(c.minutes, m) << c.s; }
+  }
+}
+
+TEST(Validators, Url) {
+  struct { const char *s; int ok; } cases[] = {
+      {"http://acs.example.com", 1},
+      {"http://acs.example.com/", 1},
+      {"https://10.0.0.1:7547/cwmp", 1},
+      {"http://host:8080/a/b.cgi?x=1&y=%2F#top", 1},
+      {"ftp://files.example.net/fw/image-1.2.bin", 1},
+      {"http://h/p;a=b,c", 1},
+      {"http://h/$(id)&x", 1}, // a valid URL, so it is quoted before a shell sees it
+      {"tftp://1.2.3.4/cfg", 1},
+      {"", 0},
+      {"acs.example.com", 0},
+      {"http:/host", 0},
+      {"http://", 0},
+      {"http:///path", 0},
+      {"1http://host", 0},
+      {"ht tp://host", 0},
+      {"http://host:/", 0},
+      {"http://host:0/", 0},
+      {"http://host:65536/", 0},
+      {"http://host:80x/", 0},
+      {"http://user:pw@host/", 0},
+      {"http://a;b/", 0},
+      {"http://host/a b", 0},
+      {"http://host/a\tb", 0},
+      {"http://host/\x7f", 0},
+      {"http://host/\n", 0},
+      {"http://1.2.3.4 ", 0},
+      {"http://host/%zz", 0},
+      {"http://host/%4", 0},
+      {"http://host/`id`", 0},
+      {"http://host/a|b", 0},
+      {"http://host/\"x\"", 0},
+      {"http://host/caf\xc3\xa9", 0},
+      {"http://host?x", 0},
+      {"http://-host/", 0},
+  };
+  for (auto &c : cases) EXPECT_EQ(c.ok, gw_valid_url(c.s)) << c.s;
+  EXPECT_EQ(0, gw_valid_url(nullptr));
+}

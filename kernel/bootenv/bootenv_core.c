@@ -109,42 +109,57 @@ int bootenv_slot_check(const unsigned char *slot, size_t size, long *rev) {
 
 /* ---- partition range access with bad-block skipping ---- */
 
-/* Reads one chunk at p that stays inside p's erase block: bytes or -1. */
-static long read_chunk(struct bootenv_core *c, uint64_t p, unsigned char *b, size_t want) {
+/* Offsets of the slots count good erase blocks only: logical block lb of
+ * the partition is its lb-th good block, for reader and writer alike. So a
+ * bad block moves everything after it one block on, and the two slots
+ * never share a block (the flash library maps its partitions the same way).
+ * Answers the block's start, or -1 when the partition has no such block. */
+static int64_t map_block(struct bootenv_core *c, uint32_t lb) {
   struct bootenv_flash *f = &c->flash;
-  uint64_t blk = p - p % f->erase_size;
-  long n;
-  if (f->block_isbad && f->block_isbad(f->ctx, blk) != 0) return -1;
-  n = f->read(f->ctx, p, b, want);
-  if (n < 0) return -1;
-  return n > (long)want ? (long)want : n;
+  uint64_t b;
+  uint32_t good = 0;
+  if (!f->block_isbad)
+    return (uint64_t)lb * f->erase_size < f->size ? (int64_t)((uint64_t)lb * f->erase_size) : -1;
+  for (b = 0; b + f->erase_size <= f->size; b += f->erase_size) {
+    if (f->block_isbad(f->ctx, b) != 0) continue;
+    if (good++ == lb) return (int64_t)b;
+  }
+  return -1;
 }
 
+/* Block of a partition offset and the offset within it. Partitions are far
+ * below 4 GiB, so a native division does (no 64-bit division in a 32-bit
+ * kernel). */
+static uint32_t block_of(const struct bootenv_core *c, uint64_t p) {
+  return (uint32_t)((unsigned long)p / c->flash.erase_size);
+}
+static uint32_t within(const struct bootenv_core *c, uint64_t p) {
+  return (uint32_t)((unsigned long)p % c->flash.erase_size);
+}
+
+static void log_failed(struct bootenv_core *c, const char *what, size_t len) {
+  LOG(c, "<5>[bootenv]: %s mtd(%s), size:0x%08x(0x%08x) failed.\n", what, c->flash.name,
+      (unsigned)len, (unsigned)c->flash.size);
+}
+
+/* Reads r bytes at logical offset p. A block that cannot be read fails the
+ * read: taking the next block instead would read the other slot's bytes as
+ * this one's. */
 static int range_read(struct bootenv_core *c, uint64_t p, unsigned char *b, size_t r) {
   struct bootenv_flash *f = &c->flash;
   size_t len = r;
   if (!c->have_flash) return -1;
   while (r > 0) {
-    size_t want;
+    size_t want = f->erase_size - within(c, p);
+    int64_t phys = map_block(c, block_of(c, p));
     long n;
-    if (p + r > f->size) {
-      LOG(c, "<5>[bootenv]: read mtd(%s), size:0x%08x(0x%08x) failed.\n", f->name,
-          (unsigned)len, (unsigned)f->size);
-      return -1;
-    }
-    want = f->erase_size - (size_t)(p % f->erase_size);
     if (want > r) want = r;
-    n = read_chunk(c, p, b, want);
-    if (n < 0) {
-      LOG(c, "[bootenv]: bad block at 0x%08llX, skipping\n", (unsigned long long)p);
-      p += f->erase_size;
-      continue;
-    }
-    if (n == 0) {
-      LOG(c, "<5>[bootenv]: read mtd(%s), size:0x%08x(0x%08x) failed.\n", f->name,
-          (unsigned)len, (unsigned)f->size);
+    n = phys < 0 ? -1 : f->read(f->ctx, (uint64_t)phys + within(c, p), b, want);
+    if (n <= 0) {
+      log_failed(c, "read", len);
       return -1;
     }
+    if (n > (long)want) n = (long)want;
     p += (uint64_t)n;
     b += n;
     r -= (size_t)n;
@@ -154,49 +169,63 @@ static int range_read(struct bootenv_core *c, uint64_t p, unsigned char *b, size
   return 0;
 }
 
-/* Read-modify-write of whole erase blocks. A block already marked bad is
- * skipped like the reader skips it; a block that fails now is marked bad so
- * that the reader skips it too, and when it cannot be marked the write fails
- * (an unmarked skip would make reader and writer disagree). */
-static int range_write(struct bootenv_core *c, uint64_t p, const unsigned char *d, size_t r) {
+#define RANGE_SHIFTED (-2)
+
+/* Read-modify-write of whole erase blocks at logical offset p. A block that
+ * fails now is marked bad, so that the reader skips it too, and its bytes go
+ * to the next good block; when it cannot be marked the write fails (an
+ * unmarked skip would make reader and writer disagree). keep is the start
+ * of the first block of the copy that must survive (~0: none). A failing
+ * block before it moves that copy one block down once marked: with slots of
+ * one block each the copy then sits in the slot being written, and the
+ * write answers RANGE_SHIFTED at once, before touching it; with larger
+ * slots the copy would straddle two slots, so the block is left unmarked and
+ * the write fails. */
+static int range_write(struct bootenv_core *c, uint64_t p, const unsigned char *d, size_t r,
+                       uint64_t keep) {
   struct bootenv_flash *f = &c->flash;
   size_t len = r, es;
   unsigned char *blk;
-  int failed = 0;
+  int result = 0;
+  int one_block = c->slot_span == (long)f->erase_size &&
+                  within(c, (uint64_t)c->env_offset) + (uint64_t)c->env_size <= f->erase_size;
   if (!c->have_flash) return -1;
   es = f->erase_size;
   blk = (unsigned char *)c->host->alloc(es);
   if (!blk) return -12;
   while (r > 0) {
-    uint64_t b = p - p % es;
-    size_t o = (size_t)(p - b), n = es - o;
-    int bad = 0, broken = 0;
+    size_t o = within(c, p), n = es - o;
+    int64_t phys = map_block(c, block_of(c, p));
+    int broken = 0;
     if (n > r) n = r;
-    if (p + r > f->size) {
-      failed = 1;
+    if (phys < 0) {
+      result = -1;
       break;
     }
-    if (f->block_isbad && f->block_isbad(f->ctx, b) != 0) {
-      bad = 1;
-    } else if (f->read(f->ctx, b, blk, es) != (long)es) {
+    if (f->read(f->ctx, (uint64_t)phys, blk, es) != (long)es) {
       broken = 1;
     } else {
       memcpy(blk + o, d, n);
-      if (f->erase(f->ctx, b, (uint32_t)es) != 0) {
+      if (f->erase(f->ctx, (uint64_t)phys, (uint32_t)es) != 0) {
         LOG(c, "<4>env_mtd: erase of region [0x%llx, 0x%x] on \"%s\" failed\n",
-            (unsigned long long)b, (unsigned)es, f->name);
+            (unsigned long long)phys, (unsigned)es, f->name);
         broken = 1;
-      } else if (f->write(f->ctx, b, blk, es) != (long)es) {
+      } else if (f->write(f->ctx, (uint64_t)phys, blk, es) != (long)es) {
         broken = 1;
       }
     }
-    if (broken && (!f->block_markbad || f->block_markbad(f->ctx, b) != 0)) {
-      failed = 1;
-      break;
-    }
-    if (bad || broken) {
-      LOG(c, "[bootenv]: bad block at 0x%08llX, skipping\n", (unsigned long long)p);
-      p += es;
+    if (broken) {
+      int before = (uint64_t)phys < keep;
+      if ((before && !one_block) || !f->block_markbad ||
+          f->block_markbad(f->ctx, (uint64_t)phys) != 0) {
+        result = -1;
+        break;
+      }
+      LOG(c, "[bootenv]: bad block at 0x%08llX, skipping\n", (unsigned long long)phys);
+      if (before) {
+        result = RANGE_SHIFTED;
+        break;
+      }
       continue;
     }
     if (f->sync) f->sync(f->ctx);
@@ -205,10 +234,8 @@ static int range_write(struct bootenv_core *c, uint64_t p, const unsigned char *
     r -= n;
   }
   c->host->free(blk);
-  if (!failed && r == 0) return 0;
-  LOG(c, "<5>[bootenv]: write mtd(%s), size:0x%08x(0x%08x) failed.\n", f->name, (unsigned)len,
-      (unsigned)f->size);
-  return -1;
+  if (result == -1) log_failed(c, "write", len);
+  return result;
 }
 
 /* ---- back-end: the slot format ---- */
@@ -236,10 +263,10 @@ static int backend_init(struct bootenv_core *c) {
   if (!c->buf) return -1;
   memset(c->buf, 0, size);
   for (i = 0; i < 2; i++) {
+    /* A copy that cannot be read counts as invalid; the other may hold. */
     if (range_read(c, slot_offset(c, i), c->buf, size) != 0) {
       LOG(c, "env_mtd_read() failed at: 0x%08lX\n", (unsigned long)slot_offset(c, i));
-      backend_free(c);
-      return -1;
+      continue;
     }
     if (bootenv_slot_check(c->buf, size, &rev) && rev > c->env_revision) {
       c->env_revision = rev;
@@ -425,9 +452,21 @@ static int backend_save(struct bootenv_core *c) {
   LOG(c, "Saving ENV to %ld. slot\n", target);
   /* The checksum covers exactly the bytes written now. */
   put_be32(c->buf, bootenv_crc32(0, c->buf + 4, (size_t)c->env_size - 4));
-  if (range_write(c, slot_offset(c, target), c->buf, (size_t)c->env_size) != 0) {
-    LOG(c, "env_mtd_write() failed at: 0x%08lX\n", (unsigned long)slot_offset(c, target));
-    return -1;
+  for (;;) {
+    /* The current copy is never erased while the other is written. */
+    int64_t keep = c->env_idx < 0 ? -1 : map_block(c, block_of(c, slot_offset(c, c->env_idx)));
+    int r = range_write(c, slot_offset(c, target), c->buf, (size_t)c->env_size,
+                        keep < 0 ? ~(uint64_t)0 : (uint64_t)keep);
+    if (r == 0) break;
+    if (r != RANGE_SHIFTED) {
+      LOG(c, "env_mtd_write() failed at: 0x%08lX\n", (unsigned long)slot_offset(c, target));
+      return -1;
+    }
+    /* The target's block went bad and the current copy moved into its
+     * slot: the save goes to the other slot instead. */
+    c->env_idx = target;
+    target = (target + 1) % 2;
+    LOG(c, "Saving ENV to %ld. slot\n", target);
   }
   c->env_idx = target;
   return 0;

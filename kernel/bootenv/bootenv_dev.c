@@ -2,7 +2,9 @@
  * module, over the klayer. */
 #include "bootenv_dev.h"
 
-#include <stdarg.h>
+#ifndef __KERNEL__
+#include <stdarg.h> /* the kernel has va_list through kl_string.h */
+#endif
 
 #include "kl_chardev.h"
 #include "kl_log.h"
@@ -17,7 +19,7 @@ long env_offset = 0;
 
 static struct bootenv_core env_core;
 static struct kl_mutex *env_mutex;
-static struct kl_proc_entry *env_proc;
+static struct kl_proc_entry *env_proc_dir, *env_proc;
 static struct kl_mtd_info *env_mtd;
 
 /* ---- host operations: the partition "BootloaderConfig" over MTD ---- */
@@ -90,8 +92,10 @@ static void host_release(void *ctx, struct bootenv_flash *f)
   env_mtd = NULL;
 }
 
-static void *host_alloc(size_t n) { return kl_kmalloc(n); }
-static void host_free(void *p) { kl_kfree(p); }
+/* The core's buffers (env_size, and one erase block per write) are large and
+ * every request runs in process context: virtual memory that may wait. */
+static void *host_alloc(size_t n) { return kl_vmalloc(n); }
+static void host_free(void *p) { kl_vfree(p); }
 
 static void host_log(void *ctx, const char *fmt, ...)
 {
@@ -127,7 +131,7 @@ long env_char_ioctl(unsigned int cmd, unsigned long arg)
     return -KL_EFAULT;
   if (carries_record(cmd)) {
     /* 1 KiB is too much for a kernel stack. */
-    rec = (EnvIoctl_s *)kl_kmalloc(sizeof(*rec));
+    rec = (EnvIoctl_s *)kl_kmalloc_sleeping(sizeof(*rec));
     if (!rec)
       return -KL_EFAULT;
     if (kl_copy_from_user(rec, uarg, sizeof(*rec))) {
@@ -146,12 +150,19 @@ long env_char_ioctl(unsigned int cmd, unsigned long arg)
 
 static const struct kl_fops env_fops = { NULL, env_char_ioctl };
 
+/* The copy is the caller's to kfree: a kmalloc block, not a core buffer. */
 char *env_var_getenv(const char *name)
 {
-  char *copy;
+  const char *v;
+  size_t n;
+  char *copy = NULL;
 
   kl_mutex_lock(env_mutex);
-  copy = bootenv_var_getenv(&env_core, name);
+  if (bootenv_core_getenv(&env_core, name, &v, &n) == 0) {
+    copy = (char *)kl_kmalloc_sleeping(n + 1);
+    if (copy)
+      memcpy(copy, v, n + 1);
+  }
   kl_mutex_unlock(env_mutex);
   return copy;
 }
@@ -202,14 +213,23 @@ int init_env_char(void)
   kl_mutex_lock(env_mutex);
   bootenv_core_init(&env_core); /* the load succeeds without an environment */
   kl_mutex_unlock(env_mutex);
-  env_proc = kl_proc_create("/proc/env/env", 0444, env_proc_show, NULL, NULL);
+  env_proc_dir = kl_proc_mkdir("/proc/env");
+  if (env_proc_dir) {
+    env_proc = kl_proc_create("/proc/env/env", 0444, env_proc_show, NULL, NULL);
+    if (!env_proc) {
+      kl_proc_remove(env_proc_dir);
+      env_proc_dir = NULL;
+    }
+  }
   return 0;
 }
 
 void cleanup_env_char(void)
 {
   kl_proc_remove(env_proc);
+  kl_proc_remove(env_proc_dir);
   env_proc = NULL;
+  env_proc_dir = NULL;
   kl_mutex_lock(env_mutex);
   bootenv_core_unload(&env_core);
   kl_mutex_unlock(env_mutex);

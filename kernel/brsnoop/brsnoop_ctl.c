@@ -326,7 +326,7 @@ void brsnoop_command(char *text)
 long igmp_proc_write(const char *ubuf, size_t count, void *data)
 {
   size_t n = count < CMD_BUF - 1 ? count : CMD_BUF - 1;
-  char *buf = kl_kmalloc(CMD_BUF);
+  char *buf = kl_kmalloc_sleeping(CMD_BUF); /* a write runs in process context */
 
   (void)data;
   if (!buf) {

@@ -1,6 +1,5 @@
-/* TARGET ONLY, not in the CMake build (the 2.6.30 kernel is not on this machine; reviewed by hand).
- * Module entry points and parameters of brsnoop; the kernel services reach
- * the core through klayer/linux/kl_linux.c. */
+/* Module glue of brsnoop: entry points and parameters; the kernel services
+ * reach the core through klayer/linux (see Kbuild). */
 #include <linux/init.h>
 #include <linux/module.h>
 #include <linux/moduleparam.h>

@@ -1,6 +1,5 @@
-/* TARGET ONLY, not in the CMake build (the 2.6.30 kernel is not on this machine; reviewed by hand).
- * Module entry points and the SafeShutDown export of haltguard; the kernel
- * services reach the core through klayer/linux/kl_linux.c. */
+/* Module glue of haltguard: entry points and the SafeShutDown export; the
+ * kernel services reach the core through klayer/linux (see Kbuild). */
 #include <linux/init.h>
 #include <linux/module.h>
 

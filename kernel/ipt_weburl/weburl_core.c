@@ -26,13 +26,25 @@ struct tcp_conn {
   char *buf;
   uint32_t reqnum;
   unsigned long last_access;
+  int closed; /* the client sent FIN or RST */
+};
+
+/* Key of a connection whose record was evicted: its later packets pass. */
+struct evicted_key {
+  uint8_t addrs[8]; /* source and destination address */
+  uint8_t ports[4];
+  uint8_t used;
 };
 
 int weburl_max_conns = WEBURL_MAX_CONNS_DEFAULT;
 
 static struct url_entry url_match_list = { &url_match_list, &url_match_list };
 static struct tcp_conn *conn_list[WEBURL_BUCKETS];
-static struct tcp_conn lru = { NULL, &lru, &lru, {0}, {0}, 0, NULL, 0, 0 };
+/* Two recency lists: closed connections are evicted before open ones. */
+static struct tcp_conn lru = { NULL, &lru, &lru, {0}, {0}, 0, NULL, 0, 0, 0 };
+static struct tcp_conn lru_closed = { NULL, &lru_closed, &lru_closed, {0}, {0}, 0, NULL, 0, 0, 0 };
+static struct evicted_key evicted[WEBURL_BUCKETS][WEBURL_EVICTED_WAYS];
+static uint8_t evicted_next[WEBURL_BUCKETS];
 static unsigned int n_conns, n_urls;
 static struct kl_cache *conn_cache;
 static struct kl_timer conn_timeout_timer;
@@ -65,13 +77,40 @@ static void lru_unlink(struct tcp_conn *c)
   c->lru_next->lru_prev = c->lru_prev;
 }
 
+/* Makes c the most recently used of its list (open or closed). */
 static void lru_touch(struct tcp_conn *c)
 {
+  struct tcp_conn *list = c->closed ? &lru_closed : &lru;
+
   lru_unlink(c);
-  c->lru_prev = lru.lru_prev;
-  c->lru_next = &lru;
-  lru.lru_prev->lru_next = c;
-  lru.lru_prev = c;
+  c->lru_prev = list->lru_prev;
+  c->lru_next = list;
+  list->lru_prev->lru_next = c;
+  list->lru_prev = c;
+}
+
+static struct evicted_key *find_evicted(const uint8_t *iph, const uint8_t *tcph)
+{
+  struct evicted_key *set = evicted[bucket_of(iph, tcph)];
+  int i;
+
+  for (i = 0; i < WEBURL_EVICTED_WAYS; i++)
+    if (set[i].used && memcmp(set[i].addrs, iph + 12, 8) == 0 &&
+        memcmp(set[i].ports, tcph, 4) == 0)
+      return &set[i];
+  return NULL;
+}
+
+/* Remembers an evicted connection, over the oldest one of its set. */
+static void remember_evicted(const struct tcp_conn *c)
+{
+  unsigned int b = bucket_of(c->iph, c->tcph);
+  struct evicted_key *k = &evicted[b][evicted_next[b]];
+
+  evicted_next[b] = (uint8_t)((evicted_next[b] + 1) % WEBURL_EVICTED_WAYS);
+  memcpy(k->addrs, c->iph + 12, 8);
+  memcpy(k->ports, c->tcph, 4);
+  k->used = 1;
 }
 
 /* Unlinks c from its bucket (found by walking it) and frees it. */
@@ -115,9 +154,19 @@ static struct tcp_conn *new_conn(const uint8_t *iph, const uint8_t *tcph)
   struct tcp_conn *c, **head;
 
   /* Every SYN makes a record: keep their number bounded so a LAN host
-   * cannot fill kernel memory, dropping the least recently used. */
-  while (n_conns >= (unsigned int)cap() && lru.lru_next != &lru)
-    release_conn(lru.lru_next);
+   * cannot fill kernel memory. Closed connections go first, then the one
+   * idle longest; an evicted connection is remembered, so that its next
+   * packet passes rather than being taken for one never seen. */
+  while (n_conns >= (unsigned int)cap()) {
+    struct tcp_conn *victim = lru_closed.lru_next;
+
+    if (victim == &lru_closed)
+      victim = lru.lru_next;
+    if (victim == &lru)
+      break;
+    remember_evicted(victim);
+    release_conn(victim);
+  }
   c = kl_cache_zalloc(conn_cache);
   if (!c)
     return NULL;
@@ -230,6 +279,9 @@ int http_url_match_v4(const struct kl_pkt *pkt)
     return 0;
   c = find_conn(iph, tcph);
   if (tcph[13] & 0x02) {
+    struct evicted_key *k = find_evicted(iph, tcph);
+    if (k)
+      k->used = 0; /* followed again from now on */
     if (!c) {
       c = new_conn(iph, tcph);
       if (!c)
@@ -239,13 +291,16 @@ int http_url_match_v4(const struct kl_pkt *pkt)
     if (c->buf)
       memset(c->buf, 0, c->buflen);
     c->reqnum = 0;
+    c->closed = 0;
     c->last_access = kl_jiffies();
     lru_touch(c);
     return 0;
   }
   if (!c)
-    return 1;
+    return find_evicted(iph, tcph) ? 0 : 1;
   c->last_access = kl_jiffies();
+  if (tcph[13] & 0x05) /* FIN or RST */
+    c->closed = 1;
   lru_touch(c);
   return gather(c, pkt, tcph);
 }
@@ -329,7 +384,7 @@ void ipt_weburl_proc_show(struct kl_seq *m, void *data)
     for (c = conn_list[b]; c; c = c->next) {
       kl_seq_printf(m, "IP Ver: %d, ", 4);
       kl_seq_printf(m, "Buflen: %d, Reqnum: %d\n", (int)c->buflen, (int)c->reqnum);
-      kl_seq_printf(m, "Last access %lu secs before\n", (now - c->last_access) / 1000);
+      kl_seq_printf(m, "Last access %lu secs before\n", (now - c->last_access) / KL_HZ);
       kl_seq_printf(m, "\tSrc IP: %u.%u.%u.%u\n", c->iph[12], c->iph[13], c->iph[14], c->iph[15]);
       kl_seq_printf(m, "\tDst IP: %u.%u.%u.%u\n", c->iph[16], c->iph[17], c->iph[18], c->iph[19]);
       kl_seq_printf(m, "\tSrc Port: %d\n", kl_get_be16(c->tcph));
@@ -382,6 +437,9 @@ int init_ipt_weburl(void)
   for (b = 0; b < WEBURL_BUCKETS; b++)
     conn_list[b] = NULL;
   lru.lru_next = lru.lru_prev = &lru;
+  lru_closed.lru_next = lru_closed.lru_prev = &lru_closed;
+  memset(evicted, 0, sizeof(evicted));
+  memset(evicted_next, 0, sizeof(evicted_next));
   n_conns = n_urls = 0;
 
   conn_cache = kl_cache_create("ipt_weburl_conn_cache", sizeof(struct tcp_conn));

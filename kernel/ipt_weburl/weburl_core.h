@@ -6,6 +6,7 @@
 
 #include "kl_types.h"
 #include "kl_proc.h"
+#include "kl_timer.h"
 #include "kl_xt.h"
 
 #ifdef __cplusplus
@@ -14,12 +15,14 @@ extern "C" {
 
 #define WEBURL_BUCKETS 256
 #define WEBURL_BUFLEN 4096
-#define WEBURL_AGE_PERIOD 10000   /* jiffies between ageing passes */
-#define WEBURL_IDLE_LIMIT 300000  /* jiffies a record may stay idle */
+#define WEBURL_AGE_PERIOD (10UL * KL_HZ)   /* jiffies between ageing passes */
+#define WEBURL_IDLE_LIMIT (300UL * KL_HZ)  /* jiffies a record may stay idle */
 #define WEBURL_MAX_CONNS_DEFAULT 1024
+#define WEBURL_EVICTED_WAYS 4 /* evicted connections remembered per bucket */
 
-/* Records beyond this many evict the least recently used one (module
- * parameter "max_conns"; 0 or less means the default). */
+/* Records beyond this many evict one: a closed connection's first, else the
+ * one idle longest (module parameter "max_conns"; 0 or less means the
+ * default). An evicted connection's later packets pass. */
 extern int weburl_max_conns;
 
 /* Returns 1 (match) or 0. */

@@ -1,7 +1,8 @@
-/* Character and misc devices and user-memory copies. In the user-space build
- * a registered device is reached by name (as opening /dev/<name> would), a
- * "user pointer" is a plain process address, and tests may mark address
- * ranges as faulting to exercise the -EFAULT paths. */
+/* Character and misc devices and user-memory copies. On a kernel every device
+ * is root-only: its node is made 0600 and opening it needs CAP_SYS_ADMIN. In
+ * the user-space build a registered device is reached by name (as opening
+ * /dev/<name> would), a "user pointer" is a plain process address, and tests
+ * may mark address ranges as faulting to exercise the -EFAULT paths. */
 #ifndef KL_CHARDEV_H
 #define KL_CHARDEV_H
 

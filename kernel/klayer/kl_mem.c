@@ -15,7 +15,7 @@ struct kl_cache {
   long live;
 };
 
-static long blocks_live, objects_live, caches_live;
+static long blocks_live, vblocks_live, objects_live, caches_live;
 
 void *kl_kmalloc(size_t size)
 {
@@ -43,6 +43,28 @@ void kl_kfree(const void *p)
   if (!p)
     return;
   blocks_live--;
+  free((void *)p);
+}
+
+void *kl_kmalloc_sleeping(size_t size) { return kl_kmalloc(size); }
+
+void *kl_vmalloc(size_t size)
+{
+  void *p;
+
+  if (kl_fault_hit("vmalloc"))
+    return NULL;
+  p = malloc(size ? size : 1);
+  if (p)
+    vblocks_live++;
+  return p;
+}
+
+void kl_vfree(const void *p)
+{
+  if (!p)
+    return;
+  vblocks_live--;
   free((void *)p);
 }
 
@@ -95,4 +117,7 @@ void kl_cache_destroy(struct kl_cache *c)
   free(c);
 }
 
-long kl_mem_live(void) { return blocks_live + objects_live + caches_live; }
+long kl_mem_live(void)
+{
+  return labs(blocks_live) + labs(vblocks_live) + labs(objects_live) + labs(caches_live);
+}

@@ -1,8 +1,11 @@
-/* Allocation: kmalloc-style blocks and named slab caches. Every allocation is
- * atomic-safe (never sleeps), so cores may allocate from hooks and timers.
- * The user-space build counts live objects (leak check at unload) and can be
- * told to fail chosen allocations (see kl_fault.h, sites "kmalloc",
- * "cache_create" and "cache_alloc"). */
+/* Allocation: kmalloc-style blocks, named slab caches and large buffers.
+ * kl_kmalloc, kl_kzalloc and kl_cache_zalloc never sleep, so cores may
+ * allocate with them from hooks and timers; process-context code (ioctls,
+ * /proc writes) takes kl_kmalloc_sleeping for small blocks and kl_vmalloc for
+ * large buffers, which wait for memory instead of failing on a fragmented
+ * system. The user-space build counts live objects (leak check at unload)
+ * and can be told to fail chosen allocations (see kl_fault.h, sites
+ * "kmalloc", "vmalloc", "cache_create" and "cache_alloc"). */
 #ifndef KL_MEM_H
 #define KL_MEM_H
 
@@ -16,6 +19,12 @@ void *kl_kmalloc(size_t size);
 void *kl_kzalloc(size_t size);
 void kl_kfree(const void *p); /* NULL is fine */
 
+/* Process context only (may sleep). A block freed with kl_kfree. */
+void *kl_kmalloc_sleeping(size_t size);
+/* Process context only (may sleep): a large buffer freed with kl_vfree. */
+void *kl_vmalloc(size_t size);
+void kl_vfree(const void *p); /* NULL is fine */
+
 struct kl_cache;
 
 /* A cache of zero-filled, cache-line aligned objects of one size; NULL on failure. */
@@ -26,7 +35,8 @@ void kl_cache_free(struct kl_cache *c, void *obj);
 void kl_cache_destroy(struct kl_cache *c);
 
 /* ---- user-space model ---- */
-/* Live blocks plus live cache objects plus live caches. */
+/* Live blocks, large buffers, cache objects and caches; a buffer freed with
+ * the wrong call shows as a count on each side. */
 long kl_mem_live(void);
 
 #ifdef __cplusplus

@@ -37,7 +37,9 @@ struct kl_nf_hook_ops {
 int kl_nf_register_hook(struct kl_nf_hook_ops *ops); /* 0 or -errno */
 void kl_nf_unregister_hook(struct kl_nf_hook_ops *ops);
 int kl_nf_hooks_empty(int pf, unsigned int hooknum);
-/* Runs the hooks of (pf, hooknum) with priority >= thresh on skb in order.
+/* Runs the hooks of (pf, hooknum) with priority >= thresh on skb in order
+ * (kernels from 4.13 on run a chain from its first hook only: thresh must be
+ * KL_NF_PRI_FIRST there).
  * Answers 1 when all accepted (the caller then hands skb on itself);
  * otherwise the frame was consumed (dropped frames are freed) and the
  * answer is 0 for stolen, -KL_EPERM for dropped. */

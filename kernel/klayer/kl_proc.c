@@ -2,6 +2,7 @@
 #include "kl_proc.h"
 
 #include "kl_fault.h"
+#include "kl_log.h"
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -20,6 +21,7 @@ struct kl_proc_entry {
   kl_proc_show_fn show;
   kl_proc_write_fn write;
   void *data;
+  int is_dir;
   struct kl_proc_entry *next;
 };
 
@@ -72,13 +74,41 @@ static struct kl_proc_entry *find(const char *path)
   return NULL;
 }
 
-struct kl_proc_entry *kl_proc_create(const char *path, unsigned int mode,
-                                     kl_proc_show_fn show, kl_proc_write_fn write,
-                                     void *data)
+/* The kernel's own directories; others exist once a module made them. */
+static const char *const kernel_dirs[] = {"/proc", "/proc/driver", "/proc/net",
+                                          "/proc/net/netfilter"};
+
+static int dir_exists(const char *path, size_t len)
+{
+  struct kl_proc_entry *e;
+  size_t i;
+
+  for (i = 0; i < sizeof(kernel_dirs) / sizeof(kernel_dirs[0]); i++)
+    if (strlen(kernel_dirs[i]) == len && strncmp(kernel_dirs[i], path, len) == 0)
+      return 1;
+  for (e = entries; e; e = e->next)
+    if (e->is_dir && strlen(e->path) == len && strncmp(e->path, path, len) == 0)
+      return 1;
+  return 0;
+}
+
+/* A new name under /proc whose directory exists and that is not taken. */
+static int can_create(const char *path)
+{
+  const char *slash = strrchr(path, '/');
+
+  if (strncmp(path, "/proc/", 6) != 0 || !slash || !slash[1] || find(path))
+    return 0;
+  return dir_exists(path, (size_t)(slash - path));
+}
+
+static struct kl_proc_entry *add_entry(const char *path, unsigned int mode,
+                                       kl_proc_show_fn show, kl_proc_write_fn write,
+                                       void *data, int is_dir)
 {
   struct kl_proc_entry *e;
 
-  if (kl_fault_hit("proc_create") || find(path))
+  if (kl_fault_hit("proc_create") || !can_create(path))
     return NULL;
   e = calloc(1, sizeof(*e));
   if (!e)
@@ -92,15 +122,35 @@ struct kl_proc_entry *kl_proc_create(const char *path, unsigned int mode,
   e->show = show;
   e->write = write;
   e->data = data;
+  e->is_dir = is_dir;
   e->next = entries;
   entries = e;
   return e;
 }
 
+struct kl_proc_entry *kl_proc_create(const char *path, unsigned int mode,
+                                     kl_proc_show_fn show, kl_proc_write_fn write,
+                                     void *data)
+{
+  return add_entry(path, mode, show, write, data, 0);
+}
+
+struct kl_proc_entry *kl_proc_mkdir(const char *path)
+{
+  return add_entry(path, 0555, NULL, NULL, NULL, 1);
+}
+
 void kl_proc_remove(struct kl_proc_entry *e)
 {
   struct kl_proc_entry **pp;
+  size_t len;
 
+  if (e && e->is_dir) {
+    len = strlen(e->path);
+    for (pp = &entries; *pp; pp = &(*pp)->next)
+      if (strncmp((*pp)->path, e->path, len) == 0 && (*pp)->path[len] == '/')
+        kl_printk(KL_ERR "kl: /proc directory %s removed before %s\n", e->path, (*pp)->path);
+  }
   for (pp = &entries; *pp; pp = &(*pp)->next)
     if (*pp == e) {
       *pp = e->next;
@@ -114,7 +164,7 @@ long kl_proc_write(const char *path, const void *buf, size_t n)
 {
   struct kl_proc_entry *e = find(path);
 
-  if (!e)
+  if (!e || e->is_dir)
     return -2;
   if (!e->write)
     return -5;

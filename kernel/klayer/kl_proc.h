@@ -21,11 +21,15 @@ typedef long (*kl_proc_write_fn)(const char *ubuf, size_t count, void *data);
 
 struct kl_proc_entry;
 
-/* path is the full name, e.g. "/proc/driver/shutdown"; parent directories
- * are implied. NULL on failure. */
+/* path is the full name, e.g. "/proc/driver/shutdown". Its directory must
+ * exist: /proc, /proc/driver, /proc/net and /proc/net/netfilter are the
+ * kernel's, any other is made first with kl_proc_mkdir. NULL on failure. */
 struct kl_proc_entry *kl_proc_create(const char *path, unsigned int mode,
                                      kl_proc_show_fn show, kl_proc_write_fn write,
                                      void *data);
+/* A directory, e.g. "/proc/env", in an existing one; NULL on failure.
+ * Removed with kl_proc_remove after the entries made in it. */
+struct kl_proc_entry *kl_proc_mkdir(const char *path);
 void kl_proc_remove(struct kl_proc_entry *e); /* NULL is fine */
 
 /* ---- user-space model ---- */
@@ -37,6 +41,7 @@ long kl_proc_write(const char *path, const void *buf, size_t n);
 char *kl_proc_read(const char *path);
 /* Mode bits of the entry, or -1. */
 int kl_proc_mode(const char *path);
+/* Entries and directories made by modules (0 after a clean unload). */
 int kl_proc_live(void);
 
 #ifdef __cplusplus

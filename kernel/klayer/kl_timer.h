@@ -1,5 +1,6 @@
-/* Jiffies and one-shot kernel timers. The clock ticks 1000 times a second.
- * In the user-space build time is virtual: it moves only when a test calls
+/* Jiffies and one-shot kernel timers. The clock ticks KL_HZ times a second:
+ * the kernel's own tick rate on a kernel (1000 on the device), 1000 in the
+ * user-space build, where time is virtual: it moves only when a test calls
  * kl_clock_advance, and due timers run inside that call, in expiry order. */
 #ifndef KL_TIMER_H
 #define KL_TIMER_H
@@ -10,9 +11,26 @@
 extern "C" {
 #endif
 
+#ifdef __KERNEL__
+#include <asm/param.h>
+#define KL_HZ HZ
+#else
 #define KL_HZ 1000
+#endif
 
 unsigned long kl_jiffies(void);
+
+/* Jiffies to the next run of something repeated every ms milliseconds.
+ * *carry keeps the remainder between runs, so the runs average exactly ms
+ * whatever the tick rate (10 ms at 250 Hz gives 2, 3, 2, 3 ... jiffies);
+ * start it at 0. */
+static inline unsigned long kl_period_jiffies(unsigned int ms, unsigned int *carry)
+{
+  unsigned long total = (unsigned long)ms * KL_HZ + *carry;
+
+  *carry = (unsigned int)(total % 1000u);
+  return total / 1000u;
+}
 
 /* Wrap-safe comparisons of jiffies values. */
 #define kl_time_after(a, b) ((long)((b) - (a)) < 0)

@@ -21,7 +21,7 @@ extern "C" {
 #define LED_KIND_CALLBACK 3u
 
 #define LED_MAX 16
-#define LED_TICK_JIFFIES 10 /* blink timer period; one tick counts as 10 ms */
+#define LED_TICK_MS 10 /* blink timer period: 10 jiffies on the device (1000 Hz) */
 
 struct BoardOutput_s;
 typedef int (*LedCallback_t)(struct BoardOutput_s *row, uint32_t op, uint32_t on, uint32_t off);

@@ -1,14 +1,9 @@
-/* Target glue for Linux 2.6.30 (MIPS, BCM63xx): not built on this machine (no
- * target kernel tree here) and so kept small; review it by hand with every
- * change. It gives the core its kernel side: the misc device, the GPIO
- * registers (KSEG1 addresses, used directly) and the exports; the rest comes
- * from klayer/linux (see Kbuild). */
+/* Module glue of leddrv: entry points, the exports and the GPIO register
+ * window; the device, /proc, timers and the rest reach the core through
+ * klayer/linux (see Kbuild). */
+#include <linux/init.h>
 #include <linux/module.h>
-#include <linux/capability.h>
-#include <linux/fs.h>
-#include <linux/miscdevice.h>
 
-#include "kl_chardev.h"
 #include "kl_gpio.h"
 #include "leddrv.h"
 
@@ -18,46 +13,76 @@ EXPORT_SYMBOL(TurnLedOn);
 EXPORT_SYMBOL(TurnLedOff);
 EXPORT_SYMBOL(LedBlink);
 
-static struct kl_miscdev *core_dev;
-
-/* The node's mode is up to the device manager on this kernel; opening is
- * kept to root as a 0600 node would. */
-static int led_open(struct inode *inode, struct file *file)
-{
-  if (!capable(CAP_SYS_ADMIN))
-    return -EPERM;
-  return core_dev->fops->open ? core_dev->fops->open() : 0;
-}
-
-static int led_ioctl(struct inode *inode, struct file *file, unsigned int cmd, unsigned long arg)
-{
-  return (int)core_dev->fops->ioctl(cmd, arg);
-}
-
-static const struct file_operations led_fops = {
-  .owner = THIS_MODULE,
-  .open = led_open,
-  .ioctl = led_ioctl,
-};
-
-static struct miscdevice led_misc = { .fops = &led_fops };
-
-int kl_misc_register(struct kl_miscdev *dev)
-{
-  led_misc.minor = dev->minor;
-  led_misc.name = dev->name;
-  core_dev = dev;
-  return misc_register(&led_misc);
-}
-
-int kl_misc_deregister(struct kl_miscdev *dev)
-{
-  (void)dev;
-  return misc_deregister(&led_misc);
-}
-
+#ifdef CONFIG_MIPS
+/* The 63xx registers sit at fixed KSEG1 addresses. */
 uint32_t kl_gpio_readl(uint32_t addr) { return *(volatile uint32_t *)addr; }
 void kl_gpio_writel(uint32_t addr, uint32_t val) { *(volatile uint32_t *)addr = val; }
 
-module_init(LedInit);
-module_exit(LedExit);
+static int __init leddrv_init(void) { return LedInit(); }
+static void __exit leddrv_exit(void) { LedExit(); }
+#else
+#include <linux/debugfs.h>
+
+/* A kernel without the 63xx (the emulated test machine): the register window
+ * is a plain buffer. Input pins idle high, as the board's pull-ups hold them
+ * (a button pulls its pin low). debugfs leddrv/<register> shows each word
+ * and lets a test drive the button pins. */
+static u32 regs[KL_GPIO_NREGS];
+static struct dentry *dbg;
+
+static u32 *reg(uint32_t addr)
+{
+  uint32_t i = (addr - KL_GPIO_BASE) / 4;
+
+  return addr >= KL_GPIO_BASE && i < KL_GPIO_NREGS ? &regs[i] : NULL;
+}
+
+uint32_t kl_gpio_readl(uint32_t addr)
+{
+  u32 *r = reg(addr);
+
+  return r ? READ_ONCE(*r) : 0;
+}
+
+void kl_gpio_writel(uint32_t addr, uint32_t val)
+{
+  u32 *r = reg(addr);
+
+  if (r)
+    WRITE_ONCE(*r, val);
+}
+
+static int __init leddrv_init(void)
+{
+  static const struct {
+    const char *name;
+    uint32_t addr;
+  } files[] = {
+    {"dir_hi", KL_GPIO_DIR_HI},   {"dir_lo", KL_GPIO_DIR_LO},
+    {"data_hi", KL_GPIO_DATA_HI}, {"data_lo", KL_GPIO_DATA_LO},
+    {"setup_a", KL_GPIO_SETUP_A}, {"setup_b", KL_GPIO_SETUP_B},
+  };
+  unsigned int i;
+  int r;
+
+  memset(regs, 0, sizeof(regs));
+  *reg(KL_GPIO_DATA_HI) = 0xFFFFFFFFu;
+  *reg(KL_GPIO_DATA_LO) = 0xFFFFFFFFu;
+  dbg = debugfs_create_dir("leddrv", NULL);
+  for (i = 0; i < ARRAY_SIZE(files); i++)
+    debugfs_create_x32(files[i].name, 0600, dbg, reg(files[i].addr));
+  r = LedInit();
+  if (r)
+    debugfs_remove_recursive(dbg);
+  return r;
+}
+
+static void __exit leddrv_exit(void)
+{
+  LedExit();
+  debugfs_remove_recursive(dbg);
+}
+#endif
+
+module_init(leddrv_init);
+module_exit(leddrv_exit);

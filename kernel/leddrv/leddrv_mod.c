@@ -15,13 +15,14 @@ static const struct kl_fops led_fops = { NULL, leddrv_ioctl };
 static struct kl_miscdev led_dev = { LED_DEVICE_MINOR, LED_DEVICE_NAME, 0600, &led_fops, NULL };
 
 static struct kl_timer blink_timer;
+static unsigned int tick_carry; /* keeps ticks at 10 ms on any tick rate */
 static struct kl_proc_entry *button_proc[MAX_INPUTS];
 
 static void BlinkHandler(unsigned long data)
 {
   (void)data;
   BlinkHandlerTick();
-  kl_mod_timer(&blink_timer, kl_jiffies() + LED_TICK_JIFFIES);
+  kl_mod_timer(&blink_timer, kl_jiffies() + kl_period_jiffies(LED_TICK_MS, &tick_carry));
 }
 
 static void button_show(struct kl_seq *s, void *data)
@@ -84,7 +85,8 @@ int LedInit(void)
   for (i = 0; i < stLedDriver.count; i++)
     LEDHALInitReg(i);
   kl_init_timer(&blink_timer, BlinkHandler, 0);
-  kl_mod_timer(&blink_timer, kl_jiffies() + LED_TICK_JIFFIES);
+  tick_carry = 0;
+  kl_mod_timer(&blink_timer, kl_jiffies() + kl_period_jiffies(LED_TICK_MS, &tick_carry));
   return 0;
 }
 

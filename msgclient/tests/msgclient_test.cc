@@ -464,8 +464,74 @@ TEST_F(Msg, EndpointLifecycle) {
   int fd;
   EXPECT_EQ(CommOpen(&fd, "a/b"), 2);
   EXPECT_EQ(fd, -1);
-  std::filesystem::remove(root_ + "/var/socks");
+  // A '/' is refused even where the folder it would lead into exists.
+  std::filesystem::create_directories(root_ + "/var/socks/comm_a");
+  char p[108] = "x";
+  EXPECT_EQ(CommEndpointPath(p, sizeof p, "a/b"), nullptr);
+  EXPECT_STREQ(p, "");
+  EXPECT_EQ(CommOpen(&fd, "a/b"), 2);
+  EXPECT_EQ(fd, -1);
+  EXPECT_EQ(UIFXInit("a/b"), 2);
+  EXPECT_TRUE(std::filesystem::is_empty(root_ + "/var/socks/comm_a"));
+  std::filesystem::remove_all(root_ + "/var/socks");
   EXPECT_EQ(CommOpen(&fd, "nodir"), 2) << "the library does not make /var/socks";
   UIUtilsFreeKeys(&rq);
+}
+
+// A name that a live process serves stays with it: taking the file over
+// would let the newcomer pass every receiver's check of the sender.
+TEST_F(Msg, LiveNameIsNotTakenOver) {
+  int first = -1, second = 0;
+  ASSERT_EQ(CommOpen(&first, "devmgr"), 0);
+  errno = 0;
+  EXPECT_EQ(CommOpen(&second, "devmgr"), 2);
+  EXPECT_EQ(errno, EADDRINUSE);
+  EXPECT_EQ(second, -1);
+  ASSERT_EQ(UIFXInit("devmgr"), 2);
+  // The first still gets what is sent to the name.
+  int tx = raw_socket("tx");
+  raw_send(tx, path_of("devmgr"), header(1, "tx", "devmgr", 0, 0));
+  pollfd pfd = {first, POLLIN, 0};
+  ASSERT_EQ(poll(&pfd, 1, 5000), 1);
+  CommPacket_s got;
+  ASSERT_EQ(CommRecvPacket(first, &got), 0);
+  EXPECT_EQ(got.sequence, 1u);
+  CommFreePacket(&got);
+  // Once it is gone (its file left behind), the name is free again.
+  close(first);
+  ASSERT_TRUE(std::filesystem::exists(path_of("devmgr")));
+  EXPECT_EQ(CommOpen(&second, "devmgr"), 0);
+  CommClose(second, "devmgr");
+  close(tx);
+}
+
+// A receiver that never reads holds at most a few datagrams: a server's
+// send to it fails at once, a client's waits no longer than its time-out.
+TEST_F(Msg, FullQueueNeverBlocksServerAndBoundsClient) {
+  int stuck = raw_socket("devmgr");
+  int srv = -1;
+  ASSERT_EQ(CommOpen(&srv, "srv"), 0);
+  CommPacket_s p;
+  memset(&p, 0, sizeof p);
+  strcpy(p.source, "srv");
+  strcpy(p.destination, "devmgr");
+  int sent = 0, rc = 0;
+  while (sent < 10000 && (rc = CommSendPacketNoWait(srv, &p)) == 0) sent++;
+  int err = errno;
+  EXPECT_EQ(rc, 3);
+  EXPECT_EQ(err, EAGAIN);
+  EXPECT_LT(sent, 10000);
+  ASSERT_EQ(UIFXInit("client"), 0);
+  UIKeyList_s rq = {nullptr, nullptr}, ans = {nullptr, nullptr};
+  UIUtilsAddKey(&rq, UIKEY_QUERY, "devmgr-0:x", nullptr);
+  int status = -1;
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(UIFXSendRecvTimeout(&rq, &status, &ans, 1), 5);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_GE(ms, 900);
+  EXPECT_EQ(UIFXSendRecvTimeout(&rq, &status, &ans, 0), 5) << "no time-out: no wait";
+  UIUtilsFreeKeys(&rq);
+  CommClose(srv, "srv");
+  close(stuck);
 }
 }  // namespace

@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   int used = 0;
   for (int i = 0; i < FW_SLOTS; i++) {
     const uint8_t *s = img.data() + 8 + FW_SLOT_LEN * i;
-    if (gw_get_be32(s) != FW_SLOT_EMPTY && gw_get_be32(s + 8) != 0) used++;
+    if (gw_get_be32(s) == (uint32_t)i && gw_get_be32(s + 8) != 0) used++;
   }
   // A sound image keeps every used slot; the parser never keeps more.
   if (verified == 0 && image->list->count != used) abort();

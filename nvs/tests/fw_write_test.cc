@@ -121,7 +121,8 @@ TEST_P(FwWrite, SectionsLandAndKernelsAlternate) {
 
 TEST_P(FwWrite, UnsoundImagesChangeNothing) {
   std::mt19937 rng(2);
-  std::string good = Image({{2, Rand(rng, 20000)}, {1, Rand(rng, 9000)}});
+  const std::string kernel = Rand(rng, 20000);
+  std::string good = Image({{2, kernel}, {1, Rand(rng, 9000)}});
   const size_t slot1 = 8 + 16 * 1;
   struct Case {
     const char *what;
@@ -131,7 +132,6 @@ TEST_P(FwWrite, UnsoundImagesChangeNothing) {
       {"one section's crc", FW_HEADER_LEN + 20000 + 5, 0},  // a data byte, changed below
       {"rootfs past the end", slot1 + 8, 9001},
       {"offset wrapping around", slot1 + 4, 0xFFFFFFFFu},
-      {"slot naming another type", slot1, 3},
       {"magic", 0, 0x41A71E50},
   };
   const std::string flash = Flash(), env = ReadFile(root_.path("/flash/mtd2.img"));
@@ -148,6 +148,13 @@ TEST_P(FwWrite, UnsoundImagesChangeNothing) {
   }
   EXPECT_EQ(-1, Upgrade(good.substr(0, 100)));
   EXPECT_TRUE(flash == Flash());
+
+  // A slot naming another type is an unused slot: the rest is written.
+  std::string other = good;
+  gw_put_be32(&other[slot1], 3);
+  ASSERT_EQ(0, Upgrade(other));
+  EXPECT_EQ(kernel, At(kKernel2, kernel.size()));
+  EXPECT_TRUE(flash.substr(kRootfs.addr) == Flash().substr(kRootfs.addr));
 }
 
 TEST_P(FwWrite, AreaTooSmallAndVariablesLast) {
@@ -301,6 +308,25 @@ TEST(FwWriteNand, BadBlocksStayInsideTheArea) {
   char *v = BSDGet("f_image_num");
   EXPECT_STREQ("1", v);
   free(v);
+  // The failed block is marked, so every reader maps around it as the
+  // writer did.
+  EXPECT_EQ("0x100000\n", ReadFile(bad));
+}
+
+// A NOR kernel write that fails (here only once the block device flushes
+// it) fails the upgrade: the boot variables keep the old kernel.
+TEST(FwWriteNor, FailedWriteKeepsBootVariables) {
+  TestRoot root("nor");
+  ASSERT_TRUE(root.ok());
+  WriteFile(root.path("/flash/mtd3.img.fail"), "0x190000\n");  // inside kernel2
+  std::mt19937 rng(5);
+  std::string said;
+  EXPECT_EQ(-2, Upgrade(Image({{2, Rand(rng, 0x20000)}}), &said)) << said;
+  for (const char *name : {"f_image_num", "f_kernel2_size", "boot_flag"}) {
+    char *v = BSDGet(name);
+    EXPECT_STREQ("", v) << name;
+    free(v);
+  }
 }
 
 }  // namespace

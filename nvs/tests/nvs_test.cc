@@ -70,6 +70,17 @@ TEST_F(Nvs, ConfigAreaLayoutAndLoad) {
   EXPECT_EQ("abc", ReadFile(out));
   EXPECT_NE(0, access(root_.path("/var/asd/config.bkp").c_str(), F_OK));
 
+  // One bit of the stored body flipped: refused by its checksum, and no
+  // file is written.
+  std::string flipped = Part(0);
+  flipped[17] ^= 0x08;
+  WriteFile(root_.path("/flash/mtd0.img"), flipped);
+  unlink(out.c_str());
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(13, ConfigLoad(out.c_str()));
+  EXPECT_NE(std::string::npos, testing::internal::GetCapturedStdout().find("CFG CRC Mismatch"));
+  EXPECT_NE(0, access(out.c_str(), F_OK));
+
   // Erased area: the header no longer matches.
   ASSERT_EQ(16, ConfigErase());
   testing::internal::CaptureStdout();
@@ -135,6 +146,18 @@ TEST_F(Nvs, AsdArchiveLayoutAndRoundTrip) {
   unlink(root_.path("/var/asd/" + longname).c_str());
   ASSERT_EQ(0, ASDLoad());
   EXPECT_EQ("long", ReadFile(root_.path("/var/asd/" + longname.substr(0, 36))));
+}
+
+// Temporary files of an extraction that a crash left behind are never
+// packed (they would eat the archive's room) and go at the next load.
+TEST_F(Nvs, AsdLeavesExtractionLeftoversOut) {
+  WriteFile(root_.path("/var/asd/a"), "x");
+  WriteFile(root_.path("/var/asd/.asd.Ab3xYz"), std::string(65000, 't'));
+  WriteFile(root_.path("/var/asd/.asd.mine"), "k");  // not such a name
+  ASSERT_EQ(41 + 41, ASDStore());
+  WriteFile(root_.path("/var/asd/.asd.Q1w2E3"), "left");
+  ASSERT_EQ(0, ASDLoad());
+  EXPECT_EQ(".asd.mine\na\n", RunProg({"ls", "-A", root_.path("/var/asd")}).out);
 }
 
 TEST_F(Nvs, AsdSkipsUnreadableFilesAndFailedExtractions) {
@@ -421,6 +444,20 @@ TEST_F(Nvs, FlashToolAndEnvTool) {
   EXPECT_EQ("a b\n", r.out);
   EXPECT_EQ("3\n", RunProg({Bin("env_test"), code, "get", "bootdelay"}, env).out);
   EXPECT_EQ(1, RunProg({Bin("env_test"), code, "get", "missing"}, env).status);
+
+  // Only letters, digits and '_' make a name that is stored.
+  for (const char *name : {"a;touch M", "$(x)", "a b", "tab\tname", "nl\n", "caf\xc3\xa9", "a=b",
+                           "-x", "", "a\x01"}) {
+    RunResult set = RunProg({Bin("env_test"), code, "setenv", name, "v"}, env);
+    EXPECT_EQ(2, set.status) << name;
+    EXPECT_NE(std::string::npos, set.err.find("refused variable name")) << name;
+  }
+  EXPECT_EQ(0, RunProg({Bin("env_test"), code, "saveenv"}, env).status);
+  WriteFile(root_.path("/flash/bootenv.mem"), "");
+  RunResult all = RunProg({"strings", root_.path("/flash/mtd2.img")});
+  EXPECT_EQ(std::string::npos, all.out.find("touch")) << all.out;
+  EXPECT_EQ(std::string::npos, all.out.find("$(x)")) << all.out;
+  EXPECT_EQ(0, RunProg({Bin("env_test"), code, "setenv", "Boot_Delay2", "1"}, env).status);
 }
 
 class NandNvs : public ::testing::Test {

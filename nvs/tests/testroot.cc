@@ -9,7 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "nvs_internal.h"
@@ -103,4 +107,94 @@ TestRoot::~TestRoot() {
   unsetenv("GW_ROOT");
   nvs_flash_type_forget();
   if (!dir_.empty()) nftw(dir_.c_str(), remove_one, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+namespace {
+
+std::vector<std::string> Names(const std::string &dir) {
+  std::vector<std::string> v;
+  if (DIR *d = opendir(dir.c_str())) {
+    while (struct dirent *e = readdir(d))
+      if (e->d_type == DT_REG) v.push_back(e->d_name);
+    closedir(d);
+  }
+  return v;
+}
+
+uint64_t EraseSize(const TestRoot &root) {
+  std::istringstream g(ReadFile(root.path("/flash/geometry")));
+  std::string type;
+  uint64_t es = 0;
+  g >> type >> es;
+  return es ? es : 65536;
+}
+
+}  // namespace
+
+std::vector<FlashChange> PowerCuts::Trace(const std::function<void()> &op) {
+  const uint64_t plenty = 1ull << 60;
+  Cut(plenty);
+  op();
+  std::istringstream log(ReadFile(root_.path("/flash/cut.log")));
+  PowerOn();
+  std::vector<FlashChange> v;
+  FlashChange c;
+  uint64_t left;
+  while (log >> c.what >> c.image >> c.off >> c.len >> left) {
+    c.at = plenty - left;
+    v.push_back(c);
+  }
+  return v;
+}
+
+std::vector<uint64_t> PowerCuts::Points(const std::vector<FlashChange> &changes) const {
+  const uint64_t es = EraseSize(root_);
+  std::set<uint64_t> at;
+  for (const FlashChange &c : changes) {
+    at.insert(c.at);
+    for (uint64_t b = c.off - c.off % es + es; b < c.off + c.len; b += es) at.insert(c.at + b - c.off);
+    if (c.len > 1) {
+      at.insert(c.at + c.len / 2);
+      at.insert(c.at + c.len - 1);
+    }
+  }
+  return {at.begin(), at.end()};
+}
+
+void PowerCuts::Cut(uint64_t n) {
+  unlink(root_.path("/flash/cut.log").c_str());
+  WriteFile(root_.path("/flash/cut"), std::to_string(n) + "\n");
+}
+
+void PowerCuts::PowerOn() {
+  unlink(root_.path("/flash/cut").c_str());
+  unlink(root_.path("/flash/cut.log").c_str());
+}
+
+void PowerCuts::Keep() {
+  flash_.clear();
+  asd_.clear();
+  for (const std::string &n : Names(root_.path("/flash"))) {
+    bool image = n.compare(0, 3, "mtd") == 0 && n.size() > 4 && n.compare(n.size() - 4, 4, ".img") == 0;
+    struct stat st;
+    if (image && stat(root_.path("/flash/" + n).c_str(), &st) == 0 && st.st_size <= (1 << 20)) {
+      flash_[n] = ReadFile(root_.path("/flash/" + n));
+      flash_[n + ".bad"] = ReadFile(root_.path("/flash/" + n + ".bad"));
+    }
+  }
+  for (const std::string &n : Names(root_.path("/var/asd"))) asd_[n] = ReadFile(root_.path("/var/asd/" + n));
+}
+
+void PowerCuts::Restore() {
+  PowerOn();
+  for (const auto &f : flash_) WriteFile(root_.path("/flash/" + f.first), f.second);
+  for (const std::string &n : Names(root_.path("/var/asd"))) unlink(root_.path("/var/asd/" + n).c_str());
+  for (const auto &f : asd_) WriteFile(root_.path("/var/asd/" + f.first), f.second);
+  WriteFile(root_.path("/flash/bootenv.mem"), "");
+}
+
+void PowerCuts::Reboot() {
+  PowerOn();
+  for (const std::string &n : Names(root_.path("/var/asd"))) unlink(root_.path("/var/asd/" + n).c_str());
+  WriteFile(root_.path("/flash/bootenv.mem"), "");
 }

@@ -3,6 +3,9 @@
 // vector.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -38,4 +41,35 @@ class TestRoot {
  private:
   std::string dir_;
   bool ok_ = false;
+};
+
+// Power cuts on a test root (see "Power cuts" in nvs/flash_dev.h).
+struct FlashChange {
+  std::string what, image;  // write, erase or mark; the partition image
+  uint64_t off = 0, len = 0;
+  uint64_t at = 0;  // bytes changed before it
+};
+
+class PowerCuts {
+ public:
+  explicit PowerCuts(const TestRoot &root) : root_(root) {}
+  // Runs op with the power on throughout: the changes it made, in order.
+  std::vector<FlashChange> Trace(const std::function<void()> &op);
+  // Where to cut these changes: just before each, at each erase-block
+  // boundary inside it, halfway and before its last byte.
+  std::vector<uint64_t> Points(const std::vector<FlashChange> &changes) const;
+  // The power fails after n more bytes; PowerOn brings it back.
+  void Cut(uint64_t n);
+  void PowerOn();
+  // Keep notes the partitions (all but the whole-flash one), their
+  // bad-block lists and /var/asd; Restore puts them back as they were.
+  void Keep();
+  void Restore();
+  // The device starts again: what was only in memory is gone (/var/asd
+  // empty, the boot-environment driver's state dropped), the flash stays.
+  void Reboot();
+
+ private:
+  const TestRoot &root_;
+  std::map<std::string, std::string> flash_, asd_;  // name -> bytes ("" absent lists)
 };

@@ -19,11 +19,14 @@
 #include <nvs.h>
 
 #include "config.h"
+#include "config_internal.h"
 #include "gw/be.h"
 #include "gw/root.h"
+#include "gw/safefile.h"
 #include "log.h"
 #include "mainloop.h"
 #include "request.h"
+#include "xmlwrite.h"
 
 namespace {
 
@@ -50,18 +53,6 @@ struct Mapped {
     return 0;
   }
 };
-
-bool write_all(int fd, const void *data, size_t n) {
-  const char *p = static_cast<const char *>(data);
-  while (n > 0) {
-    ssize_t w = write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
 
 // A restore reads only a regular file that a download or an upload put
 // below one of these folders; each step is opened without following a
@@ -121,9 +112,11 @@ XMLParser_s *parse_text(const char *text) {
   return p;
 }
 
-XMLParser_s *parse_file(const char *device_path) {
+// Configuration paths follow the rule of the configuration file itself: a
+// device path under the root, a relative one (orch's argument) as it is.
+XMLParser_s *parse_file(const char *path) {
   XMLParser_s *p = XMLCreateParser();
-  if (p && XMLParseFile(p, gw::path(device_path).c_str()) != XML_OK) {
+  if (p && XMLParseFile(p, ConfigFilePath(path).c_str()) != XML_OK) {
     XMLDeleteParser(p);
     p = nullptr;
   }
@@ -187,8 +180,41 @@ bool version_numbers(const char *text, std::vector<unsigned long> &out) {
   }
 }
 
+// What orch cannot run without: the root "config" and the elements of the
+// core managers, the logger's with its settings.
+const char *const kRequiredNodes[] = {"config/core",   "config/devmgr",
+                                      "config/cfgmgr", "config/tmrmgr",
+                                      "config/msgmgr", "config/event",
+                                      "config/logger/logger-0/settings"};
+
+// A body may become the stored configuration only when it parses, has the
+// core's elements and writes back (every later save writes it again).
+bool restorable(const void *body, size_t length) {
+  if (length > XML_MAX_SIZE || std::memchr(body, '\0', length)) return false;
+  XMLParser_s *p = nullptr;
+  bool ok = false;
+  try {
+    p = parse_text(std::string(static_cast<const char *>(body), length).c_str());
+    std::string out;
+    ok = p && std::strcmp(p->root->name, "config") == 0 && XMLTreeToString(p->root, out) == XML_OK;
+  } catch (const std::bad_alloc &) {
+    ok = false;
+  }
+  for (const char *path : kRequiredNodes)
+    if (ok && !TreeFindNode(p->root, path)) {
+      OrchLog(3, "Restored configuration lacks %s\n", path);
+      ok = false;
+    }
+  XMLDeleteParser(p);
+  return ok;
+}
+
 // Stores a body in the flash configuration area: the bytes stored, or -1.
 int store_body(const void *body, size_t length) {
+  if (!restorable(body, length)) {
+    OrchLog(3, "Backup body is no configuration of this device\n");
+    return -1;
+  }
   int rc = ConfigStoreBuffer(body, static_cast<unsigned int>(length));
   // The library also answers small positive codes for failures: only the
   // whole image (header and body) counts as stored.
@@ -274,13 +300,20 @@ int BackupCheck(const uint8_t *data, size_t length, ConfigBackupHeader_s *header
 }
 
 int backup_config_file(const char *source, const char *backup) {
-  const std::string src = gw::path(source ? source : "");
+  const std::string src = ConfigFilePath(source ? source : "");
   struct stat st;
   if (stat(src.c_str(), &st) != 0) return NVS_STAT_FAILED;
   Mapped in;
   if (int rc = in.map(open(src.c_str(), O_RDONLY | O_CLOEXEC))) return rc;
 
-  uint8_t header[BACKUP_HEADER_LEN];
+  std::string file;
+  try {
+    file.resize(BACKUP_HEADER_LEN);
+    file.append(reinterpret_cast<const char *>(in.data), in.size);
+  } catch (const std::bad_alloc &) {
+    return NVS_MAP_FAILED;
+  }
+  uint8_t *header = reinterpret_cast<uint8_t *>(&file[0]);
   std::memcpy(header, BACKUP_MAGIC, 4);
   gw_put_be32(header + 4, BACKUP_VERSION);
   put_text(header + 8, 16, BACKUP_MODEL);
@@ -289,15 +322,10 @@ int backup_config_file(const char *source, const char *backup) {
   gw_put_be32(header + 44, CalcCksum(in.data, in.size));
   gw_put_be32(header + 48, CalcCksum(header, 48));
 
-  const std::string dst = gw::path(backup ? backup : "");
-  int out = open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (out < 0) return NVS_OPEN_FAILED;
-  bool ok = write_all(out, header, sizeof header) && (in.size == 0 || write_all(out, in.data, in.size));
-  ok = close(out) == 0 && ok;
-  if (!ok) {
-    unlink(dst.c_str());
+  // The backup's folder (/var/tmp) is open to everyone, and the backup holds
+  // the device's secrets.
+  if (gw::write_file(ConfigFilePath(backup ? backup : ""), file.data(), file.size(), 0600) != 0)
     return NVS_WRITE_INCOMPLETE;
-  }
   return 0;
 }
 
@@ -310,7 +338,7 @@ int backup_extracted_config_file(void) {
     rc = backup_config_file(gpcConfigFile, BACKUP_FILE);
   } else if (visit_nodes(rules->root, config->root, extract_nodes, stack, add_config_version) != 0) {
     rc = -1;
-  } else if (XMLWriteToFile(config, gw::path(BACKUP_REDUCED_FILE).c_str()) != XML_OK) {
+  } else if (XMLWriteToFile(config, ConfigFilePath(BACKUP_REDUCED_FILE).c_str()) != XML_OK) {
     rc = -1;
   } else {
     rc = backup_config_file(BACKUP_REDUCED_FILE, BACKUP_FILE);
@@ -366,8 +394,11 @@ int merge_extracted_config(const char *body) {
     merged = visit_nodes(rules->root, backup->root, merge_extracted_nodes, stack, compare_config_versions) == 0 &&
              visit_nodes(backup->root, current->root, update_node_values, stack, remove_config_version) == 0;
   }
+  // The merged configuration follows the rules it was merged under: it
+  // carries their version, so that a backup of it restores again.
+  if (merged && rules && current && stack) merged = add_config_version(rules->root, backup->root) == 0;
   int rc = -1;
-  if (merged && XMLWriteToFile(backup, gw::path(BACKUP_MERGED_FILE).c_str()) == XML_OK) rc = 0;
+  if (merged && XMLWriteToFile(backup, ConfigFilePath(BACKUP_MERGED_FILE).c_str()) == XML_OK) rc = 0;
   NodeStackFree(stack);
   XMLDeleteParser(current);
   XMLDeleteParser(rules);

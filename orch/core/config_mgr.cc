@@ -247,6 +247,23 @@ uint32_t del_attribute(const char *value) {
 
 // --- save and factory defaults ------------------------------------------------
 
+// The store of "save". Development builds on an emulated flash let a test
+// make it fail once the file is written, as the emulation lets writes fail:
+// a number in /flash/config.store.fail is answered instead of storing.
+int store_config_file(const std::string &file) {
+#ifndef GW_DEVICE
+  if (gw_root()[0]) {
+    if (FILE *f = std::fopen(gw::path("/flash/config.store.fail").c_str(), "r")) {
+      int code = 0;
+      bool got = std::fscanf(f, "%d", &code) == 1;
+      std::fclose(f);
+      if (got) return code;
+    }
+  }
+#endif
+  return __ConfigStore(file.c_str(), "Save", __LINE__);
+}
+
 // The file is written and read back first; the store's answer counts as
 // success only when it is the whole image (header and file), since the flash
 // library also answers small positive codes for failures.
@@ -260,7 +277,7 @@ uint32_t save(Instance_s *inst) {
   const std::string real = ConfigFilePath(file);
   struct stat st;
   if (stat(real.c_str(), &st) != 0) return static_cast<uint32_t>(-1);
-  int rc = __ConfigStore(real.c_str(), "Save", __LINE__);
+  int rc = store_config_file(real);
   if (rc < 0 || static_cast<long long>(rc) < static_cast<long long>(st.st_size) + CFG_HEADER_LEN) {
     OrchLog(3, "Couldn't write %s to flash with error %d\n", file, rc);
     return static_cast<uint32_t>(rc < 0 ? rc : (rc > 0 ? -rc : -1));

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "config.h"
@@ -130,7 +131,7 @@ uint32_t delete_inst(const char *name) {
 // "instance:key" or "instance:key:value" queued as EVT_ASYNC_CMD to run on a
 // later turn of the main loop. A part longer than its field is refused
 // rather than cut, since a cut name or value would run a different command.
-uint32_t async_cmd(const char *value) {
+uint32_t async_cmd(const char *value) try {
   std::string text = value ? value : "";
   size_t colon = text.find(':');
   if (colon == std::string::npos) {
@@ -153,6 +154,9 @@ uint32_t async_cmd(const char *value) {
   std::memcpy(rec.key, key.data(), key.size());
   std::memcpy(rec.value, val.data(), val.size());
   return EMgrSendEvent(EVT_ASYNC_CMD, EVT_PRIORITY_NORMAL, kSelf, kSelf, &rec, sizeof rec) == 0 ? 0 : 1;
+} catch (const std::bad_alloc &) {
+  OrchLog(3, "strdup return NULL\n");
+  return 1;
 }
 
 uint32_t DevCommand(Manager_s *, Instance_s *inst, UIKeyList_s *response, const char *key, const char *value) {

@@ -1,5 +1,6 @@
 // The event manager: the name table, subscriptions per type, three FIFO
 // queues, and the manager "event" (instance "event-0").
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include "event.h"
 #include "log.h"
 #include "netlib.h"
+#include "netpayload.h"
 #include "orch.h"
 #include "request.h"
 
@@ -34,6 +36,7 @@ struct Queue {
 };
 
 Queue g_queues[3];
+EMgrTap_f g_tap = nullptr;
 
 void fill_names() {
   for (int t = 0; t <= EVT_MAX; t++) {
@@ -278,7 +281,10 @@ int EMgrProcessNextEvent(void) {
   std::free(n);
   if (e->destination[0]) {
     int32_t rc = ExecuteEventHandler(e->destination, e);
-    if (rc == -1 || rc == -2) OrchLog(3, "Invalid destination module %s\n", e->destination);
+    if (rc == -1 || rc == -2) {
+      OrchLog(3, "Invalid destination module %s\n", e->destination);
+      if (g_tap) g_tap(e);
+    }
   } else {
     EventFlowNode_s *own = find_flow(e->type, e->generator);
     EventFlowNode_s *any = find_flow(e->type, nullptr);
@@ -293,10 +299,16 @@ int EMgrProcessNextEvent(void) {
     }
   }
   free_event(e);
+  return EMgrEventsPending();
+}
+
+int EMgrEventsPending(void) {
   for (const Queue &r : g_queues)
     if (r.head) return 1;
   return 0;
 }
+
+void EMgrSetTap(EMgrTap_f tap) { g_tap = tap; }
 
 EventFlowNode_s *EMgrGetSubscribers(uint32_t type, const char *generator) {
   if (type >= EVT_MAX) return nullptr;
@@ -326,14 +338,14 @@ uint32_t EventStop(Manager_s *, Instance_s *inst) {
 
 int32_t EventEvent(Manager_s *, Instance_s *inst, Event_s *e) {
   if (e->type != EVT_IFACE_UP && e->type != EVT_IP_ASSIGNED) return 1;
-  // Both payloads begin with the interface name (char[16]).
-  if (e->data && e->size > 0) {
-    char ifname[16];
-    size_t n = e->size < sizeof ifname ? e->size : sizeof ifname;
-    std::memcpy(ifname, e->data, n);
-    ifname[n < sizeof ifname ? n : sizeof ifname - 1] = '\0';
-    NetlibInsertIfaceNode(ifname, e->generator);
-  }
+  // The name sits at offset 4 of an interface record and at 0 of an address
+  // record; a payload shorter than the record gives what it covers.
+  char ifname[16];
+  if (e->type == EVT_IFACE_UP)
+    PayloadGetText(ifname, sizeof ifname, e->data, e->size, offsetof(IfaceInfo_s, ifname), sizeof ifname);
+  else
+    PayloadGetText(ifname, sizeof ifname, e->data, e->size, offsetof(IpInfo_s, ifname), sizeof ifname);
+  if (ifname[0]) NetlibInsertIfaceNode(ifname, e->generator);
   (void)inst;
   return 0;
 }

@@ -199,10 +199,17 @@ int32_t EMgrSendEvent(uint32_t type, uint32_t priority, const char *generator,
                       const char *destination, const void *data, uint32_t size);
 /* Delivers one event; 1 when events are still queued afterwards. */
 int EMgrProcessNextEvent(void);
+/* 1 while an event is queued, else 0. */
+int EMgrEventsPending(void);
 const char *EMgrReturnEventString(uint32_t id);
 uint32_t EMgrReturnEventId(const char *text);
 /* The flow of (type, generator), or of (type, any) for NULL; NULL if none. */
 EventFlowNode_s *EMgrGetSubscribers(uint32_t type, const char *generator);
+
+/* Test builds: a tap that sees every directed event whose destination is
+ * no instance (otherwise dropped with a log line only). NULL: none. */
+typedef void (*EMgrTap_f)(const Event_s *e);
+void EMgrSetTap(EMgrTap_f tap);
 
 /* Manager "event" (instance "event-0"). */
 struct Manager_s *CreateEventOrch(void);

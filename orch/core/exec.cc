@@ -1,4 +1,5 @@
-// The timed shell-command wrapper and the SIGCHLD reaper.
+// The timed command runners (shell line, argument vector) and the SIGCHLD
+// reaper.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -11,9 +12,13 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "exec.h"
+#include "gw/hostsafe.h"
+#include "gw/netcmd.h"
 #include "gw/root.h"
+#include "gw/shellarg.h"
 #include "log.h"
 
 extern char **environ;
@@ -58,9 +63,10 @@ void append_times(const std::string &text) {
   close(fd);
 }
 
-// Runs line with /bin/sh -c and waits for that child only; the reaper is
-// held meanwhile so it cannot take the status first.
-int run_shell(const char *line) {
+// Starts path with argv (argv[0] as the caller wrote it) and waits for that
+// child only; the reaper is held meanwhile so it cannot take the status
+// first. search: a bare name is looked up in PATH. The wait status, or -1.
+int spawn_and_wait(const char *path, char *const argv[], bool search) {
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t empty, def;
@@ -70,11 +76,10 @@ int run_shell(const char *line) {
   posix_spawnattr_setsigmask(&attr, &empty);
   posix_spawnattr_setsigdefault(&attr, &def);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  char sh[] = "/bin/sh", dash_c[] = "-c";
-  char *argv[] = {sh, dash_c, const_cast<char *>(line), nullptr};
   ChildReaperHold();
   pid_t pid;
-  int rc = posix_spawn(&pid, sh, nullptr, &attr, argv, environ);
+  int rc = search ? posix_spawnp(&pid, path, nullptr, &attr, argv, environ)
+                  : posix_spawn(&pid, path, nullptr, &attr, argv, environ);
   posix_spawnattr_destroy(&attr);
   int status = -1;
   if (rc == 0) {
@@ -87,6 +92,53 @@ int run_shell(const char *line) {
   }
   ChildReaperRelease();
   return status;
+}
+
+int run_shell(const char *line) {
+  char sh[] = "/bin/sh", dash_c[] = "-c";
+  char *argv[] = {sh, dash_c, const_cast<char *>(line), nullptr};
+  return spawn_and_wait(sh, argv, false);
+}
+
+// A development build runs a command that changes a network only inside the
+// namespace made for its device root, so nothing reaches the host's.
+bool refused_here(bool network, const std::string &shown, const char *file, int line) {
+  if (!network || gw_netns_allowed()) return false;
+  OrchLog(3, "Refused outside the network namespace of the device root: %s <<--- %s[%d]\n", shown.c_str(), file,
+          line);
+  return true;
+}
+
+// Prints the command, runs it, and records slow or longest run times.
+template <class Run>
+int timed(const char *file, int line, const std::string &shown, Run run) {
+  std::printf("                            : %s <<--- %s[%d]\n", shown.c_str(), file, line);
+  std::fflush(stdout);
+  double start = now_ms();
+  int status = run();
+  double took = now_ms() - start;
+  bool record = took >= 1000.0;
+  if (took > exec_cmd_time_longest) {
+    exec_cmd_time_longest = took;
+    std::printf("                            : time_longest:%.0f ms '%s' <<--- %s[%d]\n", took, shown.c_str(), file,
+                line);
+    std::fflush(stdout);
+    record = true;
+  }
+  if (record) {
+    char head[64];
+    std::snprintf(head, sizeof head, "%.0f '", took);
+    append_times(head + shown + "' " + file + "[" + std::to_string(line) + "]\n");
+  }
+  return status;
+}
+
+// An argument as it would be typed: quoted unless it is plain.
+std::string shown_word(const std::string &run, const std::string &shown) {
+  if (!run.empty() && run.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+                                            "_-./:=,+@%^") == std::string::npos)
+    return shown;
+  return gw::shell_quote(shown);
 }
 
 // Async-signal-safe decimal output.
@@ -124,25 +176,44 @@ int ExecTimedCommand(const char *file, int line, const char *format, ...) {
   }
   std::string run, shown;
   split_secrets(buf, run, shown);
-  std::printf("                            : %s <<--- %s[%d]\n", shown.c_str(), file, line);
-  std::fflush(stdout);
-  double start = now_ms();
-  int status = run_shell(run.c_str());
-  double took = now_ms() - start;
-  bool record = took >= 1000.0;
-  if (took > exec_cmd_time_longest) {
-    exec_cmd_time_longest = took;
-    std::printf("                            : time_longest:%.0f ms '%s' <<--- %s[%d]\n", took, shown.c_str(), file,
-                line);
-    std::fflush(stdout);
-    record = true;
+  if (refused_here(gw::shell_line_changes_network(run), shown, file, line)) return -1;
+  return timed(file, line, shown, [&run]() { return run_shell(run.c_str()); });
+}
+
+int ExecTimedArgv(const char *file, int line, const char *const argv[]) {
+  if (!file) file = "";
+  if (!argv || !argv[0] || !argv[0][0]) {
+    OrchLog(3, "ExecTimedArgv: no program <<--- %s[%d]\n", file, line);
+    return -1;
   }
-  if (record) {
-    char head[64];
-    std::snprintf(head, sizeof head, "%.0f '", took);
-    append_times(head + shown + "' " + file + "[" + std::to_string(line) + "]\n");
+  std::vector<std::string> run;
+  std::string shown;
+  for (size_t i = 0; argv[i]; i++) {
+    std::string r, s;
+    split_secrets(argv[i], r, s);
+    shown += (i ? " " : "") + shown_word(r, s);
+    run.push_back(std::move(r));
   }
-  return status;
+  std::vector<char *> args;
+  for (std::string &r : run) args.push_back(r.data());
+  args.push_back(nullptr);
+  if (run[0].empty()) {
+    OrchLog(3, "ExecTimedArgv: no program <<--- %s[%d]\n", file, line);
+    return -1;
+  }
+  if (refused_here(gw::argv_changes_network(args.data()), shown, file, line)) return -1;
+  const std::string &prog = run[0];
+  std::string path = prog[0] == '/' ? gw::path(prog) : prog;
+  int st = timed(file, line, shown, [&]() {
+    return spawn_and_wait(path.c_str(), args.data(), prog.find('/') == std::string::npos);
+  });
+  if (st == -1) {
+    OrchLog(3, "ExecTimedArgv: %s could not be started <<--- %s[%d]\n", prog.c_str(), file, line);
+    return -1;
+  }
+  if (WIFEXITED(st)) return WEXITSTATUS(st);
+  if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
+  return -1;
 }
 
 void ExecTimesHeader(void) { append_times("exec_time(ms) 'command' file[line]\n"); }

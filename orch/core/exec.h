@@ -24,6 +24,19 @@ extern "C" {
 int ExecTimedCommand(const char *file, int line, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
 
+/* Runs a program with an argument vector (NULL-terminated; argv[0] is the
+ * program as written) and waits for it: the same printed line, run-time
+ * record and EXEC_SECRET masking (markers inside an argument) as
+ * ExecTimedCommand, and no shell. An absolute program path is taken under
+ * the device root (argv[0] is passed on as written); a bare name is looked
+ * up in PATH. Returns the exit status, 128 + the signal number when the
+ * program was killed, or -1 when it was refused or could not be started. */
+int ExecTimedArgv(const char *file, int line, const char *const argv[]);
+
+/* Both runners run a command that changes a network (gw/netcmd.h) only
+ * where gw_netns_allowed() holds; otherwise they log, run nothing and
+ * answer -1. */
+
 /* Appends the header line of /var/exec_cmd.times (at every start). */
 void ExecTimesHeader(void);
 
@@ -36,6 +49,14 @@ void ChildReaperHold(void);
 void ChildReaperRelease(void);
 
 #ifdef __cplusplus
+}
+
+#include <string>
+#include <string_view>
+
+/* An ExecTimedArgv argument shown as asterisks: ExecSecret(passphrase). */
+inline std::string ExecSecret(std::string_view text) {
+  return EXEC_SECRET_OPEN + std::string(text) + EXEC_SECRET_CLOSE;
 }
 #endif
 

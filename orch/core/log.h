@@ -20,7 +20,12 @@ extern "C" {
  * 0, or -1 when the record cannot be allocated. */
 int LogAdd(uint32_t source, int level, uint32_t facility, const char *module, char *text);
 
-/* LogAdd(2, level, 17, "GENERIC", formatted text). */
+/* Whether LogAdd would keep a message of this level and module: callers
+ * check it before they format. */
+int LogLevelPasses(int level, const char *module);
+
+/* LogAdd(2, level, 17, "GENERIC", formatted text); formatted only when it
+ * would be kept (or a tap listens). */
 int OrchLog(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 /* Tests: a tap that sees every OrchLog text (before the logger filters it). */

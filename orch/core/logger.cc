@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -103,13 +104,18 @@ int ModuleLevel(const std::string &module) {
   return 7;
 }
 
+// One record, one line: the newline that ends most messages' texts is the
+// line's own end, not a blank line after it.
 std::string LogLine(const LogRecord_s &r) {
   char when[32] = "";
   struct tm tm;
   if (localtime_r(&r.time, &tm)) strftime(when, sizeof when, "%b %e %H:%M:%S", &tm);
+  size_t text_len = r.text.size();
+  while (text_len > 0 && (r.text[text_len - 1] == '\n' || r.text[text_len - 1] == '\r')) text_len--;
   std::vector<char> buf(LOGGER_LINE_MAX + 1);
-  snprintf(buf.data(), buf.size(), "%.15s:%s\t%s\t(%s)%s\t:%s\n", when, ComponentNameToName(r.source),
-           r.module.c_str(), FacilityName(r.facility).c_str(), LevelName(r.level).c_str(), r.text.c_str());
+  snprintf(buf.data(), buf.size(), "%.15s:%s\t%s\t(%s)%s\t:%.*s\n", when, ComponentNameToName(r.source),
+           r.module.c_str(), FacilityName(r.facility).c_str(), LevelName(r.level).c_str(), (int)text_len,
+           r.text.c_str());
   return std::string(buf.data());
 }
 
@@ -409,22 +415,59 @@ const struct {
       {"kernelLog.level", "settings/input/kernelLog/level"}}},
 };
 
-const KeyPath kSetKeys[] = {
-    {"global.level", "log/level"},
-    {"fileSystem.enable", "settings/output/fileSystem/enable"},
-    {"fileSystem.path", "settings/output/fileSystem/path"},
-    {"fileSystem.sizeinbytes", "settings/output/fileSystem/sizeinbytes"},
-    {"console.enable", "settings/output/console/enable"},
-    {"console.device", "settings/output/console/device"},
-    {"syslog.enable", "settings/output/syslog/enable"},
-    {"syslog.serverIP", "settings/output/syslog/serverIP"},
-    {"syslog.serverPort", "settings/output/syslog/serverPort"},
-    {"settings.count", "settings/count"},
-    {"syslogServer.enable", "settings/input/syslogServer/enable"},
-    {"syslogServer.level", "settings/input/syslogServer/level"},
-    {"kernelLog.enable", "settings/input/kernelLog/enable"},
-    {"kernelLog.level", "settings/input/kernelLog/level"},
+// What a set key takes: a level name (any other text reads as level -1 and
+// drops every message); a decimal number within bounds (the settings are
+// read as decimal: other text reads as 0, and a count below 1 keeps one
+// record); a log file below /var/log; a console device; any text.
+enum class Takes { Level, Number, LogPath, Console, Text };
+
+struct SetKey {
+  const char *key;
+  const char *path;
+  Takes takes;
+  long min, max;  // for Number
 };
+
+const SetKey kSetKeys[] = {
+    {"global.level", "log/level", Takes::Level, 0, 0},
+    {"fileSystem.enable", "settings/output/fileSystem/enable", Takes::Number, 0, INT32_MAX},
+    {"fileSystem.path", "settings/output/fileSystem/path", Takes::LogPath, 0, 0},
+    {"fileSystem.sizeinbytes", "settings/output/fileSystem/sizeinbytes", Takes::Number, 0, INT32_MAX},
+    {"console.enable", "settings/output/console/enable", Takes::Number, 0, INT32_MAX},
+    {"console.device", "settings/output/console/device", Takes::Console, 0, 0},
+    {"syslog.enable", "settings/output/syslog/enable", Takes::Number, 0, INT32_MAX},
+    {"syslog.serverIP", "settings/output/syslog/serverIP", Takes::Text, 0, 0},
+    {"syslog.serverPort", "settings/output/syslog/serverPort", Takes::Number, 0, 65535},
+    {"settings.count", "settings/count", Takes::Number, 1, INT32_MAX},
+    {"syslogServer.enable", "settings/input/syslogServer/enable", Takes::Number, 0, INT32_MAX},
+    {"syslogServer.level", "settings/input/syslogServer/level", Takes::Level, 0, 0},
+    {"kernelLog.enable", "settings/input/kernelLog/enable", Takes::Number, 0, INT32_MAX},
+    {"kernelLog.level", "settings/input/kernelLog/level", Takes::Level, 0, 0},
+};
+
+// One of the eight level names, in any case.
+bool IsLevelName(const char *v) { return v && *v && ConvertLogParameter2Level(v) >= 0; }
+
+bool IsNumber(const char *v, long min, long max) {
+  if (!v || !*v || strlen(v) > 10) return false;
+  long n = 0;
+  for (const char *p = v; *p; p++) {
+    if (*p < '0' || *p > '9') return false;
+    n = n * 10 + (*p - '0');
+  }
+  return n >= min && n <= max;
+}
+
+bool Allowed(const SetKey &k, const char *v) {
+  switch (k.takes) {
+    case Takes::Level: return IsLevelName(v);
+    case Takes::Number: return IsNumber(v, k.min, k.max);
+    case Takes::LogPath: return SafeLogPath(v);
+    case Takes::Console: return SafeConsole(v);
+    case Takes::Text: return true;
+  }
+  return false;
+}
 
 // A path below an instance node, read from its copy (the first name is
 // sought among the copy's children).
@@ -497,6 +540,7 @@ uint32_t GetHandler(Manager_s *, Instance_s *inst, UIKeyList_s *response, const 
 }
 
 uint32_t SetHandler(Manager_s *, Instance_s *inst, UIKeyList_s *, const char *key, const char *value) {
+  if (!value) value = "";
   auto refuse = [&]() {
     OrchLog(3, "Set-%s: Couldn't Set key-value:%s-%s \n", inst->name, key, value);
     return 2u;
@@ -506,12 +550,12 @@ uint32_t SetHandler(Manager_s *, Instance_s *inst, UIKeyList_s *, const char *ke
     if (!colon) return refuse();
     TreeNode_s *copy = nullptr;
     if (uint32_t rc = OtherCopy(std::string(value, colon - value), &copy)) return rc;
+    if (!IsLevelName(colon + 1)) return refuse();
     return TreeSetKeyContent(copy->child, "log/level", colon + 1) == 0 ? 0 : refuse();
   }
   for (auto &s : kSetKeys) {
     if (strcmp(key, s.key) != 0) continue;
-    if (strcmp(key, "fileSystem.path") == 0 && !SafeLogPath(value)) return refuse();
-    if (strcmp(key, "console.device") == 0 && !SafeConsole(value)) return refuse();
+    if (!Allowed(s, value)) return refuse();
     return TreeSetKeyContent(inst->transaction->child, s.path, value) == 0 ? 0 : refuse();
   }
   OrchLog(3, "Set-%s: Invalid key %s\n", inst->name, key);
@@ -521,6 +565,14 @@ uint32_t SetHandler(Manager_s *, Instance_s *inst, UIKeyList_s *, const char *ke
 int32_t PreSelectHandler(Manager_s *, Instance_s *, fd_set *read, fd_set *, fd_set *, int *highest,
                          int *wait_ms) {
   if (pstglob.syslog_enable != 1 || SyslogServerSock < 0) return 0;
+  if (SyslogServerSock >= FD_SETSIZE) {
+    // select cannot watch it: said once, the input stays unread.
+    static int reported = -1;
+    if (reported != SyslogServerSock)
+      OrchLog(3, "syslog input descriptor %d is beyond the select set\n", SyslogServerSock);
+    reported = SyslogServerSock;
+    return 0;
+  }
   FD_SET(SyslogServerSock, read);
   if (*highest < SyslogServerSock) *highest = SyslogServerSock;
   if (*wait_ms > 2000) *wait_ms = 2000;
@@ -537,7 +589,8 @@ void ServeSyslogDatagram(const char *buf, size_t len) {
 }
 
 int32_t PostSelectHandler(Manager_s *, Instance_s *, fd_set *read, fd_set *, fd_set *) {
-  if (pstglob.syslog_enable != 1 || SyslogServerSock < 0 || !FD_ISSET(SyslogServerSock, read))
+  if (pstglob.syslog_enable != 1 || SyslogServerSock < 0 || SyslogServerSock >= FD_SETSIZE ||
+      !FD_ISSET(SyslogServerSock, read))
     return -1;
   std::vector<char> buf(LOGGER_LINE_MAX + 1, 0);
   ssize_t n = recv(SyslogServerSock, buf.data(), LOGGER_LINE_MAX, MSG_DONTWAIT);
@@ -559,6 +612,15 @@ extern "C" int LogAdd(uint32_t source, int level, uint32_t facility, const char 
   }
   if (generic) free(text);
   return rc;
+}
+
+extern "C" int LogLevelPasses(int level, const char *module) {
+  if (!pstHeadNode || level > pstglob.global_level) return 0;
+  bool generic = module && strcmp(module, LOG_MODULE_GENERIC) == 0;
+  const char *name = generic ? Orch_GetInst() : (module ? module : "");
+  for (auto &m : pstlogmodule)
+    if (m.name == name) return level <= m.level;
+  return level <= 7;
 }
 
 extern "C" const char *ComponentNameToName(uint32_t source) {

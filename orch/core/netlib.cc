@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "gw/be.h"
+#include "gw/hostsafe.h"
 #include "gw/shellarg.h"
 #include "log.h"
 
@@ -142,6 +143,15 @@ bool ask_server(const char *server, const uint8_t *query, size_t qlen, uint16_t 
   }
 }
 
+// Interfaces and routes change, as commands that change a network run
+// (orch/core/exec.cc), only inside the namespace made for the device root
+// in a development build: never on the host's.
+bool refused_here(const char *what, const char *name) {
+  if (gw_netns_allowed()) return false;
+  OrchLog(3, "Refused outside the network namespace of the device root: %s %s\n", what, name ? name : "");
+  return true;
+}
+
 } // namespace
 
 extern "C" {
@@ -164,6 +174,7 @@ int NetlibGetIFaceMac(const char *ifname, char *out) {
 
 int NetlibConfigureIface(const char *ifname, const char *value, uint16_t flags, int operation) {
   if (operation < NETLIB_SET_MAC) return 0;
+  if (refused_here("NetlibConfigureIface", ifname)) return -1;
   Sock s;
   if (s.fd < 0) {
     OrchLog(2, "cannot open socket for %s()!\n", "NetlibConfigureIface");
@@ -222,6 +233,7 @@ int NetlibConfigureIface(const char *ifname, const char *value, uint16_t flags, 
 }
 
 int NetlibAddDelRoute(const char *gateway, int add) {
+  if (refused_here("NetlibAddDelRoute", add ? gateway : "default")) return -1;
   Sock s;
   if (s.fd < 0) {
     OrchLog(2, "cannot open socket for %s()!\n", "NetlibAddDelRoute");

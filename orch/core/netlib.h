@@ -8,6 +8,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "netpayload.h" /* IpInfo_s */
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -20,20 +22,6 @@ typedef struct IfaceNode_s {
 } IfaceNode_s;
 
 extern IfaceNode_s *pstIfaceListHead;
-
-#ifndef ORCH_IPINFO_DEFINED
-#define ORCH_IPINFO_DEFINED
-/* Payload of EVT_IP_ASSIGNED, EVT_IP_RELEASED and the default-gateway
- * events: dotted IPv4 texts, empty when unset. */
-typedef struct IpInfo_s {
-  char ifname[16];
-  char ip[32];
-  char netmask[32];
-  char gateway[32];
-  char dns1[32];
-  char dns2[32];
-} IpInfo_s;
-#endif
 
 /* Operations of NetlibConfigureIface. */
 enum {
@@ -51,7 +39,9 @@ enum {
 /* "AA-BB-CC-DD-EE-FF" into out (>= 18 bytes): 0; 1 no socket (out zeroed);
  * 2 the ioctl failed (out "00-00-00-00-00-00"). */
 int NetlibGetIFaceMac(const char *ifname, char *out);
-/* 0 done; -1 the value, socket or ioctl failed. */
+/* 0 done; -1 the value, socket or ioctl failed. Both setters, like the
+ * command runners, refuse (log, -1) outside the device root's network
+ * namespace in a development build (gw/hostsafe.h: gw_netns_allowed). */
 int NetlibConfigureIface(const char *ifname, const char *value, uint16_t flags, int operation);
 /* add != 0: default route through gateway; 0: deletes the default route. */
 int NetlibAddDelRoute(const char *gateway, int add);

@@ -53,6 +53,8 @@ typedef int32_t (*PreSelectHnd_f)(struct Manager_s *mgr, struct Instance_s *inst
                                   fd_set *second, fd_set *third, int *highest, int *wait_ms);
 typedef int32_t (*PostSelectHnd_f)(struct Manager_s *mgr, struct Instance_s *inst, fd_set *read,
                                    fd_set *second, fd_set *third);
+/* Frees an instance's private data whole, with whatever it points to. */
+typedef void (*ReleaseHnd_f)(struct Manager_s *mgr, void *private_data);
 
 typedef struct Instance_s {
   char *name;                    /* own copy, <manager>-<n> */
@@ -81,6 +83,7 @@ typedef struct Manager_s {
   ReportHnd_f ReportHnd;
   PreSelectHnd_f PreSelectHandler;
   PostSelectHnd_f PostSelectHandler;
+  ReleaseHnd_f ReleaseHnd;   /* private data that holds allocations; empty: free() */
 } Manager_s;
 
 /* Managers. */
@@ -147,7 +150,9 @@ uint32_t CallAllOrchPostSelect(fd_set *read, fd_set *second, fd_set *third);
 typedef char *(*OrchInstanceLister_f)(const char *manager, int index);
 void OrchSetInstanceLister(OrchInstanceLister_f lister);
 
-/* Daemon supervision: 1 restart the daemon, 0 not. */
+/* Daemon supervision: 1 restart the daemon, 0 not. A stopping instance
+ * becomes stopped and its private data is released (the manager's
+ * ReleaseHnd, else free). */
 uint32_t DecideDaemonRestart(Instance_s *inst);
 
 /* Instance dependencies: an instance heading an entry cannot be stopped. */

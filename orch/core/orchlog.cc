@@ -10,6 +10,7 @@ static OrchLogTap_f g_tap = nullptr;
 extern "C" void OrchLogSetTap(OrchLogTap_f tap) { g_tap = tap; }
 
 extern "C" int OrchLog(int level, const char *format, ...) {
+  if (!g_tap && !LogLevelPasses(level, LOG_MODULE_GENERIC)) return 0;
   va_list ap;
   va_start(ap, format);
   char *text = nullptr;

@@ -1,6 +1,7 @@
 // Records to the process controller and reports from it.
 #include "pcclient.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -30,15 +31,60 @@ void PutArgs(char (*slots)[PC_ARG_SIZE], uint8_t *argc_field, uint32_t argc,
   for (uint32_t i = 0; i < argc && argv; i++) pcmsg_put_text(slots[i], PC_ARG_SIZE, argv[i]);
 }
 
-// Hands the record to the socket and frees it.
-uint32_t Send(PCMsg_s *msg) {
+// Records that found the controller's queue full, oldest first. They leave
+// in order as soon as there is room again (PCFlushRecords, called by the
+// main loop): orch never waits for the controller, and loses no record
+// while the controller is merely busy.
+struct Held {
+  PCMsg_s *msg;
+  Held *next;
+};
+Held *g_held = nullptr, **g_held_tail = &g_held;
+unsigned g_held_count = 0;
+const unsigned kMaxHeld = 512;
+
+// 0 sent, 1 queue full, 2 failed.
+int SendNow(PCMsg_s *msg) {
   CommPacket_s pkt;
   memset(&pkt, 0, sizeof pkt);
   strcpy(pkt.source, kSelf);
   strcpy(pkt.destination, PC_ENDPOINT);
   pkt.kind = COMM_KIND_PCMSG;
   pkt.pcmsg = msg;
-  int rc = CommSendPacket(giUIFileDesc, &pkt);
+  int rc = CommSendPacketNoWait(giUIFileDesc, &pkt);
+  if (rc == 0) return 0;
+  return rc == COMM_ERR_SEND && (errno == EAGAIN || errno == EWOULDBLOCK) ? 1 : 2;
+}
+
+void Hold(PCMsg_s *msg) {
+  if (g_held_count >= kMaxHeld) {
+    OrchLog(3, "Couldn't send message to Proces Controller");
+    free(msg);
+    return;
+  }
+  if (!g_held) OrchLog(4, "Records to %s held back: its queue is full\n", PC_ENDPOINT);
+  Held *h = static_cast<Held *>(malloc(sizeof(Held)));
+  if (!h) {
+    OrchLog(3, "Couldn't send message to Proces Controller");
+    free(msg);
+    return;
+  }
+  h->msg = msg;
+  h->next = nullptr;
+  *g_held_tail = h;
+  g_held_tail = &h->next;
+  g_held_count++;
+}
+
+// Hands the record to the socket (or to the queue behind held ones) and
+// frees it.
+uint32_t Send(PCMsg_s *msg) {
+  PCFlushRecords();
+  int rc = g_held ? 1 : SendNow(msg);
+  if (rc == 1) {
+    Hold(msg);
+    return 0;
+  }
   free(msg);
   if (rc != 0) {
     OrchLog(3, "Couldn't send message to Proces Controller");
@@ -62,6 +108,32 @@ void CopyField(char *dst, size_t dst_size, const char *field, size_t field_size)
 }
 
 }  // namespace
+
+extern "C" uint32_t PCFlushRecords(void) {
+  while (g_held) {
+    int rc = SendNow(g_held->msg);
+    if (rc == 1) break;
+    if (rc == 2) OrchLog(3, "Couldn't send message to Proces Controller");
+    Held *h = g_held;
+    g_held = h->next;
+    if (!g_held) g_held_tail = &g_held;
+    g_held_count--;
+    free(h->msg);
+    free(h);
+  }
+  return g_held_count;
+}
+
+extern "C" void PCDropHeldRecords(void) {
+  while (g_held) {
+    Held *h = g_held;
+    g_held = h->next;
+    free(h->msg);
+    free(h);
+  }
+  g_held_tail = &g_held;
+  g_held_count = 0;
+}
 
 extern "C" uint32_t PCStart(const char *instance, uint32_t flags, const char *process,
                             const char *path, uint32_t argc, const char *const argv[],

@@ -26,6 +26,13 @@ uint32_t SCEnable(const char *instance, const char *service, const char *path, u
                   const char *const argv[], uint32_t maxconn, uint32_t proto, uint32_t port);
 uint32_t SCDisable(const char *instance, const char *service);
 
+/* Records that met a full queue at the controller are held and sent in
+ * order as room comes: PCFlushRecords sends what it can and answers how
+ * many are still held (the main loop calls it every turn). */
+uint32_t PCFlushRecords(void);
+/* Tests: forgets the held records. */
+void PCDropHeldRecords(void);
+
 /* ProcessPCMessage (request.h) serves a kind-1 datagram: a report goes to
  * ExecuteReportHandler of the record's instance; nothing is answered. */
 

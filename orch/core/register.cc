@@ -14,6 +14,7 @@
 #include "orch.h"
 #include "request.h"
 #include "timer.h"
+#include "wanwe_orch.h"
 
 extern "C" uint32_t RegisterAllManagers(void) {
   OrchAddToList(CreateDeviceOrch());
@@ -22,6 +23,7 @@ extern "C" uint32_t RegisterAllManagers(void) {
   OrchAddToList(CreateLoggerOrch());
   OrchAddToList(CreateMessageOrch());
   OrchAddToList(CreateEventOrch());
+  OrchAddToList(CreateWANWEOrch());
   OrchAddToList(CreateCoreOrch());
   return 0;
 }

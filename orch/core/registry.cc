@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "event.h"
 #include "log.h"
@@ -31,7 +32,9 @@ struct DepEntry {
 DepEntry *g_deps = nullptr; // orch_dep_list, newest entry first
 
 void copy_name(char *out, const char *in) {
-  std::snprintf(out, ORCH_NAME_SIZE, "%s", in ? in : "");
+  size_t n = in ? strnlen(in, ORCH_NAME_SIZE - 1) : 0;
+  if (n) std::memcpy(out, in, n);
+  out[n] = '\0';
 }
 
 // The manager part of an instance name (text before the first dash) when it
@@ -73,10 +76,18 @@ uint32_t lookup(const char *name, Manager_s **mgr, Instance_s **inst) {
 }
 
 // Runs a handler with the instance as the current one, "core-0" after it.
+// A handler that runs out of memory fails with 1; it never ends orch.
 template <typename F>
 auto as_current(const char *name, F call) -> decltype(call()) {
   Orch_SetInst(name);
-  auto r = call();
+  decltype(call()) r;
+  try {
+    r = call();
+  } catch (const std::bad_alloc &) {
+    Orch_SetCore();
+    OrchLog(2, "Out of memory in a handler of %s\n", name);
+    return 1;
+  }
   Orch_SetCore();
   return r;
 }
@@ -237,6 +248,11 @@ void FreeInstance(Instance_s *inst) {
 }
 
 Instance_s *CreateInstance(const char *name) {
+  // Timers, events and requests name an instance in 32-byte fields.
+  if (name && std::strlen(name) >= ORCH_NAME_SIZE) {
+    OrchLog(3, "Instance name %.40s... is longer than %d characters\n", name, ORCH_NAME_SIZE - 1);
+    return nullptr;
+  }
   Manager_s *mgr = FindManagerByInstId(name);
   if (!mgr || OrchFindInstanceById(mgr, name)) return nullptr;
   Instance_s *inst = AllocateInstance(name);
@@ -468,8 +484,12 @@ uint32_t DecideDaemonRestart(Instance_s *inst) {
   if (!inst) return 0;
   if (inst->state == INST_STOPPING) {
     inst->state = INST_STOPPED;
-    std::free(inst->private_data);
+    void *priv = inst->private_data;
     inst->private_data = nullptr;
+    if (priv && inst->manager && inst->manager->ReleaseHnd)
+      inst->manager->ReleaseHnd(inst->manager, priv);
+    else
+      std::free(priv);
     EMgrSendEvent(EVT_INST_STOPPED, EVT_PRIORITY_NORMAL, inst->name, "devmgr-0", nullptr, 0);
     return 0;
   }

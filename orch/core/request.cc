@@ -1,11 +1,13 @@
 // Requests from other processes, the request lock and the manager "msgmgr".
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "core_internal.h"
 #include "event.h"
@@ -49,6 +51,66 @@ void refuse(const char *source, const char *sender) {
   OrchLog(4, "Dropped datagram from %s claiming to be %s\n", sender[0] ? sender : "(unbound)", source);
 }
 
+// Whether name is, or has the form of, the name of an instance ("core-0"):
+// such a requester would act with the daemon's own name.
+bool names_instance(const char *name) {
+  const char *dash = std::strchr(name, '-');
+  if (!dash) return false;
+  size_t n = static_cast<size_t>(dash - name);
+  for (Manager_s *m = GetManagerList(); m; m = m->next) {
+    if (std::strlen(m->name) != n || std::strncmp(m->name, name, n) != 0) continue;
+    bool number = dash[1] != '\0';
+    for (const char *d = dash + 1; *d; d++) number = number && std::isdigit(static_cast<unsigned char>(*d));
+    if (number) return true;
+    for (Instance_s *i = m->instances; i; i = i->next)
+      if (std::strcmp(i->name, name) == 0) return true;
+    return false;
+  }
+  return false;
+}
+
+// A requester is a client process: not "core-0" (commands queued inside
+// orch run under that name) and not another instance's name.
+bool requester_is_client() {
+  const char *r = OrchGetRequester();
+  return r[0] && !names_instance(r);
+}
+
+// Peers whose queue was found full: one line per peer until a datagram to
+// it leaves again.
+char g_full_peers[8][COMM_NAME_SIZE];
+
+void note_send(const char *peer, bool full) {
+  int free_slot = -1;
+  for (int i = 0; i < 8; i++) {
+    if (std::strcmp(g_full_peers[i], peer) == 0) {
+      if (!full) g_full_peers[i][0] = '\0';
+      return;
+    }
+    if (free_slot < 0 && !g_full_peers[i][0]) free_slot = i;
+  }
+  if (!full) return;
+  if (free_slot >= 0) std::snprintf(g_full_peers[free_slot], COMM_NAME_SIZE, "%s", peer);
+  OrchLog(4, "Answer to %s dropped: its queue is full\n", peer);
+}
+
+// Keeps the items that fit in one datagram; true when some were dropped.
+bool fit_answer(UIKeyList_s *answer) {
+  size_t room = COMM_MAX_DATAGRAM - COMM_HEADER_SIZE, used = 0;
+  UIKey_s *prev = nullptr;
+  for (UIKey_s *k = answer->head; k; prev = k, k = k->next) {
+    used += UIKeyWireSize(k);
+    if (used <= room) continue;
+    UIKeyList_s rest = {k, answer->tail};
+    if (prev) prev->next = nullptr;
+    else answer->head = nullptr;
+    answer->tail = prev;
+    UIUtilsFreeKeys(&rest);
+    return true;
+  }
+  return false;
+}
+
 // "lock"/"update" value: milliseconds; empty means the default. Answers
 // -1 for anything that is not a positive number of milliseconds.
 int32_t parse_timeout(const char *value) {
@@ -75,12 +137,52 @@ bool lock_timer_pending(const char *owner) {
   return false;
 }
 
+// Sends the answer to packet's source: the items that fit, never waiting.
+void send_answer(int descriptor, const CommPacket_s *packet, uint32_t status, UIKeyList_s *answer) {
+  if (fit_answer(answer)) {
+    OrchLog(4, "Answer to %s cut to the items that fit in one datagram\n", packet->source);
+    if (status == 0) status = COMM_STATUS_ANSWER_CUT;
+  }
+  CommPacket_s reply;
+  std::memset(&reply, 0, sizeof reply);
+  reply.sequence = packet->sequence;
+  std::snprintf(reply.source, sizeof reply.source, "%s", ORCH_ENDPOINT);
+  std::memcpy(reply.destination, packet->source, sizeof reply.destination);
+  reply.destination[sizeof reply.destination - 1] = '\0';
+  reply.kind = COMM_KIND_KEYLIST;
+  reply.status = status;
+  reply.keys = answer;
+  // Never wait for a requester that does not read its answers: orch would
+  // stand still with it.
+  int sent = CommSendPacketNoWait(descriptor, &reply);
+  note_send(reply.destination, sent == COMM_ERR_SEND && (errno == EAGAIN || errno == EWOULDBLOCK));
+}
+
+void refuse_instance_name(int descriptor, const CommPacket_s *packet) {
+  char what[sizeof g_last_refused];
+  std::snprintf(what, sizeof what, "instance|%s", packet->source);
+  if (std::strcmp(what, g_last_refused) != 0) {
+    std::memcpy(g_last_refused, what, sizeof what);
+    OrchLog(4, "Refused requester %s: the name of an instance\n", packet->source);
+  }
+  if (packet->kind != COMM_KIND_KEYLIST) return;
+  UIKeyList_s none = {nullptr, nullptr};
+  send_answer(descriptor, packet, 1, &none);
+}
+
 uint32_t MsgStart(Manager_s *, Instance_s *inst) {
   inst->state = INST_RUNNING;
   return 0;
 }
 
 uint32_t MsgCommand(Manager_s *, Instance_s *inst, UIKeyList_s *, const char *key, const char *value) {
+  bool lock_key = std::strcmp(key, "lock") == 0 || std::strcmp(key, "unlock") == 0 || std::strcmp(key, "update") == 0;
+  if (lock_key && !requester_is_client()) {
+    // A queued command runs as "core-0": a lock in that name would keep
+    // every client out.
+    OrchLog(3, "%s: %s refused for requester %s\n", inst->name, key, OrchGetRequester());
+    return 1;
+  }
   if (std::strcmp(key, "lock") == 0) {
     const char *owner = MessageGetLockOwner();
     if (owner && std::strcmp(owner, OrchGetRequester()) == 0) return 1;
@@ -140,8 +242,15 @@ extern "C" {
 
 uint32_t QueryAddToResponse(const char *inst_name, UIKeyList_s *response, const char *key, const char *value) {
   if (!response) return 0;
+  // "instance:key", cut to ORCH_ANSWER_KEY_MAX characters.
   char item[ORCH_ANSWER_KEY_MAX + 1];
-  std::snprintf(item, sizeof item, "%s:%s", inst_name ? inst_name : "", key ? key : "");
+  size_t n = 0;
+  for (const char *part : {inst_name ? inst_name : "", ":", key ? key : ""}) {
+    size_t len = strnlen(part, ORCH_ANSWER_KEY_MAX - n);
+    std::memcpy(item + n, part, len);
+    n += len;
+  }
+  item[n] = '\0';
   UIUtilsAddKey(response, UIKEY_RESPONSE, item, value ? value : "");
   return 0;
 }
@@ -203,16 +312,7 @@ uint32_t ProcessUIMessage(int descriptor, CommPacket_s *packet) {
       }
     }
   }
-  CommPacket_s reply;
-  std::memset(&reply, 0, sizeof reply);
-  reply.sequence = packet->sequence;
-  std::snprintf(reply.source, sizeof reply.source, "%s", ORCH_ENDPOINT);
-  std::memcpy(reply.destination, packet->source, sizeof reply.destination);
-  reply.destination[sizeof reply.destination - 1] = '\0';
-  reply.kind = COMM_KIND_KEYLIST;
-  reply.status = status;
-  reply.keys = &answer;
-  CommSendPacket(descriptor, &reply);
+  send_answer(descriptor, packet, status, &answer);
   UIUtilsFreeKeys(&answer);
   if (packet->keys) {
     UIUtilsFreeKeys(packet->keys);
@@ -236,6 +336,13 @@ uint32_t ProcessMessage(int descriptor) {
     CommFreePacket(&packet);
     return 0;
   }
+  if (names_instance(packet.source)) {
+    // Requests under the name of an instance are answered with the lock's
+    // refusal and run nothing.
+    refuse_instance_name(descriptor, &packet);
+    CommFreePacket(&packet);
+    return 0;
+  }
   OrchSetRequester(packet.source);
   if (packet.kind == COMM_KIND_KEYLIST)
     ProcessUIMessage(descriptor, &packet);
@@ -250,6 +357,7 @@ uint32_t ProcessMessage(int descriptor) {
 }
 
 void RequestResetForTests(void) {
+  std::memset(g_full_peers, 0, sizeof g_full_peers);
   MessageUnlock();
   gpstLock.timeout = 0;
   g_last_refused[0] = '\0';

@@ -1,4 +1,5 @@
 // Start-up of orch up to its main loop.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -28,11 +29,14 @@ extern "C" int OrchStartup(int argc, char **argv, void (*register_extra)(void)) 
     std::printf(" Bootloader variable  PRODUCT_ID is not set");
     banner();
     std::fflush(stdout);
-    ExecTimedCommand("startup.cc", __LINE__, "ledctl blinkon power");
+    const char *blink[] = {"ledctl", "blinkon", "power", nullptr};
+    ExecTimedArgv("startup.cc", __LINE__, blink);
   }
   std::free(product);
   if (CommOpen(&giUIFileDesc, ORCH_ENDPOINT) != COMM_OK) {
+    bool taken = errno == EADDRINUSE;
     std::printf("COULDN'T OPEN COMM SOCKET");
+    if (taken) std::printf("\nThe name \"%s\" is taken: another orch runs on this root.\n", ORCH_ENDPOINT);
     std::fflush(stdout);
     return 1;
   }

@@ -1,7 +1,6 @@
 // Timers in whole seconds of uptime, and the manager "tmrmgr".
-#include <sys/sysinfo.h>
-
 #include <cstdlib>
+#include <ctime>
 #include <cstring>
 #include <string>
 
@@ -35,9 +34,11 @@ Timer_s *first_with_id(int32_t id) {
 extern "C" {
 
 long OrchUptime(void) {
-  struct sysinfo si;
-  if (sysinfo(&si) != 0) return 0;
-  return si.uptime;
+  // The uptime of sysinfo (whole seconds since boot, rounded up), read
+  // without a system call.
+  struct timespec ts;
+  if (clock_gettime(CLOCK_BOOTTIME, &ts) != 0) return 0;
+  return static_cast<long>(ts.tv_sec) + (ts.tv_nsec ? 1 : 0);
 }
 
 uint32_t TimerCreate(const char *owner, uint32_t id, int32_t period_ms, uint32_t periodic) {
@@ -110,6 +111,17 @@ uint32_t TimerGetMinWait(int *wait_ms) {
   }
   if (wait_ms) *wait_ms = wait;
   return 0;
+}
+
+int TimerNextWait(void) {
+  long now = OrchUptime();
+  int wait = kMaxWaitMs;
+  for (Timer_s *t = g_timers; t; t = t->next) {
+    long left = (static_cast<long>(t->start_time) + t->period - now) * 1000L;
+    if (left <= 0) return 0;
+    if (left < wait) wait = static_cast<int>(left);
+  }
+  return wait;
 }
 
 uint32_t TimerTickCount(int32_t id) {

@@ -27,6 +27,9 @@ uint32_t TimerCreate(const char *owner, uint32_t id, int32_t period_ms, uint32_t
 uint32_t TimerDelete(const char *owner, uint32_t id); /* 0; 1 none matched */
 int32_t TimerCheck(void);
 uint32_t TimerGetMinWait(int *wait_ms);
+/* Milliseconds until the next timer is due (at most 5000; 0 when one is
+ * due now), without firing any. */
+int TimerNextWait(void);
 uint32_t TimerTickCount(int32_t id);
 int32_t TimerLeft(int32_t id);
 Timer_s *TimerGetList(void);

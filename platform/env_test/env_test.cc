@@ -56,6 +56,12 @@ int main(int argc, char **argv) {
     return 0;
   }
   if (cmd == "setenv" && argc >= 4) {
+    // Names the boot loader could take for something else ("a;b", "$(x)",
+    // blanks, control bytes) are never stored.
+    if (!fw_env_name_ok(argv[3])) {
+      fprintf(stderr, "env_test: refused variable name\n");
+      return 2;
+    }
     std::string value;
     for (int i = 4; i < argc; i++) {
       if (i > 4) value += ' ';

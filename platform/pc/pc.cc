@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <list>
 #include <memory>
 #include <set>
@@ -156,6 +157,39 @@ pid_t Spawn(const std::string &path, const std::string &file, const std::vector<
   _exit(127);
 }
 
+// Reports that met a full queue at orch, oldest first: they leave in order
+// as room comes (FlushReports on every turn), so pc never waits for orch and
+// loses nothing while orch is merely busy.
+std::deque<PCMsg_s> g_held_reports;
+constexpr size_t kMaxHeldReports = 1024;
+constexpr int kHeldRetryMs = 20;
+
+// 0 sent, 1 orch's queue is full, 2 failed.
+int SendNow(PCMsg_s &msg) {
+  CommPacket_s pkt;
+  memset(&pkt, 0, sizeof pkt);
+  snprintf(pkt.source, sizeof pkt.source, "%s", PC_ENDPOINT);
+  snprintf(pkt.destination, sizeof pkt.destination, "%s", kOrch);
+  pkt.kind = COMM_KIND_PCMSG;
+  pkt.pcmsg = &msg;
+  int rc = CommSendPacketNoWait(g.comm, &pkt);
+  if (rc == 0) return 0;
+  return rc == COMM_ERR_SEND && (errno == EAGAIN || errno == EWOULDBLOCK) ? 1 : 2;
+}
+
+void LogUnsent(const PCMsg_s &m, const char *why) {
+  Log("report %.32s:%.32s %.64s=%.128s not sent (%s)", m.instance, m.process, m.u.report.key, m.u.report.value, why);
+}
+
+void FlushReports() {
+  while (!g_held_reports.empty()) {
+    int rc = SendNow(g_held_reports.front());
+    if (rc == 1) return;
+    if (rc == 2) LogUnsent(g_held_reports.front(), "orch gone");
+    g_held_reports.pop_front();
+  }
+}
+
 void SendReport(const std::string &instance, const std::string &process, const char *key,
                 const std::string &value) {
   PCMsg_s msg;
@@ -165,15 +199,16 @@ void SendReport(const std::string &instance, const std::string &process, const c
   gw_put_be32(msg.command, PC_CMD_REPORT);
   pcmsg_put_text(msg.u.report.key, sizeof msg.u.report.key, key);
   pcmsg_put_text(msg.u.report.value, sizeof msg.u.report.value, value.c_str());
-  CommPacket_s pkt;
-  memset(&pkt, 0, sizeof pkt);
-  snprintf(pkt.source, sizeof pkt.source, "%s", PC_ENDPOINT);
-  snprintf(pkt.destination, sizeof pkt.destination, "%s", kOrch);
-  pkt.kind = COMM_KIND_PCMSG;
-  pkt.pcmsg = &msg;
-  int rc = CommSendPacket(g.comm, &pkt);
-  if (rc != 0)
-    Log("report %s:%s %s=%s not sent (%d)", instance.c_str(), process.c_str(), key, value.c_str(), rc);
+  FlushReports();
+  int rc = g_held_reports.empty() ? SendNow(msg) : 1;
+  if (rc == 2) LogUnsent(msg, "orch gone");
+  if (rc != 1) return;
+  if (g_held_reports.size() >= kMaxHeldReports) {
+    LogUnsent(msg, "too many held back");
+    return;
+  }
+  if (g_held_reports.empty()) Log("orch's queue is full: reports held back");
+  g_held_reports.push_back(msg);
 }
 
 void MatchLine(Proc &p, const std::string &line) {
@@ -554,6 +589,8 @@ int Run() {
       }
     }
     for (auto &s : g.services) fds.push_back({s->fd, POLLIN, 0});
+    FlushReports();
+    if (!g_held_reports.empty() && (timeout < 0 || timeout > kHeldRetryMs)) timeout = kHeldRetryMs;
     if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
       Log("poll: %s", strerror(errno));
       return 1;

@@ -26,7 +26,7 @@ void Answer(int fd, const CommPacket_s &request) {
   memcpy(reply.destination, request.source, sizeof reply.destination);
   reply.kind = COMM_KIND_KEYLIST;
   reply.keys = &items;
-  int rc = CommSendPacket(fd, &reply);
+  int rc = CommSendPacketNoWait(fd, &reply);  // a client that does not read loses its answer
   if (rc != 0) fprintf(stderr, "echo_devmgr: answer to %s not sent (%d)\n", request.source, rc);
   UIUtilsFreeKeys(&items);
 }

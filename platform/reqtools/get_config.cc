@@ -8,24 +8,41 @@
 #include "reqtools.h"
 #include "gw/hostsafe.h"
 
+namespace {
+
+const char kHelp[] =
+    "usage: get_config INSTANCE KEY\n"
+    "       get_config INSTANCE:KEY\n"
+    "  Reads KEY of INSTANCE in a transaction of its own and prints\n"
+    "  INSTANCE:KEY on the first line and the value on the second.\n"
+    "  Exit status: 0 done; 1 orch refused or gave no value (a line on\n"
+    "  standard error says why); 2 usage error; 3 orch not reached.\n";
+
+}  // namespace
+
 int main(int argc, char **argv) {
+  if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+    fputs(kHelp, stdout);
+    return 0;
+  }
   gw_require_root("get_config");
-  if (argc != 3 || !gw_valid_instance(argv[1]) || !argv[2][0]) {
-    fputs("usage: get_config INSTANCE KEY\n"
-          "  Prints INSTANCE:KEY on the first line and the value on the second.\n"
-          "  Exit status 0, or 1 with a message on standard error.\n",
-          stderr);
+  std::string instance, key;
+  bool ok = argc == 3 ? (instance = argv[1], key = argv[2], true)
+                      : argc == 2 && ReqSplitItem(argv[1], &instance, &key);
+  if (!ok || !gw_valid_instance(instance.c_str()) || key.empty()) {
+    fputs(kHelp, stderr);
     return 2;
   }
-  const std::string item = std::string(argv[1]) + ":" + argv[2];
+  const std::string item = instance + ":" + key;
   UIKeyList_s answer = {nullptr, nullptr};
-  if (ReqTransaction("get_config", argv[1], UIKEY_GET, argv[2], nullptr, 0, &answer) != 0) return 1;
+  int rc = ReqTransaction({"get_config", nullptr}, instance, UIKEY_GET, key, nullptr, 0, &answer);
+  if (rc != 0) return rc == 1 ? 1 : 3;
   // An instance may answer a key under a longer name ("count" comes back as
   // "settings.count"): a lone answer item is that key's value.
   const UIKey_s *found = answer.head && !answer.head->next ? answer.head : nullptr;
   for (const UIKey_s *k = answer.head; k; k = k->next)
     if (item == k->key) found = k;
-  int rc = 0;
+  rc = 0;
   if (found) {
     printf("%s\n%s\n", item.c_str(), found->value);
   } else {

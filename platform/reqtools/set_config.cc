@@ -1,20 +1,39 @@
 // set_config: writes one key of an orch instance and commits it.
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "gw/shellarg.h"
 #include "reqtools.h"
 #include "gw/hostsafe.h"
 
+namespace {
+
+const char kHelp[] =
+    "usage: set_config INSTANCE KEY VALUE\n"
+    "       set_config INSTANCE:KEY VALUE\n"
+    "  Writes KEY of INSTANCE and commits it, in a transaction of its own.\n"
+    "  Exit status: 0 done; 1 orch refused (a line on standard error says\n"
+    "  why); 2 usage error; 3 orch not reached.\n";
+
+}  // namespace
+
 int main(int argc, char **argv) {
+  if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+    fputs(kHelp, stdout);
+    return 0;
+  }
   gw_require_root("set_config");
-  if (argc != 4 || !gw_valid_instance(argv[1]) || !argv[2][0]) {
-    fputs("usage: set_config INSTANCE KEY VALUE\n"
-          "  Exit status 0, or 1 with a message on standard error.\n",
-          stderr);
+  std::string instance, key;
+  const char *value = argc >= 3 ? argv[argc - 1] : nullptr;
+  bool ok = argc == 4 ? (instance = argv[1], key = argv[2], true)
+                      : argc == 3 && ReqSplitItem(argv[1], &instance, &key);
+  if (!ok || !gw_valid_instance(instance.c_str()) || key.empty()) {
+    fputs(kHelp, stderr);
     return 2;
   }
   UIKeyList_s answer = {nullptr, nullptr};
-  int rc = ReqTransaction("set_config", argv[1], UIKEY_SET, argv[2], argv[3], 1, &answer);
+  int rc = ReqTransaction({"set_config", nullptr}, instance, UIKEY_SET, key, value, 1, &answer);
   UIUtilsFreeKeys(&answer);
-  return rc == 0 ? 0 : 1;
+  return rc == 0 ? 0 : rc == 1 ? 1 : 3;
 }

@@ -5,6 +5,8 @@
 
 #include "xmlwrite.h"
 
+#include "gw/safefile.h"
+
 #include <mxml.h>
 
 #include <cerrno>
@@ -69,6 +71,23 @@ bool all_ws(const char *s) {
   return true;
 }
 
+// Names are the ASCII subset of XML names, for the reader and the writer
+// alike: a document that reads always writes back.
+bool name_start(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':';
+}
+
+bool name_char(unsigned char c) {
+  return name_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+bool valid_name(const char *s) {
+  if (!s || !name_start(static_cast<unsigned char>(*s))) return false;
+  for (++s; *s; ++s)
+    if (!name_char(static_cast<unsigned char>(*s))) return false;
+  return true;
+}
+
 // --- parsing ---------------------------------------------------------------
 
 struct Frame {
@@ -114,6 +133,7 @@ bool count_node(ParseState *st) {
 void open_element(ParseState *st, mxml_node_t *mn) {
   if (st->stack.empty() && st->root) return fail(st, XML_ERR_SYNTAX);
   if (st->stack.size() >= XML_MAX_DEPTH) return fail(st, XML_ERR_TOO_DEEP);
+  if (!valid_name(mxmlGetElement(mn))) return fail(st, XML_ERR_BAD_NAME);
   if (!count_node(st)) return;
   TreeNode_s *n = TreeCreateNode();
   if (!n || TreeSetNodeName(n, mxmlGetElement(mn))) {
@@ -135,6 +155,7 @@ void open_element(ParseState *st, mxml_node_t *mn) {
     const char *name = nullptr;
     const char *value = mxmlElementGetAttrByIndex(mn, i, &name);
     if (!name) continue;
+    if (!valid_name(name)) return fail(st, XML_ERR_BAD_NAME);
     if (!count_node(st)) return;
     TreeAttr_s *a = TreeCreateAttr();
     if (!a || TreeSetAttrName(a, name) || TreeSetAttrValue(a, value ? value : "")) {
@@ -273,21 +294,6 @@ int parse_buffer(XMLParser_s *p, const char *buf, size_t len) {
 
 // --- writing ---------------------------------------------------------------
 
-bool name_start(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':';
-}
-
-bool name_char(unsigned char c) {
-  return name_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
-}
-
-bool valid_name(const char *s) {
-  if (!s || !name_start(static_cast<unsigned char>(*s))) return false;
-  for (++s; *s; ++s)
-    if (!name_char(static_cast<unsigned char>(*s))) return false;
-  return true;
-}
-
 // Length of a well-formed UTF-8 sequence at s holding a character XML
 // allows, or 0.
 size_t utf8_char(const unsigned char *s) {
@@ -369,17 +375,6 @@ int write_node(std::string &out, const TreeNode_s *n) {
   out += n->name;
   out += ">\n";
   return XML_OK;
-}
-
-int write_all(int fd, const std::string &s) {
-  size_t done = 0;
-  while (done < s.size()) {
-    ssize_t w = write(fd, s.data() + done, s.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return -1;
-    done += static_cast<size_t>(w);
-  }
-  return 0;
 }
 
 TreeNode_s *copy_node(const TreeNode_s *src, TreeNode_s *parent) {
@@ -486,22 +481,10 @@ int XMLWriteToFile(XMLParser_s *parser, const char *path) {
   if (!parser || !path) return XML_ERR_ARG;
   std::string doc;
   if (int rc = XMLTreeToString(parser->root, doc)) return rc;
-  // A new file under a temporary name replaces the old one only once it is
-  // complete on storage: a failed write never leaves half a document.
-  std::string tmp;
-  try {
-    tmp = std::string(path) + ".XXXXXX";
-  } catch (...) {
-    return XML_ERR_NOMEM;
-  }
-  int fd = mkstemp(tmp.data());
-  if (fd < 0) return XML_ERR_WRITE;
-  int rc = XML_OK;
-  if (fchmod(fd, 0644) != 0 || write_all(fd, doc) != 0 || fsync(fd) != 0) rc = XML_ERR_WRITE;
-  if (close(fd) != 0) rc = XML_ERR_WRITE;
-  if (rc == XML_OK && rename(tmp.c_str(), path) != 0) rc = XML_ERR_WRITE;
-  if (rc != XML_OK) unlink(tmp.c_str());
-  return rc;
+  // The new file replaces the old one only once it is complete on storage,
+  // so a failed write never leaves half a document. The documents are the
+  // configuration and its copies, which hold passwords and keys: owner only.
+  return gw::write_file(path, doc.data(), doc.size(), 0600) == 0 ? XML_OK : XML_ERR_WRITE;
 }
 
 const char *XMLGetErrString(int code) {

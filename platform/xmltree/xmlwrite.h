@@ -1,4 +1,5 @@
-// Serializer of the XML tree library, for its own tests and fuzz target.
+// Serializer of the XML tree library, for C++ callers (the restore checks
+// that a body writes back) and the library's own tests and fuzz target.
 #ifndef XMLTREE_XMLWRITE_H
 #define XMLTREE_XMLWRITE_H
 

@@ -4,7 +4,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,6 +22,7 @@
 #include <vector>
 
 #include "communicator.h"
+#include "gw/testtime.h"
 #include "qel_linux_socket.h"
 
 namespace {
@@ -402,6 +407,30 @@ TEST(LinuxSocket, SendDeliversEverythingAndSurvivesAVanishedPeer) {
     }
   }
   l.close();
+}
+
+// A send on a socket without descriptor fails at once, whatever errno held
+// before (here a stale EINTR). Run in a child, so a send that never returns
+// fails the test instead of hanging it.
+TEST(LinuxSocket, SendWithoutDescriptorFailsAtOnce) {
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    Qel_Linux_Socket s;
+    const qel_byte data[4] = {1, 2, 3, 4};
+    errno = EINTR;
+    _exit(s.send(data, 4, -1) == ERROR_COMM_LINUX_SOCKET_SEND ? 0 : 1);
+  }
+  int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  ASSERT_GE(pidfd, 0);
+  pollfd p{pidfd, POLLIN, 0};
+  bool ended = poll(&p, 1, gw::Scaled(10000)) == 1;
+  close(pidfd);
+  if (!ended) kill(pid, SIGKILL);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  EXPECT_TRUE(ended) << "send did not return";
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
 }
 
 // A connection that would land beyond the select sets is closed at once, and

@@ -1,6 +1,7 @@
 // Boot confirmation and kernel-area copy. Boot variables go through the boot
-// environment device, the copy through the whole-flash block device; both
-// are reached through the flash library's device seam.
+// environment device, the copy through the whole-flash device (on NAND with
+// the flash library's bad-block mapping); both are reached through the
+// flash library's device seam.
 #include "imagesync.h"
 
 #include <errno.h>
@@ -15,6 +16,8 @@
 #include "bootenv_ioctl.h"
 #include "flash_dev.h"
 #include "mtdapi.h"
+#include "nvs.h"
+#include "nvs_internal.h"
 
 namespace {
 
@@ -33,15 +36,16 @@ int env_open(EnvIoctl_s *rec, const char *name, const char *value) {
   return fd;
 }
 
-// get(name): false when the device or the variable cannot be read.
-bool env_get(const char *name, std::string *value) {
+// get(name): false when the device or the variable cannot be read (said
+// unless quiet).
+bool env_get(const char *name, std::string *value, bool quiet = false) {
   EnvIoctl_s rec;
   int fd = env_open(&rec, name, nullptr);
   if (fd < 0) return false;
   int r = flash_dev_ioctl(fd, ENV_GETENV, &rec);
   flash_dev_close(fd);
   if (r != 0) {
-    puts("imagesync: ioctl(ENV_GETENV) failed");
+    if (!quiet) puts("imagesync: ioctl(ENV_GETENV) failed");
     return false;
   }
   rec.value[sizeof rec.value - 1] = '\0';
@@ -82,28 +86,61 @@ bool env_set_save(const char *name, const std::string &value) {
   return ok;
 }
 
-// The whole-flash partition as a block device path, or "" (reported by the
-// flash library's look-up).
-std::string whole_flash_device() {
+// The whole-flash partition's device path (the character device on NAND,
+// the block device otherwise), or "" (reported by the flash library's
+// look-up).
+std::string whole_flash_device(bool nand) {
   char path[MTD_PATH_LEN];
   if (MtdName2DevicePath("FlashAll", path) != 0) return "";
   const char *digits = path + strlen(path);
   while (digits > path && digits[-1] >= '0' && digits[-1] <= '9') digits--;
-  return std::string("/dev/mtdblock") + digits;
+  return std::string(nand ? "/dev/mtd" : "/dev/mtdblock") + digits;
 }
 
-bool read_sector(int fd, unsigned char *buf, unsigned long off) {
-  if (flash_dev_pread(fd, buf, IMAGESYNC_SECTOR, (off_t)off) != (ssize_t)IMAGESYNC_SECTOR) {
-    fprintf(stderr, "pread() failed\n");
-    return false;
+// One kernel area of the whole flash: plain offsets on the block device, or
+// on NAND the flash library's bad-block mapping over the character device,
+// which is how the firmware writer laid the area out.
+struct Area {
+  int fd;
+  const mtd_info_user *nand;  // null on NOR
+  unsigned long start, size;
+
+  bool read(unsigned long off, unsigned char *buf, size_t n) const {
+    long r = nand ? nvs_nand_read(fd, nand, start, (unsigned long long)start + size, off, buf, n)
+                  : (long)flash_dev_pread(fd, buf, n, (off_t)(start + off));
+    if (r != (long)n) {
+      fprintf(stderr, "pread() failed\n");
+      return false;
+    }
+    return true;
   }
-  return true;
+  bool write(unsigned long off, const unsigned char *buf, size_t n) const {
+    bool ok = nand ? nvs_nand_write(fd, nand, start, (unsigned long long)start + size, off, buf, n,
+                                    "imagesync") == 0
+                   : flash_dev_pwrite(fd, buf, n, (off_t)(start + off)) == (ssize_t)n &&
+                         flash_dev_fsync(fd) == 0;
+    if (!ok) fprintf(stderr, "pwrite() failed\n");
+    return ok;
+  }
+};
+
+// Size of the area from start to its end variable (inclusive); without one,
+// to the end of the flash.
+unsigned long area_size(unsigned long start, const char *end_var, unsigned long flash_size) {
+  unsigned long size = flash_size > start ? flash_size - start : 0;
+  unsigned long end = 0;
+  std::string text;
+  if (env_get(end_var, &text, true) && parse_hex(text, &end)) {
+    end &= IMAGESYNC_ADDR_MASK;
+    if (end >= start && end - start + 1 < size) size = end - start + 1;
+  }
+  return size;
 }
 
 }  // namespace
 
-extern "C" int do_copy_firmware(int fd, unsigned long src, unsigned long length, unsigned long dst,
-                                unsigned long area) {
+extern "C" int do_copy_firmware(int fd, int nand, unsigned long src, unsigned long src_area,
+                                unsigned long length, unsigned long dst, unsigned long dst_area) {
   if (src % IMAGESYNC_SECTOR) {
     fprintf(stderr, "src_addr is not at sector boundary\n");
     return -1;
@@ -113,12 +150,25 @@ extern "C" int do_copy_firmware(int fd, unsigned long src, unsigned long length,
     return -1;
   }
   unsigned long blocks = length / IMAGESYNC_SECTOR + (length % IMAGESYNC_SECTOR ? 1 : 0);
-  // The last sector goes whole, so the area must hold every sector.
-  if (blocks > area / IMAGESYNC_SECTOR) {
-    fprintf(stderr, "len(0x%08lX) is beyond the destination area (0x%08lX bytes)\n", length, area);
+  // The last sector goes whole, so both areas must hold every sector.
+  if (blocks > dst_area / IMAGESYNC_SECTOR) {
+    fprintf(stderr, "len(0x%08lX) is beyond the destination area (0x%08lX bytes)\n", length,
+            dst_area);
     return -1;
   }
-  unsigned char *rbuf = static_cast<unsigned char *>(malloc(IMAGESYNC_SECTOR));
+  if (blocks > src_area / IMAGESYNC_SECTOR) {
+    fprintf(stderr, "len(0x%08lX) is beyond the source area (0x%08lX bytes)\n", length, src_area);
+    return -1;
+  }
+  mtd_info_user mi;
+  if (nand && (flash_dev_ioctl(fd, MEMGETINFO, &mi) != 0 || !nvs_nand_geometry_ok(&mi))) {
+    fprintf(stderr, "Unknown flash (not normal NAND)\n");
+    return -1;
+  }
+  const Area from{fd, nand ? &mi : nullptr, src, src_area}, to{fd, nand ? &mi : nullptr, dst, dst_area};
+  // NAND is written an erase block at a time, so no block is erased twice.
+  size_t chunk = nand && mi.erasesize > IMAGESYNC_SECTOR ? mi.erasesize : IMAGESYNC_SECTOR;
+  unsigned char *rbuf = static_cast<unsigned char *>(malloc(chunk));
   unsigned char *cbuf = static_cast<unsigned char *>(malloc(IMAGESYNC_SECTOR));
   if (!rbuf || !cbuf) {
     fprintf(stderr, "read_buf alloc failed\n");
@@ -132,7 +182,7 @@ extern "C" int do_copy_firmware(int fd, unsigned long src, unsigned long length,
   unsigned long left = length;
   for (unsigned long b = 0; b < blocks && result == 1; b++) {
     unsigned long off = b * IMAGESYNC_SECTOR;
-    if (!read_sector(fd, rbuf, src + off) || !read_sector(fd, cbuf, dst + off)) {
+    if (!from.read(off, rbuf, IMAGESYNC_SECTOR) || !to.read(off, cbuf, IMAGESYNC_SECTOR)) {
       result = -1;
       break;
     }
@@ -145,16 +195,10 @@ extern "C" int do_copy_firmware(int fd, unsigned long src, unsigned long length,
   }
   if (result == 1) fprintf(stderr, "firmware's are identical, no need to copy.\n");
   if (result == 0) {
-    for (unsigned long b = 0; b < blocks; b++) {
-      unsigned long off = b * IMAGESYNC_SECTOR;
-      if (!read_sector(fd, rbuf, src + off)) {
-        result = -1;
-        break;
-      }
-      if (flash_dev_pwrite(fd, rbuf, IMAGESYNC_SECTOR, (off_t)(dst + off)) !=
-              (ssize_t)IMAGESYNC_SECTOR ||
-          fsync(fd) != 0) {
-        fprintf(stderr, "pwrite() failed\n");
+    const unsigned long total = blocks * IMAGESYNC_SECTOR;
+    for (unsigned long off = 0; off < total; off += chunk) {
+      size_t n = total - off < chunk ? total - off : chunk;
+      if (!from.read(off, rbuf, n) || !to.write(off, rbuf, n)) {
         result = -1;
         break;
       }
@@ -172,6 +216,7 @@ extern "C" int copy_firmware(void) {
   if (!env_get_number("f_image_num", &image)) image = 0;
   const bool second = image & 1;
   const char *src_addr_var = second ? "f_kernel2_addr" : "f_kernel_addr";
+  const char *src_end_var = second ? "f_kernel2_end" : "f_kernel_end";
   const char *src_size_var = second ? "f_kernel2_size" : "f_kernel_size";
   const char *dst_addr_var = second ? "f_kernel_addr" : "f_kernel2_addr";
   const char *dst_end_var = second ? "f_kernel_end" : "f_kernel2_end";
@@ -189,25 +234,23 @@ extern "C" int copy_firmware(void) {
   dst &= IMAGESYNC_ADDR_MASK;
   len &= IMAGESYNC_ADDR_MASK;
 
-  std::string dev = whole_flash_device();
+  // NAND is reached through its character device, whose reads and writes
+  // the flash library maps around bad blocks; NOR through the block device.
+  const int nand = GetBootFlashType() == 1;
+  std::string dev = whole_flash_device(nand);
   if (dev.empty()) return -1;
   int fd = flash_dev_open(dev.c_str(), O_RDWR);
   if (fd < 0) {
     perror(dev.c_str());
     return -1;
   }
+  off_t flash = flash_dev_lseek(fd, 0, SEEK_END);
+  unsigned long flash_size = flash > 0 ? (unsigned long)flash : 0;
+  const unsigned long src_area = area_size(src, src_end_var, flash_size);
+  const unsigned long dst_area = area_size(dst, dst_end_var, flash_size);
   fprintf(stderr, "copy operation started: from: 0x%08X, to: 0x%08X, len: 0x%08X\n", (unsigned)src,
           (unsigned)dst, (unsigned)len);
-  // The destination area ends at its end variable (inclusive); without one,
-  // at the end of the flash.
-  off_t flash_size = flash_dev_lseek(fd, 0, SEEK_END);
-  unsigned long area = 0;
-  if (flash_size > 0 && (unsigned long)flash_size > dst) area = (unsigned long)flash_size - dst;
-  unsigned long end = 0;
-  if (env_get_number(dst_end_var, &end) && (end & IMAGESYNC_ADDR_MASK) >= dst &&
-      (end & IMAGESYNC_ADDR_MASK) - dst + 1 < area)
-    area = (end & IMAGESYNC_ADDR_MASK) - dst + 1;
-  int r = do_copy_firmware(fd, src, len, dst, area);
+  int r = do_copy_firmware(fd, nand, src, src_area, len, dst, dst_area);
   int result = 0;
   if (r < 0) {
     fprintf(stderr, "%s-%d: do_copy_firmware() failed\n", "copy_firmware", 384);
@@ -217,7 +260,10 @@ extern "C" int copy_firmware(void) {
             len_text.c_str());
     result = -1;
   }
-  flash_dev_close(fd);
+  if (flash_dev_close(fd) != 0 && result == 0) {
+    fprintf(stderr, "%s: close failed\n", dev.c_str());
+    result = -1;
+  }
   return result;
 }
 

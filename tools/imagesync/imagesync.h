@@ -22,12 +22,15 @@ int imagesync_run(const ImagesyncOps_s *ops);
 /* The copy step: 0 or -1. */
 int copy_firmware(void);
 
-/* Compares length bytes at src with dst on the open block device and copies
- * whole sectors when they differ. area is the size of the destination area:
- * a copy that would pass its end is refused. 1 identical, 0 copied,
- * -1 failed. */
-int do_copy_firmware(int fd, unsigned long src, unsigned long length, unsigned long dst,
-                     unsigned long area);
+/* Compares length bytes of the source area with the destination area on the
+ * open whole-flash device and copies whole sectors when they differ. Each
+ * area is its start and size in bytes; a copy that would pass the end of
+ * either is refused. On NAND (nand set, fd the character device) both areas
+ * are read and written through the flash library's bad-block mapping, as the
+ * firmware writer wrote them; otherwise fd is the block device and offsets
+ * are plain. 1 identical, 0 copied, -1 failed. */
+int do_copy_firmware(int fd, int nand, unsigned long src, unsigned long src_area,
+                     unsigned long length, unsigned long dst, unsigned long dst_area);
 
 #ifdef __cplusplus
 }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "gtest/gtest.h"
@@ -12,6 +13,17 @@
 namespace {
 
 std::string Code() { return NVSEnvAccessCode(); }
+
+// A device root whose boot environment holds these NAME=VALUE lines.
+std::unique_ptr<TestRoot> RootWith(const std::string &lines) {
+  char tmpl[] = "/tmp/wipegate_env.XXXXXX";
+  int fd = mkstemp(tmpl);
+  if (fd >= 0) close(fd);
+  WriteFile(tmpl, lines);
+  auto root = std::make_unique<TestRoot>("nor", tmpl);
+  unlink(tmpl);
+  return root;
+}
 
 struct Case {
   const char *value;  // nullptr: the variable is missing
@@ -33,13 +45,8 @@ TEST(Wipegate, FactoryDefaultsCases) {
     SCOPED_TRACE(c.value ? c.value : "(missing)");
     std::string envfile = "PRODUCT_ID=Qor8163\n";
     if (c.value) envfile += std::string("factory_defaults=") + c.value + "\n";
-    char tmpl[] = "/tmp/wipegate_env.XXXXXX";
-    int fd = mkstemp(tmpl);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    WriteFile(tmpl, envfile);
-    TestRoot root("nor", tmpl);
-    unlink(tmpl);
+    auto made = RootWith(envfile);
+    TestRoot &root = *made;
     ASSERT_TRUE(root.ok());
     ASSERT_EQ(19, ConfigStoreBuffer("abc", 3));
     std::string before = ReadFile(root.path("/flash/mtd0.img"));
@@ -60,13 +67,8 @@ TEST(Wipegate, FactoryDefaultsCases) {
 }
 
 TEST(Wipegate, FailedEraseKeepsTheRequest) {
-  char tmpl[] = "/tmp/wipegate_env.XXXXXX";
-  int fd = mkstemp(tmpl);
-  ASSERT_GE(fd, 0);
-  close(fd);
-  WriteFile(tmpl, "factory_defaults=1\n");
-  TestRoot root("nor", tmpl);
-  unlink(tmpl);
+  auto made = RootWith("factory_defaults=1\n");
+  TestRoot &root = *made;
   ASSERT_TRUE(root.ok());
   // The configuration partition cannot be written.
   WriteFile(root.path("/flash/mtd0.img.fail"), "0\n");
@@ -78,6 +80,32 @@ TEST(Wipegate, FailedEraseKeepsTheRequest) {
   unlink(root.path("/flash/mtd0.img.fail").c_str());
   EXPECT_EQ(0, RunProg({Bin("wipegate")}, root.env()).status);
   EXPECT_EQ("0\n", RunProg({Bin("env_test"), Code(), "get", "factory_defaults"}, root.env()).out);
+}
+
+// A save cut after its backup reached the archive: the reset must not be
+// undone by the next start writing that backup back. Other archived files
+// stay.
+TEST(Wipegate, InterruptedSaveLeavesNothingToRestore) {
+  auto made = RootWith("factory_defaults=1\n");
+  TestRoot &root = *made;
+  ASSERT_TRUE(root.ok());
+  ASSERT_EQ(19, ConfigStoreBuffer("old", 3));
+  WriteFile(root.path("/var/asd/leases"), "lease");
+  // The area cannot be written: the backup stays in the archive.
+  WriteFile(root.path("/flash/mtd0.img.fail"), "0\n");
+  testing::internal::CaptureStderr();
+  EXPECT_GT(0, ConfigStoreBuffer("new", 3));
+  testing::internal::GetCapturedStderr();
+  unlink(root.path("/flash/mtd0.img.fail").c_str());
+  RunProg({"rm", "-f", root.path("/var/asd/config.bkp"), root.path("/var/asd/leases")});
+
+  RunResult r = RunProg({Bin("wipegate")}, root.env());
+  EXPECT_EQ(0, r.status) << r.out;
+  testing::internal::CaptureStdout();
+  EXPECT_NE(0, ConfigLoad(root.path("/tmp/cfg.out").c_str()));
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ("", ReadFile(root.path("/tmp/cfg.out")));
+  EXPECT_EQ("lease", ReadFile(root.path("/var/asd/leases")));
 }
 
 }  // namespace

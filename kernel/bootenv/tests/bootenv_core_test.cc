@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -249,6 +250,75 @@ TEST_F(Core, BadAndFailingBlocksAreSkippedAndMarked) {
   flash_->can_mark = false;
   flash_->fail_write.insert(0);
   EXPECT_EQ(-1, bootenv_core_saveenv(&c_));
+}
+
+// Slot offsets count good blocks only: with the first block bad the two
+// copies sit in the next two good blocks, never together in one.
+TEST_F(Core, BadFirstBlockKeepsCopiesInTwoBlocks) {
+  TearDown();
+  Make(4 * 131072, 131072);
+  flash_->bad.insert(0);
+  ASSERT_EQ(0, bootenv_core_format(&c_));
+  ASSERT_EQ(0, bootenv_core_setenv(&c_, "A", "1"));
+  ASSERT_EQ(0, Save());
+  long rev1 = -1, rev2 = -1;
+  ASSERT_TRUE(bootenv_slot_check(&flash_->mem[131072], kSize, &rev1));
+  ASSERT_TRUE(bootenv_slot_check(&flash_->mem[2 * 131072], kSize, &rev2));
+  EXPECT_EQ(1, rev1);
+  EXPECT_EQ(2, rev2);
+  // A new load reads them back there.
+  bootenv_core_unload(&c_);
+  ASSERT_EQ(0, bootenv_core_load(&c_, &host_, kSize, 0));
+  EXPECT_EQ("1", Get("A"));
+  EXPECT_EQ(1, c_.env_idx);
+}
+
+// The block of the slot being written fails while the current copy sits in
+// the next block: once that block is marked, the current copy holds the
+// slot being written, so the save goes to the other slot; the current copy
+// is never erased meanwhile.
+TEST_F(Core, FailingBlockBeforeCurrentCopyNeverReachesIt) {
+  TearDown();
+  Make(4 * 131072, 131072);
+  Put(0, Slot({"env_revision=3", "A=0"}));
+  Put(1, Slot({"env_revision=4", "A=1"}));
+  ASSERT_EQ("1", Get("A"));
+  ASSERT_EQ(0, Set("A", "2"));
+  const std::vector<uint8_t> current(SlotAt(1), SlotAt(1) + kSize);
+  flash_->fail_erase.insert(0);
+  ASSERT_EQ(0, bootenv_core_saveenv(&c_));
+  EXPECT_TRUE(flash_->bad.count(0));
+  EXPECT_TRUE(std::equal(current.begin(), current.end(), SlotAt(1)));
+  EXPECT_EQ(5, Rev(2));
+  bootenv_core_unload(&c_);
+  ASSERT_EQ(0, bootenv_core_load(&c_, &host_, kSize, 0));
+  EXPECT_EQ("2", Get("A"));
+
+  // Slots of several blocks: marking would move the current copy across
+  // two slots, so the block stays unmarked and the save fails.
+  TearDown();
+  Make(12 * 16384, 16384);
+  Put(0, Slot({"env_revision=3", "A=0"}));
+  Put(1, Slot({"env_revision=4", "A=1"}));
+  ASSERT_EQ(0, Set("A", "2"));
+  flash_->fail_erase.insert(0);
+  EXPECT_EQ(-1, bootenv_core_saveenv(&c_));
+  EXPECT_TRUE(flash_->bad.empty());
+  bootenv_core_unload(&c_);
+  ASSERT_EQ(0, bootenv_core_load(&c_, &host_, kSize, 0));
+  EXPECT_EQ("1", Get("A"));
+}
+
+// A copy whose block cannot be read is passed over, not read from the next
+// block (which holds the other copy).
+TEST_F(Core, UnreadableCopyIsPassedOver) {
+  TearDown();
+  Make(4 * 131072, 131072);
+  Put(0, Slot({"env_revision=3", "A=0"}));
+  Put(1, Slot({"env_revision=2", "A=1"}));
+  flash_->fail_read.insert(0);
+  EXPECT_EQ("1", Get("A"));
+  EXPECT_EQ(1, c_.env_idx);
 }
 
 }  // namespace

@@ -140,6 +140,8 @@ TEST_F(BootenvDev, UserMemoryAndExports) {
   EXPECT_STREQ(v, "1");
   kl_kfree(v);
 
+  // The module makes the directory itself: the kernel has no /proc/env.
+  EXPECT_EQ(kl_proc_mode("/proc/env"), 0555);
   char *text = kl_proc_read("/proc/env/env");
   ASSERT_NE(text, nullptr);
   EXPECT_STREQ(text, "");
@@ -184,6 +186,13 @@ TEST(BootenvLoad, FailuresAndBlankFlash) {
   EXPECT_EQ(kl_mem_live(), 0);
   EXPECT_EQ(kl_chardev_live(), 0);
   EXPECT_EQ(kl_proc_live(), 0);
+
+  // No room for /proc/env/env: the directory goes again, the load succeeds.
+  kl_fault_arm("proc_create", 2, 1);
+  ASSERT_EQ(init_env_char(), 0);
+  EXPECT_EQ(kl_proc_live(), 0);
+  cleanup_env_char();
+  EXPECT_EQ(kl_mem_live(), 0);
 }
 
 }  // namespace

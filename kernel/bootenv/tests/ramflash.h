@@ -21,7 +21,7 @@ struct RamFlash {
   std::vector<uint8_t> mem;
   uint32_t es;
   int index = 0;
-  std::set<uint64_t> bad, fail_erase, fail_write;
+  std::set<uint64_t> bad, fail_erase, fail_write, fail_read;
   bool can_mark = true;
   std::string log;
   RamFlash(size_t size, uint32_t erase) : mem(size, 0xFF), es(erase) {}
@@ -31,7 +31,7 @@ struct RamFlash {
   static RamFlash *Of(void *ctx) { return static_cast<RamFlash *>(ctx); }
   static long Read(void *ctx, uint64_t off, void *buf, size_t len) {
     RamFlash *f = Of(ctx);
-    if (off + len > f->mem.size()) return -5;
+    if (off + len > f->mem.size() || f->fail_read.count(off - off % f->es)) return -5;
     memcpy(buf, &f->mem[off], len);
     return (long)len;
   }

@@ -243,20 +243,33 @@ TEST_F(Weburl, IdleRecordsAgeOut) {
   EXPECT_EQ(data(f, 0, "GET / HTTP/1.1\r\n\r\n"), 1);
 }
 
-TEST_F(Weburl, RecordCountIsCappedLeastRecentFirst) {
+// Beyond the cap a closed connection's record goes first, else the one idle
+// longest; the evicted connection's later packets pass (it is not taken for
+// one never seen), until a new SYN on its key is followed again.
+TEST_F(Weburl, CapEvictsClosedThenIdleAndLetsEvictedPass) {
   weburl_max_conns = 3;
-  Flow f[4];
-  for (int i = 0; i < 4; i++) f[i].sport = uint16_t(41000 + i);
+  cmd("url add blocked.example");
+  Flow f[6];
+  for (int i = 0; i < 6; i++) f[i].sport = uint16_t(41000 + i);
+  const std::string blocked = "GET /x HTTP/1.1\r\nHost: blocked.example\r\n\r\n";
   syn(f[0]);
   syn(f[1]);
   syn(f[2]);
   kl_clock_advance(1);
-  EXPECT_EQ(data(f[0], 0, "GET"), 0);  // f[0] used again: f[1] is now the oldest
+  EXPECT_EQ(data(f[0], 0, "GET"), 0);  // f[0] used again: f[1] is now idle longest
+  EXPECT_EQ(send(packet(f[2], f[2].isn + 1, ACK | 0x01, "")), 0);  // f[2] closes
   syn(f[3]);
   EXPECT_EQ(weburl_conn_count(), 3u);
-  EXPECT_EQ(data(f[1], 0, "GET"), 1);  // evicted
-  EXPECT_EQ(data(f[0], 3, " / HTTP/1.1\r\n\r\n"), 0);
-  EXPECT_EQ(data(f[3], 0, "GET"), 0);
+  EXPECT_EQ(send(packet(f[2], f[2].isn + 2, ACK, "")), 0);  // evicted, passes
+  syn(f[4]);  // now f[1], idle longest, goes
+  EXPECT_EQ(weburl_conn_count(), 3u);
+  EXPECT_EQ(data(f[1], 0, blocked), 0);
+  EXPECT_EQ(data(f[0], 3, " / HTTP/1.1\r\n\r\n"), 0);  // still followed
+  EXPECT_EQ(data(f[5], 0, "GET"), 1);  // never seen: matches as before
+  // A new connection on f[1]'s ports is followed and judged again.
+  f[1].isn = 5000;
+  syn(f[1]);
+  EXPECT_EQ(data(f[1], 0, blocked), 1);
 }
 
 TEST(WeburlLoad, FailuresUndoEarlierSteps) {

@@ -94,6 +94,32 @@ TEST(Layer, FaultsHitTheChosenCallsOnly) {
   EXPECT_EQ(0, kl_mem_live());
 }
 
+TEST(Layer, LargeBuffersAreCountedApartFromBlocks) {
+  kl_fault_arm("vmalloc", 1, 1);
+  EXPECT_EQ(nullptr, kl_vmalloc(65536));
+  void *big = kl_vmalloc(65536);
+  void *small = kl_kmalloc_sleeping(16);
+  ASSERT_NE(nullptr, big);
+  ASSERT_NE(nullptr, small);
+  EXPECT_EQ(2, kl_mem_live());
+  kl_kfree(small);
+  kl_kfree(big);  // the wrong call: shows on both sides
+  EXPECT_EQ(2, kl_mem_live());
+  kl_vfree(kl_kmalloc(1));  // undo the skew so later tests start even
+  EXPECT_EQ(0, kl_mem_live());
+}
+
+TEST(Layer, RepeatedPeriodAveragesItsMillisecondsOnAnyTickRate) {
+  unsigned int carry = 0;
+  unsigned long sum = 0;
+  for (int i = 0; i < 100; i++) {
+    unsigned long j = kl_period_jiffies(10, &carry);
+    EXPECT_EQ(10ul * KL_HZ / 1000, j);  // 1000 Hz here: exact every time
+    sum += j;
+  }
+  EXPECT_EQ(KL_HZ, sum);
+}
+
 std::string order;
 unsigned int verdict_of(char name, unsigned int v) {
   order += name;
@@ -149,6 +175,33 @@ TEST(Layer, ProcEntriesByPath) {
   EXPECT_EQ(-2, kl_proc_write("/proc/driver/y", "abc", 3));
   EXPECT_EQ(nullptr, kl_proc_read("/proc/driver/y"));
   kl_proc_remove(e);
+  EXPECT_EQ(0, kl_proc_live());
+}
+
+TEST(Layer, ProcEntriesNeedTheirDirectory) {
+  // The kernel's own directories exist; any other must be made first.
+  EXPECT_EQ(nullptr, kl_proc_create("/proc/env/env", 0444, nullptr, nullptr, nullptr));
+  EXPECT_EQ(nullptr, kl_proc_mkdir("/proc/env/sub"));
+  EXPECT_EQ(nullptr, kl_proc_create("/tmp/x", 0444, nullptr, nullptr, nullptr));
+  kl_proc_entry *dir = kl_proc_mkdir("/proc/env");
+  ASSERT_NE(nullptr, dir);
+  EXPECT_EQ(nullptr, kl_proc_mkdir("/proc/env"));  // taken
+  EXPECT_EQ(0555, kl_proc_mode("/proc/env"));
+  EXPECT_EQ(nullptr, kl_proc_read("/proc/env"));
+  EXPECT_EQ(-2, kl_proc_write("/proc/env", "x", 1));
+  kl_proc_entry *file = kl_proc_create("/proc/env/env", 0444, nullptr, nullptr, nullptr);
+  ASSERT_NE(nullptr, file);
+  kl_proc_entry *drv = kl_proc_create("/proc/driver/b", 0444, nullptr, nullptr, nullptr);
+  kl_proc_entry *net = kl_proc_create("/proc/net/netfilter/n", 0644, nullptr, nullptr, nullptr);
+  EXPECT_NE(nullptr, drv);
+  EXPECT_NE(nullptr, net);
+  EXPECT_EQ(4, kl_proc_live());
+  kl_log_clear();
+  kl_proc_remove(dir);  // before its file: reported, as the kernel warns
+  EXPECT_EQ(0, kl_log_find("/proc/env removed before /proc/env/env"));
+  kl_proc_remove(file);
+  kl_proc_remove(drv);
+  kl_proc_remove(net);
   EXPECT_EQ(0, kl_proc_live());
 }
 

@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     LedIoctl_s rq;
     std::memcpy(&rq, data + at + 1, sizeof(rq));
     kl_dev_ioctl(LED_DEVICE_NAME, LEDIOC_ON - 1u + data[at], (unsigned long)&rq);
-    kl_clock_advance(LED_TICK_JIFFIES * data[at + step - 1]);
+    kl_clock_advance(LED_TICK_MS * data[at + step - 1]);
   }
   for (uint32_t i = 0; i < stLedDriver.count; i++) {
     const LedState_s *rec = stLedDriver.leds[i];

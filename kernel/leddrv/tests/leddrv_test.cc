@@ -53,7 +53,7 @@ class Leddrv : public ::testing::Test {
   int held(unsigned gpio) {
     bool start = lit(gpio);
     for (int n = 1; n < 10000; n++) {
-      kl_clock_advance(LED_TICK_JIFFIES);
+      kl_clock_advance(LED_TICK_MS);
       if (lit(gpio) != start) return n;
     }
     return -1;
@@ -100,7 +100,7 @@ TEST_F(Leddrv, BlinkTimingInTicks) {
   // A new, shorter time cuts the running phase short; a longer one waits.
   ASSERT_EQ(ioctl(LEDIOC_SET_ON_OFF_INTERVAL, on_off(7, 500, 500)), 0);
   to_edge(3);
-  kl_clock_advance(10 * LED_TICK_JIFFIES);
+  kl_clock_advance(10 * LED_TICK_MS);
   ASSERT_EQ(ioctl(LEDIOC_SET_ON_OFF_INTERVAL, on_off(7, 100, 100)), 0);
   EXPECT_EQ(held(3), 11);
 }
@@ -111,7 +111,7 @@ TEST_F(Leddrv, SwitchingDuringBlinkDecidesFinalState) {
   int toggles = 0;
   bool before = lit(3);
   for (int i = 0; i < 40; i++) {
-    kl_clock_advance(LED_TICK_JIFFIES);
+    kl_clock_advance(LED_TICK_MS);
     toggles += lit(3) != before;
     before = lit(3);
   }
@@ -203,7 +203,7 @@ TEST_F(Leddrv, SyncBlinkTogglesInStep) {
   EXPECT_STREQ(kl_log_line(0), "[leddrv] syncing led blink: 7 <---> 14\n");
   to_edge(3);
   for (int i = 0; i < 60; i++) {
-    kl_clock_advance(LED_TICK_JIFFIES);
+    kl_clock_advance(LED_TICK_MS);
     ASSERT_EQ(lit(3), lit(12)) << "tick " << i;
   }
   // A peer whose ON bit is clear is left alone.

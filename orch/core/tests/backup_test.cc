@@ -23,10 +23,16 @@ namespace {
 
 const char kRunning[] = "/var/running.xml"; // the path orch is started with
 
+// The elements of the core managers, which every stored configuration holds.
+#define CORE_ELEMENTS                                                                      \
+  "  <core/><devmgr/><cfgmgr/><tmrmgr/><msgmgr/><event/>\n"                                \
+  "  <logger><logger-0><log><level>info</level></log><settings><count>20</count></settings>" \
+  "</logger-0></logger>\n"
+
 // The device's configuration: its own MAC and a version on the root.
 const char kDeviceConfig[] =
     "<?xml version=\"1.0\"?>\n"
-    "<config e_version=\"1\">\n"
+    "<config e_version=\"1\">\n" CORE_ELEMENTS
     "  <cfgtest>\n"
     "    <cfgtest-0>\n"
     "      <settings><name>dev</name><mac>00:11:22:33:44:55</mac></settings>\n"
@@ -61,6 +67,20 @@ std::string MakeBackup(ConfigRoot &root, const std::string &body) {
   return root.Read("/tmp/made.bin");
 }
 
+// A cfgmgr-0 command: the value of its one answer item ("?" otherwise).
+std::string Command(Client &c, const std::string &key, const std::string &value = "", int *status = nullptr) {
+  Answer a = c.Request({C("cfgmgr-0:" + key, value)});
+  EXPECT_TRUE(a.got) << key;
+  if (status) *status = a.status;
+  return a.items.size() == 1 ? a.items[0].second : "?";
+}
+
+// File type and permission bits, without following a link.
+unsigned Mode(const std::string &path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_mode & (S_IFMT | 07777)) : 0;
+}
+
 // Re-seals a header after an edit.
 std::string Seal(std::string file) {
   uint8_t *d = reinterpret_cast<uint8_t *>(&file[0]);
@@ -78,12 +98,10 @@ class Backup : public ::testing::Test {
     std::ofstream(wrapper) << "#!/bin/sh\nexec '" ORCH_BIN "' " << kRunning << "\n";
     chmod(wrapper.c_str(), 0755);
     ASSERT_TRUE(root_.Start(wrapper.c_str()));
+    wrapper_ = wrapper;
   }
   std::string Cmd(const std::string &key, const std::string &value = "", int *status = nullptr) {
-    Answer a = client_.Request({C("cfgmgr-0:" + key, value)});
-    EXPECT_TRUE(a.got);
-    if (status) *status = a.status;
-    return a.items.size() == 1 ? a.items[0].second : "?";
+    return Command(client_, key, value, status);
   }
   std::string Stored() { // the body in the flash configuration area
     std::string img = root_.Flash();
@@ -92,6 +110,7 @@ class Backup : public ::testing::Test {
   }
   ConfigRoot root_{kDeviceConfig, kTestDefaults};
   Client client_{"backuptest"};
+  std::string wrapper_;
 };
 
 TEST_F(Backup, BackupFileOfTheRunningConfiguration) {
@@ -125,8 +144,21 @@ TEST_F(Backup, BackupFileOfTheRunningConfiguration) {
 }
 
 TEST_F(Backup, RestoreAcceptsOnlyIntactFilesFromItsFolders) {
-  const std::string body = "<?xml version=\"1.0\"?>\n<config e_version=\"1\"><restored>yes</restored></config>\n";
+  const std::string body =
+      "<?xml version=\"1.0\"?>\n<config e_version=\"1\">" CORE_ELEMENTS "<restored>yes</restored></config>\n";
   const std::string good = MakeBackup(root_, body);
+  // Well-formed, sealed, but nothing orch could run on or save again.
+  const std::string foo = MakeBackup(root_, "<foo/>\n");
+  const std::string bare = MakeBackup(root_, "<config e_version=\"1\"><restored>yes</restored></config>\n");
+  std::string no_logger = body;
+  no_logger.erase(no_logger.find("<logger>"), no_logger.find("</logger>") + 9 - no_logger.find("<logger>"));
+  const std::string without_logger = MakeBackup(root_, no_logger);
+  std::string named = body;
+  const std::string accented = MakeBackup(root_, named.replace(named.find("restored>yes</restored"), 22,
+                                                               "caf\xc3\xa9>yes</caf\xc3\xa9"));
+  named = body;
+  const std::string digit =
+      MakeBackup(root_, named.replace(named.find("restored>yes</restored"), 22, "1abc>yes</1abc"));
   std::string flipped = good;
   flipped[60] ^= 0x01;
   std::string model = good;
@@ -154,6 +186,11 @@ TEST_F(Backup, RestoreAcceptsOnlyIntactFilesFromItsFolders) {
       {"/var/tmp/model.bin", Seal(model), false},
       {"/var/tmp/firmware.bin", fw, false},
       {"/var/tmp/not_xml.bin", not_xml, false},
+      {"/var/tmp/foo.bin", foo, false},
+      {"/var/tmp/bare.bin", bare, false},
+      {"/var/tmp/no_logger.bin", without_logger, false},
+      {"/var/tmp/accented.bin", accented, false},
+      {"/var/tmp/digit.bin", digit, false},
       {"/var/outside.bin", "", false},
       {"/var/tmp/../outside.bin", "", false},
       {"/var/tmp/link.bin", "", false},
@@ -177,7 +214,7 @@ TEST_F(Backup, RestoreAcceptsOnlyIntactFilesFromItsFolders) {
       EXPECT_EQ(answer, c.restores ? "0" : "-1") << key << " " << c.path;
       EXPECT_EQ(status, c.restores ? 0 : -1) << key << " " << c.path;
       if (!c.restores) {
-        EXPECT_EQ(root_.Flash(), before) << key << " " << c.path;
+        EXPECT_TRUE(root_.Flash() == before) << key << " " << c.path;
       }
     }
   }
@@ -221,7 +258,9 @@ TEST_F(Backup, ExtractedBackupAndRestoreKeepTheDevicesOwnNodes) {
     EXPECT_EQ(Count(m, "<mac"), 1u) << m;
     EXPECT_EQ(Count(m, "00:11:22:33:44:55"), 1u) << m;
     EXPECT_EQ(m.find("AA:BB:CC"), std::string::npos) << m;
-    EXPECT_EQ(m.find("e_version"), std::string::npos) << m;
+    // The merged configuration carries the rules' version, once.
+    EXPECT_EQ(Count(m, "e_version"), 1u) << m;
+    EXPECT_EQ(Count(m, "<config e_version=\"1\">"), 1u) << m;
     // The device has no serial: the rules' placeholder stands in.
     EXPECT_EQ(Count(m, "<serial update=\"extract\">unset</serial>"), 1u) << m;
     EXPECT_EQ(Stored(), m);
@@ -247,6 +286,90 @@ TEST_F(Backup, ExtractedBackupAndRestoreKeepTheDevicesOwnNodes) {
   for (const char *kept : {"<config e_version=\"1\">", "<name>other</name>", "<mac>AA:BB:CC:DD:EE:FF</mac>"})
     EXPECT_EQ(Count(m, kept), 1u) << kept << "\n" << m;
   EXPECT_EQ(m.find("serial"), std::string::npos) << m;
+}
+
+// Backups go to /var/tmp, which everyone may write: a link planted at a
+// backup's name is replaced, never written through. The configuration, its
+// copies and the small files of /var/asd hold secrets: owner only.
+TEST_F(Backup, FilesAreTheOwnersAndNoLinkIsFollowed) {
+  const std::string r = root_.Root();
+  const std::string victim = r + "/etc/victim";
+  std::ofstream(victim) << "keep";
+  ASSERT_EQ(symlink(victim.c_str(), (r + "/var/tmp/config.bin").c_str()), 0);
+  ASSERT_EQ(symlink(victim.c_str(), (r + "/var/tmp/config.xml.bin").c_str()), 0);
+  std::ofstream(r + "/var/asd/wifi.key") << "secret";
+  EXPECT_EQ(Cmd("save"), "?"); // also archives /var/asd
+  EXPECT_EQ(Cmd("backup_file"), "0");
+  EXPECT_EQ(root_.Read("/var/tmp/config.bin").substr(52), root_.Read(kRunning));
+  EXPECT_EQ(Cmd("backup_extracted_file"), "0");
+  EXPECT_EQ(Cmd("restore_extracted_config", "/var/tmp/config.bin"), "0");
+  EXPECT_EQ(root_.Read("/etc/victim"), "keep");
+  for (const char *f : {"/var/tmp/config.bin", "/var/tmp/config.xml.bin", kRunning, "/var/config_m.xml"})
+    EXPECT_EQ(Mode(r + f), S_IFREG | 0600u) << f;
+  EXPECT_EQ(ShellOutput("ls -A '" + r + "/var/tmp'"), "config.bin\nconfig.xml.bin\n");
+
+  // A store whose area write fails keeps its backup copy in /var/asd.
+  root_.Write("/flash/mtd0.img.fail", "0\n");
+  int status = 0;
+  Cmd("save", "", &status);
+  EXPECT_NE(status, 0);
+  EXPECT_EQ(Mode(r + "/var/asd/config.bkp"), S_IFREG | 0600u);
+  unlink((r + "/flash/mtd0.img.fail").c_str());
+
+  // At the next start the configuration file and the files of the archive
+  // are written again, owner only even where an older file stood.
+  root_.Stop();
+  chmod((r + kRunning).c_str(), 0644);
+  unlink((r + "/var/asd/wifi.key").c_str());
+  ASSERT_TRUE(root_.Start(wrapper_.c_str()));
+  EXPECT_EQ(root_.Read("/var/asd/wifi.key"), "secret");
+  EXPECT_EQ(Mode(r + "/var/asd/wifi.key"), S_IFREG | 0600u);
+  EXPECT_EQ(Mode(r + kRunning), S_IFREG | 0600u);
+}
+
+// A relative configuration path (orch alt.xml) is one file for the save and
+// for both backups.
+TEST(BackupPath, RelativeConfigurationFile) {
+  ConfigRoot root(kDeviceConfig, kTestDefaults);
+  ASSERT_TRUE(root.Made());
+  const std::string dir = root.Root() + "/tmp/cwd";
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  // orch runs in the fixture's box, whose keeper sets its working folder:
+  // a wrapper changes into the folder before it starts orch.
+  const std::string wrapper = root.Root() + "/bin/orch-cwd";
+  std::ofstream(wrapper) << "#!/bin/sh\ncd '" << dir << "' && exec '" ORCH_BIN "' alt.xml\n";
+  chmod(wrapper.c_str(), 0755);
+  ASSERT_TRUE(root.Start(wrapper.c_str()));
+  Client c("backuppath");
+  ASSERT_EQ(c.Request({Save()}).status, 0);
+  const std::string saved = root.Read("/tmp/cwd/alt.xml");
+  ASSERT_NE(saved.find("00:11:22:33:44:55"), std::string::npos);
+  EXPECT_EQ(Command(c, "backup_file"), "0");
+  EXPECT_EQ(root.Read("/var/tmp/config.bin").substr(52), saved);
+  EXPECT_EQ(Command(c, "backup_extracted_file"), "0");
+  EXPECT_EQ(root.Read("/var/tmp/config.bin").substr(52), root.Read("/var/tmp/config.xml.bin"));
+  EXPECT_NE(root.Read("/var/tmp/config.xml.bin").find("<name>dev</name>"), std::string::npos);
+}
+
+// The shipped factory files: a backup of the factory configuration restores
+// through the merge, and so does a backup of the merged configuration after
+// the next start.
+TEST(BackupShipped, FactoryConfigurationRestoresAgainAndAgain) {
+  OrchRoot root;
+  ASSERT_TRUE(root.Made());
+  ASSERT_TRUE(root.Start(ORCH_BIN));
+  Client c("backupshipped");
+  for (int round = 0; round < 2; round++) {
+    ASSERT_EQ(c.Request({Save()}).status, 0) << round;
+    EXPECT_EQ(Command(c, "backup_file"), "0") << round;
+    EXPECT_EQ(Command(c, "restore_extracted_config", "/var/tmp/config.bin"), "0") << round;
+    const std::string merged = root.Read("/var/config_m.xml");
+    EXPECT_EQ(Count(merged, "e_version=\"1\""), 1u) << merged;
+    root.Stop();
+    ASSERT_TRUE(root.Start(ORCH_BIN)) << round;
+    EXPECT_EQ(Lines(c.Request({Q("cfgmgr-0:isdefault")})), Lines_t{"cfgmgr-0:isdefault=false"}) << round;
+    EXPECT_EQ(root.Read("/var/config.xml"), merged) << round;
+  }
 }
 
 // --- the rules walk and the root checks, in-process ---------------------------

@@ -74,6 +74,27 @@ TEST_F(Config, DefaultUntilSavedThenFileAndFlashAgree) {
             (Lines_t{"cfgmgr-0:isdefault=true", "cfgtest-0:settings/name=first"}));
 }
 
+// One bit of the stored body flipped, the document still well formed: the
+// load refuses it by its checksum, writes no configuration file, and the
+// start falls back to the factory file.
+TEST_F(Config, CorruptedStoredBodyFallsBackToFactory) {
+  ASSERT_EQ(0, c_.Request({Begin("cfgtest-0"), S("cfgtest-0:settings/name", "saved"), Commit("cfgtest-0"),
+                           End("cfgtest-0"), Save()})
+                   .status);
+  root_.Stop();
+  std::string img = root_.Flash();
+  size_t at = img.find(">saved<");
+  ASSERT_NE(std::string::npos, at);
+  img[at + 1] ^= 0x01;  // "raved"
+  root_.Write("/flash/mtd0.img", img);
+  const std::string file = root_.Root() + "/var/config.xml";
+  unlink(file.c_str());
+  ASSERT_TRUE(root_.Start(ORCH_CFGPROBE_BIN));
+  EXPECT_EQ(Lines(c_.Request({Q("cfgmgr-0:isdefault"), Begin("cfgtest-0"), G("cfgtest-0:settings/name")})),
+            (Lines_t{"cfgmgr-0:isdefault=true", "cfgtest-0:settings/name=first"}));
+  EXPECT_NE(0, access(file.c_str(), F_OK));
+}
+
 TEST_F(Config, TransactionCodes) {
   struct {
     std::vector<Item> items;
@@ -203,6 +224,30 @@ TEST_F(Config, FailedStoreIsReported) {
   mtd.replace(asd, 5, "\"XYZ\"");
   root_.Write("/proc/mtd", mtd);
   expect_failed_save("no archive partition");
+}
+
+// A store that answers one of its small positive codes after the file was
+// written (file not examined, opened or mapped; no memory) has failed too:
+// "save" answers failure, the running configuration stays as it was and
+// is still the unsaved factory one, and the flash keeps what it held.
+TEST_F(Config, StoreCodesAreNoSuccess) {
+  ASSERT_EQ(0, c_.Request({Begin("cfgtest-0"), S("cfgtest-0:settings/name", "changed"), Commit("cfgtest-0"),
+                           End("cfgtest-0")})
+                   .status);
+  const std::string flash = root_.Flash();
+  for (int code : {3, 14, 17, 18, -1}) {
+    root_.Write("/flash/config.store.fail", std::to_string(code) + "\n");
+    EXPECT_NE(0, c_.Request({Save()}).status) << code;
+    EXPECT_EQ(Lines(c_.Request({Q("cfgmgr-0:isdefault"), Begin("cfgtest-0"), G("cfgtest-0:settings/name"),
+                                End("cfgtest-0")})),
+              (Lines_t{"cfgmgr-0:isdefault=true", "cfgtest-0:settings/name=changed"}))
+        << code;
+    EXPECT_TRUE(flash == root_.Flash()) << code;
+  }
+  unlink((root_.Root() + "/flash/config.store.fail").c_str());
+  ASSERT_EQ(0, c_.Request({Save()}).status);
+  EXPECT_EQ(Lines(c_.Request({Q("cfgmgr-0:isdefault")})), Lines_t{"cfgmgr-0:isdefault=false"});
+  ExpectFlashHolds(root_, root_.Read("/var/config.xml"));
 }
 
 TEST(ConfigDisk, FullDiskKeepsFileAndFlash) {

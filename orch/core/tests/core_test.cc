@@ -4,21 +4,36 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "devmgr.h"
 #include "event.h"
 #include "exec.h"
 #include "gw/testroot.h"
 #include "log.h"
 #include "netlib.h"
+#include "netpayload.h"
 #include "orch.h"
 #include "request.h"
 #include "timer.h"
+
+// Allocation failure on demand: while armed, every operator new throws.
+std::atomic<bool> g_fail_new{false};
+
+void *operator new(std::size_t n) {
+  void *p = g_fail_new ? nullptr : std::malloc(n ? n : 1);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete(void *p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -43,6 +58,7 @@ int32_t TEvent(Manager_s *, Instance_s *i, Event_s *e) {
   return 0;
 }
 uint32_t TRequest(Manager_s *, Instance_s *i, UIKeyList_s *resp, const char *key, const char *value) {
+  if (std::strcmp(key, "nomem") == 0) throw std::bad_alloc();
   QueryAddToResponse(i->name, resp, key, value);
   return std::strcmp(key, "fail") == 0 ? 42 : 0;
 }
@@ -83,7 +99,7 @@ class Core : public ::testing::Test {
     for (UIKey_s *k = answer_.head; k; k = k->next) out.push_back(std::string(k->key) + "=" + k->value);
     return out;
   }
-  gw::TestRoot tmp_{"orchcore", {"/var"}};
+  gw::TestRoot tmp_{"orchcore", {"/var", "/etc"}};
   const std::string root_ = tmp_.path();
   Manager_s *full_ = nullptr;
   Manager_s *bare_ = nullptr;
@@ -217,6 +233,31 @@ TEST_F(Core, DecideDaemonRestart) {
   while (EMgrProcessNextEvent()) {
   }
   EXPECT_EQ(g_calls, (std::vector<std::string>{"devmgr-0 got 18 "}));
+
+  // Private data holding allocations of its own goes to the manager's
+  // release function (the sanitizer's leak check sees the nested block).
+  struct Nested {
+    char *name;
+  };
+  full_->ReleaseHnd = [](Manager_s *mgr, void *priv) {
+    auto *n = static_cast<Nested *>(priv);
+    g_calls.push_back(std::string("release ") + mgr->name + " " + n->name);
+    std::free(n->name);
+    std::free(n);
+  };
+  auto *n = static_cast<Nested *>(std::malloc(sizeof(Nested)));
+  n->name = strdup("nested");
+  i->private_data = n;
+  i->state = INST_STOPPING;
+  g_calls.clear();
+  EXPECT_EQ(DecideDaemonRestart(i), 0u);
+  EXPECT_EQ(i->private_data, nullptr);
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"release tm nested"}));
+  // Nothing to release: the function is not called.
+  i->state = INST_STOPPING;
+  g_calls.clear();
+  EXPECT_EQ(DecideDaemonRestart(i), 0u);
+  EXPECT_TRUE(g_calls.empty());
 }
 
 // Handlers may drop subscriptions of the flows being delivered.
@@ -330,7 +371,11 @@ TEST_F(Core, EventOrderAndFanOut) {
   EXPECT_NE(err.find("Invalid destination module adslcounter-0"), std::string::npos);
 }
 
+extern "C" unsigned payload_sizes_from_c(void);
+
 TEST_F(Core, EventManagerQueries) {
+  // The payload layouts are checked where they are declared; C sees the same sizes.
+  EXPECT_EQ(payload_sizes_from_c(), 40u + 564u + 860u + 100u);
   ASSERT_EQ(OrchAddToList(CreateEventOrch()), 0u);
   ASSERT_NE(make("event-0", INST_CREATED), nullptr);
   EXPECT_EQ(ExecuteStartInst("event-0"), 0u); // subscribes to 5 and 7
@@ -344,13 +389,33 @@ TEST_F(Core, EventManagerQueries) {
                                               "event-0:subscriber0=tm-4"}));
   EXPECT_EQ(ExecuteQueryHandler("event-0", &answer_, "events_of", ""), 22u);
   EXPECT_EQ(ExecuteQueryHandler("event-0", &answer_, "other", ""), 1u);
-  // Interface and address broadcasts tell which instance owns an interface.
-  char ifname[16] = "eth7";
-  EXPECT_EQ(EMgrSendEvent(EVT_IFACE_UP, 1, "lan-3", nullptr, ifname, sizeof ifname), 0);
-  EMgrProcessNextEvent();
-  IfaceNode_s *owner = NetlibGetIfaceOfInst("lan-3");
-  ASSERT_NE(owner, nullptr);
-  EXPECT_STREQ(owner->ifname, "eth7");
+  // Interface and address broadcasts tell which instance owns an interface:
+  // the name at offset 4 of an interface record (after the VLAN id), at 0
+  // of an address record, and of a short payload only what it covers.
+  NetlibResetForTests();
+  IfaceInfo_s iface;
+  std::memset(&iface, 0, sizeof iface);
+  iface.vlan_id = 0x65746830; // "eth0" as bytes on either byte order: must not be read as the name
+  PayloadSetText(iface.ifname, sizeof iface.ifname, "eth7");
+  EXPECT_EQ(EMgrSendEvent(EVT_IFACE_UP, 1, "lan-3", nullptr, &iface, sizeof iface), 0);
+  IpInfo_s ip;
+  std::memset(&ip, 0, sizeof ip);
+  PayloadSetText(ip.ifname, sizeof ip.ifname, "ppp0");
+  PayloadSetText(ip.ip, sizeof ip.ip, "10.1.2.3");
+  EXPECT_EQ(EMgrSendEvent(EVT_IP_ASSIGNED, 1, "pppox-0", nullptr, &ip, sizeof ip), 0);
+  PayloadSetText(iface.ifname, sizeof iface.ifname, "nas_0_8_35");
+  EXPECT_EQ(EMgrSendEvent(EVT_IFACE_UP, 1, "rfc2684-0", nullptr, &iface, 4 + 3), 0); // "nas" only
+  EXPECT_EQ(EMgrSendEvent(EVT_IFACE_UP, 1, "eth-9", nullptr, &iface, 4), 0);         // no name at all
+  PayloadSetText(iface.ifname, sizeof iface.ifname, "0123456789abcdefXYZ"); // cut to 15
+  EXPECT_EQ(EMgrSendEvent(EVT_IFACE_UP, 1, "wl-1", nullptr, &iface, sizeof iface), 0);
+  while (EMgrProcessNextEvent()) {
+  }
+  std::vector<std::string> owners;
+  for (IfaceNode_s *n = NetlibGetIfaceListHead(); n; n = n->next)
+    owners.push_back(std::string(n->ifname) + "=" + n->instance);
+  EXPECT_EQ(owners, (std::vector<std::string>{"eth7=lan-3", "ppp0=pppox-0", "nas=rfc2684-0",
+                                              "0123456789abcde=wl-1"}));
+  NetlibResetForTests();
   // Other event types are not the event manager's.
   Event_s e = {};
   e.type = EVT_DSL_UP;
@@ -415,8 +480,12 @@ TEST_F(Core, LockCommands) {
       {"a", "lock", "-5", 1, nullptr},       // negative time-out
       {"a", "lock", "0", 1, nullptr},        // zero time-out
       {"a", "lock", "junk", 1, nullptr},     // not a number
+      {"core-0", "lock", "", 1, nullptr},    // queued commands run as "core-0"
+      {"", "lock", "", 1, nullptr},          // no datagram served yet
       {"a", "lock", "", 0, "a"},             // default 30000
       {"a", "lock", "", 1, "a"},             // owner again
+      {"core-0", "unlock", "", 1, "a"},
+      {"core-0", "update", "1000", 1, "a"},
       {"a", "update", "5000", 0, "a"},
       {"a", "update", "-1", 1, nullptr},     // a failed update frees the lock
       {"a", "lock", "4000", 0, "a"},
@@ -466,6 +535,48 @@ TEST_F(Core, LockCommands) {
   ExecuteQueryHandler("msgmgr-0", &answer_, "islocked", nullptr);
   EXPECT_EQ(keys(), (std::vector<std::string>{"msgmgr-0:LockOwner:="}));
   OrchSetRequester("");
+}
+
+// Timers, events and requests carry instance names in 32-byte fields.
+TEST_F(Core, InstanceNamesFitTheirFields) {
+  const std::string longest = "tm-" + std::string(28, '1');
+  EXPECT_NE(CreateInstance(longest.c_str()), nullptr);
+  EXPECT_EQ(CreateInstance((longest + "2").c_str()), nullptr);
+  EXPECT_EQ(CreateInstance(("tm-" + std::string(100, '9')).c_str()), nullptr);
+}
+
+// The log text while operator new fails: a tap that allocates nothing.
+char g_nomem_log[2048];
+void nomem_tap(int, const char *text) {
+  std::strncat(g_nomem_log, text, sizeof g_nomem_log - std::strlen(g_nomem_log) - 1);
+}
+
+// A handler that runs out of memory answers a failure; it does not end the
+// daemon.
+TEST_F(Core, HandlersOutOfMemoryAnswerAFailure) {
+  make("tm-1", INST_RUNNING);
+  uint32_t rc = 0;
+  EXPECT_NO_THROW(rc = ExecuteQueryHandler("tm-1", &answer_, "nomem", nullptr));
+  EXPECT_EQ(rc, 1u);
+  EXPECT_STREQ(Orch_GetInst(), "core-0");
+  EXPECT_NE(g_log.find("Out of memory in a handler of tm-1\n"), std::string::npos) << g_log;
+
+  // The device manager's queued command copies its value first.
+  std::ofstream(root_ + "/etc/defaults.xml") << "<?xml version=\"1.0\"?>\n<defaults>\n</defaults>\n";
+  ASSERT_EQ(OrchAddToList(CreateDeviceOrch()), 0u);
+  ASSERT_NE(CreateInstance("devmgr-0"), nullptr);
+  ASSERT_EQ(ExecuteStartInst("devmgr-0"), 0u);
+  g_nomem_log[0] = '\0';
+  OrchLogSetTap(nomem_tap);
+  g_fail_new = true;
+  EXPECT_NO_THROW(rc = ExecuteCommandHandler("devmgr-0", nullptr, "async_cmd", "tm-1:a_rather_long_key:and_value"));
+  g_fail_new = false;
+  OrchLogSetTap(tap);
+  EXPECT_EQ(rc, 1u);
+  EXPECT_NE(std::strstr(g_nomem_log, "strdup return NULL\n"), nullptr) << g_nomem_log;
+  EXPECT_EQ(EMgrProcessNextEvent(), 0) << "nothing was queued";
+  EXPECT_EQ(ExecuteCommandHandler("devmgr-0", nullptr, "async_cmd", "tm-1:a_rather_long_key:and_value"), 0u);
+  DevMgrResetForTests();
 }
 
 TEST_F(Core, AnswerKeysAreCut) {

@@ -246,7 +246,10 @@ TEST(Gateway, BootsAndTheLoggerRunsKlogdThroughPc) {
   EXPECT_EQ(list.status, 0) << list.err;
   EXPECT_EQ(list.out,
             "devmgr-0:orch1=devmgr\ndevmgr-0:orch2=cfgmgr\ndevmgr-0:orch3=tmrmgr\ndevmgr-0:orch4=logger\n"
-            "devmgr-0:orch5=msgmgr\ndevmgr-0:orch6=event\ndevmgr-0:orch7=core\n");
+            "devmgr-0:orch5=msgmgr\ndevmgr-0:orch6=event\ndevmgr-0:orch7=wan\ndevmgr-0:orch8=core\n");
+  // The factory's WAN connection waits for its lower layers.
+  Result status = Cli({"query", "wan-0:ConnectionStatus"});
+  EXPECT_EQ(status.out, "wan-0:ConnectionStatus=Disconnected\n") << status.err;
 
   // The logger's start record reached pc, which runs our stand-in klogd in
   // the foreground, under this gateway's root.
@@ -343,7 +346,7 @@ TEST(Gateway, SavedSettingSurvivesRestartAndUnsavedOneDoesNot) {
     // A refused set ends its transaction: the next one goes through.
     Result refused = Exec({Bin("set_config"), "logger-0", "fileSystem.path", "/etc/../x"});
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err, "set_config: orch refused logger-0:fileSystem.path (status 2)\n");
+    EXPECT_EQ(refused.err, "set_config: orch refused set logger-0:fileSystem.path: status 2 (refused by logger-0)\n");
     EXPECT_EQ(SetCount("44"), 0);
     EXPECT_EQ(Count(), "logger-0:count\n44\n");
   }
@@ -622,7 +625,7 @@ TEST(Gateway, RestoredBackupRollsBackAChangedSetting) {
     std::ofstream(gw.Path("/var/tmp/tampered.bin"), std::ios::binary) << tampered;
     for (const char *path : {"/etc/config.xml", "/var/tmp/tampered.bin"}) {
       Result refused = Cli({"command", restore_key, path});
-      EXPECT_EQ(refused.status, 255) << path;
+      EXPECT_EQ(refused.status, 200) << path;  // status -1: 200 and above share one
       EXPECT_EQ(refused.out, restore_key + "=-1\n");
     }
     Result restore = Cli({"command", restore_key, "/var/tmp/config.bin"});

@@ -7,13 +7,16 @@
 #include <sched.h>
 #include <regex.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -357,6 +360,41 @@ TEST_F(Logger, SyslogDatagramsOfOtherProgramsAndTheKernelAreKept) {
   EXPECT_EQ(GetLog("3").size(), 3u);  // the debug line stayed out (kernel level info)
 }
 
+// select watches descriptors below FD_SETSIZE only: a syslog input opened
+// beyond them is left out of the set instead of written past its end.
+TEST_F(Logger, SyslogInputBeyondTheSelectSetStaysOutOfIt) {
+  rlimit lim;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lim), 0);
+  rlimit more = lim;
+  more.rlim_cur = FD_SETSIZE + 64;
+  if (lim.rlim_max != RLIM_INFINITY && lim.rlim_max < more.rlim_cur) GTEST_SKIP() << "descriptor limit too low";
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &more), 0);
+  // Every free descriptor below FD_SETSIZE taken, so the input lands above.
+  std::vector<int> fillers;
+  int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(null, 0);
+  for (int fd = 0; fd < FD_SETSIZE; fd++)
+    if (fcntl(fd, F_GETFD) < 0 && dup2(null, fd) == fd) fillers.push_back(fd);
+  Boot();
+  for (int fd : fillers) close(fd);
+  close(null);
+  struct {
+    fd_set set;
+    unsigned char after[256];
+  } rd;
+  memset(&rd, 0, sizeof rd);
+  fd_set a, b;
+  FD_ZERO(&a);
+  FD_ZERO(&b);
+  int highest = 0, wait = 5000;
+  CallAllOrchPreSelect(&rd.set, &a, &b, &highest, &wait);
+  EXPECT_EQ(std::count(rd.after, rd.after + sizeof rd.after, 0), static_cast<long>(sizeof rd.after))
+      << "written past the set";
+  EXPECT_LT(highest, FD_SETSIZE);
+  CallAllOrchPostSelect(&rd.set, &a, &b);
+  setrlimit(RLIMIT_NOFILE, &lim);
+}
+
 TEST_F(Logger, RemoteServerGetsOneDatagramPerKeptMessage) {
   if (!g_netns) GTEST_SKIP() << "no network namespace (needs root)";
   int udp = socket(AF_INET, SOCK_DGRAM, 0);
@@ -481,22 +519,23 @@ TEST_F(Logger, GetAndSetKeysAndTheirRefusals) {
     EXPECT_EQ(get(g.key, g.value, &code), g.items) << g.key << " " << g.value;
     EXPECT_EQ(code, g.code) << g.key << " " << g.value;
   }
-  // Refusals are logged (at levels this logger keeps) in these words.
+  // Refusals are logged (at levels this logger keeps) in these words, each
+  // line ending once.
   struct {
     char kind;  // g get, s set, c command
     const char *key, *value;
     uint32_t code;
     const char *line;
   } refusals[] = {
-      {'g', "nokey", "", 1, "Get-logger-0: Invalid key nokey\n"},
-      {'g', "moduleLog", "nosuch-0", 1, "Instance(nosuch-0) not found\n"},
+      {'g', "nokey", "", 1, "Get-logger-0: Invalid key nokey"},
+      {'g', "moduleLog", "nosuch-0", 1, "Instance(nosuch-0) not found"},
       {'g', "moduleLog", "svc-1", 2,
-       "Temp. configuration for instance(svc-1) not found. Check if transaction is started.\n"},
-      {'s', "no.such.key", "1", 1, "Set-logger-0: Invalid key no.such.key\n"},
-      {'s', "moduleLog.level", "svc-0", 2, "Set-logger-0: Couldn't Set key-value:moduleLog.level-svc-0 \n"},
+       "Temp. configuration for instance(svc-1) not found. Check if transaction is started."},
+      {'s', "no.such.key", "1", 1, "Set-logger-0: Invalid key no.such.key"},
+      {'s', "moduleLog.level", "svc-0", 2, "Set-logger-0: Couldn't Set key-value:moduleLog.level-svc-0 "},
       {'s', "moduleLog.level", "svc-1:debug", 2,
-       "Temp. configuration for instance(svc-1) not found. Check if transaction is started.\n"},
-      {'c', "bogus", "", 0, "logger-0: unsupported command bogus\n"},
+       "Temp. configuration for instance(svc-1) not found. Check if transaction is started."},
+      {'c', "bogus", "", 0, "logger-0: unsupported command bogus"},
   };
   for (auto &r : refusals) {
     uint32_t code = r.kind == 'g'   ? ExecuteGetHandler(LOGGER_INSTANCE, &answer_, r.key, r.value)
@@ -511,6 +550,54 @@ TEST_F(Logger, GetAndSetKeysAndTheirRefusals) {
   EXPECT_EQ(get("moduleLog", "svc-0", &code), "logger-0:svc-0.loglevel=debug;");
   EXPECT_EQ(ExecuteSetHandler(LOGGER_INSTANCE, nullptr, "settings.count", "7"), 0u);
   EXPECT_EQ(get("count", "", &code), "logger-0:settings.count=7;");
+  ConfigFree(svc->transaction);
+  svc->transaction = nullptr;
+}
+
+// A value the settings cannot take is refused with the tree's code and
+// leaves the copy as it was: a level that is no level name would drop every
+// message, a count that is no positive number would keep one record.
+TEST_F(Logger, SetRefusesValuesTheSettingsCannotTake) {
+  Boot();
+  Instance_s *l = nullptr, *svc = nullptr;
+  ASSERT_EQ(FindInstanceById(LOGGER_INSTANCE, &l), 0u);
+  ASSERT_EQ(FindInstanceById("svc-0", &svc), 0u);
+  l->transaction = ConfigReadInstance(LOGGER_INSTANCE, "");
+  svc->transaction = ConfigReadInstance("svc-0", "");
+  struct {
+    const char *key, *path;  // path below the copy
+    std::vector<const char *> refused, taken;
+  } cases[] = {
+      {"global.level", "log/level", {"verbose", "", "7", "info ", "debugx"}, {"Debug", "warning", "info"}},
+      {"syslogServer.level", "settings/input/syslogServer/level", {"loud", ""}, {"err", "debug"}},
+      {"kernelLog.level", "settings/input/kernelLog/level", {"-1"}, {"EMERG", "info"}},
+      {"settings.count", "settings/count", {"many", "-5", "0", "", "12x", "99999999999"}, {"1", "3000", "50"}},
+      {"fileSystem.sizeinbytes", "settings/output/fileSystem/sizeinbytes", {"big", "-1"}, {"0", "1000"}},
+      {"syslog.serverPort", "settings/output/syslog/serverPort", {"65536", "http"}, {"1514", "514"}},
+      {"syslog.enable", "settings/output/syslog/enable", {"on"}, {"1", "0"}},
+  };
+  for (auto &c : cases) {
+    const std::string before = TreeGetKeyContent(l->transaction->child, c.path);
+    for (const char *v : c.refused) {
+      EXPECT_EQ(ExecuteSetHandler(LOGGER_INSTANCE, nullptr, c.key, v), 2u) << c.key << " " << v;
+      EXPECT_EQ(TreeGetKeyContent(l->transaction->child, c.path), before) << c.key << " " << v;
+    }
+    for (const char *v : c.taken) {
+      EXPECT_EQ(ExecuteSetHandler(LOGGER_INSTANCE, nullptr, c.key, v), 0u) << c.key << " " << v;
+      EXPECT_STREQ(TreeGetKeyContent(l->transaction->child, c.path), v);
+    }
+  }
+  EXPECT_EQ(ExecuteSetHandler(LOGGER_INSTANCE, nullptr, "moduleLog.level", "svc-0:verbose"), 2u);
+  EXPECT_STREQ(TreeGetKeyContent(svc->transaction->child, "log/level"), "info");
+  EXPECT_EQ(ExecuteSetHandler(LOGGER_INSTANCE, nullptr, "moduleLog.level", "svc-0:notice"), 0u);
+  EXPECT_STREQ(TreeGetKeyContent(svc->transaction->child, "log/level"), "notice");
+
+  // The copy, committed and applied, still keeps messages, more than one.
+  ASSERT_EQ(ConfigUpdateInstance(LOGGER_INSTANCE, l->transaction), 0);
+  ASSERT_EQ(ExecuteCommandHandler(LOGGER_INSTANCE, nullptr, "apply", ""), 0u);
+  Log("caps-0", 6, "first");
+  Log("caps-0", 6, "second");
+  EXPECT_EQ(GetLog("2").size(), 2u);
   ConfigFree(svc->transaction);
   svc->transaction = nullptr;
 }
@@ -535,6 +622,11 @@ TEST_F(Logger, LineNamesSourceModuleFacilityAndLevel) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].substr(15), c.fields + text + "\n") << c.fields;
   }
+  // Most messages end in a newline: it ends the line, no blank line follows.
+  Log("svc-0", 6, "Couldn't find instance x\n");
+  auto lines = GetLog("1");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].substr(15), ":KTP_MANAGER\tsvc-0\t(local1)info\t:Couldn't find instance x\n");
 }
 
 // The local syslog input's reading of a datagram.

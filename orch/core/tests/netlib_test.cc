@@ -19,6 +19,9 @@
 #include <sstream>
 #include <string>
 
+#include "gw/hostsafe.h"
+#include "gw/testroot.h"
+#include "log.h"
 #include "netlib.h"
 #include "orch_fixture.h"
 
@@ -42,12 +45,45 @@ class NetNs : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!g_netns) GTEST_SKIP() << "no network namespace (needs root)";
+    ASSERT_TRUE(root_.ok());
+    // The device root names this test's namespace, so the setters may act.
+    std::ofstream(root_.path() + GW_NETNS_FILE) << gw_netns_self() << "\n";
     ASSERT_EQ(std::system("ip link add nlA type veth peer name nlB"), 0);
   }
   void TearDown() override {
     if (g_netns) std::system("ip link del nlA 2>/dev/null");
   }
+  gw::TestRoot root_{"netlibns", {"/etc"}};
 };
+
+std::string g_log;
+
+// A device root that names another network: the setters change nothing.
+TEST_F(NetNs, SettersRefuseOutsideTheRootsNamespace) {
+  ASSERT_EQ(std::system("ip addr add 10.9.8.7/24 dev nlA && ip link set nlA up && ip link set nlB up"
+                        " && ip route add default via 10.9.8.1"),
+            0);
+  std::ofstream(root_.path() + GW_NETNS_FILE) << "1\n";
+  g_log.clear();
+  OrchLogSetTap([](int, const char *text) { g_log += text; });
+  EXPECT_EQ(NetlibConfigureIface("nlA", "10.1.1.1", 0, NETLIB_SET_ADDR), -1);
+  EXPECT_EQ(NetlibConfigureIface("nlA", "1280", 0, NETLIB_SET_MTU), -1);
+  EXPECT_EQ(NetlibConfigureIface("nlA", nullptr, IFF_UP, NETLIB_CLEAR_FLAGS), -1);
+  EXPECT_EQ(NetlibAddDelRoute(nullptr, 0), -1);
+  EXPECT_EQ(NetlibAddDelRoute("10.9.8.2", 1), -1);
+  OrchLogSetTap(nullptr);
+  EXPECT_NE(ShellOutput("ip -o -4 addr show dev nlA").find("inet 10.9.8.7/24"), std::string::npos);
+  std::string link = ShellOutput("ip -o link show dev nlA");
+  EXPECT_NE(link.find("mtu 1500"), std::string::npos) << link;
+  EXPECT_NE(link.find(",UP"), std::string::npos) << link;
+  EXPECT_NE(ShellOutput("ip route show default").find("default via 10.9.8.1 dev nlA"), std::string::npos);
+  size_t refusals = 0;
+  for (size_t at = 0; (at = g_log.find("Refused outside the network namespace of the device root: Netlib", at)) !=
+                      std::string::npos;
+       at++)
+    refusals++;
+  EXPECT_EQ(refusals, 5u) << g_log;
+}
 
 TEST_F(NetNs, SettersShowInIp) {
   EXPECT_EQ(NetlibConfigureIface("nlA", "10.9.8.7", 0, NETLIB_SET_ADDR), 0);

@@ -1,7 +1,10 @@
 // The real orch in a temporary device root, driven over its socket.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -64,8 +67,123 @@ TEST(OrchStart, ConfigFileFromTheOnlyArgument) {
 class OrchRequests : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(root_.Start(ORCH_PROBE_BIN)); }
+  // Lines of orch's log store that contain text.
+  size_t LogLines(Client &c, const std::string &text) {
+    Answer log = c.Request({Q("logger-0:getlog", "200")});
+    size_t n = 0;
+    for (auto &item : log.items) n += item.second.find(text) != std::string::npos;
+    return n;
+  }
   OrchRoot root_;
 };
+
+// A second orch on the same root must not take the running one's name (and
+// with it the requests and the controller's reports).
+TEST_F(OrchRequests, SecondOrchLeavesTheNameToTheFirst) {
+  pid_t second = fork();
+  if (second == 0) {
+    int out = open((root_.Root() + "/tmp/orch2.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, 1);
+    execl(ORCH_BIN, ORCH_BIN, static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(second, 0);
+  int st = 0;
+  pid_t done = 0;
+  for (int i = 0; i < 2000 && done == 0; i++) {
+    done = waitpid(second, &st, WNOHANG);
+    if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (done == 0) {
+    kill(second, SIGKILL);
+    waitpid(second, &st, 0);
+  }
+  ASSERT_EQ(done, second) << "the second orch kept running";
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1);
+  std::string out = root_.Read("/tmp/orch2.out");
+  EXPECT_NE(out.find("COULDN'T OPEN COMM SOCKET"), std::string::npos) << out;
+  EXPECT_NE(out.find("is taken"), std::string::npos) << out;
+  Client c("cli");
+  EXPECT_EQ(c.Request({Q("msgmgr-0:islocked")}).status, 0);
+}
+
+// A requester that sends and never reads its answers fills its own queue;
+// orch drops the answers it cannot deliver and goes on serving the others,
+// and its timers go on firing.
+TEST_F(OrchRequests, AClientThatNeverReadsStallsNobody) {
+  Client stuck("stuck"), other("other");
+  // Sends give up rather than hang the test if orch stands still.
+  timeval limit{10, 0};
+  for (Client *c : {&stuck, &other}) ASSERT_EQ(setsockopt(c->fd(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit), 0);
+  // Held by "other" for one second: only its timer frees it again.
+  ASSERT_EQ(other.Request({C("msgmgr-0:lock", "1000")}).status, 0);
+  int sent = 0;
+  for (uint32_t i = 1; i <= 50 && stuck.Send(i, {Q("msgmgr-0:islocked")}); i++) sent++;
+  EXPECT_EQ(sent, 50);
+  Answer a = other.Request({Q("tmrmgr-0:list")}, 5000);
+  ASSERT_TRUE(a.got) << "orch stands still";
+  EXPECT_EQ(a.status, 0);
+  Answer q;
+  for (int i = 0; i < 200; i++) {
+    q = other.Request({Q("msgmgr-0:islocked")});
+    if (q.got && q.items.size() == 1) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(q.items, (std::vector<std::pair<std::string, std::string>>{{"msgmgr-0:LockOwner:", ""}}))
+      << "the lock's timer did not fire";
+  EXPECT_EQ(LogLines(other, "Answer to stuck dropped: its queue is full"), 1u);
+}
+
+// An answer larger than one datagram carries the items that fit and a status
+// of its own, so the requester is not left waiting for nothing.
+TEST_F(OrchRequests, AnswerLargerThanADatagramIsCut) {
+  Client c("cli");
+  Answer fits = c.Request({Q("probe-0:fill", "20")});
+  EXPECT_EQ(fits.status, 0);
+  EXPECT_EQ(fits.items.size(), 20u);
+  Answer cut = c.Request({Q("probe-0:fill", "40")});
+  ASSERT_TRUE(cut.got);
+  EXPECT_EQ(static_cast<uint32_t>(cut.status), COMM_STATUS_ANSWER_CUT);
+  EXPECT_GE(cut.items.size(), 30u);
+  EXPECT_LT(cut.items.size(), 33u);
+  // A failing item keeps its own status.
+  Answer failed = c.Request({Q("probe-0:fill", "40"), Q("tmrmgr-0:bogus")});
+  ASSERT_TRUE(failed.got);
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.items.size(), cut.items.size());
+}
+
+// The request lock belongs to clients: a command queued inside orch (which
+// runs as "core-0") cannot take it, and no client may call itself after an
+// instance.
+TEST_F(OrchRequests, LockAndNamesOfInstancesStayWithOrch) {
+  Client c("cli");
+  ASSERT_EQ(c.Request({C("devmgr-0:async_cmd", "msgmgr-0:lock:60000"), C("probe-0:chain", "1")}).status, 0);
+  // The chain's event comes after the queued command's.
+  Answer seen;
+  for (int i = 0; i < 200; i++) {
+    seen = c.Request({Q("probe-0:seen")});
+    if (seen.status != 0 || !seen.items.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(seen.status, 0);
+  EXPECT_EQ(seen.items.size(), 1u);
+  for (const char *name : {"core-0", "devmgr-0", "msgmgr-0", "probe-0", "probe-7"}) {
+    SCOPED_TRACE(name);
+    Client impostor(name);
+    Answer a = impostor.Request({C("msgmgr-0:lock", "60000")});
+    EXPECT_EQ(a.status, 1);
+    EXPECT_TRUE(a.items.empty());
+  }
+  Answer free_lock = c.Request({Q("msgmgr-0:islocked")});
+  EXPECT_EQ(free_lock.status, 0);
+  EXPECT_EQ(free_lock.items, (std::vector<std::pair<std::string, std::string>>{{"msgmgr-0:LockOwner:", ""}}));
+  // Names that only look alike are clients.
+  for (const char *name : {"tr069-client", "probe", "4711", "probe-x"}) {
+    Client other(name);
+    EXPECT_EQ(other.Request({Q("msgmgr-0:islocked")}).status, 0) << name;
+  }
+}
 
 TEST_F(OrchRequests, Table) {
   EXPECT_EQ(root_.Read("/var/log/ledctl.log"), ""); // PRODUCT_ID is set

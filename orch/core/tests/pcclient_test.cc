@@ -184,6 +184,29 @@ TEST_F(PcClient, TooManyArgumentsOrPatternsSendNothing) {
   EXPECT_EQ(g_logs, (std::vector<std::string>{"3 Couldn't send message to Proces Controller"}));
 }
 
+// A controller that does not read for a while holds orch up never: records
+// beyond its queue are held and leave in order as room comes.
+TEST_F(PcClient, RecordsWaitForABusyControllerInOrder) {
+  Fake();
+  const int kRecords = 40;
+  for (int i = 0; i < kRecords; i++) {
+    std::string proc = "p" + std::to_string(i);
+    EXPECT_EQ(PCStop("svc-0", proc.c_str()), 0u);
+  }
+  EXPECT_GT(PCFlushRecords(), 0u) << "the queue was never full";
+  for (int i = 0; i < kRecords; i++) {
+    std::vector<uint8_t> d = Take(100);
+    for (int k = 0; k < 100 && d.empty(); k++) {
+      PCFlushRecords();
+      d = Take(50);
+    }
+    ASSERT_FALSE(d.empty()) << "record " << i << " lost";
+    EXPECT_EQ(Text(d, 32), "p" + std::to_string(i));
+  }
+  EXPECT_EQ(PCFlushRecords(), 0u);
+  EXPECT_EQ(std::count(g_logs.begin(), g_logs.end(), "4 Records to pc held back: its queue is full\n"), 1);
+}
+
 TEST_F(PcClient, ReportsReachTheOwnersHandler) {
   RunPc();
   const char *const args[] = {"-c", "echo 'State: bound'; echo 'ip=10.1.2.3 up'; exit 2"};

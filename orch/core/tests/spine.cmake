@@ -2,7 +2,7 @@
 # timed commands, start-up and the main loop.
 set(SPINE_TESTS ${CMAKE_CURRENT_LIST_DIR})
 
-gw_add_test(orch_core_test SOURCES ${SPINE_TESTS}/core_test.cc LIBS orchcore)
+gw_add_test(orch_core_test SOURCES ${SPINE_TESTS}/core_test.cc ${SPINE_TESTS}/payload_c.c LIBS orchcore)
 
 if(NOT GW_FUZZ)
   # orch with the test-only manager "probe" registered after the others.

@@ -167,6 +167,48 @@ TEST_F(PcTest, OutputLinesMatchingPatternsAreReportedBeforeTheExit) {
   EXPECT_EQ(Children(), 0);
 }
 
+// Names of pc's children (zombies included).
+std::vector<std::string> ChildNames(pid_t parent) {
+  std::vector<std::string> names;
+  DIR *d = opendir("/proc");
+  while (dirent *e = d ? readdir(d) : nullptr) {
+    std::ifstream f(std::string("/proc/") + e->d_name + "/stat");
+    std::string line;
+    if (!std::getline(f, line)) continue;
+    size_t lp = line.find('('), rp = line.rfind(')');
+    if (lp == std::string::npos || rp == std::string::npos) continue;
+    char state;
+    int ppid;
+    if (sscanf(line.c_str() + rp + 1, " %c %d", &state, &ppid) == 2 && ppid == parent)
+      names.push_back(line.substr(lp + 1, rp - lp - 1) + (state == 'Z' ? " (zombie)" : ""));
+  }
+  if (d) closedir(d);
+  return names;
+}
+
+// orch busy (its queue full): pc goes on supervising and starting, and the
+// reports reach orch later, all of them and in order.
+TEST_F(PcTest, ReportsWaitForABusyOrchWithoutStoppingPc) {
+  Start("chatty", "i=0; while [ $i -lt 60 ]; do echo \"n $i\"; i=$((i+1)); done", {{"n", "^n (.*)$"}});
+  // Nobody reads orch's socket meanwhile; the chatty one ends and must be
+  // reaped, and a new start must be served.
+  Start("sleeper", "exec sleep 30");
+  std::vector<std::string> names;
+  for (int i = 0; i < 500; i++) {
+    names = ChildNames(pid_);
+    if (names == std::vector<std::string>{"sleep"}) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"sleep"});
+  for (int i = 0; i < 60; i++) {
+    Expect("chatty", "n", std::to_string(i).c_str());
+    if (HasFatalFailure()) return;
+  }
+  Expect("chatty", "exit", "0");
+  Command("sleeper", PC_CMD_STOP);
+  Expect("sleeper", "stop", "15");
+}
+
 TEST_F(PcTest, StopTerminatesThenKillsAndLeavesNoZombie) {
   Start("polite", "echo ready; exec sleep 30", {{"up", "(ready)"}});
   Expect("polite", "up", "ready");

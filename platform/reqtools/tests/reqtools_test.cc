@@ -2,6 +2,7 @@
 // test's own, which records what arrives and answers as each case says.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -55,6 +56,10 @@ class FakeDevmgr {
     std::lock_guard<std::mutex> l(mu_);
     return requests_;
   }
+  std::vector<std::string> sources() {
+    std::lock_guard<std::mutex> l(mu_);
+    return sources_;
+  }
 
  private:
   void Serve() {
@@ -64,8 +69,7 @@ class FakeDevmgr {
       CommPacket_s rq;
       char sender[108], claimed[108];
       ASSERT_EQ(CommRecvPacketFrom(fd_, &rq, sender, sizeof sender), 0);
-      // Nameless clients use their process id, bound under the device root.
-      EXPECT_GT(atoi(rq.source), 0) << rq.source;
+      // Clients are bound under the device root with the name they send.
       EXPECT_STREQ(sender, CommEndpointPath(claimed, sizeof claimed, rq.source));
       Items got;
       for (UIKey_s *k = rq.keys ? rq.keys->head : nullptr; k; k = k->next) got.emplace_back(k->type, k->key, k->value);
@@ -73,6 +77,7 @@ class FakeDevmgr {
       {
         std::lock_guard<std::mutex> l(mu_);
         requests_.push_back(got);
+        sources_.push_back(rq.source);
         n = requests_.size();
       }
       const Reply &r = replies_[std::min(n, replies_.size()) - 1];
@@ -94,6 +99,7 @@ class FakeDevmgr {
   std::vector<Reply> replies_;
   std::mutex mu_;
   std::vector<Items> requests_;
+  std::vector<std::string> sources_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
@@ -156,7 +162,8 @@ TEST_F(Tools, CliSendsOneItemAndPrintsTheAnswer) {
       {{"cli", "command", "cfgmgr-0:begin_transaction", "tr143-0"}, {0, {}}, {UIKEY_COMMAND, "cfgmgr-0:begin_transaction", "tr143-0"}, 0, ""},
       {{"cli", "set", "tr143-0:Download.DiagnosticsState", "Completed"}, {0, {}}, {UIKEY_SET, "tr143-0:Download.DiagnosticsState", "Completed"}, 0, ""},
       {{"cli", "command", "tr143-0:transfer_complete"}, {3, {}}, {UIKEY_COMMAND, "tr143-0:transfer_complete", ""}, 3, ""},
-      {{"cli", "get", "x-0:y"}, {256, {{"x-0:y", "v"}}}, {UIKEY_GET, "x-0:y", ""}, 255, "x-0:y=v\n"},
+      // orch's statuses from 200 on share one exit status.
+      {{"cli", "get", "x-0:y"}, {256, {{"x-0:y", "v"}}}, {UIKEY_GET, "x-0:y", ""}, 200, "x-0:y=v\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.args[2]);
@@ -164,8 +171,106 @@ TEST_F(Tools, CliSendsOneItemAndPrintsTheAnswer) {
     Outcome r = Tool(c.args);
     EXPECT_EQ(r.code, c.code) << r.err;
     EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(devmgr.requests(), std::vector<Items>{{c.sent}});
+    // A refusal may be followed by questions that explain it.
+    ASSERT_FALSE(devmgr.requests().empty());
+    EXPECT_EQ(devmgr.requests()[0], Items{c.sent});
+    // Nameless clients use their process id.
+    EXPECT_GT(atoi(devmgr.sources()[0].c_str()), 0) << devmgr.sources()[0];
+    EXPECT_EQ(r.err.empty(), c.code == 0) << r.err;
   }
+}
+
+// A refusal is one line naming orch's status and what it means; where the
+// status alone does not tell, cli asks orch about the lock and the instance.
+TEST_F(Tools, CliSaysWhatARefusalMeans) {
+  const Reply listed = {0, {{"devmgr-0:x.inst0", "x-0"}}}, unlisted = {0, {}};
+  struct Case {
+    std::vector<std::string> args;
+    Replies replies;
+    int code;
+    std::string says;
+  };
+  const Case cases[] = {
+      {{"cli", "get", "x-0:y"}, {{5, {}}, listed}, 5, "status 5 (no transaction open"},
+      {{"cli", "set", "x-0:y", "1"}, {{4, {}}, listed}, 4, "status 4 (the instance is stopping or stopped)"},
+      {{"cli", "query", "x-0:y"}, {{3, {}}, listed}, 3, "status 3 (the instance is not running)"},
+      {{"cli", "query", "x-0:y"}, {{2, {}}, unlisted}, 2, "status 2 (no such instance)"},
+      {{"cli", "query", "x-0:y"}, {{1, {}}, {0, {{"msgmgr-0:LockOwner:", ""}}}, {1, {}}}, 1,
+       "status 1 (no such manager)"},
+      {{"cli", "query", "x-0:y"}, {{1, {}}, {0, {{"msgmgr-0:LockOwner:", ""}}}, listed}, 1,
+       "status 1 (refused by x-0: unknown key or value)"},
+      {{"cli", "query", "x-0:y"}, {{1, {}}, {1, {}}}, 1, "status 1 (the request lock is held by another client)"},
+      {{"cli", "command", "cfgmgr-0:commit", "x-0"}, {{2, {}}}, 2, "status 2 (no transaction open)"},
+      {{"cli", "command", "devmgr-0:delete_inst", "x-0"}, {{2, {}}}, 2, "status 2 (the instance is running"},
+      {{"cli", "query", "x-0:y"}, {{65536, {{"x-0:y0", "a"}}}}, 200, "status 65536 (the answer did not fit"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args[1] + " " + c.args[2] + " " + std::to_string(c.replies[0].status));
+    FakeDevmgr devmgr(c.replies);
+    Outcome r = Tool(c.args);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find("cli: orch refused " + c.args[1] + " " + c.args[2] + ": " + c.says), std::string::npos)
+        << r.err;
+    EXPECT_EQ(devmgr.requests().size(), c.replies.size()) << "one question per reply";
+  }
+}
+
+TEST_F(Tools, CliHelpNamesAndLimits) {
+  Outcome r = Tool({"cli", "--help"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err, "");
+  for (const char *text : {"usage: cli [-n NAME] TYPE INSTANCE:KEY [VALUE]", "Example session:", "201      usage error",
+                           "cli -n me command msgmgr-0:lock"})
+    EXPECT_NE(r.out.find(text), std::string::npos) << text;
+  for (const char *tool : {"get_config", "set_config"}) {
+    r = Tool({tool, "--help"});
+    EXPECT_EQ(r.code, 0) << tool;
+    EXPECT_NE(r.out.find(std::string("usage: ") + tool), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("2 usage error"), std::string::npos) << r.out;
+  }
+
+  // One name for several runs: lock and unlock come from one requester.
+  {
+    FakeDevmgr devmgr(Replies{{0, {}}});
+    EXPECT_EQ(Tool({"cli", "-n", "alice", "command", "msgmgr-0:lock", "60000"}).code, 0);
+    EXPECT_EQ(Tool({"cli", "-n", "alice", "command", "msgmgr-0:unlock"}).code, 0);
+    EXPECT_EQ(devmgr.sources(), (std::vector<std::string>{"alice", "alice"}));
+    // A name a live process serves is not taken over.
+    int held = -1;
+    ASSERT_EQ(CommOpen(&held, "bob"), 0);
+    r = Tool({"cli", "-n", "bob", "query", "x-0:y"});
+    EXPECT_EQ(r.code, 202);
+    EXPECT_NE(r.err.find("\"bob\" is taken"), std::string::npos) << r.err;
+    CommClose(held, "bob");
+    for (auto args : {std::vector<std::string>{"cli", "-n", "a/b", "query", "x-0:y"}, {"cli", "-n"},
+                      {"cli", "query", "nocolon"}}) {
+      r = Tool(args);
+      EXPECT_EQ(r.code, 201);
+      EXPECT_NE(r.err.find("usage: cli"), std::string::npos) << r.err;
+    }
+    // A value too big for a datagram is said so, and nothing is sent.
+    const std::string big(40000, 'v');
+    r = Tool({"cli", "set", "x-0:y", big});
+    EXPECT_EQ(r.code, 209);
+    EXPECT_NE(r.err.find("does not fit in one datagram"), std::string::npos) << r.err;
+    r = Tool({"set_config", "x-0:y", big});
+    EXPECT_EQ(r.code, 3);
+    EXPECT_NE(r.err.find("does not fit in one datagram"), std::string::npos) << r.err;
+    EXPECT_EQ(devmgr.requests().size(), 2u);
+  }
+  // No orch: the message names the socket it tried, with or without a root.
+  r = Tool({"cli", "query", "x-0:y"});
+  EXPECT_EQ(r.code, 205);
+  EXPECT_NE(r.err.find("cannot send to orch at " + root_ + "/var/socks/comm_devmgr.sock"), std::string::npos)
+      << r.err;
+  std::string saved = getenv("GW_ROOT");
+  unsetenv("GW_ROOT");
+  r = Tool({"cli", "query", "x-0:y"});
+  setenv("GW_ROOT", saved.c_str(), 1);
+  EXPECT_EQ(r.code, 202);
+  EXPECT_NE(r.err.find("/var/socks/comm_devmgr.sock"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("GW_ROOT is not set"), std::string::npos) << r.err;
 }
 
 TEST_F(Tools, CliRefusesBadUseAndReportsAMissingOrch) {
@@ -174,13 +279,13 @@ TEST_F(Tools, CliRefusesBadUseAndReportsAMissingOrch) {
     for (auto args : {std::vector<std::string>{"cli", "fetch", "x-0:y"}, {"cli", "response", "x-0:y"},
                       {"cli", "query"}, {"cli", "set", "x-0:y", "a", "b"}}) {
       Outcome r = Tool(args);
-      EXPECT_EQ(r.code, 255);
+      EXPECT_EQ(r.code, 201);
       EXPECT_NE(r.err.find("usage: cli"), std::string::npos);
     }
     EXPECT_TRUE(devmgr.requests().empty());
   }
   Outcome r = Tool({"cli", "query", "demo-0:hello"});
-  EXPECT_EQ(r.code, 5);
+  EXPECT_EQ(r.code, 205);
   EXPECT_NE(r.err.find("cannot send"), std::string::npos) << r.err;
 }
 
@@ -204,12 +309,23 @@ TEST_F(Tools, GetConfigReadsOneKeyInATransaction) {
   }
   {
     // A refused get leaves the copy open in orch: it is ended separately.
-    FakeDevmgr devmgr(Replies{{5, {}}, {0, {}}});
-    Outcome r = Tool({"get_config", "wireless_core-0", "enabled"});
+    FakeDevmgr devmgr(Replies{{5, {}}, {0, {}}, {0, {{"devmgr-0:wireless_core.inst0", "wireless_core-0"}}}});
+    Outcome r = Tool({"get_config", "wireless_core-0:enabled"});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("status 5"), std::string::npos) << r.err;
-    EXPECT_EQ(devmgr.requests(), (std::vector<Items>{sent, {sent[2]}}));
+    EXPECT_NE(r.err.find("get_config: orch refused get wireless_core-0:enabled: status 5 (no transaction open"),
+              std::string::npos)
+        << r.err;
+    ASSERT_GE(devmgr.requests().size(), 2u);
+    EXPECT_EQ(devmgr.requests()[0], sent);
+    EXPECT_EQ(devmgr.requests()[1], Items{sent[2]});
+  }
+  {
+    // end_transaction answers 1 only for an instance that does not exist.
+    FakeDevmgr devmgr(Replies{{1, {}}, {0, {{"msgmgr-0:LockOwner:", ""}}}, {1, {}}});
+    Outcome r = Tool({"get_config", "wireless_core-0", "enabled"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("status 1 (no such instance)"), std::string::npos) << r.err;
   }
   {
     FakeDevmgr devmgr(Replies{{0, {}}});
@@ -217,7 +333,7 @@ TEST_F(Tools, GetConfigReadsOneKeyInATransaction) {
     EXPECT_EQ(r.code, 1) << "no value in the answer";
     EXPECT_NE(r.err.find("no value"), std::string::npos);
     for (auto args : {std::vector<std::string>{"get_config", "Bad Inst", "enabled"},
-                      {"get_config", "wireless_core-0"}}) {
+                      {"get_config", "wireless_core-0"}, {"get_config", "wireless_core-0:"}}) {
       r = Tool(args);
       EXPECT_EQ(r.code, 2);
       EXPECT_NE(r.err.find("usage"), std::string::npos);
@@ -239,14 +355,18 @@ TEST_F(Tools, SetConfigWritesAndCommitsOneKey) {
   }
   {
     FakeDevmgr devmgr(Replies{{2, {}}, {0, {}}});
-    Outcome r = Tool({"set_config", "wireless_core-0", "enabled", "0"});
+    Outcome r = Tool({"set_config", "wireless_core-0:enabled", "0"});
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("status 2"), std::string::npos) << r.err;
-    EXPECT_EQ(devmgr.requests(), (std::vector<Items>{sent, {sent[3]}}));
+    ASSERT_GE(devmgr.requests().size(), 2u);
+    EXPECT_EQ(devmgr.requests()[0], sent);
+    EXPECT_EQ(devmgr.requests()[1], Items{sent[3]});
   }
   Outcome r = Tool({"set_config", "wireless_core-0", "enabled", "0"});
-  EXPECT_EQ(r.code, 1) << "no orch";
-  EXPECT_FALSE(r.err.empty());
+  EXPECT_EQ(r.code, 3) << "no orch";
+  EXPECT_NE(r.err.find("cannot send to orch"), std::string::npos) << r.err;
+  r = Tool({"set_config", "wireless_core-0", "enabled"});
+  EXPECT_EQ(r.code, 2);
 }
 
 TEST_F(Tools, EchoDevmgrAnswersUntilStopped) {

@@ -90,8 +90,18 @@ TEST(XmlTree, WriteParseRoundTripKeepsSpecialCharacters) {
   }
   add(p->root, "empty");
   const std::string file = dir.file("config.xml");
+  // A link planted at the name is replaced, never written through, and the
+  // document (the configuration holds secrets) is the owner's alone.
+  const std::string victim = dir.file("victim");
+  std::ofstream(victim) << "keep";
+  ASSERT_EQ(0, symlink(victim.c_str(), file.c_str()));
   ASSERT_EQ(XML_OK, XMLWriteToFile(p.get(), file.c_str()));
   EXPECT_TRUE(xmllint_ok(file)) << slurp(file);
+  EXPECT_EQ("keep", slurp(victim));
+  struct stat st;
+  ASSERT_EQ(0, lstat(file.c_str(), &st));
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(0600u, st.st_mode & 07777);
 
   Parser q(XMLCreateParser());
   ASSERT_EQ(XML_OK, XMLParseFile(q.get(), file.c_str()));
@@ -197,6 +207,15 @@ TEST(XmlTree, PathRule) {
     }
   }
   EXPECT_STREQ("", TreeGetKeyContent(first, "settings"));  // element with children, no text
+
+  // A name matches whole, never by its beginning, at every step of a path.
+  Parser q = parse("<r><lan2>2</lan2><lan>1</lan><la2/></r>");
+  EXPECT_EQ(TreeFindChildWithIndex(q->root, 1), TreeFindNode(q->root, "r/lan"));
+  EXPECT_EQ(nullptr, TreeFindNode(q->root, "r/la"));
+  EXPECT_EQ(nullptr, TreeFindNode(q->root, "r/l"));
+  EXPECT_EQ(nullptr, TreeFindNode(q->root, "r/lan22"));
+  EXPECT_EQ(nullptr, TreeFindNode(q->root, "ro/lan"));
+  EXPECT_EQ(nullptr, TreeFindNode(q->root->child, "lan2x"));
 }
 
 TEST(XmlTree, SetKeyContentNeverCreatesNodes) {
@@ -300,6 +319,10 @@ TEST(XmlTree, MalformedInputIsRefused) {
       {"<a>&bogus;</a>", XML_ERR_SYNTAX, 1},
       {"<a>\x01</a>", XML_ERR_SYNTAX, 1},
       {"<a x=\"1></a>", XML_ERR_SYNTAX, 1},
+      // Names the writer could not write back are refused on reading too.
+      {"<caf\xc3\xa9/>", XML_ERR_BAD_NAME, 1},
+      {"<config>\n<1abc>x</1abc></config>", XML_ERR_BAD_NAME, 2},
+      {"<a caf\xc3\xa9=\"1\"/>", XML_ERR_BAD_NAME, 1},
       {"", XML_ERR_NO_ROOT, 0},
       {"  \n <!-- only a comment -->", XML_ERR_NO_ROOT, 0},
   };

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "fwimage.h"
 #include "imagesync.h"
 #include "nvs.h"
 #include "testroot.h"
@@ -31,7 +32,7 @@ std::string Pattern(size_t n, unsigned seed) {
 class Flash {
  public:
   // vars: extra boot-environment lines; the areas are 2 MiB each.
-  explicit Flash(const std::string &vars) {
+  explicit Flash(const std::string &vars, const char *type = "nor") {
     char t[] = "/tmp/imgsyncenvXXXXXX";
     int fd = mkstemp(t);
     close(fd);
@@ -40,7 +41,7 @@ class Flash {
               "PRODUCT_ID=Qor8163\nf_kernel_addr=0xB8100000\nf_kernel_end=0xB82FFFFF\n"
               "f_kernel2_addr=0x00300000\nf_kernel2_end=0x004FFFFF\n" +
                   vars);
-    root_ = std::make_unique<TestRoot>("nor", envfile_);
+    root_ = std::make_unique<TestRoot>(type, envfile_);
   }
   ~Flash() { unlink(envfile_.c_str()); }
   bool ok() const { return root_->ok(); }
@@ -181,4 +182,45 @@ TEST(Imagesync, NoBootEnvironmentDevice) {
   EXPECT_EQ(r.out, "imagesync : boot success confirmed\nimagesync : cannot open env device\n"
                    "imagesync : setsaveenv(boot_flag) failed\n");
   EXPECT_TRUE(ReadFile(flash.image()) == before);
+}
+
+// On NAND the firmware writer lays an area out around its bad blocks; the
+// copy reads the source and writes the destination through the same
+// mapping, so both hold the image as the writer meant it.
+TEST(Imagesync, NandCopyFollowsTheBadBlockMapping) {
+  const unsigned long es = 0x20000;
+  Flash flash("f_image_num=1\n", "nand");
+  ASSERT_TRUE(flash.ok());
+  // The source's second block and the destination's first are bad.
+  WriteFile(flash.path("/flash/mtd3.img.bad"), "0x120000\n0x300000\n");
+  const std::string kernel = Pattern(3 * es + 5000, 7);
+  FwImage_s *img = nullptr;
+  FwImageBuffer_s *sec = nullptr;
+  ASSERT_EQ(0, fw_image_init(&img, FW_IMAGE_MAGIC, 1));
+  ASSERT_EQ(0, fw_image_buffer_init_from_data(&sec, FW_TYPE_KERNEL, (const uint8_t *)kernel.data(),
+                                              (uint32_t)kernel.size()));
+  ASSERT_EQ(1, fw_image_add_buffer(img, sec));
+  const std::string file = flash.path("/tmp/fw.img");
+  ASSERT_EQ(0, fw_image_write_file(img, file.c_str()));
+  fw_image_uninit(img);
+  const std::string bytes = ReadFile(file);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  int written = NVSFWUpgrade(bytes.data(), bytes.size());
+  testing::internal::GetCapturedStdout();
+  std::string said = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(0, written) << said;
+  ASSERT_EQ(flash.Var("f_image_num"), "0");  // "kernel" holds the newest image
+  ASSERT_EQ(flash.Get(kArea1, es), kernel.substr(0, es));
+  ASSERT_TRUE(flash.Get(kArea1 + 2 * es, kernel.size() - es) == kernel.substr(es));
+
+  SyncRun r = Sync();
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("compare failed, copy the firmware..\n"), std::string::npos) << r.err;
+  EXPECT_EQ(flash.Get(kArea2, es), std::string(es, '\xff'));  // the bad block is left alone
+  EXPECT_TRUE(flash.Get(kArea2 + es, kernel.size()) == kernel);
+  EXPECT_EQ(flash.Var("f_kernel2_size"), flash.Var("f_kernel_size"));
+  r = Sync();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("firmware's are identical, no need to copy.\n"), std::string::npos) << r.err;
 }

@@ -1,0 +1,193 @@
+// Tests only: a device root prepared for agent, and agent-devstub run in it
+// as a real process in the test program's own network and IPC namespaces.
+#ifndef AGENT_ENGINE_TESTS_AGENT_TEST_H
+#define AGENT_ENGINE_TESTS_AGENT_TEST_H
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <net/if.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <initializer_list>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gw/testroot.h"
+
+namespace agenttest {
+
+// Deadlines grow with GW_TEST_SCALE on a slow or loaded machine.
+inline int Scaled(int ms) {
+  const char *s = getenv("GW_TEST_SCALE");
+  int k = s ? atoi(s) : 0;
+  return ms * (k > 0 ? k : 1);
+}
+
+// Polls the condition until it holds or the (scaled) deadline passes.
+inline bool WaitFor(const std::function<bool()> &cond, int ms = 10000) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(Scaled(ms));
+  for (;;) {
+    if (cond()) return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// Moves the test program into network and IPC namespaces of its own, with
+// the loopback up, so that nothing it or its children do reaches the host's.
+inline bool OwnNamespaces() {
+  static const bool ok = [] {
+    if (unshare(CLONE_NEWNET | CLONE_NEWIPC) != 0) return false;
+    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return false;
+    struct ifreq ifr {};
+    snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "lo");
+    bool up = ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
+    ifr.ifr_flags |= IFF_UP;
+    up = up && ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
+    close(s);
+    return up;
+  }();
+  return ok;
+}
+
+inline std::string ReadFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+inline void WriteFile(const std::string &path, const std::string &text) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+inline std::vector<std::string> Lines(const std::string &text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  std::string l;
+  while (std::getline(in, l)) out.push_back(l);
+  return out;
+}
+
+inline void ExpectNoSanitizerReport(const std::string &what, const std::string &output) {
+  if (output.find("Sanitizer") != std::string::npos || output.find("runtime error:") != std::string::npos)
+    ADD_FAILURE() << what << ":\n" << output;
+}
+
+// A device root as mkroot lays out agent's part of it: /etc/tr069 with
+// download/ and upload/, /var/tr069, /var/asd and the relative links of the
+// files that survive a restart; the fixture param.xml, and the test device
+// layer's answer folder /var/devstub.
+class AgentRoot {
+ public:
+  explicit AgentRoot(const char *tag = "agent")
+      : root_(tag, {"/etc/tr069/download", "/etc/tr069/upload", "/var/tr069", "/var/asd", "/var/devstub",
+                    "/tmp"}) {
+    for (const char *f : {"dl.conf", "fr.conf", "agent.conf", "attri.conf", "tasklist_conf.conf", "diag.conf",
+                          "diag_state.conf"}) {
+      std::string link = Path(std::string("/etc/tr069/") + f);
+      if (symlink((std::string("../../var/asd/") + f).c_str(), link.c_str()) != 0) ok_ = false;
+    }
+    WriteFile(Path("/etc/tr069/param.xml"), ReadFile(std::string(GW_TEST_DATA) + "/fixture/param.xml"));
+  }
+  bool ok() const { return ok_ && root_.ok(); }
+  std::string Path(const std::string &device_path) const { return root_.path() + device_path; }
+  std::string Read(const std::string &device_path) const { return ReadFile(Path(device_path)); }
+  void Write(const std::string &device_path, const std::string &text) const { WriteFile(Path(device_path), text); }
+  bool Exists(const std::string &device_path) const {
+    struct stat st;
+    return lstat(Path(device_path).c_str(), &st) == 0;
+  }
+  // An answer of the test device layer: Stub("instances/stub_inst", "1 3").
+  void Stub(const std::string &rel, const std::string &text) const { Write("/var/devstub/" + rel, text); }
+  std::string Calls() const { return Read("/var/devstub/calls.log"); }
+
+ private:
+  gw::TestRoot root_;
+  bool ok_ = true;
+};
+
+// agent-devstub in the root of the test, its output in files of that root.
+class Agent {
+ public:
+  explicit Agent(const AgentRoot &root) : root_(root) {}
+  ~Agent() { Stop(); }
+
+  void Start(const std::vector<std::string> &args = {}) {
+    std::vector<std::string> argv = {std::string(GW_BIN_DIR) + "/agent-devstub"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string out = root_.Path("/tmp/agent.out"), err = root_.Path("/tmp/agent.err");
+    pid_ = fork();
+    if (pid_ == 0) {
+      int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (o < 0 || e < 0) _exit(127);
+      dup2(o, 1);
+      dup2(e, 2);
+      std::vector<char *> v;
+      for (auto &a : argv) v.push_back(const_cast<char *>(a.c_str()));
+      v.push_back(nullptr);
+      execv(v[0], v.data());
+      _exit(127);
+    }
+  }
+
+  // Waits for the program to end by itself; its exit status, or -1 when it
+  // did not end in time (it is then stopped).
+  int Wait(int ms = 20000) {
+    if (pid_ <= 0) return status_;
+    int st = 0;
+    bool done = WaitFor([&] { return waitpid(pid_, &st, WNOHANG) == pid_; }, ms);
+    if (!done) {
+      Stop();
+      return -1;
+    }
+    pid_ = 0;
+    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    Check();
+    return status_;
+  }
+
+  // Start-up is over once the notification registration has ended.
+  bool WaitStarted(int ms = 20000) {
+    return WaitFor([&] { return root_.Calls().find("tr069-0#refresh_noti") != std::string::npos; }, ms);
+  }
+
+  void Stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int st = 0;
+    waitpid(pid_, &st, 0);
+    pid_ = 0;
+    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    Check();
+  }
+
+  std::string Out() const { return root_.Read("/tmp/agent.out"); }
+  std::string Err() const { return root_.Read("/tmp/agent.err"); }
+
+ private:
+  void Check() { ExpectNoSanitizerReport("agent-devstub", Err()); }
+  const AgentRoot &root_;
+  pid_t pid_ = 0;
+  int status_ = -1;
+};
+
+}  // namespace agenttest
+
+#endif

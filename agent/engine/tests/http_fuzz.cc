@@ -1,0 +1,43 @@
+// parse_http_header with the cookie, challenge and chunk parsers behind it:
+// every stored text stays terminated inside its field.
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "http.h"
+#include "logger.h"
+#include "qbuf.h"
+
+template <size_t N>
+static void terminated(const char (&field)[N]) {
+  if (!std::memchr(field, '\0', N)) __builtin_trap();
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  def_level = 0;
+  if (size >= QBUF_SIZE) return 0;
+  static std::vector<char> buf(QBUF_SIZE);
+  std::memcpy(buf.data(), data, size);
+  buf[size] = '\0';
+  reset_http_session();
+  set_url_redirected(0);
+  int r = parse_http_header(buf.data());
+  if (r < 0 || r > 11 || r == 7) __builtin_trap();
+  for (const cookie_node &c : session_cookie_array) {
+    terminated(c.name);
+    terminated(c.value);
+    terminated(c.path);
+    terminated(c.domain);
+    terminated(c.port);
+  }
+  terminated(digest_auth.realm);
+  terminated(digest_auth.nonce);
+  terminated(digest_auth.qop);
+  terminated(digest_auth.algorithm);
+  terminated(digest_auth.opaque);
+  char target[128];
+  if (is_url_redirected() && get_redirected_url(target) == 0 && !std::memchr(target, '\0', sizeof target))
+    __builtin_trap();
+  if (std::strlen(buf.data()) > size) __builtin_trap();
+  return 0;
+}

@@ -1,0 +1,31 @@
+// get_head_method with filter, process_soap_head and the dispatch of the
+// method found (unknown methods build fault 9000), then the request.
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "http.h"
+#include "logger.h"
+#include "qbuf.h"
+#include "soap.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  def_level = 0;
+  if (size >= QBUF_SIZE) return 0;
+  std::vector<char> text(data, data + size);
+  text.push_back('\0');
+  if (get_head_method(text.data()) == 0) {
+    process_soap_head(p[0].header);
+    if (!std::memchr(header_id_val, '\0', sizeof header_id_val)) __builtin_trap();
+    if (gen_xml_header()) {
+      if (p[0].method) process_method(p[0].method);
+      static std::vector<char> out(QBUF_SIZE);
+      save_to_sendbuf(xmlroot, out.data());
+    }
+  }
+  mxmlDelete(xmltop);
+  xmltop = nullptr;
+  mxmlDelete(xmlroot);
+  xmlroot = nullptr;
+  return 0;
+}
