@@ -193,9 +193,7 @@ reboot_gateway() {
   mkdir -p "$root/earlier-boots"
   mv "$root/var/log" "$root/earlier-boots/boot$boots"
   rm -rf "${root:?}/var" "${root:?}/tmp"
-  mkdir -p "$root/var/socks" "$root/var/asd" "$root/var/run" "$root/var/log" "$root/var/tmp" \
-    "$root/var/lib/misc" "$root/tmp"
-  chmod 1777 "$root/tmp" "$root/var/tmp"
+  bash scripts/mkroot --ram "$root"
   boot
 }
 
