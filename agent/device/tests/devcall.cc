@@ -14,10 +14,13 @@
 //   @checked MODULE KEY FILTER          send_message and the int result
 //   @commit NAME...                     the commit chain of new instances
 //   @enum CLASS                         instance count, ids and list
+//   @queue MODULE KEY [VALUE]           an apply entry, key module:command
+//   @sock                               whether the client endpoint exists
 // A VALUE of '' is the empty text. Every result goes to standard output.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <iostream>
 #include <sstream>
@@ -26,6 +29,7 @@
 
 #include "dev_bind.h"
 #include "dev_common.h"
+#include "gw/hostsafe.h"
 #include "msgclient.h"
 #include "set_param_val.h"
 
@@ -97,6 +101,18 @@ void run(const std::vector<std::string> &w) {
     return;
   }
   if (what == "@end_session") return end_session();
+  if (what == "@queue") {
+    std::string value = arg(w, 3);
+    printf("queue = %d\n", RequestQueueApply(arg(w, 1).c_str(), arg(w, 2).c_str(),
+                                              w.size() > 3 ? value.c_str() : nullptr));
+    return;
+  }
+  if (what == "@sock") {
+    char path[256];
+    CommEndpointPath(path, sizeof path, REQ_CLIENT_NAME);
+    printf("sock = %s\n", access(path, F_OK) == 0 ? "yes" : "no");
+    return;
+  }
   if (what == "@send") {
     std::string value = arg(w, 5), filter = arg(w, 6);
     Request_s *r = RequestGenerateHead(static_cast<uint32_t>(type_of(arg(w, 2))), arg(w, 3).c_str(),
@@ -194,6 +210,7 @@ void run(const std::vector<std::string> &w) {
 } // namespace
 
 int main() {
+  gw_require_root("devcall");
   std::string line;
   while (std::getline(std::cin, line)) {
     std::istringstream in(line);
