@@ -15,6 +15,8 @@
 //   @commit NAME...                     the commit chain of new instances
 //   @enum CLASS                         instance count, ids and list
 //   @queue MODULE KEY [VALUE]           an apply entry, key module:command
+//   @resolve NAME...                    whether each name is in the table
+//   @table                              the table's order, checked
 //   @sock                               whether the client endpoint exists
 // A VALUE of '' is the empty text. Every result goes to standard output.
 #include <stdio.h>
@@ -105,6 +107,23 @@ void run(const std::vector<std::string> &w) {
     std::string value = arg(w, 3);
     printf("queue = %d\n", RequestQueueApply(arg(w, 1).c_str(), arg(w, 2).c_str(),
                                               w.size() > 3 ? value.c_str() : nullptr));
+    return;
+  }
+  if (what == "@resolve") {
+    for (size_t i = 1; i < w.size(); ++i) {
+      std::string bare = w[i].substr(0, w[i].find('#'));
+      const char *err = nullptr;
+      printf("resolve %s = %s\n", bare.c_str(), devbind::lookup(bare.c_str(), &err) ? "yes" : "no");
+    }
+    return;
+  }
+  if (what == "@table") {
+    bool ok = dev_func_table[dev_func_table_rows].name == nullptr;
+    for (int i = 1; i < dev_func_table_rows; ++i) {
+      int c = strcmp(dev_func_table[i - 1].name, dev_func_table[i].name);
+      if (c > 0 || (c == 0 && dev_func_table[i - 1].function != dev_func_table[i].function)) ok = false;
+    }
+    printf("table = %s %d\n", ok ? "ok" : "bad", dev_func_table_rows);
     return;
   }
   if (what == "@sock") {

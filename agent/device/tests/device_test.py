@@ -9,6 +9,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import xml.etree.ElementTree as ET
 import time
 import unittest
 
@@ -212,6 +213,26 @@ class DeviceLayer(unittest.TestCase):
         self.assertEqual([l for l in out.splitlines() if l.startswith("sock")],
                          ["sock = no", "sock = no", "sock = yes", "sock = yes", "sock = no"])
         self.assertEqual(len(p.datagrams()), 2)
+
+    def test_shipped_param_xml(self):
+        path = os.path.join(HERE, "../../../scripts/rootfs/etc/tr069/param.xml")
+        subprocess.run(["xmllint", "--noout", path], check=True)
+        tree = ET.parse(path).getroot()
+        names = set()
+        for e in tree.iter():
+            for attr in ("dev_func", "set_func", "obj_dev_func", "obj_instance_func"):
+                if e.get(attr):
+                    names.add(e.get(attr))
+        for role in tree.find("roles"):
+            if role.tag != "lib":
+                names.add(role.get("name"))
+        self.assertTrue({"dev_ktp_send_cmd", "dev_save_config", "dev_apply_cmd", "asd_save"} <= names)
+        p = self.peer()
+        out = p.run("@table\n@resolve " + " ".join(sorted(names)) + " no_such_function\n")
+        self.assertRegex(out, r"table = ok \d+")
+        for n in names:
+            self.assertIn("resolve %s = yes" % n.split("#")[0], out)
+        self.assertIn("resolve no_such_function = no", out)
 
 
 if __name__ == "__main__":
