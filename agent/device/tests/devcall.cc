@@ -1,5 +1,5 @@
-// devcall: calls device functions by name through the binding, as agent
-// does, from a script read on standard input (one call per line), in one
+// devcall [SCRIPT]: calls device functions by name through the binding, as
+// agent does, from a script (standard input without one; a call a line), in one
 // process so the apply list lives across calls. Lines:
 //   text NAME get|set|noti [VALUE]      string functions (61440-byte buffer)
 //   int NAME get|set|noti [VALUE]       int, unsignedInt and boolean
@@ -24,6 +24,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -228,10 +229,13 @@ void run(const std::vector<std::string> &w) {
 
 } // namespace
 
-int main() {
+int main(int argc, char **argv) {
   gw_require_root("devcall");
+  std::ifstream file;
+  if (argc > 1) file.open(argv[1]);
+  std::istream &input = argc > 1 ? static_cast<std::istream &>(file) : std::cin;
   std::string line;
-  while (std::getline(std::cin, line)) {
+  while (std::getline(input, line)) {
     std::istringstream in(line);
     std::vector<std::string> words;
     for (std::string w; in >> w;) words.push_back(w);
