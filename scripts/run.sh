@@ -1,42 +1,71 @@
 #!/usr/bin/env bash
-# Runs the gateway in a sandbox: installs what it needs, builds into build/
-# (Release), makes a fresh device root in a temporary folder and a network
-# namespace of its own holding the device's interfaces (LAN ports eth0..eth3
-# in the bridge br0, the WAN port), and starts the process controller "pc"
-# and orch inside it. The host's network is never touched: the wires of the
-# ports lead into a second namespace that stands for the LAN hosts and the
-# provider. Ctrl-C stops everything and removes the namespaces and the root.
+# Runs the gateway in a sandbox: installs what it needs, builds what the
+# sandbox runs into build/ (Release), makes a fresh device root in a
+# temporary folder and a namespace box (scripts/nsbox.sh) for the gateway:
+# its own network with the LAN ports eth0..eth3 and the WAN port eth4 (veth
+# pairs, up, not bridged) and the ifb devices imq0..imq2, its own mounts
+# (/sys and /proc of the box), host name, IPC and processes. Each LAN host
+# (lanhost0..lanhost3) and the provider (isp) is a namespace of its own at
+# the far end of a wire. Then it boots: wipegate, the process controller
+# "pc", orch. The host's network is never touched.
 #
-#   RUN_ONCE=1  ask orch for its manager list, print the answer and stop
+# A reboot asked of the gateway (the reboot seam's record) restarts it from
+# its emulated flash: pc and orch stop, /var and /tmp are cleared, and it
+# boots again. Ctrl-C stops everything and removes the box and the root;
+# when orch or pc ends on its own, the device root's logs are kept.
+#
+#   run.sh [-e ENVFILE] [-p] [-1]
+#   -e ENVFILE  boot environment (NAME=VALUE lines) instead of
+#               scripts/bootenv.default
+#   -p          run orch with the test-only probe manager (orch-probe)
+#   -1          ask orch for its manager list, print the answer and stop
+#               (also RUN_ONCE=1)
 #   GW_BIN=DIR  use the programs already built in DIR (no install, no build)
-#   WAN_IF=NAME name of the WAN port (default eth4)
+#   GW_FLASH=nand  NAND flash instead of NOR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 
+envfile= probe=0 once=${RUN_ONCE:-0}
+while getopts "e:p1" opt; do
+  case $opt in
+    e) envfile=$(cd "$(dirname "$OPTARG")" && pwd)/$(basename "$OPTARG") ;;
+    p) probe=1 ;;
+    1) once=1 ;;
+    *) echo "usage: run.sh [-e ENVFILE] [-p] [-1]" >&2; exit 2 ;;
+  esac
+done
 if [ "$(id -u)" -ne 0 ]; then
-  echo "run.sh: the sandbox makes network namespaces and needs root" >&2
+  echo "run.sh: the sandbox makes namespaces and needs root" >&2
+  exit 1
+fi
+if [ -n "$envfile" ] && [ ! -r "$envfile" ]; then
+  echo "run.sh: cannot read $envfile" >&2
   exit 1
 fi
 if [ -z "${GW_BIN:-}" ]; then
   bash scripts/deps.sh
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build build -j"$(nproc)"
+  cmake --build build --target sandbox -j"$(nproc)"
   GW_BIN=$top/build/bin
 fi
 bin=$(cd "$GW_BIN" && pwd)
-wan=${WAN_IF:-eth4}
-for prog in orch pc cli mkbootenv; do
-  [ -x "$bin/$prog" ] || { echo "run.sh: $bin/$prog is not built" >&2; exit 1; }
+orch=$bin/orch
+if [ "$probe" = 1 ]; then
+  orch=$bin/orch-probe
+  [ -x "$orch" ] || orch=$(dirname "$bin")/tests/orch-probe
+fi
+for prog in "$orch" "$bin/pc" "$bin/cli" "$bin/mkbootenv" "$bin/nsbox" "$bin/wipegate"; do
+  [ -x "$prog" ] || { echo "run.sh: $prog is not built" >&2; exit 1; }
 done
 
+NSBOX_BIN=$bin
+. scripts/nsbox.sh
 root=$(mktemp -d /tmp/gateway.XXXXXX)
-gw_ns= world_ns= pc_pid= orch_pid=
+pc_pid= orch_pid= boots=0
+hosts=(lanhost0 lanhost1 lanhost2 lanhost3 isp)
 
-# The namespaces live as long as a process sits in them; no mount is made.
-net_of() { readlink "/proc/$1/ns/net" 2>/dev/null || true; }
-# Running and not yet a zombie (an ended child stays one until it is waited
-# for, and kill -0 still reaches it). Ended children are not waited for here:
+# Running and not yet a zombie. Ended children are not waited for here:
 # inside the exit trap a wait can block for good, and whatever is left is
 # reaped once this script ends.
 alive() {
@@ -51,112 +80,153 @@ stop_pid() {
   alive "$1" && kill -KILL "$1" 2>/dev/null
   return 0
 }
-cleanup() {
-  trap - EXIT INT TERM
+# Processes of the gateway's network but its holder: what a reboot ends.
+gateway_procs() {
+  local p
+  [ -e "/proc/$NSBOX_PID/ns/net" ] || return 0
+  for p in /proc/[0-9]*; do
+    p=${p#/proc/}
+    if [ "$p" != "$NSBOX_PID" ] && [ "/proc/$p/ns/net" -ef "/proc/$NSBOX_PID/ns/net" ]; then echo "$p"; fi
+  done
+  return 0
+}
+stop_gateway() {
   stop_pid "$orch_pid"
   stop_pid "$pc_pid"
-  # Anything still in our namespaces (a daemon left behind) was started by us.
-  local h p
-  for h in $gw_ns $world_ns; do
-    [ -e "/proc/$h/ns/net" ] || continue
-    for p in /proc/[0-9]*; do
-      p=${p#/proc/}
-      if [ "$p" != "$h" ] && [ "/proc/$p/ns/net" -ef "/proc/$h/ns/net" ]; then kill -KILL "$p" 2>/dev/null || true; fi
-    done
-  done
-  stop_pid "$gw_ns"
-  stop_pid "$world_ns"
+  orch_pid= pc_pid=
+  local p
+  for p in $(gateway_procs); do kill -KILL "$p" 2>/dev/null || true; done
+}
+cleanup() {
+  trap - EXIT INT TERM
+  stop_gateway
+  nsbox_stop  # every process left in the box, the namespaces and the root
   rm -rf -- "$root"
+  echo "Sandbox stopped: no process, namespace or mount of it is left, and $root is removed."
 }
 trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-GW_BIN=$bin bash scripts/mkroot "$root" >/dev/null
-
-# Holders: unshare execs sleep inside the new namespace, so $! is in it.
-unshare -n sleep infinity &
-gw_ns=$!
-unshare -n sleep infinity &
-world_ns=$!
-host_net=$(net_of $$)
-own_net() { local n; n=$(net_of "$1"); [ -n "$n" ] && [ "$n" != "$host_net" ]; }
-for _ in $(seq 50); do
-  own_net "$gw_ns" && own_net "$world_ns" && break
-  sleep 0.05
-done
-# Every command below would act on the host's network if a holder were not
-# yet (or no longer) in its own namespace: refuse rather than go on.
-gw_net=$(net_of "$gw_ns") world_net=$(net_of "$world_ns")
-if ! own_net "$gw_ns" || ! own_net "$world_ns" || [ "$gw_net" = "$world_net" ]; then
-  echo "run.sh: could not make the sandbox's network namespaces" >&2
-  exit 1
-fi
-in_ns() {
-  local pid=$1 net=$2
-  shift 2
-  [ "$(net_of "$pid")" = "$net" ] || { echo "run.sh: namespace holder $pid is gone" >&2; exit 1; }
-  nsenter -t "$pid" -n -- "$@"
-}
-# Gateway commands may hand an interface to the other side ("netns PID"), so
-# that holder is checked too.
-in_gw() {
-  [ "$(net_of "$world_ns")" = "$world_net" ] || { echo "run.sh: namespace holder $world_ns is gone" >&2; exit 1; }
-  in_ns "$gw_ns" "$gw_net" "$@"
-}
-in_world() { in_ns "$world_ns" "$world_net" "$@"; }
-# A daemon started with "&": after the checks the background subshell becomes
-# nsenter and then the daemon, so $! is the daemon itself and stop_pid's
-# SIGTERM reaches it (not a subshell whose end leaves the daemon running).
-start_in_gw() { in_gw true && exec nsenter -t "$gw_ns" -n -- "$@"; }
-
-in_gw ip link set lo up
-in_world ip link set lo up
-in_gw ip link add br0 type bridge
-for i in 0 1 2 3; do
-  in_gw ip link add "eth$i" type veth peer name "lanhost$i" netns "$world_ns"
-  in_gw ip link set "eth$i" master br0 up
-  in_world ip link set "lanhost$i" up
-done
-in_gw ip link add "$wan" type veth peer name isp0 netns "$world_ns"
-in_gw ip link set "$wan" up
-in_gw ip link set br0 up
-in_world ip link set isp0 up
-
-mkdir -p "$root/var/log"
+# The box first, so the root is made inside it (its kernel files then link
+# to the box's own network).
+peers=()
+for h in "${hosts[@]}"; do peers+=(-p "$h"); done
+nsbox_start -r "$root" -R -i -u gateway "${peers[@]}" || exit 1
 export GW_ROOT=$root
 export PATH=$bin:$PATH
-start_in_gw "$bin/pc" >"$root/var/log/pc.out" 2>&1 &
-pc_pid=$!
-for _ in $(seq 100); do [ -S "$root/var/socks/comm_pc.sock" ] && break; sleep 0.05; done
-start_in_gw "$bin/orch" >"$root/var/log/orch.out" 2>&1 &
-orch_pid=$!
-for _ in $(seq 100); do
-  [ -S "$root/var/socks/comm_devmgr.sock" ] && break
-  kill -0 "$orch_pid" 2>/dev/null || { echo "run.sh: orch stopped:" >&2; cat "$root/var/log/orch.out" >&2; exit 1; }
-  sleep 0.05
-done
+nsbox_in env GW_BIN="$bin" bash scripts/mkroot "$root" ${envfile:+"$envfile"} >/dev/null
 
-# A wrapper that reaches orch from inside the sandbox.
+# The ports (each a wire to its host's eth0) and the ifb devices, in one go.
+{
+  for i in 0 1 2 3 4; do
+    h=${hosts[$i]}
+    echo "link add eth$i type veth peer name eth0 netns ${NSBOX_INNER[$h]}"
+    echo "link set eth$i up"
+  done
+  for i in 0 1 2; do echo "link add imq$i type ifb"; echo "link set imq$i up"; done
+} | nsbox_in /sbin/ip -batch -
+for h in "${hosts[@]}"; do nsbox_in -p "$h" /sbin/ip link set eth0 up; done
+
+# Wrappers that reach the gateway from outside: the request tools, and a
+# shell (or any command) inside the gateway or one of its hosts.
+for tool in cli get_config set_config; do
+  {
+    echo '#!/bin/sh'
+    printf 'exec %q exec %q -- env GW_ROOT=%q PATH=%q %q "$@"\n' "$bin/nsbox" "$NSBOX_PID" "$root" "$PATH" "$bin/$tool"
+  } >"$root/$tool"
+done
 {
   echo '#!/bin/sh'
-  printf 'exec nsenter -t %s -n -- env GW_ROOT=%q PATH=%q %q "$@"\n' "$gw_ns" "$root" "$PATH" "$bin/cli"
-} >"$root/cli"
-chmod 755 "$root/cli"
+  echo '# in [gateway|lanhost0..3|isp] [COMMAND [ARG]...]: a shell or command there'
+  echo 'pid='
+  echo 'case ${1:-} in'
+  for h in "${hosts[@]}"; do printf '  %s) pid=%q; shift ;;\n' "$h" "${NSBOX_PEER[$h]}"; done
+  echo '  gateway) shift ;;'
+  echo 'esac'
+  printf '[ -n "$pid" ] || pid=%q\n' "$NSBOX_PID"
+  echo '[ $# -gt 0 ] || set -- bash'
+  printf 'exec %q exec "$pid" -- env GW_ROOT=%q PATH=%q "$@"\n' "$bin/nsbox" "$root" "$PATH"
+} >"$root/in"
+chmod 755 "$root/cli" "$root/get_config" "$root/set_config" "$root/in"
 
-echo "Gateway running: device root $root, network namespace of process $gw_ns"
-echo "  (interfaces: br0 with eth0..eth3, WAN $wan; logs in $root/var/log)"
-echo "Namespaces: $gw_net $world_net"
+# A daemon started with "&": the background subshell becomes nsbox and nsbox
+# the daemon's parent, so $! is the nsbox that passes stop_pid's SIGTERM on
+# (not a subshell whose end leaves the daemon running). In a session of its
+# own, a Ctrl-C reaches this script only, which then stops orch and pc in
+# order.
+start_in_gw() { exec setsid "$bin/nsbox" exec "$NSBOX_PID" -- "$@"; }
+
+# One start of the device: wipegate's check, then pc, then orch.
+boot() {
+  boots=$((boots + 1))
+  nsbox_in "$bin/wipegate" >"$root/var/log/wipegate.out" 2>&1 || true
+  start_in_gw "$bin/pc" >"$root/var/log/pc.out" 2>&1 &
+  pc_pid=$!
+  for _ in $(seq 100); do [ -S "$root/var/socks/comm_pc.sock" ] && break; sleep 0.05; done
+  start_in_gw "$orch" >"$root/var/log/orch.out" 2>&1 &
+  orch_pid=$!
+  for _ in $(seq 200); do
+    "$root/cli" query devmgr-0:orch_list >/dev/null 2>&1 && return 0
+    alive "$orch_pid" || break
+    sleep 0.05
+  done
+  echo "run.sh: orch did not come up:" >&2
+  cat "$root/var/log/orch.out" >&2
+  keep_logs
+  exit 1
+}
+
+# The logs of this and earlier boots, copied out of the root.
+keep_logs() {
+  local kept
+  kept=$(mktemp -d /tmp/gateway-logs.XXXXXX)
+  cp -a "$root/var/log" "$kept/boot$boots"
+  [ -d "$root/earlier-boots" ] && cp -a "$root/earlier-boots/." "$kept/"
+  echo "The device root's logs are kept in $kept"
+}
+
+# As a power cycle: RAM (/var, /tmp) is gone, the flash stays.
+reboot_gateway() {
+  echo "Reboot requested: $(tr '\n' ' ' <"$root/var/run/reboot.requests")- restarting from flash"
+  stop_gateway
+  mkdir -p "$root/earlier-boots"
+  mv "$root/var/log" "$root/earlier-boots/boot$boots"
+  rm -rf "${root:?}/var" "${root:?}/tmp"
+  mkdir -p "$root/var/socks" "$root/var/asd" "$root/var/run" "$root/var/log" "$root/var/tmp" \
+    "$root/var/lib/misc" "$root/tmp"
+  chmod 1777 "$root/tmp" "$root/var/tmp"
+  boot
+}
+
+boot
+echo "Gateway running: device root $root, box held by process $NSBOX_PID"
+echo "  (gateway: eth0..eth3 to lanhost0..lanhost3, WAN eth4 to isp, imq0..imq2; logs in $root/var/log)"
+echo "Namespaces: $(for p in "$NSBOX_PID" "${NSBOX_PEER[@]}"; do readlink "/proc/$p/ns/net"; done | tr '\n' ' ')"
 echo "Talk to it with:"
 echo "  $root/cli query devmgr-0:orch_list"
-echo "  (the same as: GW_ROOT=$root nsenter -t $gw_ns -n -- $bin/cli query devmgr-0:orch_list)"
-echo "Inside the sandbox's network: nsenter -t $gw_ns -n -- ip addr"
+echo "  $root/get_config logger-0 count"
+echo "  $root/in ip addr          (a shell or command in the gateway; $root/in lanhost0 ... in a host)"
 
-if [ "${RUN_ONCE:-}" = 1 ]; then
+if [ "$once" = 1 ]; then
   echo "\$ cli query devmgr-0:orch_list"
   "$root/cli" query devmgr-0:orch_list
   exit 0
 fi
 echo "Ctrl-C stops it."
-wait "$orch_pid" || true
-echo "orch stopped; see $root/var/log/orch.out"
+while :; do
+  if [ -s "$root/var/run/reboot.requests" ]; then
+    reboot_gateway
+    continue
+  fi
+  for p in orch pc; do
+    pid=${p}_pid
+    if ! alive "${!pid}"; then
+      echo "$p ended on its own; see $root/var/log/$p.out"
+      tail -n 5 "$root/var/log/$p.out" | awk '{ print "  " $0 }'
+      keep_logs
+      exit 1
+    fi
+  done
+  sleep 0.2
+done

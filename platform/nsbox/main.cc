@@ -4,8 +4,9 @@
 //     Makes a box (for the device root ROOT; -R: removed with the box; -i:
 //     an IPC namespace; -u: a UTS namespace with that host name; -p: a peer
 //     namespace) and prints "box PID NETINODE", one "peer NAME PID INNERPID
-//     NETINODE" per peer and "ready". Stays until SIGTERM, SIGINT or SIGHUP,
-//     or until its parent ends; then the box and all in it are gone.
+//     NETINODE" per peer and "ready". Stays until SIGTERM or SIGHUP (SIGINT
+//     is ignored), or until its parent ends; then the box and all in it
+//     are gone.
 //   nsbox exec PID [--] PROGRAM [ARG]...
 //     Runs PROGRAM (found on PATH) in every namespace of process PID (a
 //     box's or a peer's holder): network, mount, UTS, IPC and PID. Passes
@@ -49,10 +50,13 @@ int Hold(int argc, char **argv) {
     }
   }
   if (optind != argc || (o.own_root && o.root.empty())) return Usage();
+  // A Ctrl-C goes to the whole process group: the owner decides when the
+  // box ends, after stopping what runs in it.
+  signal(SIGINT, SIG_IGN);
+  signal(SIGQUIT, SIG_IGN);
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
   sigaddset(&set, SIGHUP);
   sigprocmask(SIG_BLOCK, &set, nullptr);
   pid_t parent = getppid();
@@ -103,6 +107,8 @@ int Exec(int argc, char **argv) {
   sigemptyset(&none);
   for (int s : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGCHLD}) sigaddset(&pass, s);
   sigprocmask(SIG_BLOCK, &pass, nullptr);
+  char here[4096];
+  std::string cwd = getcwd(here, sizeof here) ? here : "";
   pid_t child = fork();
   // Only that child goes to the box's PID namespace (a helper thread of this
   // process, say the leak checker's, must not).
@@ -118,6 +124,9 @@ int Exec(int argc, char **argv) {
         perror("nsbox: enter");
         _exit(127);
       }
+    // Entering the mounts moved it to "/": the same folder in the box's
+    // copy of them.
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) perror("nsbox: working folder");
     sigprocmask(SIG_SETMASK, &none, nullptr);
     execvp(argv[first], argv + first);
     fprintf(stderr, "nsbox: cannot run %s: %s\n", argv[first], strerror(errno));

@@ -380,6 +380,8 @@ pid_t NsBox::Spawn(const std::vector<std::string> &argv, const NsSpawn &io, cons
   ev.push_back(nullptr);
   sigset_t none;
   sigemptyset(&none);
+  char cwd[4096];
+  bool cwd_ok = getcwd(cwd, sizeof cwd) != nullptr;
 
   pid_t pid = -1;
   bool fds_ok = null >= 0 && box_pid >= 0 && own_pid >= 0;
@@ -394,6 +396,9 @@ pid_t NsBox::Spawn(const std::vector<std::string> &argv, const NsSpawn &io, cons
           Say(2, "nsbox: cannot enter the namespaces\n");
           _exit(127);
         }
+      // Entering the mounts moved it to "/": the same folder in the box's
+      // copy of them.
+      if (cwd_ok && chdir(cwd) != 0) Say(2, "nsbox: working folder not found in the box\n");
       for (int i = 0; i < 3; i++)
         if (fds[i] != i && dup2(fds[i], i) < 0) _exit(127);
       closefrom(3);

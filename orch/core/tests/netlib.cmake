@@ -8,5 +8,5 @@ gw_add_fuzzer(netlib_dns_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/netlib_dns_fuzz.
 if(NOT GW_FUZZ)
   add_test(NAME netlib_sandbox_test
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/netlib_sandbox_test.sh ${GW_SOURCE_DIR} ${GW_BIN_DIR})
-  set_tests_properties(netlib_sandbox_test PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
+  set_tests_properties(netlib_sandbox_test PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
 endif()

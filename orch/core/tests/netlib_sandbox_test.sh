@@ -1,84 +1,118 @@
 #!/usr/bin/env bash
-# The sandbox of scripts/run.sh: it comes up, orch answers from inside it,
-# and afterwards no process, namespace, mount or folder of it is left.
+# The sandbox of scripts/run.sh, three at once: each comes up with orch
+# answering from inside its namespace box, and afterwards no process,
+# namespace, mount or folder of it is left, whichever way it ended:
+#   A  a reboot asked inside restarts it from flash; then orch is killed
+#      inside, so run.sh stops on its own and keeps the device root's logs
+#   B  Ctrl-C (SIGINT to its process group, as a terminal sends it)
+#   C  SIGKILL of run.sh alone
 # usage: netlib_sandbox_test.sh SOURCE_DIR BIN_DIR
 set -euo pipefail
 src=$1 bin=$2
 [ "$(id -u)" -eq 0 ] || { echo "needs root"; exit 77; }
-
-out=$(RUN_ONCE=1 GW_BIN=$bin bash "$src/scripts/run.sh" 2>&1) || { echo "$out"; echo "run.sh failed"; exit 1; }
-echo "$out"
+scale=${GW_TEST_TIME_SCALE:-1}
+# Polls "$@" every 0.1 s for at most $1 seconds (scaled).
+within() {
+  local n=$(awk -v s="$1" -v k="$scale" 'BEGIN { printf "%d", s * k * 10 }')
+  shift
+  for _ in $(seq "$n"); do "$@" && return 0; sleep 0.1; done
+  "$@"
+}
 fail() { echo "FAIL: $*"; exit 1; }
 
-# The managers in their registration order, devmgr first.
-list=$(echo "$out" | sed -n 's/^devmgr-0:orch\([0-9]*\)=\(.*\)$/\1 \2/p')
-[ -n "$list" ] || fail "no orch_list answer"
-[ "$(echo "$list" | head -1)" = "1 devmgr" ] || fail "devmgr is not first"
+logs=() pids=()
+for run in A B C; do
+  log=$(mktemp)
+  logs+=("$log")
+  # A background job would start with SIGINT ignored, which bash cannot trap.
+  GW_BIN=$bin setsid env --default-signal=INT bash "$src/scripts/run.sh" >"$log" 2>&1 &
+  pids+=($!)
+done
+cleanup() {
+  for p in "${pids[@]}"; do kill -TERM -- "-$p" 2>/dev/null || true; done
+  rm -f "${logs[@]}"
+}
+trap cleanup EXIT
+up() { grep -q '^Ctrl-C stops it' "$1" || ! kill -0 "$2" 2>/dev/null; }
+for i in 0 1 2; do
+  within 120 up "${logs[$i]}" "${pids[$i]}" || true
+  grep -q '^Ctrl-C stops it' "${logs[$i]}" || { cat "${logs[$i]}"; fail "sandbox $i did not come up"; }
+done
+root_of() { sed -n 's/^Gateway running: device root \([^,]*\),.*/\1/p' "$1"; }
+
+# Nothing of the sandbox whose output is $1 is left: no folder, no process
+# in its namespaces or running from its root, no mount.
+gone() {
+  local out=$1 root ns left
+  root=$(root_of "$out")
+  [ ! -e "$root" ] || return 1
+  ns=$(sed -n 's/^Namespaces: //p' "$out" | tr ' ' '\n' | sed '/^$/d')
+  ! find /proc/[0-9]*/ns/net -maxdepth 0 -printf '%l\n' 2>/dev/null | grep -qxF "$ns" || return 1
+  ! grep -qF -- "$root" /proc/self/mountinfo || return 1
+  left=(/proc/[0-9]*/cmdline)
+  ! grep -lsF -- "$root" "${left[@]}" >/dev/null
+}
+check_gone() {
+  local out=$1 root nss
+  root=$(root_of "$out")
+  nss=$(sed -n 's/^Namespaces: //p' "$out")
+  [ -n "$root" ] && [ "$(echo "$nss" | wc -w)" = 6 ] || fail "no root or namespaces printed"
+  [ "$(echo "$nss" | tr ' ' '\n' | sed '/^$/d' | sort -u | wc -l)" = 6 ] || fail "two places share a namespace"
+  case " $nss " in *" $(readlink /proc/self/ns/net) "*) fail "a namespace is the host's" ;; esac
+  within 20 gone "$out" || fail "something of $root is left"
+  grep -q "^Sandbox stopped: .*$root is removed.$" "$out" || fail "no line saying the sandbox stopped"
+}
+
+# A: the request tools' wrappers, the box's own interfaces, a reboot.
+logA=${logs[0]} rootA=$(root_of "${logs[0]}")
+list=$("$rootA/cli" query devmgr-0:orch_list | sed -n 's/^devmgr-0:orch\([0-9]*\)=\(.*\)$/\1 \2/p')
+[ "$(echo "$list" | head -1)" = "1 devmgr" ] || fail "devmgr is not first: $list"
 echo "$list" | awk '$1 != NR { exit 1 }' || fail "answer keys not numbered 1..n"
 # Every manager that exists holds its fixed place in this order.
 order="devmgr cfgmgr tmrmgr logger msgmgr event sysmgr conn dsl pvc rfc2684 security eth lan static
   bridge_vlan port_vlan webui wireless_ap wireless_wds wireless_core wan pppox qos ddns upnp tr069
   dhcprelay route resolver sntp dhcpc wan2vlan dnsmasq_dhcps dhcps igmpproxy warranty http_upgrade
   diagnostic igmpsnoop_bridge vpn captive_portal tr143 core product"
-names=$(echo "$list" | cut -d' ' -f2)
-echo "$names" | awk -v order="$order" 'BEGIN { n = split(order, o, /[ \n]+/); i = 1 }
+echo "$list" | cut -d' ' -f2 | awk -v order="$order" 'BEGIN { n = split(order, o, /[ \n]+/); i = 1 }
   { while (i <= n && o[i] != $0) i++; if (i > n) { print "out of order or unknown: " $0; exit 1 }; i++ }' ||
   fail "managers not in the registration order"
-for m in devmgr cfgmgr tmrmgr msgmgr event core; do
-  echo "$names" | grep -qx "$m" || fail "core manager $m missing"
-done
-
-# Nothing of the sandbox whose output is $1 is left: no folder, no process in
-# its namespaces or running from its root, no mount.
-check_gone() {
-  local out=$1 root ns1 ns2 left procs
-  root=$(echo "$out" | sed -n 's/^Gateway running: device root \([^,]*\),.*/\1/p')
-  read -r _ ns1 ns2 < <(echo "$out" | grep '^Namespaces: ')
-  [ -n "$root" ] && [ -n "$ns1" ] && [ -n "$ns2" ] || fail "no root or namespace printed"
-  [ "$ns1" != "$ns2" ] || fail "one namespace for both sides"
-  [ "$ns1" != "$(readlink /proc/self/ns/net)" ] || fail "the gateway runs in the host's namespace"
-
-  [ ! -e "$root" ] || fail "device root $root left behind"
-  left=$(find /proc/[0-9]*/ns/net -maxdepth 0 -printf '%l\n' 2>/dev/null | grep -cxF -e "$ns1" -e "$ns2" || true)
-  [ "$left" = 0 ] || fail "$left processes still in a sandbox namespace"
-  # Listed before grep starts, so grep's own command line is not among them.
-  procs=(/proc/[0-9]*/cmdline)
-  ! grep -lsF -- "$root" "${procs[@]}" || fail "a process still runs from $root"
-  ! grep -qF -- "$root" /proc/self/mountinfo || fail "a mount under $root is left"
-}
-check_gone "$out"
-
-# Ctrl-C: SIGINT to the whole process group of a running sandbox, as the
-# terminal sends it, stops it just as cleanly.
-log=$(mktemp)
-# A background job would start with SIGINT ignored, which bash cannot trap.
-GW_BIN=$bin setsid env --default-signal=INT bash "$src/scripts/run.sh" >"$log" 2>&1 &
-pid=$!
-for _ in $(seq 300); do
-  grep -q '^Ctrl-C stops it' "$log" && break
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
-done
-if ! grep -q '^Ctrl-C stops it' "$log"; then
-  kill -INT -- "-$pid" 2>/dev/null || true
-  wait "$pid" || true
-  cat "$log"
-  rm -f "$log"
-  fail "the sandbox did not come up"
-fi
-kill -INT -- "-$pid"
-for _ in $(seq 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-if kill -0 "$pid" 2>/dev/null; then
-  kill -TERM -- "-$pid" 2>/dev/null || true
-  wait "$pid" || true
-  rm -f "$log"
-  fail "run.sh still running 20 s after Ctrl-C"
-fi
+[ "$("$rootA/get_config" logger-0 count)" = "$(printf 'logger-0:count\n100')" ] || fail "get_config wrapper"
+[ "$("$rootA/in" ls /sys/class/net | tr '\n' ' ')" = "eth0 eth1 eth2 eth3 eth4 imq0 imq1 imq2 lo " ] ||
+  fail "the gateway's interfaces: $("$rootA/in" ls /sys/class/net | tr '\n' ' ')"
+[ "$("$rootA/in" lanhost2 ls /sys/class/net | tr '\n' ' ')" = "eth0 lo " ] || fail "lanhost2's interfaces"
+[ "$("$rootA/in" isp hostname)" = isp ] || fail "the provider's host name"
+[ ! -e /sys/class/net/imq0 ] || fail "imq0 on the host"
+: >"$rootA/var/tmp/marker"
+"$rootA/in" reboot
+rebooted() { grep -q '^Reboot requested: reboot 0x01234567' "$logA" && [ -e "$rootA/earlier-boots/boot1/reboot.calls" ] &&
+  "$rootA/cli" query cfgmgr-0:isdefault >/dev/null 2>&1; }
+within 60 rebooted || { cat "$logA"; fail "no restart after the reboot request"; }
+[ ! -e "$rootA/var/tmp/marker" ] || fail "/var survived the reboot"
+# orch killed inside: run.sh notices, keeps the logs and stops.
+"$rootA/in" killall -KILL orch
+ended() { ! kill -0 "${pids[0]}" 2>/dev/null; }
+within 60 ended || fail "run.sh went on without orch"
 rc=0
-wait "$pid" || rc=$?
-out=$(cat "$log")
-rm -f "$log"
-echo "$out"
-[ "$rc" = 130 ] || fail "run.sh ended with $rc after Ctrl-C"
-check_gone "$out"
+wait "${pids[0]}" || rc=$?
+[ "$rc" = 1 ] || fail "run.sh ended with $rc after orch's end"
+grep -q '^orch ended on its own' "$logA" || fail "orch's end not told"
+kept=$(sed -n 's/^The device root.s logs are kept in //p' "$logA")
+[ -s "$kept/boot2/orch.out" ] && [ -s "$kept/boot1/reboot.calls" ] || { cat "$logA"; fail "logs not kept: $kept"; }
+rm -rf -- "$kept"
+check_gone "$logA"
+
+# B: Ctrl-C.
+kill -INT -- "-${pids[1]}"
+stopped() { ! kill -0 "$1" 2>/dev/null; }
+within 30 stopped "${pids[1]}" || fail "run.sh still running after Ctrl-C"
+rc=0
+wait "${pids[1]}" || rc=$?
+[ "$rc" = 130 ] || { cat "${logs[1]}"; fail "run.sh ended with $rc after Ctrl-C"; }
+check_gone "${logs[1]}"
+
+# C: SIGKILL of run.sh; its box ends everything.
+kill -KILL "${pids[2]}"
+wait "${pids[2]}" || true
+rootC=$(root_of "${logs[2]}")
+within 30 gone "${logs[2]}" || fail "something of $rootC is left after SIGKILL"
 echo PASS

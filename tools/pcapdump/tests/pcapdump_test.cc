@@ -66,17 +66,24 @@ class Pcapdump : public ::testing::Test {
     argv.insert(argv.begin(), {"nsenter", "-t", peer_ns, "-n"});
     return RunProg(argv);
   }
+  // pcapdump in the background under this test's device root (file paths
+  // are device paths).
+  std::unique_ptr<toolrun::Bg> Dump(std::vector<std::string> args) {
+    args.insert(args.begin(), kPcapdump);
+    return std::make_unique<toolrun::Bg>(args, tmp.path + "/out", tmp.path + "/err",
+                                         std::vector<std::string>{"GW_ROOT=" + tmp.path});
+  }
 };
 
 TEST_F(Pcapdump, FileOfThreePingsReadsBackInTshark) {
   // The file's absolute path lies under the device root.
   std::string pcap = tmp.path + "/ping.pcap";
-  toolrun::Bg dump({kPcapdump, "-i", "pd0", "-f", "/ping.pcap"}, tmp.path + "/out", tmp.path + "/err",
-                   {"GW_ROOT=" + tmp.path});
-  ASSERT_TRUE(toolrun::WaitFor([&] { return Size(pcap) >= 24; }));
+  auto dump = Dump({"-i", "pd0", "-f", "/ping.pcap"});
+  ASSERT_TRUE(toolrun::WaitFor([&] { return Size(pcap) >= 24; }, 10000));
   ASSERT_EQ(Peer({"ping", "-c", "3", "-i", "0.2", "-q", "10.9.0.1"}).status, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(dump.Stop(SIGINT), 1);
+  // Written as they come: all six once the file holds them.
+  EXPECT_TRUE(toolrun::WaitFor([&] { return Count(pcap, "icmp") == 6; }, 10000));
+  EXPECT_EQ(dump->Stop(SIGINT), 1);
   EXPECT_EQ(ReadFile(tmp.path + "/out"), "linktype: ARPHRD_ETHER\n");
   EXPECT_EQ(ReadFile(tmp.path + "/err"), "SIGINT received\n");
   // Big-endian header as the device writes it.
@@ -90,7 +97,7 @@ TEST_F(Pcapdump, FileOfThreePingsReadsBackInTshark) {
 }
 
 TEST_F(Pcapdump, StreamToClientLeavesItsOwnSegmentsOut) {
-  toolrun::Bg dump({kPcapdump, "-i", "pd0", "-b", "10.9.0.1"}, tmp.path + "/out", tmp.path + "/err");
+  auto dump = Dump({"-i", "pd0", "-b", "10.9.0.1"});
   std::string stream = tmp.path + "/stream.pcap";
   // The client pings while it reads, then reads on briefly and leaves.
   auto r = Peer({"python3", "-c", R"(
@@ -120,21 +127,23 @@ open(sys.argv[1], 'wb').write(data)
   // The client has gone: the next write fails and the capture ends.
   Peer({"ping", "-c", "1", "10.9.0.1"});
   Peer({"ping", "-c", "1", "10.9.0.1"});
-  EXPECT_EQ(dump.Wait(), 1);
+  EXPECT_EQ(dump->Wait(), 1);
 }
 
 TEST_F(Pcapdump, StreamPortListensOnLoopbackByDefault) {
-  toolrun::Bg dump({kPcapdump, "-i", "pd0"}, tmp.path + "/out", tmp.path + "/err");
+  auto dump = Dump({"-i", "pd0"});
   std::string listening;
-  ASSERT_TRUE(toolrun::WaitFor([&] {
-    listening = RunProg({"ss", "-Hltn", "sport = :54321"}).out;
-    return !listening.empty();
-  }));
+  ASSERT_TRUE(toolrun::WaitFor(
+      [&] {
+        listening = RunProg({"ss", "-Hltn", "sport = :54321"}).out;
+        return !listening.empty();
+      },
+      10000));
   EXPECT_NE(listening.find("127.0.0.1:54321"), std::string::npos) << listening;
   EXPECT_NE(Peer({"python3", "-c", "import socket; socket.create_connection(('10.9.0.1', 54321), 1)"})
                 .status,
             0);
-  EXPECT_EQ(dump.Stop(SIGINT), 1);
+  EXPECT_EQ(dump->Stop(SIGINT), 1);
 }
 
 // A tun interface (raw IP, no link header) held open by a python reader
@@ -153,19 +162,22 @@ while True:
 TEST_F(Pcapdump, AllInterfacesRecordsEthernetFramedTraffic) {
   std::string pcap = tmp.path + "/all.pcap", seen = tmp.path + "/tun.count";
   toolrun::Bg tun({"python3", "-c", kTunHolder, seen}, "/dev/null", tmp.path + "/tun.err");
-  ASSERT_TRUE(toolrun::WaitFor([] { return RunProg({"ip", "link", "show", "pdtun0"}).status == 0; }))
+  ASSERT_TRUE(toolrun::WaitFor([] { return RunProg({"ip", "link", "show", "pdtun0"}).status == 0; }, 10000))
       << ReadFile(tmp.path + "/tun.err");
   ASSERT_EQ(toolrun::Sh("set -e; ip addr add 10.77.0.1/24 dev pdtun0; ip link set pdtun0 up").status, 0);
-  toolrun::Bg dump({kPcapdump, "-f", pcap}, tmp.path + "/out", tmp.path + "/err");
-  ASSERT_TRUE(toolrun::WaitFor([&] { return Size(pcap) >= 24; }));
+  auto dump = Dump({"-f", "/all.pcap"});
+  ASSERT_TRUE(toolrun::WaitFor([&] { return Size(pcap) >= 24; }, 10000));
   // Loopback frames carry an Ethernet header too: they read back as such.
   ASSERT_EQ(RunProg({"ping", "-c", "2", "-i", "0.2", "-q", "127.0.0.1"}).status, 0);
   ASSERT_EQ(RunProg({"ping", "-c", "3", "-i", "0.2", "-q", "10.9.0.2"}).status, 0);
   // Raw IP packets of the tun interface have no Ethernet header: left out.
   RunProg({"ping", "-c", "2", "-i", "0.2", "-W", "1", "-q", "10.77.0.2"});
-  EXPECT_TRUE(toolrun::WaitFor([&] { return atoi(ReadFile(seen).c_str()) >= 2; })) << "no packets went out on the tun";
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(dump.Stop(SIGINT), 1);
+  EXPECT_TRUE(toolrun::WaitFor([&] { return atoi(ReadFile(seen).c_str()) >= 2; }, 10000))
+      << "no packets went out on the tun";
+  // Written as they come: stopped once the pings to the peer are all in.
+  EXPECT_TRUE(toolrun::WaitFor([&] { return Count(pcap, "eth.type == 0x0800 && icmp && ip.addr == 10.9.0.2") == 6; },
+                               10000));
+  EXPECT_EQ(dump->Stop(SIGINT), 1);
   EXPECT_EQ(Count(pcap, "frame"), Count(pcap, "eth.type == 0x0800 || eth.type == 0x0806 || eth.type == 0x86dd"));
   EXPECT_EQ(Count(pcap, "eth.type == 0x0800 && icmp && ip.addr == 10.9.0.2"), 6);
   int lo = Count(pcap, "ip.addr == 127.0.0.1");
@@ -179,18 +191,19 @@ TEST_F(Pcapdump, RefusedInterfacesAndUsage) {
     int status;
     std::string out;
   } cases[] = {
-      {{"-i", "lo", "-f", tmp.path + "/x"}, 1, "unsupported linktype 772\n"},
-      {{"-i", "nosuch0", "-f", tmp.path + "/x"}, 1, "cannot open specified interface\n"},
-      {{"-i", "pd0", "-f", tmp.path + "/no/dir/x"}, 1, "linktype: ARPHRD_ETHER\nCannot open specified file\n"},
+      {{"-i", "lo", "-f", "/x"}, 1, "unsupported linktype 772\n"},
+      {{"-i", "nosuch0", "-f", "/x"}, 1, "cannot open specified interface\n"},
+      {{"-i", "pd0", "-f", "/no/dir/x"}, 1, "linktype: ARPHRD_ETHER\nCannot open specified file\n"},
   };
+  const std::vector<std::string> root = {"GW_ROOT=" + tmp.path};
   for (const auto &c : cases) {
     std::vector<std::string> argv = {kPcapdump};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
-    auto r = RunProg(argv);
+    auto r = RunProg(argv, root);
     EXPECT_EQ(r.status, c.status) << c.args[1];
     EXPECT_EQ(r.out, c.out);
   }
-  auto r = RunProg({kPcapdump, "-h"});
+  auto r = RunProg({kPcapdump, "-h"}, root);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
             "usage: pcapdump [-f filename] [-i interface]\n\t-i: specify a specific interface to listen. "

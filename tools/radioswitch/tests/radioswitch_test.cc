@@ -6,7 +6,8 @@
 
 #include <algorithm>
 #include <string>
-#include <thread>
+#include <chrono>
+#include <signal.h>
 
 #include "toolrun.h"
 #include "wlstatus.h"
@@ -36,41 +37,60 @@ struct Root {
   void Button(const char *v) const { WriteFile(dir + "/proc/driver/wlanbutton", v); }
 };
 
-void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
 }  // namespace
 
 // Four radios side by side: one held long (one toggle 1 -> 0, however
-// long), one held for two polls only (nothing), one switched on and pressed
-// again at once (the button is not read for 10 seconds after switching on),
-// one whose status cannot be read (three attempts, then no change; slow
-// commands recorded).
+// long), one held for two polls only (nothing), one switched on (the button
+// is not read for 10 seconds after switching on), one whose status cannot
+// be read (three attempts, then no change; slow commands recorded).
 TEST(Radioswitch, PressesAndUnreadableStatus) {
   Root lng, brief, on, unread;
   WriteFile(lng.dir + "/state", "1\n");
   WriteFile(on.dir + "/state", "0\n");
   WriteFile(brief.dir + "/state", "0\n");
   WriteFile(unread.dir + "/state", "");  // get_config's header line only
-  // The first attempt takes 1200 ms, the second 1050 ms: not the longest,
-  // yet recorded for taking a second or more.
+  // The first attempt takes the longest, the second over a second: not the
+  // longest, yet recorded for taking a second or more; the third is quick.
+  const std::string first = std::to_string(1.05 + gw::TimeScale());
   unread.Script("get_config",
                 "n=$(cat \"$STATE.n\" 2>/dev/null || echo 0); n=$((n+1)); echo $n > \"$STATE.n\"\n"
-                "case $n in 1) sleep 1.2;; 2) sleep 1.05;; esac\necho \"$1:$2\"\ncat \"$STATE\"\n");
+                "case $n in 1) sleep " + first + ";; 2) sleep 1.05;; esac\necho \"$1:$2\"\ncat \"$STATE\"\n");
   for (Root *r : {&lng, &brief, &on, &unread}) r->Button("1");
+  toolrun::ReadCounter lng_polls(lng.dir + "/proc/driver/wlanbutton"), brief_polls(brief.dir + "/proc/driver/wlanbutton"),
+      on_polls(on.dir + "/proc/driver/wlanbutton");
+  ASSERT_TRUE(lng_polls.ok() && brief_polls.ok() && on_polls.ok());
   toolrun::Bg a({Bin("radioswitch")}, lng.dir + "/out", lng.dir + "/out", lng.Env());
   toolrun::Bg b({Bin("radioswitch")}, brief.dir + "/out", brief.dir + "/out", brief.Env());
   toolrun::Bg c({Bin("radioswitch")}, unread.dir + "/out", unread.dir + "/out", unread.Env());
-  toolrun::Bg d({Bin("radioswitch")}, on.dir + "/out", on.dir + "/out", on.Env());
-  Sleep(1500);  // b: polls at 0 and 1 pressed
+
+  // b: released between its second and third poll, then two more polls.
+  ASSERT_EQ(brief_polls.WaitFor(2, 10000), 2);
+  kill(b.pid, SIGSTOP);
   brief.Button("0");
-  ASSERT_TRUE(toolrun::WaitFor([&] { return !ReadFile(lng.dir + "/set.log").empty(); }, 4000));
-  ASSERT_TRUE(toolrun::WaitFor([&] { return !ReadFile(on.dir + "/set.log").empty(); }, 1000));
-  on.Button("0");  // released for one poll, then held for three more
-  Sleep(1200);
-  on.Button("1");
-  Sleep(1000);  // a still held: no second toggle
-  a.Stop();
+  kill(b.pid, SIGCONT);
+  EXPECT_EQ(brief_polls.WaitFor(4, 10000), 4);
   b.Stop();
+  EXPECT_EQ(ReadFile(brief.dir + "/set.log"), "");
+  EXPECT_EQ(b.Output().find("Button/Switch Event"), std::string::npos);
+
+  // a: toggled once, and still once after four more held polls (counted
+  // while d runs).
+  ASSERT_TRUE(toolrun::WaitFor([&] { return !ReadFile(lng.dir + "/set.log").empty(); }, 10000));
+  const int lng_seen = lng_polls.Count();
+
+  // d, started now so its times are seen as they come: switched on, then
+  // the button is not read for ten seconds, though held.
+  toolrun::Bg d({Bin("radioswitch")}, on.dir + "/out", on.dir + "/out", on.Env());
+  ASSERT_TRUE(toolrun::WaitFor([&] { return !ReadFile(on.dir + "/set.log").empty(); }, 10000, 10));
+  const auto on_at = std::chrono::steady_clock::now();
+  const int on_seen = on_polls.Count();
+  EXPECT_EQ(on_polls.WaitFor(on_seen + 1, 20000), on_seen + 1);
+  EXPECT_GE(std::chrono::steady_clock::now() - on_at, std::chrono::seconds(9));
+  d.Stop();
+  EXPECT_EQ(ReadFile(on.dir + "/set.log"), "wireless_core-0 enabled 1\n");
+
+  EXPECT_GE(lng_polls.WaitFor(lng_seen + 4, 10000), lng_seen + 4);
+  a.Stop();
   EXPECT_EQ(ReadFile(lng.dir + "/set.log"), "wireless_core-0 enabled 0\n");
   EXPECT_EQ(ReadFile(lng.dir + "/state"), "0\n");
   std::string out = a.Output();
@@ -82,17 +102,11 @@ TEST(Radioswitch, PressesAndUnreadableStatus) {
   // The first command is the longest so far and is recorded.
   EXPECT_NE(ReadFile(lng.dir + "/var/exec_cmd.times").find(" 'get_config wireless_core-0 enabled > "),
             std::string::npos);
-  EXPECT_EQ(ReadFile(brief.dir + "/set.log"), "");
-  EXPECT_EQ(b.Output().find("Button/Switch Event"), std::string::npos);
 
   ASSERT_TRUE(toolrun::WaitFor(
       [&] { return c.Output().find("Reach fail iteration, stop getting wireless status!") != std::string::npos; },
-      5000));
+      20000));
   c.Stop();
-  // Had d read the button right after switching on, it would have toggled
-  // again by now (about 4 seconds after the first toggle).
-  EXPECT_EQ(ReadFile(on.dir + "/set.log"), "wireless_core-0 enabled 1\n");
-  d.Stop();
   out = c.Output();
   size_t n = 0;
   for (size_t p = 0; (p = out.find("Couldnt read ", p)) != std::string::npos; p++) n++;

@@ -4,8 +4,9 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <signal.h>
+
 #include <string>
-#include <thread>
 
 #include "ledlib.h"
 #include "nvs.h"
@@ -22,7 +23,13 @@ std::vector<std::string> Env(const std::string &root) {
   return {"GW_ROOT=" + root, std::string("PATH=") + GW_BIN_DIR + ":" + getenv("PATH")};
 }
 
-void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+// Changes the button between two polls of a watcher: stopped while the
+// file changes, so the change cannot race a poll.
+void Between(toolrun::Bg &watcher, const std::string &root, const char *state) {
+  kill(watcher.pid, SIGSTOP);
+  SetButton(root, state);
+  kill(watcher.pid, SIGCONT);
+}
 
 }  // namespace
 
@@ -47,6 +54,8 @@ TEST(Resetwatch, FiveHeldPollsResetAndRestartOthersDoNot) {
     mkdir((d + "/proc").c_str(), 0755);
   }
   SetButton(again, "1");
+  toolrun::ReadCounter polls(again + "/proc/driver/hwreset");
+  ASSERT_TRUE(polls.ok());
 
   toolrun::Bg a({Bin("resetwatch")}, held.path("/out"), held.path("/out"), Env(held.dir()));
   toolrun::Bg b({Bin("resetwatch")}, again + "/out", again + "/out", Env(again));
@@ -54,17 +63,22 @@ TEST(Resetwatch, FiveHeldPollsResetAndRestartOthersDoNot) {
   toolrun::Bg c({Bin("resetwatch")}, late + "/out", late + "/out", Env(late));
   ASSERT_TRUE(a.running() && b.running() && c.running());
 
-  Sleep(600);
+  ASSERT_TRUE(toolrun::WaitFor([&] { return !c.Output().empty(); }, 5000));
   SetButton(late, "1");
-  Sleep(1900);  // b: polls at 0, 1, 2 held
-  SetButton(again, "0");
-  Sleep(1100);  // b: poll at 3 released
-  SetButton(again, "1");
+  // b: three held polls, one released, then held again.
+  ASSERT_EQ(polls.WaitFor(3, 10000), 3);
+  Between(b, again, "0");
+  ASSERT_EQ(polls.WaitFor(4, 10000), 4);
+  Between(b, again, "1");
+  ASSERT_TRUE(toolrun::WaitFor(
+      [&] { return b.Output().find("    3\n*** RESET BUTTON PRESSED ***    1\n") != std::string::npos; }, 10000))
+      << b.Output();
+  Between(b, again, "0");  // long before a fifth held poll
 
-  EXPECT_TRUE(toolrun::WaitFor([&] { return !ReadFile(restarts).empty(); }, 6000));
+  EXPECT_TRUE(toolrun::WaitFor([&] { return !ReadFile(restarts).empty(); }, 20000));
   // Still held after a restart that returned: the reset repeats at the
   // next poll, not five polls later.
-  EXPECT_TRUE(toolrun::WaitFor([&] { return ReadFile(restarts).size() >= 36; }, 3000)) << ReadFile(restarts);
+  EXPECT_TRUE(toolrun::WaitFor([&] { return ReadFile(restarts).size() >= 36; }, 20000)) << ReadFile(restarts);
   a.Stop();
   std::string out = a.Output();
   EXPECT_NE(out.find("*** RESET BUTTON PRESSED ***    4\n*** RESET BUTTON PRESSED ***    5\n"
@@ -85,16 +99,15 @@ TEST(Resetwatch, FiveHeldPollsResetAndRestartOthersDoNot) {
     EXPECT_EQ(blinking, 1) << led;
   }
 
-  // b never reached five in a row; its count restarted at 1.
-  Sleep(300);
+  // b never reached five in a row.
   b.Stop();
   std::string bout = b.Output();
-  EXPECT_NE(bout.find("    3\n*** RESET BUTTON PRESSED ***    1\n"), std::string::npos) << bout;
   EXPECT_EQ(bout.find("    5\n"), std::string::npos) << bout;
   EXPECT_NE(stat((again + "/var/run/reboot.requests").c_str(), &st), 0);
 
+  EXPECT_TRUE(toolrun::WaitFor(
+      [&] { return c.Output().find("*** RESET BUTTON PRESSED ***    1\n") != std::string::npos; }, 10000));
   c.Stop();
   std::string cout_ = c.Output();
   EXPECT_EQ(cout_.find("fopen() failed for /proc/driver/hwreset!\n"), 0u) << cout_;
-  EXPECT_NE(cout_.find("*** RESET BUTTON PRESSED ***    1\n"), std::string::npos) << cout_;
 }

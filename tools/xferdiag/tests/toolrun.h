@@ -4,10 +4,12 @@
 #define TOOLRUN_H
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "gw/testtime.h"
 #include "testroot.h"
 
 extern char **environ;
@@ -115,15 +118,53 @@ struct Bg {
   ~Bg() { Stop(SIGKILL); }
 };
 
-// Polls cond every 50 ms for at most ms milliseconds.
-inline bool WaitFor(const std::function<bool()> &cond, int ms = 5000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return cond();
+// Polls cond every step_ms for at most ms milliseconds (scaled by
+// GW_TEST_TIME_SCALE).
+inline bool WaitFor(const std::function<bool()> &cond, int ms = 5000, int step_ms = 50) {
+  return gw::WaitUntil(cond, ms, step_ms);
 }
+
+// Counts the reads of one file (a button file a daemon polls): each read is
+// one poll, so a test can act between two polls instead of guessing times.
+class ReadCounter {
+ public:
+  explicit ReadCounter(const std::string &path) {
+    fd_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (fd_ >= 0 && inotify_add_watch(fd_, path.c_str(), IN_ACCESS) < 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~ReadCounter() {
+    if (fd_ >= 0) close(fd_);
+  }
+  ReadCounter(const ReadCounter &) = delete;
+  ReadCounter &operator=(const ReadCounter &) = delete;
+  bool ok() const { return fd_ >= 0; }
+  // Reads seen so far.
+  int Count() {
+    alignas(inotify_event) char buf[4096];
+    ssize_t n;
+    while (fd_ >= 0 && (n = read(fd_, buf, sizeof buf)) > 0)
+      for (char *p = buf; p < buf + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event *>(p)->len)
+        if (reinterpret_cast<inotify_event *>(p)->mask & IN_ACCESS) count_++;
+    return count_;
+  }
+  // Waits until at least n reads were seen (ms scaled); the count.
+  int WaitFor(int n, int ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(gw::Scaled(ms));
+    while (Count() < n) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      pollfd p = {fd_, POLLIN, 0};
+      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    }
+    return Count();
+  }
+
+ private:
+  int fd_ = -1;
+  int count_ = 0;
+};
 
 }  // namespace toolrun
 

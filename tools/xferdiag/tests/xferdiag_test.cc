@@ -96,7 +96,7 @@ class Xferdiag : public ::testing::Test {
     servers.push_back(std::make_unique<Bg>(std::vector<std::string>{"python3", "-c", kStalledServer},
                                            "/dev/null", d + "/stall.err"));
     for (int port : {8080, 8081, 2121, 8082})
-      ASSERT_TRUE(WaitFor([port] { return PortOpen(port); })) << port << ReadFile(d + "/l.err");
+      ASSERT_TRUE(WaitFor([port] { return PortOpen(port); }, 30000)) << port << ReadFile(d + "/l.err");
   }
   static void TearDownTestSuite() {
     servers.clear();
@@ -133,9 +133,13 @@ TEST_F(Xferdiag, HttpDownloadMarkedAndReported) {
   std::string pcap = dir->path + "/dscp.pcap";
   Bg shark({"tshark", "-i", "lo", "-f", "tcp dst port 8080", "-w", pcap}, dir->path + "/ts.out",
            dir->path + "/ts.err");
-  ASSERT_TRUE(WaitFor([&] { return ReadFile(dir->path + "/ts.err").find("Capture started") != std::string::npos; }));
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(dir->path + "/ts.err").find("Capture started") != std::string::npos; },
+                      30000));
   auto r = Xfer({"-a", "http://127.0.0.1:8080/big", "-i", "lo", "-t", "HTTP", "-d", "-q", "2e"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let the capture catch up
+  // The capture has caught up once it holds the client's packets.
+  WaitFor(
+      [&] { return !RunProg({"tshark", "-n", "-r", pcap, "-c", "1", "-T", "fields", "-e", "ip.dsfield.dscp"}).out.empty(); },
+      10000);
   shark.Stop(SIGINT);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("Response code = [200]\n"), std::string::npos);
@@ -198,7 +202,7 @@ TEST_F(Xferdiag, RealCliReachesDevmgr) {
   setenv("GW_ROOT", root.c_str(), 1);
   setenv("PATH", (std::string(GW_BIN_DIR) + ":/usr/bin:/bin").c_str(), 1);
   Bg devmgr({std::string(GW_BIN_DIR) + "/echo_devmgr"}, dir->path + "/dm.out", dir->path + "/dm.err");
-  ASSERT_TRUE(WaitFor([&] { return access((root + "/var/socks/comm_devmgr.sock").c_str(), F_OK) == 0; }));
+  ASSERT_TRUE(WaitFor([&] { return access((root + "/var/socks/comm_devmgr.sock").c_str(), F_OK) == 0; }, 10000));
   auto r = Xfer({"-d", "-a", "http://127.0.0.1:8080/missing", "-i", "lo", "-t", "HTTP"});
   ASSERT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("Download failed[ERR:None]\n"
