@@ -326,14 +326,16 @@ TEST_F(PcTest, NetworkProgramsRunOnlyInTheRootsOwnNamespace) {
   ASSERT_EQ(system(("mkdir -p " + root_ + "/etc").c_str()), 0);
   std::ofstream(root_ + "/etc/netns.inode") << "1\n";
   ASSERT_EQ(system(("mkdir -p " + root_ + "/sbin && ln -sf /bin/true " + root_ + "/sbin/udhcpc").c_str()), 0);
-  Send(StartRecord("dhcpc-0", "udhcpc", "/sbin/udhcpc", {"-i", "eth4"}));
+  PCMsg_s m = StartRecord("dhcpc-0", "udhcpc", "/sbin/udhcpc", {"-i", "eth4"});
+  Send(m);
   ASSERT_TRUE(gw::WaitUntil([&] { return !JournalOf(root_, "udhcpc").empty() &&
                                          JournalOf(root_, "udhcpc").back()[0] != "record"; },
                             5000));
   auto j = JournalOf(root_, "udhcpc");
   EXPECT_EQ(j.back()[0], "start-failed");
   for (const auto &line : j) EXPECT_NE(line[0], "start");
-  Send(StartRecord("dhcpc-0", "echo", "echo", {"still"}, {{"line", "(.*)"}}));
+  m = StartRecord("dhcpc-0", "echo", "echo", {"still"}, {{"line", "(.*)"}});
+  Send(m);
   Expect("echo", "line", "still");
 }
 
