@@ -56,24 +56,26 @@ int SendNow(PCMsg_s *msg) {
   return rc == COMM_ERR_SEND && (errno == EAGAIN || errno == EWOULDBLOCK) ? 1 : 2;
 }
 
-void Hold(PCMsg_s *msg) {
+// 0 held, 1 dropped (the caller answers failure).
+int Hold(PCMsg_s *msg) {
   if (g_held_count >= kMaxHeld) {
     OrchLog(3, "Couldn't send message to Proces Controller");
     free(msg);
-    return;
+    return 1;
   }
   if (!g_held) OrchLog(4, "Records to %s held back: its queue is full\n", PC_ENDPOINT);
   Held *h = static_cast<Held *>(malloc(sizeof(Held)));
   if (!h) {
     OrchLog(3, "Couldn't send message to Proces Controller");
     free(msg);
-    return;
+    return 1;
   }
   h->msg = msg;
   h->next = nullptr;
   *g_held_tail = h;
   g_held_tail = &h->next;
   g_held_count++;
+  return 0;
 }
 
 // Hands the record to the socket (or to the queue behind held ones) and
@@ -81,10 +83,7 @@ void Hold(PCMsg_s *msg) {
 uint32_t Send(PCMsg_s *msg) {
   PCFlushRecords();
   int rc = g_held ? 1 : SendNow(msg);
-  if (rc == 1) {
-    Hold(msg);
-    return 0;
-  }
+  if (rc == 1) return Hold(msg) == 0 ? 0 : 1;
   free(msg);
   if (rc != 0) {
     OrchLog(3, "Couldn't send message to Proces Controller");

@@ -208,6 +208,12 @@ bool WriteInode(const std::string &root, unsigned long long inode) {
 }  // namespace
 
 NsBox::NsBox(const NsBoxOptions &options) : options_(options) {
+  // A device root is a folder of its own, never the machine's root: the
+  // keeper removes an own root when the box ends.
+  if (!options.root.empty() && options.root.find_first_not_of('/') == std::string::npos) {
+    error_ = "a device root cannot be /";
+    return;
+  }
   int life[2], ready[2];
   if (pipe2(life, O_CLOEXEC) != 0) {
     error_ = "pipe";

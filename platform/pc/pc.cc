@@ -44,6 +44,7 @@
 #include "pc_record.h"
 #include "pcmsg.h"
 #include "gw/hostsafe.h"
+#include "gw/netcmd.h"
 
 namespace {
 
@@ -138,6 +139,13 @@ pid_t Spawn(const std::string &path, const std::string &file, const std::vector<
   argv.push_back(const_cast<char *>(path.c_str()));
   for (auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);
+  // A program that changes a network runs only in the device root's own
+  // namespace (never the host's), as with orch's command runners.
+  if ((gw_net_program(path.c_str()) || gw_net_program(file.c_str())) && !gw_netns_allowed()) {
+    Log("refused %s: it changes a network and this is not the device root's network namespace", path.c_str());
+    errno = EPERM;
+    return -1;
+  }
   sigset_t none;
   sigemptyset(&none);
   pid_t pid = fork();

@@ -64,7 +64,7 @@ int main(int argc, char **argv) {
     fputs(kHelp, stdout);
     return 0;
   }
-  gw_require_root("cli");
+  ReqRequireRoot("cli");
   int at = 1;
   const char *name = nullptr;
   if (at < argc && strcmp(argv[at], "-n") == 0) {

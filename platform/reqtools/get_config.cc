@@ -25,7 +25,7 @@ int main(int argc, char **argv) {
     fputs(kHelp, stdout);
     return 0;
   }
-  gw_require_root("get_config");
+  ReqRequireRoot("get_config");
   std::string instance, key;
   bool ok = argc == 3 ? (instance = argv[1], key = argv[2], true)
                       : argc == 2 && ReqSplitItem(argv[1], &instance, &key);

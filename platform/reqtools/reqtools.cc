@@ -160,6 +160,18 @@ const Code kConfigCodes[] = {
 
 }  // namespace
 
+void ReqRequireRoot(const char *prog) {
+#ifndef GW_DEVICE
+  if (!gw_root_is_set()) {
+    fprintf(stderr, "%s: GW_ROOT is not set, so orch's socket would be %s on the real root; set GW_ROOT to the "
+            "gateway's device root\n", prog, endpoint_path(UIFX_SERVER_NAME).c_str());
+    exit(2);
+  }
+#else
+  (void)prog;
+#endif
+}
+
 int ReqExchange(const ReqClient &c, UIKeyList_s *request, int *status, UIKeyList_s *answer) {
   return exchange(c, request, status, answer, false);
 }

@@ -22,6 +22,11 @@ enum {
   REQ_EXIT_TOO_BIG = 209     /* the request does not fit in one datagram */
 };
 
+/* Development builds: ends the tool with status 2 and one line naming
+ * GW_ROOT and the socket it would have used when no device root is set,
+ * before anything is opened. */
+void ReqRequireRoot(const char *prog);
+
 /* Who sends: the program name for messages and the endpoint name (NULL:
  * the process id). */
 struct ReqClient {

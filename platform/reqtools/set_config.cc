@@ -23,7 +23,7 @@ int main(int argc, char **argv) {
     fputs(kHelp, stdout);
     return 0;
   }
-  gw_require_root("set_config");
+  ReqRequireRoot("set_config");
   std::string instance, key;
   const char *value = argc >= 3 ? argv[argc - 1] : nullptr;
   bool ok = argc == 4 ? (instance = argv[1], key = argv[2], true)

@@ -207,6 +207,17 @@ TEST_F(PcClient, RecordsWaitForABusyControllerInOrder) {
   EXPECT_EQ(std::count(g_logs.begin(), g_logs.end(), "4 Records to pc held back: its queue is full\n"), 1);
 }
 
+TEST_F(PcClient, ARecordBeyondTheHeldOnesIsAFailure) {
+  // A controller that never reads: once orch's own queue of held records is
+  // full too, a record that cannot be kept is answered as failure.
+  Fake();
+  uint32_t rc = 0;
+  int sent = 0;
+  while (rc == 0 && sent < 2000) rc = PCStop("svc-0", ("p" + std::to_string(sent++)).c_str());
+  EXPECT_NE(rc, 0u);
+  EXPECT_LT(sent, 2000);
+}
+
 TEST_F(PcClient, ReportsReachTheOwnersHandler) {
   RunPc();
   const char *const args[] = {"-c", "echo 'State: bound'; echo 'ip=10.1.2.3 up'; exit 2"};

@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "gw/testtime.h"
+
 #include "calllog.h"
 #include "gw/root.h"
 #include "gw/testroot.h"
@@ -316,6 +318,25 @@ TEST_F(PcTest, DevicePathsRunFromUnderTheRootAndEverythingIsJournalled) {
   EXPECT_EQ(j[2], (std::vector<std::string>{"record", "dhcpc-0", "napper", "stop"}));
   EXPECT_EQ(j[3], (std::vector<std::string>{"stop", "dhcpc-0", "napper", "pid=" + pid, "signal=15"}));
   EXPECT_EQ(j[4], (std::vector<std::string>{"end", "dhcpc-0", "napper", "pid=" + pid, "signal=15", "report=stop"}));
+}
+
+TEST_F(PcTest, NetworkProgramsRunOnlyInTheRootsOwnNamespace) {
+  // The root names another network namespace than pc's: a program that
+  // changes a network is refused before it is started, any other still runs.
+  ASSERT_EQ(system(("mkdir -p " + root_ + "/etc").c_str()), 0);
+  std::ofstream(root_ + "/etc/netns.inode") << "1\n";
+  ASSERT_EQ(system(("mkdir -p " + root_ + "/sbin && ln -sf /bin/true " + root_ + "/sbin/udhcpc").c_str()), 0);
+  PCMsg_s m = StartRecord("dhcpc-0", "udhcpc", "/sbin/udhcpc", {"-i", "eth4"});
+  Send(m);
+  ASSERT_TRUE(gw::WaitUntil([&] { return !JournalOf(root_, "udhcpc").empty() &&
+                                         JournalOf(root_, "udhcpc").back()[0] != "record"; },
+                            5000));
+  auto j = JournalOf(root_, "udhcpc");
+  EXPECT_EQ(j.back()[0], "start-failed");
+  for (const auto &line : j) EXPECT_NE(line[0], "start");
+  m = StartRecord("dhcpc-0", "echo", "echo", {"still"}, {{"line", "(.*)"}});
+  Send(m);
+  Expect("echo", "line", "still");
 }
 
 TEST_F(PcTest, RefusesRecordsNotFromOrchAndMalformedOnes) {

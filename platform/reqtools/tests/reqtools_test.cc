@@ -268,7 +268,7 @@ TEST_F(Tools, CliHelpNamesAndLimits) {
   unsetenv("GW_ROOT");
   r = Tool({"cli", "query", "x-0:y"});
   setenv("GW_ROOT", saved.c_str(), 1);
-  EXPECT_EQ(r.code, 202);
+  EXPECT_EQ(r.code, 2);  // the status of every program refusing to run without a device root
   EXPECT_NE(r.err.find("/var/socks/comm_devmgr.sock"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("GW_ROOT is not set"), std::string::npos) << r.err;
 }

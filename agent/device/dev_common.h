@@ -1,0 +1,47 @@
+/* What every device function shares: the generic parameter functions
+ * driven by "#" descriptors, the instance enumerations of devmgr-0, the
+ * response helpers and the life cycle of orch instances behind objects. */
+#ifndef AGENT_DEVICE_DEV_COMMON_H
+#define AGENT_DEVICE_DEV_COMMON_H
+
+#include "dev_func.h"
+#include "request.h"
+
+#define DEV_EXPAND_MAX 191  /* longest expanded template */
+#define DEV_INST_SLOTS 9    /* numbers an instance enumeration stores */
+#define DEV_NUM_TEXT 68     /* text a get of an integer is read into */
+
+/* Expands %N% (N from 1 to 4) to locate[N-1] - 1 into out (DEV_EXPAND_MAX
+ * + 1 bytes). 0, or -1 for a malformed template or a text too long. */
+int dev_expand_template(const char *tmpl, const int *locate, char *out);
+
+/* Generic parameter functions (shape: op, value, locate, argv, argc). */
+int dev_ktp_request_char(int op, void *value, int *locate, char **argv, int argc);
+int dev_ktp_request_char_no_err(int op, void *value, int *locate, char **argv, int argc);
+int dev_ktp_request_int(int op, void *value, int *locate, char **argv, int argc);
+int dev_ktp_request_uint(int op, void *value, int *locate, char **argv, int argc);
+int dev_ret_empty_str(int op, void *value, int *locate, char **argv, int argc);
+
+/* Instance enumerations through the query devmgr-0 inst_list. */
+int get_devmgr_instance_count(int *count, const char *cls);
+int get_devmgr_instance_ids(int *numbers, int *count, const char *cls, const char *prefix);
+int get_devmgr_instance_list(int *numbers, const char *cls, const char *prefix);
+
+/* Response helpers. */
+Request_s *get_response_from_manager(const char *module, const char *key, const char *filter, int unchecked);
+int get_value_from_response(Request_s *request, char *text);
+int append_response_n(char *text, const Response_s *entry, int size, char separator);
+int append_response(char *text, const Response_s *entry);
+
+/* Life cycle of an orch instance behind an object. dev_create_inst creates
+ * the first free instance of cls in an open transaction and writes its
+ * name (size bytes); the orch number n, or -1. */
+int dev_create_inst(const char *cls, char *name, int size);
+/* Commits, saves, ends the transactions of names[0..count-1] and starts
+ * them in that order (dependants first, the owner last). 0 or -1. */
+int dev_commit_insts(const char *const *names, int count);
+/* Stops and deletes the instance; then commits and saves owner when one is
+ * given. 0 or -1. */
+int dev_delete_inst(const char *name, const char *owner);
+
+#endif

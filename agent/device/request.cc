@@ -1,0 +1,362 @@
+// The send engine, the apply list and the fixed commands of the engine.
+#include "request.h"
+
+#include <errno.h>
+#include <limits.h>
+#include <semaphore.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include <mutex>
+
+#include "dev_func.h"
+#include "msgclient.h"
+
+namespace {
+
+char *dup_or_null(const char *text) { return text ? strdup(text) : nullptr; }
+
+Request_s *make_request(uint32_t type, const char *module, const char *key, const char *value,
+                        const char *filter) {
+  Request_s *r = static_cast<Request_s *>(calloc(1, sizeof(Request_s)));
+  if (!r) return nullptr;
+  r->type = type;
+  bool ok = true;
+  if (module) ok = (r->module = strdup(module)) != nullptr;
+  if (ok && module && key) {
+    size_t n = strlen(module) + 1 + strlen(key) + 1;
+    r->key = static_cast<char *>(malloc(n));
+    if (r->key)
+      snprintf(r->key, n, "%s:%s", module, key);
+    else
+      ok = false;
+  }
+  if (ok && value) ok = (r->value = strdup(value)) != nullptr;
+  if (ok && filter) ok = (r->filter = strdup(filter)) != nullptr;
+  if (!ok) {
+    RequestFree(r);
+    return nullptr;
+  }
+  return r;
+}
+
+void free_responses(Response_s *r) {
+  while (r) {
+    Response_s *next = r->next;
+    free(r->key);
+    free(r->value);
+    free(r);
+    r = next;
+  }
+}
+
+sem_t g_request_sem;
+int g_request_sem_state = -1; // 0 ready, -1 failed or not yet
+std::once_flag g_request_sem_once;
+
+void sem_take() {
+  while (sem_wait(&g_request_sem) != 0 && errno == EINTR) {
+  }
+}
+
+// Copies the reply items into the request; false when memory ran out.
+bool copy_reply(Request_s *req, const UIKeyList_s *reply) {
+  Response_s **tail = &req->pstResponse;
+  while (*tail) tail = &(*tail)->next;
+  if (!reply->head) return true;
+  for (const UIKey_s *item = reply->head; item; item = item->next) {
+    if (req->filter && (!item->key || strcmp(item->key, req->filter) != 0)) continue;
+    Response_s *r = static_cast<Response_s *>(calloc(1, sizeof(Response_s)));
+    if (!r) return false;
+    *tail = r;
+    tail = &r->next;
+    r->type = static_cast<uint32_t>(item->type);
+    r->key = dup_or_null(item->key);
+    r->value = dup_or_null(item->value);
+    if ((item->key && !r->key) || (item->value && !r->value)) return false;
+    if (req->filter) return true;
+  }
+  if (req->filter) {
+    // Items came but none matched: one empty entry.
+    Response_s *r = static_cast<Response_s *>(calloc(1, sizeof(Response_s)));
+    if (!r) return false;
+    *tail = r;
+  }
+  return true;
+}
+
+bool build_items(const Request_s *req, bool special, UIKeyList_s *list) {
+  const char *module = req->module ? req->module : "";
+  const char *key = req->key ? req->key : "";
+  bool wrap = !special && (req->type == REQ_GET || req->type == REQ_SET);
+  if (wrap && !UIUtilsAddKey(list, UIKEY_COMMAND, "cfgmgr-0:begin_transaction", module)) return false;
+  if (!UIUtilsAddKey(list, static_cast<int>(req->type), key, req->value)) return false;
+  if (wrap && req->type == REQ_SET && !UIUtilsAddKey(list, UIKEY_COMMAND, "cfgmgr-0:commit", module))
+    return false;
+  if (wrap && !UIUtilsAddKey(list, UIKEY_COMMAND, "cfgmgr-0:end_transaction", module)) return false;
+  return true;
+}
+
+int send_engine(Request_s *chain, bool special, bool mark) {
+  if (!chain) return REQ_ERR_STATUS;
+  std::call_once(g_request_sem_once, [] { g_request_sem_state = sem_init(&g_request_sem, 0, 1); });
+  if (g_request_sem_state != 0) return REQ_ERR_OPEN;
+  sem_take();
+  // Read once: the engine may change it while this chain runs.
+  const bool shared = gIGD.load() != 0;
+  if (!shared && UIFXInit(REQ_CLIENT_NAME) != 0) {
+    sem_post(&g_request_sem);
+    return REQ_ERR_OPEN;
+  }
+  int rc = REQ_OK;
+  for (Request_s *req = chain; req && rc == REQ_OK; req = req->next) {
+    UIKeyList_s items = {nullptr, nullptr};
+    UIKeyList_s reply = {nullptr, nullptr};
+    if (!build_items(req, special, &items)) {
+      UIUtilsFreeKeys(&items);
+      rc = REQ_ERR_NOMEM;
+      break;
+    }
+    if (req->type == REQ_SET && !special && mark) giSetPerformed.store(1);
+    int status = 0;
+    int ui = UIFXSendRecv(&items, &status, &reply);
+    if (ui != 0) {
+      printf("\033UIStat = %d\n", ui);
+      rc = REQ_ERR_EXCHANGE;
+    } else if (status != 0) {
+      printf("RespStatus = %d\n", status);
+      rc = REQ_ERR_STATUS;
+    } else if (!copy_reply(req, &reply)) {
+      rc = REQ_ERR_NOMEM;
+    }
+    UIUtilsFreeKeys(&items);
+    UIUtilsFreeKeys(&reply);
+  }
+  fflush(stdout);
+  if (!shared && UIFXUninit() != 0 && rc == REQ_OK) rc = REQ_ERR_CLOSE;
+  sem_post(&g_request_sem);
+  return rc;
+}
+
+ApplyEntry_s *g_apply_head = nullptr;
+
+void free_entry(ApplyEntry_s *e) {
+  free(e->module);
+  free(e->key);
+  free(e->value);
+  free(e);
+}
+
+bool same(const char *a, const char *b) { return a && b && strcmp(a, b) == 0; }
+
+} // namespace
+
+Request_s *RequestGenerateHead(uint32_t type, const char *module, const char *key, const char *value,
+                               const char *filter) {
+  return make_request(type, module, key, value, filter);
+}
+
+int RequestAdd(Request_s *chain, uint32_t type, const char *module, const char *key, const char *value,
+               const char *filter) {
+  if (!chain) return 1;
+  Request_s *r = make_request(type, module, key, value, filter);
+  if (!r) return 2;
+  while (chain->next) chain = chain->next;
+  chain->next = r;
+  return 0;
+}
+
+void RequestFree(Request_s *chain) {
+  while (chain) {
+    Request_s *next = chain->next;
+    free(chain->module);
+    free(chain->key);
+    free(chain->filter);
+    free(chain->value);
+    free_responses(chain->pstResponse);
+    free(chain);
+    chain = next;
+  }
+}
+
+int RequestSend(Request_s *chain) { return send_engine(chain, false, true); }
+int RequestSendNoSave(Request_s *chain) { return send_engine(chain, false, false); }
+int RequestSpecial(Request_s *chain) { return send_engine(chain, true, false); }
+
+int send_message(Request_s *request, int unchecked, int no_save) {
+  if (!request) return -1;
+  int rc = no_save ? RequestSendNoSave(request) : RequestSend(request);
+  if (rc != REQ_OK) {
+    RequestFree(request);
+    return -1;
+  }
+  if (!unchecked && (!request->pstResponse || !request->pstResponse->value)) {
+    printf("@@@@@@%s:%d\n", __FILE__, __LINE__);
+    RequestFree(request);
+    return -2;
+  }
+  return 0;
+}
+
+Request_s *get_trnx_response_from_manager(const char *module, uint32_t type, const char *key,
+                                          const char *value, const char *filter) {
+  if (!module || !key) return nullptr;
+  Request_s *r = RequestGenerateHead(type, module, key, value, filter);
+  if (!r) return nullptr;
+  if (RequestSend(r) == REQ_OK &&
+      (type == REQ_SET || (r->pstResponse && r->pstResponse->value)))
+    return r;
+  RequestFree(r);
+  return nullptr;
+}
+
+int dev_parse_int(const char *text, int *out) {
+  if (!text || !*text || !out) return -1;
+  errno = 0;
+  char *end = nullptr;
+  long v = strtol(text, &end, 10);
+  if (errno != 0 || *end != '\0' || v < INT_MIN || v > INT_MAX) return -1;
+  *out = static_cast<int>(v);
+  return 0;
+}
+
+int dev_parse_uint(const char *text, uint32_t *out) {
+  if (!text || !*text || !out || text[0] == '-') return -1;
+  errno = 0;
+  char *end = nullptr;
+  unsigned long long v = strtoull(text, &end, 10);
+  if (errno != 0 || *end != '\0' || v > UINT32_MAX) return -1;
+  *out = static_cast<uint32_t>(v);
+  return 0;
+}
+
+int get_int_result_from_message(Request_s *request) {
+  if (!request || !request->pstResponse || !request->pstResponse->value) return -1;
+  int v = 0;
+  return dev_parse_int(request->pstResponse->value, &v) == 0 ? v : -1;
+}
+
+int RequestAddToApplyList(ApplyEntry_s *entry) {
+  if (!entry) return 0;
+  entry->next = nullptr;
+  ApplyEntry_s **tail = &g_apply_head;
+  for (ApplyEntry_s *e = g_apply_head; e; e = e->next) {
+    if (same(e->module, entry->module) && same(e->key, entry->key) &&
+        (!entry->value || same(e->value, entry->value))) {
+      free_entry(entry);
+      return 0;
+    }
+    tail = &e->next;
+  }
+  *tail = entry;
+  return 0;
+}
+
+int RequestQueueApply(const char *module, const char *key, const char *value) {
+  if (!module || !key || strlen(key) > APPLY_KEY_MAX) return -1;
+  ApplyEntry_s *e = static_cast<ApplyEntry_s *>(calloc(1, sizeof(ApplyEntry_s)));
+  if (!e) return -1;
+  e->module = strdup(module);
+  e->key = strdup(key);
+  e->value = dup_or_null(value);
+  if (!e->module || !e->key || (value && !e->value)) {
+    free_entry(e);
+    return -1;
+  }
+  return RequestAddToApplyList(e);
+}
+
+int send_apply_to_module(const char *module, const char *command) {
+  if (!module || !command) return -1;
+  char key[APPLY_KEY_MAX + 2];
+  int n = snprintf(key, sizeof key, "%s:%s", module, command);
+  // A key that does not fit is refused, never cut.
+  if (n < 0 || static_cast<size_t>(n) > APPLY_KEY_MAX) return -1;
+  return RequestQueueApply(module, key, nullptr);
+}
+
+void RequestProcessPreApplyFunctions(void) {
+  for (ApplyEntry_s *e = g_apply_head; e; e = e->next) {
+    if (same(e->key, "wireless_core-0:apply")) {
+      Request_s *r = RequestGenerateHead(REQ_SET, "wireless_core-0", "wps_config_uuid_update", nullptr, nullptr);
+      if (r) RequestSend(r);
+      RequestFree(r);
+      return;
+    }
+  }
+}
+
+void RequestProcessApplyList(void) {
+  for (ApplyEntry_s *e = g_apply_head; e; e = e->next) {
+    printf("@@@ Command to be applied to module : %s \n", e->module);
+    fflush(stdout);
+    Request_s *r = static_cast<Request_s *>(calloc(1, sizeof(Request_s)));
+    if (!r) continue;
+    r->type = REQ_COMMAND;
+    r->module = dup_or_null(e->module);
+    r->key = dup_or_null(e->key);
+    r->value = dup_or_null(e->value);
+    RequestSend(r); // a failure does not stop the next entry
+    RequestFree(r);
+  }
+}
+
+void RequestFreeApplyList(void) {
+  while (g_apply_head) {
+    ApplyEntry_s *next = g_apply_head->next;
+    free_entry(g_apply_head);
+    g_apply_head = next;
+  }
+}
+
+void RequestSaveConfig(void) {
+  Request_s *r = RequestGenerateHead(REQ_COMMAND, "cfgmgr-0", "save", nullptr, nullptr);
+  if (!r || RequestSpecial(r) != REQ_OK) {
+    printf("@@@ RequestSaveConfig query failed");
+    fflush(stdout);
+  }
+  RequestFree(r);
+}
+
+int dev_ktp_send_cmd(const char *module, const char *key, const char *value) {
+  Request_s *r = RequestGenerateHead(REQ_COMMAND, module, key, value, nullptr);
+  if (!r) {
+    printf("@@@ RequestGenerateHead failed");
+    fflush(stdout);
+    return -1;
+  }
+  int rc = RequestSend(r);
+  if (rc != REQ_OK) {
+    printf("@@@ Request send is not OK, exit code: %d, module: %s, key: %s\n", rc, r->module ? r->module : "",
+           r->key ? r->key : "");
+    fflush(stdout);
+  }
+  RequestFree(r);
+  return rc == REQ_OK ? 0 : -1;
+}
+
+int dev_save_config(void) {
+  RequestSaveConfig();
+  return 0;
+}
+
+int dev_apply_cmd(void) {
+  RequestProcessPreApplyFunctions();
+  RequestProcessApplyList();
+  RequestFreeApplyList();
+  return 0;
+}
+
+int asd_save(void) {
+  Request_s *r = RequestGenerateHead(REQ_COMMAND, "tr069-0", "asd_save", nullptr, nullptr);
+  if (!r) return -1;
+  // orch packs /var/asd a moment after the files were written.
+  struct timespec one = {1, 0};
+  while (nanosleep(&one, &one) != 0 && errno == EINTR) {
+  }
+  int rc = RequestSend(r);
+  RequestFree(r);
+  return rc == REQ_OK ? 0 : -1;
+}

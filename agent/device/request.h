@@ -1,0 +1,89 @@
+/* The request path of the device layer: chains of requests to orch, sent
+ * one datagram per request under the requester "tr069-client", gets and
+ * sets wrapped in cfgmgr-0 transactions, and the de-duplicated list of
+ * apply commands sent at the end of a session. */
+#ifndef AGENT_DEVICE_REQUEST_H
+#define AGENT_DEVICE_REQUEST_H
+
+#include <stdint.h>
+
+/* Request types: the item types of the key list. */
+enum { REQ_QUERY = 0, REQ_GET = 1, REQ_SET = 2, REQ_COMMAND = 3 };
+
+/* Results of the send engine. */
+enum {
+  REQ_OK = 0,
+  REQ_ERR_STATUS = 1,   /* no chain, or orch answered a non-zero status */
+  REQ_ERR_NOMEM = 2,    /* memory ran out while copying a reply */
+  REQ_ERR_OPEN = 3,     /* semaphore or endpoint could not be set up */
+  REQ_ERR_EXCHANGE = 4, /* the datagram exchange failed */
+  REQ_ERR_CLOSE = 5     /* closing the endpoint failed */
+};
+
+#define REQ_CLIENT_NAME "tr069-client"
+#define APPLY_KEY_MAX 31 /* longest module:command of an apply entry */
+
+struct Response_s {
+  char *key;   /* full response key, such as "sysmgr-0:uptime.days" */
+  char *value;
+  uint32_t type;
+  Response_s *next;
+};
+
+struct Request_s {
+  uint32_t type;
+  char *module; /* also the value of the wrapping transaction commands */
+  char *key;    /* module:key, or NULL */
+  char *filter; /* the full key of the one reply item to keep, or NULL */
+  char *value;  /* NULL is sent as the empty value */
+  Response_s *pstResponse;
+  Request_s *next;
+};
+
+struct ApplyEntry_s {
+  char *module;
+  char *key; /* module:command */
+  char *value;
+  ApplyEntry_s *next;
+};
+
+Request_s *RequestGenerateHead(uint32_t type, const char *module, const char *key, const char *value,
+                               const char *filter);
+int RequestAdd(Request_s *chain, uint32_t type, const char *module, const char *key, const char *value,
+               const char *filter);
+void RequestFree(Request_s *chain);
+
+int RequestSend(Request_s *chain);       /* wraps, marks giSetPerformed on sets */
+int RequestSendNoSave(Request_s *chain); /* wraps, never marks */
+int RequestSpecial(Request_s *chain);    /* bare items, never marks */
+
+/* 0 on success (the caller keeps the request); -1 (missing request or a
+ * failed send) and -2 (checked and no value) free the request. */
+int send_message(Request_s *request, int unchecked, int no_save);
+Request_s *get_trnx_response_from_manager(const char *module, uint32_t type, const char *key,
+                                          const char *value, const char *filter);
+int get_int_result_from_message(Request_s *request);
+
+/* Apply list (one per process; touched only on the session's thread). */
+int RequestAddToApplyList(ApplyEntry_s *entry);
+int send_apply_to_module(const char *module, const char *command);
+/* Queues {module, key, value}; the key is the full module:command. -1 when
+ * an argument is missing or the key is longer than APPLY_KEY_MAX. */
+int RequestQueueApply(const char *module, const char *key, const char *value);
+void RequestProcessPreApplyFunctions(void);
+void RequestProcessApplyList(void);
+void RequestFreeApplyList(void);
+void RequestSaveConfig(void);
+
+/* Functions the engine binds by role. */
+int dev_ktp_send_cmd(const char *module, const char *key, const char *value);
+int dev_save_config(void);
+int dev_apply_cmd(void);
+int asd_save(void);
+
+/* Checked decimal conversions of texts from orch or the ACS: 0 when the
+ * whole text is a number in range. */
+int dev_parse_int(const char *text, int *out);
+int dev_parse_uint(const char *text, uint32_t *out);
+
+#endif

@@ -1,0 +1,249 @@
+// devcall [SCRIPT]: calls device functions by name through the binding, as
+// agent does, from a script (standard input without one; a call a line), in one
+// process so the apply list lives across calls. Lines:
+//   text NAME get|set|noti [VALUE]      string functions (61440-byte buffer)
+//   int NAME get|set|noti [VALUE]       int, unsignedInt and boolean
+//   obj NAME add|del [N]                object functions
+//   inst NAME                           instance-list functions
+//   role NAME                           role functions without arguments
+//   cmd NAME MODULE KEY [VALUE]         the command sender
+//   @locate A B C D                     instance numbers of the next calls
+//   @gigd on|off                        whole-tree read: keep the endpoint
+//   @end_session                        save, then apply, after a set
+//   @send wrap|nosave|special TYPE MODULE KEY [VALUE] [FILTER]
+//   @checked MODULE KEY FILTER          send_message and the int result
+//   @commit NAME...                     the commit chain of new instances
+//   @enum CLASS                         instance count, ids and list
+//   @queue MODULE KEY [VALUE]           an apply entry, key module:command
+//   @resolve NAME...                    whether each name is in the table
+//   @table                              the table's order, checked
+//   @sock                               whether the client endpoint exists
+// A VALUE of '' is the empty text. Every result goes to standard output.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dev_bind.h"
+#include "dev_common.h"
+#include "gw/hostsafe.h"
+#include "msgclient.h"
+#include "set_param_val.h"
+
+namespace {
+
+int g_locate[4] = {0, 0, 0, 0};
+
+int op_of(const std::string &s) {
+  if (s == "get") return DEV_OP_GET;
+  if (s == "set") return DEV_OP_SET;
+  return DEV_OP_NOTI;
+}
+
+std::string arg(const std::vector<std::string> &w, size_t i) {
+  if (i >= w.size()) return "";
+  return w[i] == "''" ? "" : w[i];
+}
+
+dev_fn_ptr find(const std::string &name) {
+  const char *err = nullptr;
+  dev_fn_ptr fn = devbind::lookup(name.c_str(), &err);
+  if (!fn) printf("lookup %s: %s", name.c_str(), err ? err : "failed\n");
+  return fn;
+}
+
+// As the engine does after a set the device accepted.
+void note_set(int op, int rc) {
+  if (op == DEV_OP_SET && rc >= 0 && rc <= 2) giSetPerformed.store(1);
+}
+
+void end_session() {
+  if (giSetPerformed.load() != 1) {
+    printf("end_session: nothing set\n");
+    return;
+  }
+  dev_fn_ptr save = find("dev_save_config");
+  dev_fn_ptr apply = find("dev_apply_cmd");
+  if (!save || !apply) return;
+  if (giDontStoreConfig.load() == 0) printf("save = %d\n", reinterpret_cast<dev_role_fn>(save)());
+  giSetPerformed.store(0);
+  printf("apply = %d\n", reinterpret_cast<dev_role_fn>(apply)());
+}
+
+int type_of(const std::string &s) {
+  if (s == "get") return REQ_GET;
+  if (s == "set") return REQ_SET;
+  if (s == "command") return REQ_COMMAND;
+  return REQ_QUERY;
+}
+
+void print_responses(const Request_s *r) {
+  for (const Request_s *q = r; q; q = q->next)
+    for (const Response_s *e = q->pstResponse; e; e = e->next)
+      printf("response %s = %s\n", e->key ? e->key : "(none)", e->value ? e->value : "(none)");
+}
+
+void run(const std::vector<std::string> &w) {
+  const std::string &what = w[0];
+  if (what == "@locate") {
+    for (int i = 0; i < 4; ++i) g_locate[i] = atoi(arg(w, 1 + static_cast<size_t>(i)).c_str());
+    return;
+  }
+  if (what == "@gigd") {
+    // The engine opens the endpoint once for a whole-tree read.
+    bool on = arg(w, 1) == "on";
+    if (on && !gIGD.load()) UIFXInit(REQ_CLIENT_NAME);
+    if (!on && gIGD.load()) UIFXUninit();
+    gIGD.store(on ? 1 : 0);
+    return;
+  }
+  if (what == "@end_session") return end_session();
+  if (what == "@queue") {
+    std::string value = arg(w, 3);
+    printf("queue = %d\n", RequestQueueApply(arg(w, 1).c_str(), arg(w, 2).c_str(),
+                                              w.size() > 3 ? value.c_str() : nullptr));
+    return;
+  }
+  if (what == "@resolve") {
+    for (size_t i = 1; i < w.size(); ++i) {
+      std::string bare = w[i].substr(0, w[i].find('#'));
+      const char *err = nullptr;
+      printf("resolve %s = %s\n", bare.c_str(), devbind::lookup(bare.c_str(), &err) ? "yes" : "no");
+    }
+    return;
+  }
+  if (what == "@table") {
+    bool ok = dev_func_table[dev_func_table_rows].name == nullptr;
+    for (int i = 1; i < dev_func_table_rows; ++i) {
+      int c = strcmp(dev_func_table[i - 1].name, dev_func_table[i].name);
+      if (c > 0 || (c == 0 && dev_func_table[i - 1].function != dev_func_table[i].function)) ok = false;
+    }
+    printf("table = %s %d\n", ok ? "ok" : "bad", dev_func_table_rows);
+    return;
+  }
+  if (what == "@sock") {
+    char path[256];
+    CommEndpointPath(path, sizeof path, REQ_CLIENT_NAME);
+    printf("sock = %s\n", access(path, F_OK) == 0 ? "yes" : "no");
+    return;
+  }
+  if (what == "@send") {
+    std::string value = arg(w, 5), filter = arg(w, 6);
+    Request_s *r = RequestGenerateHead(static_cast<uint32_t>(type_of(arg(w, 2))), arg(w, 3).c_str(),
+                                       arg(w, 4).c_str(), w.size() > 5 ? value.c_str() : nullptr,
+                                       w.size() > 6 ? filter.c_str() : nullptr);
+    std::string how = arg(w, 1);
+    int rc = how == "special" ? RequestSpecial(r) : how == "nosave" ? RequestSendNoSave(r) : RequestSend(r);
+    printf("send = %d\n", rc);
+    print_responses(r);
+    RequestFree(r);
+    return;
+  }
+  if (what == "@checked") {
+    Request_s *r = RequestGenerateHead(REQ_QUERY, arg(w, 1).c_str(), arg(w, 2).c_str(), nullptr, arg(w, 3).c_str());
+    printf("send = %d int = %d\n", RequestSend(r), get_int_result_from_message(r));
+    RequestFree(r);
+    r = RequestGenerateHead(REQ_QUERY, arg(w, 1).c_str(), arg(w, 2).c_str(), nullptr, arg(w, 3).c_str());
+    int rc = send_message(r, 0, 0);
+    printf("send_message = %d\n", rc);
+    if (rc == 0) RequestFree(r);
+    return;
+  }
+  if (what == "@commit") {
+    std::vector<const char *> names;
+    for (size_t i = 1; i < w.size(); ++i) names.push_back(w[i].c_str());
+    printf("commit = %d\n", dev_commit_insts(names.data(), static_cast<int>(names.size())));
+    return;
+  }
+  if (what == "@enum") {
+    int count = -1;
+    get_devmgr_instance_count(&count, arg(w, 1).c_str());
+    int list[DEV_INST_SLOTS];
+    int rc = get_devmgr_instance_list(list, arg(w, 1).c_str(), (arg(w, 1) + "-").c_str());
+    printf("count = %d list = %d", count, rc);
+    for (int n : list)
+      if (n) printf(" %d", n);
+    printf("\n");
+    return;
+  }
+  std::string name = arg(w, 1);
+  std::string bare = name.substr(0, name.find('#'));
+  dev_fn_ptr fn = find(bare);
+  if (!fn) return;
+  int rc;
+  if (what == "text") {
+    int op = op_of(arg(w, 2));
+    std::vector<char> buf(DEV_VALUE_SIZE, '\0');
+    dev_noti_sources noti = {0, nullptr};
+    void *value = buf.data();
+    std::string text = arg(w, 3);
+    if (op == DEV_OP_SET) value = const_cast<char *>(text.c_str());
+    if (op == DEV_OP_NOTI) value = &noti;
+    rc = call_dev_func(name.c_str(), op, value, g_locate);
+    note_set(op, rc);
+    if (op == DEV_OP_GET)
+      printf("%s = %d value = \"%s\"\n", name.c_str(), rc, buf.data());
+    else
+      printf("%s = %d\n", name.c_str(), rc);
+    for (int i = 0; i < 2 * noti.count; ++i) free(noti.texts[i]);
+    free(noti.texts);
+  } else if (what == "int") {
+    int op = op_of(arg(w, 2));
+    int v = atoi(arg(w, 3).c_str());
+    dev_noti_sources noti = {0, nullptr};
+    void *value = op == DEV_OP_NOTI ? static_cast<void *>(&noti) : static_cast<void *>(&v);
+    if (op == DEV_OP_SET) v = static_cast<int>(strtoul(arg(w, 3).c_str(), nullptr, 10));
+    rc = call_dev_func(name.c_str(), op, value, g_locate);
+    note_set(op, rc);
+    printf("%s = %d value = %d unsigned = %u\n", name.c_str(), rc, v, static_cast<unsigned>(v));
+    for (int i = 0; i < 2 * noti.count; ++i) free(noti.texts[i]);
+    free(noti.texts);
+  } else if (what == "obj") {
+    int n = atoi(arg(w, 3).c_str());
+    rc = call_dev_func(name.c_str(), arg(w, 2) == "del" ? DEV_OBJ_DEL : DEV_OBJ_ADD, &n, g_locate);
+    if (rc == 0 || rc == 1) giSetPerformed.store(1);
+    printf("%s = %d number = %d\n", name.c_str(), rc, n);
+  } else if (what == "inst") {
+    int list[DEV_INST_LIST_MIN] = {0};
+    rc = reinterpret_cast<dev_inst_fn>(fn)(list, g_locate);
+    printf("%s = %d list =", name.c_str(), rc);
+    for (int n : list)
+      if (n) printf(" %d", n);
+    printf("\n");
+  } else if (what == "role") {
+    printf("%s = %d\n", name.c_str(), reinterpret_cast<dev_role_fn>(fn)());
+  } else if (what == "cmd") {
+    std::string value = arg(w, 4);
+    rc = reinterpret_cast<dev_cmd_fn>(fn)(arg(w, 2).c_str(), arg(w, 3).c_str(), value.c_str());
+    printf("%s = %d\n", name.c_str(), rc);
+  } else {
+    printf("unknown line: %s\n", what.c_str());
+  }
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  gw_require_root("devcall");
+  std::ifstream file;
+  if (argc > 1) file.open(argv[1]);
+  std::istream &input = argc > 1 ? static_cast<std::istream &>(file) : std::cin;
+  std::string line;
+  while (std::getline(input, line)) {
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;) words.push_back(w);
+    if (words.empty() || words[0][0] == '#') continue;
+    run(words);
+    fflush(stdout);
+  }
+  if (gIGD.load()) UIFXUninit();
+  RequestFreeApplyList();
+  return 0;
+}
