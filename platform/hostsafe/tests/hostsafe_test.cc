@@ -101,6 +101,7 @@ TEST(HostSafety, EveryProgramRefusesToRunWithoutADeviceRoot) {
   };
   const Case cases[] = {
       {"orch", {}},
+      {"agent", {}},
       {"pc", {}},
       {"cli", {"command", "cfgmgr-0:save"}},
       {"get_config", {"logger-0", "count"}},
