@@ -127,7 +127,11 @@ uint32_t take_lock(Instance_s *inst, const char *key, int32_t timeout, const cha
     OrchLog(3, failure, inst->name, key);
     return 1;
   }
-  MessageLock(timeout);
+  if (MessageLock(timeout) != 0) {  // no memory for the owner's name: no lock
+    TimerDelete(inst->name, MSG_LOCK_TIMER_ID);
+    OrchLog(3, failure, inst->name, key);
+    return 1;
+  }
   return 0;
 }
 
@@ -257,7 +261,7 @@ uint32_t QueryAddToResponse(const char *inst_name, UIKeyList_s *response, const 
 
 uint32_t MessageLock(int32_t timeout_ms) {
   char *copy = strdup(OrchGetRequester());
-  if (!copy) return 0;
+  if (!copy) return 1;
   std::free(gpstLock.owner);
   gpstLock.owner = copy;
   gpstLock.timeout = timeout_ms;
