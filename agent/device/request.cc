@@ -10,9 +10,16 @@
 #include <time.h>
 
 #include <mutex>
+#include <type_traits>
 
 #include "dev_func.h"
 #include "msgclient.h"
+
+// The roles the engine calls directly, each with its role's shape.
+static_assert(std::is_same<decltype(&dev_ktp_send_cmd), dev_cmd_fn>::value, "ktp_send_cmd shape");
+static_assert(std::is_same<decltype(&dev_save_config), dev_role_fn>::value, "saveconfig shape");
+static_assert(std::is_same<decltype(&dev_apply_cmd), dev_role_fn>::value, "applycmd shape");
+static_assert(std::is_same<decltype(&asd_save), dev_role_fn>::value, "asdsave shape");
 
 namespace {
 
