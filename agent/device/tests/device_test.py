@@ -250,8 +250,9 @@ class DeviceLayer(unittest.TestCase):
         self.assertIn("resolve no_such_function = no", out)
         # The engine's own reading of the file: it loads, and every name it
         # binds (tree and roles) is in the table.
-        out = p.run("@load " + path + "\n")
+        out = p.run("@load " + path + "\nrole dev_ret_empty_str id 65\n")
         self.assertIn("load = 0\n", out)
+        self.assertIn('dev_ret_empty_str = 0 value = ""', out)
         self.assertRegex(out, r"names = [1-9]\d* unresolved = 0")
 
 
