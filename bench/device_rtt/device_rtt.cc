@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "dev_func.h"
-#include "msgclient.h"
 #include "orch_bench.h"
 #include "request.h"
 #include "set_param_val.h"
@@ -87,14 +86,12 @@ BENCHMARK(BM_WrappedSet)->UseRealTime();
 
 // As during a whole-tree read: the endpoint stays open between chains.
 void BM_WrappedGetEndpointKept(benchmark::State &state) {
-  if (UIFXInit(REQ_CLIENT_NAME) != 0) {
+  if (RequestKeepEndpoint(1) != 0) {
     state.SkipWithError("endpoint");
     return;
   }
-  gIGD = 1;
   timed(state, "wrapped get, endpoint kept", wrapped_get);
-  gIGD = 0;
-  UIFXUninit();
+  RequestKeepEndpoint(0);
 }
 BENCHMARK(BM_WrappedGetEndpointKept)->UseRealTime();
 

@@ -195,11 +195,9 @@ void run(const std::vector<std::string> &w) {
     return;
   }
   if (what == "@gigd") {
-    // The engine opens the endpoint once for a whole-tree read.
-    bool on = arg(w, 1) == "on";
-    if (on && !gIGD.load()) UIFXInit(REQ_CLIENT_NAME);
-    if (!on && gIGD.load()) UIFXUninit();
-    gIGD.store(on ? 1 : 0);
+    // The engine keeps the endpoint open for a whole-tree read.
+    int rc = RequestKeepEndpoint(arg(w, 1) == "on" ? 1 : 0);
+    if (rc != 0) printf("gigd = %d\n", rc);
     return;
   }
   if (what == "@end_session") return end_session();
@@ -366,7 +364,7 @@ int main(int argc, char **argv) {
     run(words);
     fflush(stdout);
   }
-  if (gIGD.load()) UIFXUninit();
+  RequestKeepEndpoint(0);
   RequestFreeApplyList();
   free_object_tree();
   return 0;
