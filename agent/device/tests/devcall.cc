@@ -21,6 +21,8 @@
 //   @checked MODULE KEY FILTER          send_message and the int result
 //   @commit NAME...                     the commit chain of new instances
 //   @chain MODULE:KEY[=VALUE]...        one chain of commands, RequestSend
+//   @create CLASS                       a new instance in an open transaction
+//   @delete NAME [OWNER]                stop and delete (commit and save owner)
 //   @enum CLASS                         instance count, ids and list
 //   @queue MODULE KEY [VALUE]           an apply entry, key module:command
 //   @resolve NAME...                    whether each name is in the table
@@ -280,6 +282,17 @@ void run(const std::vector<std::string> &w) {
     std::vector<const char *> names;
     for (size_t i = 1; i < w.size(); ++i) names.push_back(w[i].c_str());
     printf("commit = %d\n", dev_commit_insts(names.data(), static_cast<int>(names.size())));
+    return;
+  }
+  if (what == "@create") {
+    char name[64] = "";
+    int n = dev_create_inst(arg(w, 1).c_str(), name, sizeof name);
+    printf("create = %d name = %s\n", n, name);
+    return;
+  }
+  if (what == "@delete") {
+    std::string owner = arg(w, 2);
+    printf("delete = %d\n", dev_delete_inst(arg(w, 1).c_str(), w.size() > 2 ? owner.c_str() : nullptr));
     return;
   }
   if (what == "@enum") {
