@@ -149,6 +149,16 @@ done
   printf 'exec %q exec "$pid" -- env GW_ROOT=%q PATH=%q "$@"\n' "$bin/nsbox" "$root" "$PATH"
 } >"$root/in"
 chmod 755 "$root/cli" "$root/get_config" "$root/set_config" "$root/in"
+# devcall (a test tool, built beside the tests): agent's device functions
+# called by name against this gateway's orch, as agent calls them.
+if [ -x "$bin/../tests/devcall" ]; then
+  {
+    echo '#!/bin/sh'
+    printf 'exec %q exec %q -- env GW_ROOT=%q PATH=%q %q "$@"\n' "$bin/nsbox" "$NSBOX_PID" "$root" "$PATH" \
+      "$(cd "$bin/../tests" && pwd)/devcall"
+  } >"$root/devcall"
+  chmod 755 "$root/devcall"
+fi
 
 # A daemon started with "&": the background subshell becomes nsbox and nsbox
 # the daemon's parent, so $! is the nsbox that passes stop_pid's SIGTERM on

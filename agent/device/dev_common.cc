@@ -8,6 +8,15 @@
 #include <string.h>
 
 #include <string>
+#include <type_traits>
+
+// The engine calls every parameter function through one pointer type: each
+// bound here has that full signature, never fewer arguments.
+static_assert(std::is_same<decltype(&dev_ktp_request_char), dev_param_fn>::value, "parameter shape");
+static_assert(std::is_same<decltype(&dev_ktp_request_char_no_err), dev_param_fn>::value, "parameter shape");
+static_assert(std::is_same<decltype(&dev_ktp_request_int), dev_param_fn>::value, "parameter shape");
+static_assert(std::is_same<decltype(&dev_ktp_request_uint), dev_param_fn>::value, "parameter shape");
+static_assert(std::is_same<decltype(&dev_ret_empty_str), dev_param_fn>::value, "parameter shape");
 
 namespace {
 

@@ -29,6 +29,8 @@ int get_devmgr_instance_list(int *numbers, const char *cls, const char *prefix);
 
 /* Response helpers. */
 Request_s *get_response_from_manager(const char *module, const char *key, const char *filter, int unchecked);
+/* Frees the request in every case. text holds DEV_VALUE_SIZE bytes: any
+ * value of a reply datagram fits. */
 int get_value_from_response(Request_s *request, char *text);
 int append_response_n(char *text, const Response_s *entry, int size, char separator);
 int append_response(char *text, const Response_s *entry);

@@ -10,9 +10,16 @@
 #include <time.h>
 
 #include <mutex>
+#include <type_traits>
 
 #include "dev_func.h"
 #include "msgclient.h"
+
+// The roles the engine calls directly, each with its role's shape.
+static_assert(std::is_same<decltype(&dev_ktp_send_cmd), dev_cmd_fn>::value, "ktp_send_cmd shape");
+static_assert(std::is_same<decltype(&dev_save_config), dev_role_fn>::value, "saveconfig shape");
+static_assert(std::is_same<decltype(&dev_apply_cmd), dev_role_fn>::value, "applycmd shape");
+static_assert(std::is_same<decltype(&asd_save), dev_role_fn>::value, "asdsave shape");
 
 namespace {
 
@@ -99,12 +106,16 @@ bool build_items(const Request_s *req, bool special, UIKeyList_s *list) {
   return true;
 }
 
+bool sem_ready() {
+  std::call_once(g_request_sem_once, [] { g_request_sem_state = sem_init(&g_request_sem, 0, 1); });
+  return g_request_sem_state == 0;
+}
+
 int send_engine(Request_s *chain, bool special, bool mark) {
   if (!chain) return REQ_ERR_STATUS;
-  std::call_once(g_request_sem_once, [] { g_request_sem_state = sem_init(&g_request_sem, 0, 1); });
-  if (g_request_sem_state != 0) return REQ_ERR_OPEN;
+  if (!sem_ready()) return REQ_ERR_OPEN;
   sem_take();
-  // Read once: the engine may change it while this chain runs.
+  // Read once: set or cleared only between chains (RequestKeepEndpoint).
   const bool shared = gIGD.load() != 0;
   if (!shared && UIFXInit(REQ_CLIENT_NAME) != 0) {
     sem_post(&g_request_sem);
@@ -179,6 +190,23 @@ void RequestFree(Request_s *chain) {
     free(chain);
     chain = next;
   }
+}
+
+int RequestKeepEndpoint(int keep) {
+  if (!sem_ready()) return REQ_ERR_OPEN;
+  sem_take();
+  int rc = REQ_OK;
+  if (keep && !gIGD.load()) {
+    if (UIFXInit(REQ_CLIENT_NAME) == 0)
+      gIGD.store(1);
+    else
+      rc = REQ_ERR_OPEN;
+  } else if (!keep && gIGD.load()) {
+    gIGD.store(0);
+    if (UIFXUninit() != 0) rc = REQ_ERR_CLOSE;
+  }
+  sem_post(&g_request_sem);
+  return rc;
 }
 
 int RequestSend(Request_s *chain) { return send_engine(chain, false, true); }

@@ -53,6 +53,12 @@ int RequestAdd(Request_s *chain, uint32_t type, const char *module, const char *
                const char *filter);
 void RequestFree(Request_s *chain);
 
+/* A whole-tree read: keep is 1 opens the endpoint "tr069-client" and sets
+ * gIGD, so every chain until keep is 0 reuses it. Both happen between
+ * chains, under the request semaphore, so no chain of another thread has
+ * its endpoint reopened or closed under it. 0, 3 (not opened) or 5. */
+int RequestKeepEndpoint(int keep);
+
 int RequestSend(Request_s *chain);       /* wraps, marks giSetPerformed on sets */
 int RequestSendNoSave(Request_s *chain); /* wraps, never marks */
 int RequestSpecial(Request_s *chain);    /* bare items, never marks */

@@ -6,32 +6,22 @@
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/ptrace.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <map>
-#include <memory>
-#include <string>
 #include <thread>
 #include <vector>
 
 #include "msgclient.h"
-#include "nsbox.h"
+#include "orch_bench.h"
 
 namespace {
 
-std::string g_root;
-std::unique_ptr<gw::NsBox> g_box;  // orch's namespaces; the root goes with it
-pid_t g_orch = -1;
+using orchbench::OrchPid;
 
 // One request through the client calls; the answer's status, or -1.
 int request(UIKeyList_s *items) {
@@ -50,63 +40,12 @@ struct Request {
   ~Request() { UIUtilsFreeKeys(&list); }
 };
 
-bool start_orch() {
-  char tmpl[] = "/tmp/orchbenchXXXXXX";
-  if (!mkdtemp(tmpl)) return false;
-  g_root = tmpl;
-  gw::NsBoxOptions o;
-  o.root = g_root;
-  o.own_root = true;
-  g_box = std::make_unique<gw::NsBox>(o);
-  const char *path = getenv("PATH");
-  setenv("PATH", (std::string(GW_BIN_DIR) + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
-  if (!g_box->ok() ||
-      g_box->Run({"env", "GW_BIN=" GW_BIN_DIR, "bash", GW_SOURCE_DIR "/scripts/mkroot", g_root}, 60000).status != 0)
-    return false;
-  struct stat st;
-  if (stat((g_root + "/etc/defaults.xml").c_str(), &st) != 0)
-    std::ofstream(g_root + "/etc/defaults.xml") << "<?xml version=\"1.0\"?>\n<defaults>\n</defaults>\n";
-  if (stat((g_root + "/etc/config.xml").c_str(), &st) != 0)
-    std::ofstream(g_root + "/etc/config.xml") << "<?xml version=\"1.0\"?>\n<config>\n</config>\n";
-  setenv("GW_ROOT", g_root.c_str(), 1);
-  g_orch = g_box->Spawn({ORCH_BIN});
-  if (UIFXInit("bench") != 0) return false;
-  Request q({{UIKEY_QUERY, {"msgmgr-0:islocked", ""}}});
-  for (int i = 0; i < 100; i++) {
-    if (request(&q.list) == 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
-
-void stop_orch() {
-  if (g_orch > 0) {
-    kill(g_orch, SIGTERM);
-    waitpid(g_orch, nullptr, 0);
-  }
-  UIFXUninit();
-  g_box.reset();
-}
-
-// Nanoseconds a process has spent on a CPU.
-double cpu_ns(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
-  double ns = 0;
-  in >> ns;
-  return ns;
-}
-
-// The serving side's CPU time per round trip, as a column of the table.
-void server_cpu(benchmark::State &state, pid_t server, double before) {
-  state.counters["server_cpu_ns"] = benchmark::Counter(cpu_ns(server) - before, benchmark::Counter::kAvgIterations);
-}
-
 void BM_OrchQuery(benchmark::State &state) {
   Request q({{UIKEY_QUERY, {"msgmgr-0:islocked", ""}}});
-  double before = cpu_ns(g_orch);
+  double before = orchbench::CpuNs(OrchPid());
   for (auto _ : state)
     if (request(&q.list) != 0) state.SkipWithError("query failed");
-  server_cpu(state, g_orch, before);
+  orchbench::ServerCpu(state, OrchPid(), before);
 }
 BENCHMARK(BM_OrchQuery);
 
@@ -127,86 +66,19 @@ void BM_OrchTransaction(benchmark::State &state) {
 }
 BENCHMARK(BM_OrchTransaction);
 
-sockaddr_un address_of(const std::string &path) {
-  sockaddr_un a;
-  std::memset(&a, 0, sizeof a);
-  a.sun_family = AF_UNIX;
-  std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
-  return a;
-}
-
-int bound_socket(const sockaddr_un &a) {
-  int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  unlink(a.sun_path);
-  if (fd >= 0 && bind(fd, reinterpret_cast<const sockaddr *>(&a), sizeof a) != 0) {
-    close(fd);
-    fd = -1;
-  }
-  return fd;
-}
-
 // The floor: one datagram each way between two processes, addressed by
 // path as the protocol's are, sized as the query and its answer.
 void BM_RawPingPong(benchmark::State &state) {
-  const sockaddr_un ping = address_of(g_root + "/var/socks/ping.sock"), pong = address_of(g_root + "/var/socks/pong.sock");
-  int me = bound_socket(ping), peer = bound_socket(pong);
-  if (me < 0 || peer < 0) {
+  orchbench::PingPong pp;
+  if (!pp.ok()) {
     state.SkipWithError("sockets");
     return;
   }
-  pid_t echo = fork();
-  if (echo == 0) {
-    close(me);
-    char buf[512];
-    ssize_t n;
-    while ((n = recv(peer, buf, sizeof buf, 0)) > 0)
-      if (sendto(peer, buf, static_cast<size_t>(n), 0, reinterpret_cast<const sockaddr *>(&ping), sizeof ping) < 0)
-        break;
-    _exit(0);
-  }
-  close(peer);
-  char msg[97] = {0}, back[512];
-  double before = cpu_ns(echo);
-  for (auto _ : state) {
-    sendto(me, msg, sizeof msg, 0, reinterpret_cast<const sockaddr *>(&pong), sizeof pong);
-    recv(me, back, sizeof back, 0);
-  }
-  server_cpu(state, echo, before);
-  // A datagram peer never sees end-of-file: an empty datagram stops it.
-  sendto(me, msg, 0, 0, reinterpret_cast<const sockaddr *>(&pong), sizeof pong);
-  waitpid(echo, nullptr, 0);
-  close(me);
-  unlink(ping.sun_path);
-  unlink(pong.sun_path);
+  double before = orchbench::CpuNs(pp.echo());
+  for (auto _ : state) pp.RoundTrip(97);
+  orchbench::ServerCpu(state, pp.echo(), before);
 }
 BENCHMARK(BM_RawPingPong);
-
-// Keeps each benchmark's time per iteration (the median of repetitions when
-// there are several) for the ratio lines.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &r : runs) {
-      if (r.error_occurred || r.iterations <= 0) continue;
-      bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
-      if (r.run_type == Run::RT_Aggregate && !median) continue;
-      const std::string &name = r.run_name.function_name;
-      if (median || !medians_.count(name)) ns_[name] = r.GetAdjustedRealTime();
-      if (median) medians_[name] = true;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Ratio(const char *name, const char *goal) {
-    if (!ns_.count(name) || !ns_.count("BM_RawPingPong") || ns_["BM_RawPingPong"] <= 0) return;
-    double base = ns_["BM_RawPingPong"], t = ns_[name];
-    std::printf("round trip: ping-pong %.1f us, %s %.1f us, ratio %.2f%s\n", base / 1000, name, t / 1000, t / base,
-                goal);
-  }
-
- private:
-  std::map<std::string, double> ns_;
-  std::map<std::string, bool> medians_;
-};
 
 const char *syscall_name(long nr) {
 #ifdef __x86_64__
@@ -228,28 +100,28 @@ bool count_syscalls(int n) {
   std::map<long, long> by_nr;
   std::thread tracer([&] {
     int st = 0;
-    if (ptrace(PTRACE_SEIZE, g_orch, nullptr, reinterpret_cast<void *>(PTRACE_O_TRACESYSGOOD)) != 0 ||
-        ptrace(PTRACE_INTERRUPT, g_orch, nullptr, nullptr) != 0 || waitpid(g_orch, &st, 0) != g_orch ||
-        ptrace(PTRACE_SYSCALL, g_orch, nullptr, nullptr) != 0) {
+    if (ptrace(PTRACE_SEIZE, OrchPid(), nullptr, reinterpret_cast<void *>(PTRACE_O_TRACESYSGOOD)) != 0 ||
+        ptrace(PTRACE_INTERRUPT, OrchPid(), nullptr, nullptr) != 0 || waitpid(OrchPid(), &st, 0) != OrchPid() ||
+        ptrace(PTRACE_SYSCALL, OrchPid(), nullptr, nullptr) != 0) {
       phase = -1;
       return;
     }
     phase = 1;
-    while (waitpid(g_orch, &st, 0) == g_orch && WIFSTOPPED(st)) {
+    while (waitpid(OrchPid(), &st, 0) == OrchPid() && WIFSTOPPED(st)) {
       int sig = 0;
       if (WSTOPSIG(st) == (SIGTRAP | 0x80)) {
         __ptrace_syscall_info info;
-        if (counting && ptrace(PTRACE_GET_SYSCALL_INFO, g_orch, reinterpret_cast<void *>(sizeof info), &info) > 0 &&
+        if (counting && ptrace(PTRACE_GET_SYSCALL_INFO, OrchPid(), reinterpret_cast<void *>(sizeof info), &info) > 0 &&
             info.op == PTRACE_SYSCALL_INFO_ENTRY)
           by_nr[static_cast<long>(info.entry.nr)]++;
       } else if ((st >> 16) == 0) {
         sig = WSTOPSIG(st);  // a signal for orch: passed on
       }
       if (phase == 2) {
-        ptrace(PTRACE_DETACH, g_orch, nullptr, reinterpret_cast<void *>(static_cast<long>(sig)));
+        ptrace(PTRACE_DETACH, OrchPid(), nullptr, reinterpret_cast<void *>(static_cast<long>(sig)));
         return;
       }
-      ptrace(PTRACE_SYSCALL, g_orch, nullptr, reinterpret_cast<void *>(static_cast<long>(sig)));
+      ptrace(PTRACE_SYSCALL, OrchPid(), nullptr, reinterpret_cast<void *>(static_cast<long>(sig)));
     }
   });
   while (phase == 0) std::this_thread::yield();
@@ -289,17 +161,17 @@ bool count_syscalls(int n) {
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
-  if (!start_orch()) {
+  if (!orchbench::StartOrch("bench", true)) {
     std::fprintf(stderr, "orch did not start\n");
-    stop_orch();
+    orchbench::StopOrch();
     return 1;
   }
-  RatioReporter reporter;
+  orchbench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.Ratio("BM_OrchQuery", " (goal <= 1.3)");
-  reporter.Ratio("BM_OrchTransaction", "");
+  reporter.Ratio("BM_OrchQuery", "BM_RawPingPong", " (goal <= 1.3)");
+  reporter.Ratio("BM_OrchTransaction", "BM_RawPingPong", "");
   std::fflush(stdout);
   count_syscalls(1000);
-  stop_orch();
+  orchbench::StopOrch();
   return 0;
 }

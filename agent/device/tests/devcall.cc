@@ -6,13 +6,23 @@
 //   obj NAME add|del [N]                object functions
 //   inst NAME                           instance-list functions
 //   role NAME                           role functions without arguments
+//   role NAME buf SIZE                  a role that fills a text buffer of SIZE
+//   role NAME id SIZE                   an identity role (op 0 into SIZE bytes)
+//   role NAME log                       the log-upload role (20244 bytes)
+//   role NAME data TEXT                 a role that takes data and its length
 //   cmd NAME MODULE KEY [VALUE]         the command sender
 //   @locate A B C D                     instance numbers of the next calls
 //   @gigd on|off                        whole-tree read: keep the endpoint
 //   @end_session                        save, then apply, after a set
+//   @dontstore on|off                   a configuration file was written
+//   @load FILE                          param.xml read as the engine reads it;
+//                                       every name it binds is looked up
 //   @send wrap|nosave|special TYPE MODULE KEY [VALUE] [FILTER]
 //   @checked MODULE KEY FILTER          send_message and the int result
 //   @commit NAME...                     the commit chain of new instances
+//   @chain MODULE:KEY[=VALUE]...        one chain of commands, RequestSend
+//   @create CLASS                       a new instance in an open transaction
+//   @delete NAME [OWNER]                stop and delete (commit and save owner)
 //   @enum CLASS                         instance count, ids and list
 //   @queue MODULE KEY [VALUE]           an apply entry, key module:command
 //   @resolve NAME...                    whether each name is in the table
@@ -25,6 +35,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -35,6 +46,7 @@
 #include "gw/hostsafe.h"
 #include "msgclient.h"
 #include "set_param_val.h"
+#include "TRF_param.h"
 
 namespace {
 
@@ -63,17 +75,106 @@ void note_set(int op, int rc) {
   if (op == DEV_OP_SET && rc >= 0 && rc <= 2) giSetPerformed.store(1);
 }
 
+// The role's name from a loaded param.xml, else the layer's own name.
+const char *role_name(const char *loaded, const char *own) { return loaded[0] ? loaded : own; }
+
+// As the engine ends a session: save, then apply, only after a set and
+// only when no configuration file was written.
 void end_session() {
-  if (giSetPerformed.load() != 1) {
+  if (giSetPerformed.load() != 1 || giDontStoreConfig.load() != 0) {
     printf("end_session: nothing set\n");
     return;
   }
-  dev_fn_ptr save = find("dev_save_config");
-  dev_fn_ptr apply = find("dev_apply_cmd");
+  dev_fn_ptr save = find(role_name(dev_saveconfig_func, "dev_save_config"));
+  dev_fn_ptr apply = find(role_name(dev_applycmd_func, "dev_apply_cmd"));
   if (!save || !apply) return;
-  if (giDontStoreConfig.load() == 0) printf("save = %d\n", reinterpret_cast<dev_role_fn>(save)());
+  printf("save = %d\n", reinterpret_cast<dev_role_fn>(save)());
   giSetPerformed.store(0);
   printf("apply = %d\n", reinterpret_cast<dev_role_fn>(apply)());
+}
+
+// Looks up the function part of a bound name; counts what is missing.
+void check_name(const char *name, int *names, int *missing) {
+  if (!name || !name[0]) return;
+  std::string bare = std::string(name).substr(0, std::string(name).find('#'));
+  ++*names;
+  const char *err = nullptr;
+  if (!devbind::lookup(bare.c_str(), &err)) {
+    printf("unresolved %s\n", name);
+    ++*missing;
+  }
+}
+
+void check_tree(const TR_object *o, int *names, int *missing) {
+  for (; o; o = o->next) {
+    check_name(o->obj_dev_func, names, missing);
+    check_name(o->obj_instance_func, names, missing);
+    for (const TR_param *p = o->param; p; p = p->next) {
+      check_name(p->dev_func, names, missing);
+      check_name(p->set_func, names, missing);
+    }
+    check_tree(o->next_layer, names, missing);
+  }
+}
+
+// param.xml through the engine's own reading, then every device function
+// it names (the tree's and the roles') through the binding.
+void load(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  free_object_tree();
+  int rc = in ? load_param_xml(text.data(), text.size()) : -1;
+  printf("load = %d\n", rc);
+  if (rc != 0) return;
+  int names = 0, missing = 0;
+  check_tree(&root, &names, &missing);
+  // The certificate roles hold paths and the lib role a library name.
+  for (const char *role :
+       {first_install_func, manu_dev_func, oui_dev_func, class_dev_func, serial_dev_func, product_id_dev_func,
+        pk_dev_func, get_upfig, get_uplog, dev_sysflashsizeget_func, dev_killallapps_func, dev_parseimagedata_func,
+        dev_download_func, dev_writestreamtoflash_func, dev_backupconfig_func, dev_writestreamtoflash_web_func,
+        dev_flashimage_func, dev_reboot_func, wan_dev_func, dev_sys_cmd, dev_factoryreset_func,
+        dev_diagnostic_func, dev_asd_save, dev_bootstrap_flag, dev_boot_flag, dev_setfirstusedate,
+        dev_getagentconf_func, dev_setagentconf_func, dev_gettr069conf_func, dev_settr069conf_func,
+        dev_ktpsendcmd_func, dev_applycmd_func, dev_saveconfig_func, dev_mserv_url_func, dev_mserv_crurl_func,
+        dev_mserv_cruser_func, dev_mserv_crpass_func, dev_mserv_pass_func, dev_mserv_pienable_func,
+        dev_mserv_piinterval_func, dev_mserv_upgradesmanaged_func, dev_mserv_username_func})
+    check_name(role, &names, &missing);
+  printf("names = %d unresolved = %d\n", names, missing);
+}
+
+// A role function called with the engine's buffer for it; the buffer is
+// exactly that size on the heap, so a write past it is caught.
+void call_role(dev_fn_ptr fn, const std::vector<std::string> &w) {
+  const std::string &name = w[1];
+  std::string how = arg(w, 2);
+  if (how.empty()) {
+    printf("%s = %d\n", name.c_str(), reinterpret_cast<dev_role_fn>(fn)());
+    return;
+  }
+  if (how == "data") {
+    std::string data = arg(w, 3);
+    std::vector<char> bytes(data.begin(), data.end());
+    bytes.push_back('\0');
+    printf("%s = %d\n", name.c_str(),
+           reinterpret_cast<dev_data_fn>(fn)(bytes.data(), static_cast<int>(data.size())));
+    return;
+  }
+  size_t size = how == "log" ? 20244 + 1 : strtoul(arg(w, 3).c_str(), nullptr, 10);
+  if (size == 0) {
+    printf("role %s: no buffer size\n", name.c_str());
+    return;
+  }
+  std::vector<char> buf(size, '\0');
+  int rc;
+  if (how == "log")
+    rc = reinterpret_cast<dev_log_fn>(fn)(buf.data(), static_cast<int>(size - 1));
+  else if (how == "id")
+    rc = reinterpret_cast<dev_param_fn>(fn)(DEV_OP_GET, buf.data(), g_locate, nullptr, 0);
+  else
+    rc = reinterpret_cast<dev_buf_fn>(fn)(buf.data());
+  buf[size - 1] = '\0';
+  printf("%s = %d value = \"%s\"\n", name.c_str(), rc, buf.data());
 }
 
 int type_of(const std::string &s) {
@@ -96,14 +197,36 @@ void run(const std::vector<std::string> &w) {
     return;
   }
   if (what == "@gigd") {
-    // The engine opens the endpoint once for a whole-tree read.
-    bool on = arg(w, 1) == "on";
-    if (on && !gIGD.load()) UIFXInit(REQ_CLIENT_NAME);
-    if (!on && gIGD.load()) UIFXUninit();
-    gIGD.store(on ? 1 : 0);
+    // The engine keeps the endpoint open for a whole-tree read.
+    int rc = RequestKeepEndpoint(arg(w, 1) == "on" ? 1 : 0);
+    if (rc != 0) printf("gigd = %d\n", rc);
     return;
   }
   if (what == "@end_session") return end_session();
+  if (what == "@dontstore") {
+    giDontStoreConfig.store(arg(w, 1) == "on" ? 1 : 0);
+    return;
+  }
+  if (what == "@load") return load(arg(w, 1));
+  if (what == "@chain") {
+    Request_s *chain = nullptr;
+    for (size_t i = 1; i < w.size(); ++i) {
+      std::string item = w[i];
+      size_t colon = item.find(':'), eq = item.find('=');
+      std::string module = item.substr(0, colon);
+      std::string key = item.substr(colon + 1, eq == std::string::npos ? std::string::npos : eq - colon - 1);
+      std::string value = eq == std::string::npos ? "" : item.substr(eq + 1);
+      const char *v = eq == std::string::npos ? nullptr : value.c_str();
+      if (!chain)
+        chain = RequestGenerateHead(REQ_COMMAND, module.c_str(), key.c_str(), v, nullptr);
+      else
+        RequestAdd(chain, REQ_COMMAND, module.c_str(), key.c_str(), v, nullptr);
+    }
+    printf("send = %d\n", RequestSend(chain));
+    print_responses(chain);
+    RequestFree(chain);
+    return;
+  }
   if (what == "@queue") {
     std::string value = arg(w, 3);
     printf("queue = %d\n", RequestQueueApply(arg(w, 1).c_str(), arg(w, 2).c_str(),
@@ -159,6 +282,17 @@ void run(const std::vector<std::string> &w) {
     std::vector<const char *> names;
     for (size_t i = 1; i < w.size(); ++i) names.push_back(w[i].c_str());
     printf("commit = %d\n", dev_commit_insts(names.data(), static_cast<int>(names.size())));
+    return;
+  }
+  if (what == "@create") {
+    char name[64] = "";
+    int n = dev_create_inst(arg(w, 1).c_str(), name, sizeof name);
+    printf("create = %d name = %s\n", n, name);
+    return;
+  }
+  if (what == "@delete") {
+    std::string owner = arg(w, 2);
+    printf("delete = %d\n", dev_delete_inst(arg(w, 1).c_str(), w.size() > 2 ? owner.c_str() : nullptr));
     return;
   }
   if (what == "@enum") {
@@ -217,7 +351,7 @@ void run(const std::vector<std::string> &w) {
       if (n) printf(" %d", n);
     printf("\n");
   } else if (what == "role") {
-    printf("%s = %d\n", name.c_str(), reinterpret_cast<dev_role_fn>(fn)());
+    call_role(fn, w);
   } else if (what == "cmd") {
     std::string value = arg(w, 4);
     rc = reinterpret_cast<dev_cmd_fn>(fn)(arg(w, 2).c_str(), arg(w, 3).c_str(), value.c_str());
@@ -243,7 +377,8 @@ int main(int argc, char **argv) {
     run(words);
     fflush(stdout);
   }
-  if (gIGD.load()) UIFXUninit();
+  RequestKeepEndpoint(0);
   RequestFreeApplyList();
+  free_object_tree();
   return 0;
 }

@@ -1,6 +1,7 @@
 // devcall against the real orch: a generic set reaches the saved
-// configuration, save goes out before the apply, filtered reads and
-// instance lists, and orch's request lock makes every call fail.
+// configuration, save goes out before the apply, filtered reads, instance
+// lists and the life cycle of an instance, and orch's request lock makes
+// every call fail.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -46,6 +47,17 @@ TEST(DeviceLayerInOrch, SetSaveApplyAndReads) {
       << out;
   EXPECT_NE(out.find("count = 1 list = 0 1\n"), std::string::npos) << out;
   EXPECT_NE(out.find("count = 0 list = -1\n"), std::string::npos) << out;
+
+  // The life cycle of an instance behind an object: created from the
+  // defaults, committed, saved and started in one chain; stopped and
+  // deleted in another.
+  out = Devcall(root, "@create wan\n@commit wan-1\n@enum wan\n");
+  EXPECT_NE(out.find("create = 1 name = wan-1\ncommit = 0\ncount = 2 list = 0 1 2\n"), std::string::npos) << out;
+  EXPECT_EQ(ShellOutput("xmllint --xpath 'string(/config/wan/wan-1/settings/linktype)' '" + root.Root() +
+                        "/var/config.xml'"),
+            "bridge\n");
+  out = Devcall(root, "@delete wan-1\n@enum wan\n");
+  EXPECT_NE(out.find("delete = 0\ncount = 1 list = 0 1\n"), std::string::npos) << out;
   root.Stop();
 }
 

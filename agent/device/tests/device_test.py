@@ -95,6 +95,9 @@ class DeviceLayer(unittest.TestCase):
         d = p.datagrams()
         self.assertEqual([m["seq"] for m in d], list(range(6)))
         self.assertTrue(all(m["src"] == "tr069-client" and m["dst"] == "devmgr" for m in d))
+        # Sent from the endpoint of the source name, bound while each chain runs.
+        client = os.path.join(p.root, "var/socks/comm_tr069-client.sock")
+        self.assertTrue(all(m["sender"] == client and m["sender_bound"] for m in d), d)
         expect = encode(0, "tr069-client", "devmgr", wrapped("set", "bridge_vlan-1", "bridge_vlan-1:vlanid", "10"))
         self.assertEqual(bytes.fromhex(d[0]["hex"]), expect)
         self.assertEqual(d[1]["items"], wrapped("get", "x-0", "x-0:k"))
@@ -138,11 +141,12 @@ class DeviceLayer(unittest.TestCase):
         self.assertIn("count = 3 list = 0 1 13", lines)
         d = p.datagrams()
         keys = [m["items"][1][1] if len(m["items"]) > 1 else m["items"][0][1] for m in d]
-        self.assertEqual(keys[:3], ["wan-0:linktype", "q-0:stat", "q-0:stat"])
+        # The malformed descriptors and the 192-character key sent nothing.
+        self.assertEqual(keys, ["wan-0:linktype", "q-0:stat", "q-0:stat", "wan-0:" + long_key[:190] + "0",
+                                "u-0:n", "bad-0:n", "big-0:n", "devmgr-0:inst_list", "devmgr-0:inst_list",
+                                "cfgmgr-0:save", "u-0:apply", "big-0:apply"])
         self.assertEqual(d[1]["items"], [["query", "q-0:stat", "v0x"]])
         self.assertEqual(d[2]["items"], [["query", "q-0:stat", "\0"]])
-        self.assertIn("wan-0:" + long_key[:190] + "0", keys)  # 191 characters go out
-        self.assertNotIn("wan-0:" + long_key + "0", keys)
         self.assertEqual(d[4]["items"], wrapped("set", "u-0", "u-0:n", "5"))
         self.assertIn(wrapped("set", "big-0", "big-0:n", "4294967295"), [m["items"] for m in d])
         # Apply: u-0 and big-0 queued, the refused bad-0 not.
@@ -156,16 +160,21 @@ class DeviceLayer(unittest.TestCase):
                        {"key": "cfgmgr-0:save", "status": 3},
                        {"key": "f-0:k", "items": [["f-0:other", "7"]]},
                        {"key": "g-0:k", "forge": True, "items": [["g-0:k", "real"]]}])
-        out = p.run("@send wrap get a-0 k\n@commit n-0\n@checked f-0 k f-0:k\n@send wrap query g-0 k\n")
+        out = p.run("@send wrap get a-0 k\n@commit n-0\n@checked f-0 k f-0:k\n@send wrap query g-0 k\n"
+                    "@chain cfgmgr-0:commit=n-0 cfgmgr-0:save cfgmgr-0:end_transaction=n-0 devmgr-0:start_inst=n-0\n")
         self.assertIn("RespStatus = 1\nsend = 1", out)
         self.assertIn("commit = -1", out)
+        self.assertIn("RespStatus = 3\nsend = 1", out)
         self.assertIn("send = 0 int = -1\n", out)
         self.assertIn("send_message = -2", out)
         self.assertIn("response g-0:k = real", out)
         self.assertNotIn("forged", out)
         d = p.datagrams()
-        self.assertEqual([m["items"][0][1] for m in d[1:3]], ["cfgmgr-0:commit", "cfgmgr-0:save"])
-        self.assertEqual(len(d), 6)
+        self.assertEqual([m["items"] for m in d[1:3]], [[["command", "cfgmgr-0:commit", "n-0"]],
+                                                        [["command", "cfgmgr-0:save", "\0"]]])
+        # The chain of four stops at its refused second request, both times.
+        self.assertEqual(len(d), 8)
+        self.assertEqual([m["items"] for m in d[6:8]], [m["items"] for m in d[1:3]])
         out = p.run("@send wrap get s-0 k\n")
         self.assertIn("\x1bUIStat = 8\nsend = 4", out)
         self.assertGreater(p.elapsed, 9)
@@ -173,7 +182,7 @@ class DeviceLayer(unittest.TestCase):
 
     def test_apply_list(self):
         p = self.peer([{"key": "refused-0:apply", "status": 1}])
-        out = p.run("@end_session\n"
+        out = p.run("@queue early-0 early-0:apply\n@end_session\n"
                     "cmd dev_ktp_send_cmd x-0 go\n"
                     "int dev_ktp_request_int#get#bridge_vlan-0#k set 1\n"
                     "int dev_ktp_request_int#get#refused-0#k set 1\n"
@@ -182,14 +191,20 @@ class DeviceLayer(unittest.TestCase):
                     "int dev_ktp_request_int#get#wireless_core-0#k set 4\n"
                     "int dev_ktp_request_int#get#last-0#k set 4\n"
                     "@end_session\n")
-        self.assertIn("end_session: nothing set", out.splitlines()[0])
+        self.assertEqual(out.splitlines()[:2], ["queue = 0", "end_session: nothing set"])
         d = p.datagrams()
         after = [m["items"] for m in d[7:]]
         self.assertEqual(after[0], [["command", "cfgmgr-0:save", "\0"]])
         self.assertEqual(after[1], wrapped("set", "wireless_core-0", "wireless_core-0:wps_config_uuid_update"))
         self.assertEqual([i[0][1] for i in after[2:]],
-                         ["bridge_vlan-0:apply", "refused-0:apply", "wireless_core-0:apply", "last-0:apply"])
+                         ["early-0:apply", "bridge_vlan-0:apply", "refused-0:apply", "wireless_core-0:apply",
+                          "last-0:apply"])
         self.assertEqual(d[0]["items"], [["command", "x-0:go", "\0"]])
+        # A session that wrote a configuration file neither saves nor applies.
+        p2 = self.peer()
+        out = p2.run("@dontstore on\nint dev_ktp_request_int#get#m-0#k set 1\n@end_session\n")
+        self.assertIn("end_session: nothing set", out)
+        self.assertEqual([m["items"][1][1] for m in p2.datagrams()], ["m-0:k"])
 
     def test_apply_values(self):
         p = self.peer()
@@ -233,6 +248,12 @@ class DeviceLayer(unittest.TestCase):
         for n in names:
             self.assertIn("resolve %s = yes" % n.split("#")[0], out)
         self.assertIn("resolve no_such_function = no", out)
+        # The engine's own reading of the file: it loads, and every name it
+        # binds (tree and roles) is in the table.
+        out = p.run("@load " + path + "\nrole dev_ret_empty_str id 65\n")
+        self.assertIn("load = 0\n", out)
+        self.assertIn('dev_ret_empty_str = 0 value = ""', out)
+        self.assertRegex(out, r"names = [1-9]\d* unresolved = 0")
 
 
 if __name__ == "__main__":

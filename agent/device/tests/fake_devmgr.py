@@ -61,6 +61,10 @@ def main():
         data, sender = sock.recvfrom(65536)
         msg = decode(data)
         msg["hex"] = data.hex()
+        # Where the request came from, and whether that socket is still
+        # bound while its answer is awaited.
+        msg["sender"] = sender
+        msg["sender_bound"] = bool(sender) and os.path.exists(sender)
         log.write(json.dumps(msg) + "\n")
         log.flush()
         rule = None
