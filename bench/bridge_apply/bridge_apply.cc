@@ -36,7 +36,7 @@ int request(const std::vector<std::pair<int, std::pair<std::string, std::string>
   UIKeyList_s list = {nullptr, nullptr}, answer = {nullptr, nullptr};
   for (auto &it : items) UIUtilsAddKey(&list, it.first, it.second.first.c_str(), it.second.second.c_str());
   int status = -1;
-  int rc = UIFXSendRecvTimeout(&list, &status, &answer, 10);
+  int rc = UIFXSendRecvTimeout(&list, &status, &answer, 60);
   UIUtilsFreeKeys(&list);
   UIUtilsFreeKeys(&answer);
   return rc == 0 ? status : -1;

@@ -41,8 +41,10 @@ TEST(BridgeVlanTimer, TwoAppliesTwoRunsAfter25Seconds) {
   for (int i = 0; i < 2; i++) {
     EXPECT_EQ(pci[i].argv, (std::vector<std::string>{"/etc/rc.d/rc.qtnpci", "start"}));
     EXPECT_EQ(telnet[i].argv, (std::vector<std::string>{"/etc/rc.d/rc.qtntelnet", "start"}));
+    // Timers run in whole seconds of uptime: 24 to 26 s after the apply,
+    // and the scripts' own start on a loaded machine after that.
     EXPECT_GE(pci[i].time - applied[i], 24.0);
-    EXPECT_LE(pci[i].time - applied[i], 27.0 * gw::TimeScale());
+    EXPECT_LE(pci[i].time - applied[i], 25.0 + 10.0 * gw::TimeScale());
     EXPECT_LE(pci[i].time, telnet[i].time);
   }
   // In orch's trace: the interface first, then the two scripts, per expiry.

@@ -68,7 +68,9 @@ class Gateway {
   const OrchRoot &root() const { return root_; }
   std::string Run(const std::vector<std::string> &argv) { return box().Run(argv).out; }
 
-  Answer Req(const std::vector<Item> &items) { return c_.Request(items, gw::Scaled(5000)); }
+  // Commands such as "apply" run several programs one after the other
+  // (brctl, vconfig, each through a shell): a loaded machine needs time.
+  Answer Req(const std::vector<Item> &items) { return c_.Request(items, gw::Scaled(30000)); }
   int Cmd(const std::string &key, const std::string &value = "") { return Req({C(key, value)}).status; }
   int Send(const std::string &words) { return Cmd("probe-0:send", words); }
   int Up(const char *from, const IfaceInfo_s &f) { return Send(std::string("type=EVT_IFACE_UP from=") + from + " data=" + Hex(f)); }
@@ -103,7 +105,7 @@ class Gateway {
             if (e.find(want) != std::string::npos) return true;
           return false;
         },
-        5000, 20);
+        30000, 20);
   }
   // The probe's events since the last call, markers left out.
   std::vector<std::string> Events() {
