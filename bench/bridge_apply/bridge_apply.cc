@@ -42,13 +42,12 @@ int request(const std::vector<std::pair<int, std::pair<std::string, std::string>
   return rc == 0 ? status : -1;
 }
 
+// The probe's "data=" words: the record's bytes as lower-case hex digits.
 std::string hex(const void *data, size_t n) {
+  static const char digits[] = "0123456789abcdef";
+  const auto *p = static_cast<const unsigned char *>(data);
   std::string out;
-  char two[3];
-  for (size_t i = 0; i < n; i++) {
-    std::snprintf(two, sizeof two, "%02x", static_cast<const unsigned char *>(data)[i]);
-    out += two;
-  }
+  for (size_t i = 0; i < n; i++) out += {digits[p[i] >> 4], digits[p[i] & 15]};
   return out;
 }
 
