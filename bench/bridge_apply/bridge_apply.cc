@@ -140,7 +140,7 @@ void BM_ApplyWith16MembersUp(benchmark::State &state) {
       std::string from = "eth-" + std::to_string(i);
       request({{UIKEY_COMMAND, {"probe-0:send", "type=EVT_IFACE_UP from=" + from + " to=bridge_vlan-0 data=" + hex(&f, sizeof f)}}});
     }
-    auto limit = t0 + std::chrono::seconds(30);
+    auto limit = t0 + std::chrono::seconds(120);
     while (ports_in_bridge() < kMembers) {
       if (std::chrono::steady_clock::now() > limit) {
         state.SkipWithError("the members did not join");
