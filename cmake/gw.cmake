@@ -99,6 +99,6 @@ function(gw_add_orch_test name)
     target_include_directories(${name} PRIVATE ${GW_SOURCE_DIR}/orch/core/tests)
     target_compile_definitions(${name} PRIVATE ORCH_BIN="$<TARGET_FILE:orch>"
       ORCH_PROBE_BIN="$<TARGET_FILE:orch-probe>")
-    add_dependencies(${name} orch orch-probe cli mkbootenv)
+    add_dependencies(${name} orch orch-probe cli mkbootenv brctl vconfig)
   endif()
 endfunction()

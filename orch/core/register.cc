@@ -7,6 +7,7 @@
 //   resolver sntp dhcpc wan2vlan dnsmasq_dhcps dhcps igmpproxy warranty
 //   http_upgrade diagnostic igmpsnoop_bridge vpn captive_portal tr143 core
 //   product
+#include "bridge_vlan_orch.h"
 #include "config.h"
 #include "devmgr.h"
 #include "event.h"
@@ -23,6 +24,8 @@ extern "C" uint32_t RegisterAllManagers(void) {
   OrchAddToList(CreateLoggerOrch());
   OrchAddToList(CreateMessageOrch());
   OrchAddToList(CreateEventOrch());
+  OrchAddToList(CreateBridgeVLANOrch());
+  OrchAddToList(CreatePortVLANOrch());
   OrchAddToList(CreateWANWEOrch());
   OrchAddToList(CreateCoreOrch());
   return 0;

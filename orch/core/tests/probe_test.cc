@@ -162,7 +162,8 @@ TEST(ProbeInBox, NetworkCommandsActOnTheBoxOnly) {
                         C("probe-0:run", "ip link set d0 up && ip link set d1 up")});
   EXPECT_EQ(a.status, 0);
   EXPECT_EQ(box.Run({"ip", "-o", "link", "show", "d0"}).status, 0);
-  EXPECT_EQ(box.Run({"ls", "/sys/class/net"}).out, "d0\nd1\nlo\n");
+  // The factory configuration's LAN bridge, and the pair.
+  EXPECT_EQ(box.Run({"ls", "/sys/class/net"}).out, "br0.1\nd0\nd1\nlo\n");
 
   // The root names another network now: orch refuses and logs, the box is
   // unchanged.

@@ -1,0 +1,5 @@
+# The LAN bridge managers from outside: orch-probe in a namespace box.
+gw_add_orch_test(bridge_vlan_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/bridge_vlan_test.cc LIBS calllog)
+gw_add_orch_test(bridge_vlan_timer_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/bridge_vlan_timer_test.cc LIBS calllog)
+gw_add_orch_test(port_vlan_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/port_vlan_test.cc)
+gw_add_fuzzer(netdev_counter_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/netdev_counter_fuzz.cc LIBS orchcore)
