@@ -99,28 +99,40 @@ TEST_F(Pcapdump, FileOfThreePingsReadsBackInTshark) {
 TEST_F(Pcapdump, StreamToClientLeavesItsOwnSegmentsOut) {
   auto dump = Dump({"-i", "pd0", "-b", "10.9.0.1"});
   std::string stream = tmp.path + "/stream.pcap";
-  // The client pings while it reads, then reads on briefly and leaves.
+  // The client pings while it reads, reads on until the six ICMP frames
+  // are in (or its scaled deadline passes), and leaves.
   auto r = Peer({"python3", "-c", R"(
-import socket, subprocess, sys, time
-for _ in range(100):
+import socket, struct, subprocess, sys, time
+scale = float(sys.argv[2])
+def icmp_frames(data):
+    n, off = 0, 24
+    while off + 16 <= len(data):
+        incl = struct.unpack('>I', data[off + 8:off + 12])[0]
+        frame = data[off + 16:off + 16 + incl]
+        if len(frame) < incl: break
+        if len(frame) > 23 and frame[12:14] == b'\x08\x00' and frame[23] == 1: n += 1
+        off += 16 + incl
+    return n
+limit = time.time() + 10 * scale
+while True:
     try:
         s = socket.create_connection(('10.9.0.1', 54321)); break
     except OSError:
+        if time.time() > limit: raise
         time.sleep(0.05)
 s.settimeout(0.2)
 p = subprocess.Popen(['ping', '-c', '3', '-i', '0.2', '-q', '10.9.0.1'], stdout=subprocess.DEVNULL)
-data, end = b'', None
-while end is None or time.time() < end:
+data, limit = b'', time.time() + 10 * scale
+while time.time() < limit:
     try:
         d = s.recv(65536)
         if not d: break
         data += d
     except socket.timeout:
         pass
-    if end is None and p.poll() is not None:
-        end = time.time() + 0.5
+    if p.poll() is not None and icmp_frames(data) >= 6: break
 open(sys.argv[1], 'wb').write(data)
-)", stream});
+)", stream, std::to_string(gw::TimeScale())});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(Count(stream, "icmp"), 6);
   EXPECT_EQ(Count(stream, "tcp.port == 54321"), 0);
