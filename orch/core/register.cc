@@ -9,6 +9,7 @@
 //   product
 #include "config.h"
 #include "devmgr.h"
+#include "dsl_orch.h"
 #include "event.h"
 #include "logger.h"
 #include "orch.h"
@@ -23,6 +24,7 @@ extern "C" uint32_t RegisterAllManagers(void) {
   OrchAddToList(CreateLoggerOrch());
   OrchAddToList(CreateMessageOrch());
   OrchAddToList(CreateEventOrch());
+  OrchAddToList(CreateDSLOrch());
   OrchAddToList(CreateWANWEOrch());
   OrchAddToList(CreateCoreOrch());
   return 0;
