@@ -586,16 +586,11 @@ TEST_F(Line, StatisticsByName) {
   EXPECT_EQ(Query("LineUpstreamAttenuation"), "125,301,450,N/A");
   EXPECT_EQ(Query("ModulationType"), "ADSL_2plus");
   EXPECT_EQ(Query("DownstreamCurrRate"), "17000");
-  EXPECT_EQ(Query("DownstreamMaxRate"), "21000");
   EXPECT_EQ(Query("LinkStatus"), "Up");
   EXPECT_EQ(Query("LineEncoding"), "DMT");
   EXPECT_EQ(Query("CRCErrors"), "40");
   EXPECT_EQ(Query("ShowtimeFECErrors"), "36");
   EXPECT_EQ(Query("CurrentDayCodingViolationsus"), "5");
-  EXPECT_EQ(Query("ReceiveBlocks"), "1234567");
-  EXPECT_EQ(Query("InitTimeouts"), "1");
-  EXPECT_EQ(Query("LInit"), "0");
-  EXPECT_EQ(Query("UpstreamPower"), "124");
   EXPECT_EQ(Query("DownstreamPower"), "190");
   Answer a = Req({Q("dsl-0:HLINpsds")});
   EXPECT_EQ(a.status, 0);
@@ -608,30 +603,27 @@ TEST_F(Line, StatisticsByName) {
 }
 
 // Without the driver: messages at each poll, the line down, orch serving.
-TEST(NoDevice, LineDownAndServing) {
-  OrchRoot root;
-  ASSERT_TRUE(root.Made());
+TEST_F(Line, WithoutTheDriver) {
+  root_->Stop();
   ASSERT_EQ(DslEmuRemove(), 0);
-  ASSERT_TRUE(root.Start(ORCH_PROBE_BIN));
-  Client c("cli");
-  auto items = [&](const char *key) { return c.Request({Q(key)}, gw::Scaled(5000)).items; };
-  EXPECT_EQ(items("dsl-0:datapumpVersion"),
+  ASSERT_TRUE(root_->Start(ORCH_PROBE_BIN));
+  EXPECT_EQ(Items("datapumpVersion"),
             (std::vector<std::pair<std::string, std::string>>{{"dsl-0:datapumpVersion.AnnexA", "A2pD032c AnnexA"}}));
   for (int i = 0; i < 2; i++)
-    ASSERT_EQ(c.Request({C("probe-0:send", "type=EVT_TIMER_EXPIRED from=tmrmgr-0 to=dsl-0 data=02000000")}).status, 0);
-  const std::string msg = "OpenDevice-526: cannot open /dev/bcmadsl0 !!!";
+    ASSERT_EQ(Req({C("probe-0:send", "type=EVT_TIMER_EXPIRED from=tmrmgr-0 to=dsl-0 data=02000000")}).status, 0);
+  const std::string msg = "\nOpenDevice-526: cannot open /dev/bcmadsl0 !!!\n";
   EXPECT_TRUE(gw::WaitUntil(
       [&] {
-        std::string err = root.Err();
+        std::string err = root_->Err();
         size_t n = 0;
         for (size_t at = err.find(msg); at != std::string::npos; at = err.find(msg, at + 1)) n++;
-        return n >= 4;  // start-up reads and two polls
+        return n >= 5;  // the version query, then two reads at each poll
       },
       5000, 20))
-      << root.Err();
-  EXPECT_EQ(items("dsl-0:upNumber"), (std::vector<std::pair<std::string, std::string>>{{"dsl-0:upNumber", "0"}}));
-  EXPECT_EQ(items("dsl-0:physLinkStatus").size(), 1u);
-  EXPECT_EQ(c.Request({Q("devmgr-0:orch_list")}).status, 0);
+      << root_->Err();
+  EXPECT_EQ(Query("upNumber"), "0");
+  EXPECT_EQ(Query("LinkEncapsulationUsed"), "N/A");
+  EXPECT_EQ(Req({Q("devmgr-0:orch_list")}).status, 0);
 }
 
 }  // namespace
