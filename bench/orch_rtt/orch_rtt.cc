@@ -2,7 +2,8 @@
 // raw datagram ping-pong over the same kind of sockets (AF_UNIX datagrams
 // addressed by socket path, one process each side), reported side by side
 // with their ratio; then orch's system calls per request, counted with
-// ptrace while the same query runs.
+// ptrace while the same query runs. Last, how long DSL line queries hold
+// orch's loop.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/ptrace.h>
@@ -65,6 +66,22 @@ void BM_OrchTransaction(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_OrchTransaction);
+
+// How long DSL queries hold orch's one loop (a request is served whole
+// before the loop goes on): a per-tone statistics query runs a shell,
+// xdslctl and grep and answers 513 items; "status" reads the driver once.
+void DslQuery(benchmark::State &state, const char *key) {
+  Request q({{UIKEY_QUERY, {key, ""}}});
+  for (auto _ : state)
+    if (request(&q.list) != 0) {
+      state.SkipWithError("DSL query failed");
+      break;
+    }
+}
+void BM_DslPerToneQuery(benchmark::State &state) { DslQuery(state, "dsl-0:HLINpsds"); }
+BENCHMARK(BM_DslPerToneQuery)->Unit(benchmark::kMillisecond);
+void BM_DslStatusQuery(benchmark::State &state) { DslQuery(state, "dsl-0:status"); }
+BENCHMARK(BM_DslStatusQuery);
 
 // The floor: one datagram each way between two processes, addressed by
 // path as the protocol's are, sized as the query and its answer.

@@ -98,6 +98,46 @@ typedef struct StaticRoute_s {
   uint32_t prefix_len;
 } StaticRoute_s;
 
+/* EVT_DSL_UP and EVT_DSLSTATS_CHANGE: the DSL line ("dsl-0"). Figures in
+ * tenths are split into a whole part (truncated towards zero) and the
+ * absolute tenths. */
+typedef struct DslStatus_s {
+  uint32_t change_mask;  /* DSL_CHANGE_* bits since the previous poll */
+  char mode[32];         /* "ADSL2+", ... */
+  char annex[32];        /* "" or " AnnexM EU-nn" */
+  char channel[16];      /* "Fast" or "Interleave" */
+  char trellis[16];
+  char line_status[32];  /* defect text */
+  char training[32];     /* training state text ("Showtime", ...) */
+  int32_t ds_snr, ds_snr_tenths;
+  int32_t ds_attn, ds_attn_tenths;
+  int32_t ds_pwr, ds_pwr_tenths;
+  int32_t ds_attainable; /* kbit/s */
+  int32_t ds_rate;       /* kbit/s */
+  int32_t us_snr, us_snr_tenths;
+  int32_t us_attn, us_attn_tenths;
+  int32_t us_pwr, us_pwr_tenths;
+  int32_t us_attainable;
+  int32_t us_rate;
+  uint32_t atm;          /* 1 ATM, 0 PTM */
+} DslStatus_s;
+
+/* DslStatus_s change mask bits. */
+enum {
+  DSL_CHANGE_US_ATTN = 0x001,
+  DSL_CHANGE_US_ATTAINABLE = 0x002,
+  DSL_CHANGE_US_PWR = 0x004,
+  DSL_CHANGE_US_RATE = 0x008,
+  DSL_CHANGE_US_SNR = 0x010,
+  DSL_CHANGE_DS_ATTN = 0x020,
+  DSL_CHANGE_DS_ATTAINABLE = 0x040,
+  DSL_CHANGE_DS_PWR = 0x080,
+  DSL_CHANGE_DS_RATE = 0x100,
+  DSL_CHANGE_DS_SNR = 0x200
+};
+
+#define DSL_STATUS_SIZE 232
+
 #define IFACE_INFO_SIZE 40
 #define IP_INFO_SIZE 564
 #define VPN_INFO_SIZE 860
@@ -176,6 +216,19 @@ ORCH_PAYLOAD_ASSERT(offsetof(StaticRoute_s, destination) == 16, "StaticRoute_s d
 ORCH_PAYLOAD_ASSERT(offsetof(StaticRoute_s, gateway) == 48, "StaticRoute_s gateway");
 ORCH_PAYLOAD_ASSERT(offsetof(StaticRoute_s, ifname) == 80, "StaticRoute_s interface");
 ORCH_PAYLOAD_ASSERT(offsetof(StaticRoute_s, prefix_len) == 96, "StaticRoute_s prefix length");
+
+ORCH_PAYLOAD_ASSERT(sizeof(DslStatus_s) == DSL_STATUS_SIZE, "DslStatus_s is 232 bytes");
+ORCH_PAYLOAD_ASSERT(offsetof(DslStatus_s, mode) == 4, "DslStatus_s mode");
+ORCH_PAYLOAD_ASSERT(offsetof(DslStatus_s, annex) == 36, "DslStatus_s annex");
+ORCH_PAYLOAD_ASSERT(offsetof(DslStatus_s, channel) == 68, "DslStatus_s channel");
+ORCH_PAYLOAD_ASSERT(offsetof(DslStatus_s, trellis) == 84, "DslStatus_s trellis");
+ORCH_PAYLOAD_ASSERT(offsetof(DslStatus_s, line_status) == 100, "DslStatus_s line status");
+ORCH_PAYLOAD_ASSERT(offsetof(DslStatus_s, training) == 132, "DslStatus_s training state");
+ORCH_PAYLOAD_ASSERT(offsetof(DslStatus_s, ds_snr) == 164, "DslStatus_s downstream SNR margin");
+ORCH_PAYLOAD_ASSERT(offsetof(DslStatus_s, ds_rate) == 192, "DslStatus_s downstream rate");
+ORCH_PAYLOAD_ASSERT(offsetof(DslStatus_s, us_snr) == 196, "DslStatus_s upstream SNR margin");
+ORCH_PAYLOAD_ASSERT(offsetof(DslStatus_s, us_rate) == 224, "DslStatus_s upstream rate");
+ORCH_PAYLOAD_ASSERT(offsetof(DslStatus_s, atm) == 228, "DslStatus_s ATM flag");
 
 #undef ORCH_PAYLOAD_ASSERT
 

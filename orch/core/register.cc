@@ -10,6 +10,7 @@
 #include "bridge_vlan_orch.h"
 #include "config.h"
 #include "devmgr.h"
+#include "dsl_orch.h"
 #include "event.h"
 #include "logger.h"
 #include "orch.h"
@@ -24,6 +25,7 @@ extern "C" uint32_t RegisterAllManagers(void) {
   OrchAddToList(CreateLoggerOrch());
   OrchAddToList(CreateMessageOrch());
   OrchAddToList(CreateEventOrch());
+  OrchAddToList(CreateDSLOrch());
   OrchAddToList(CreateBridgeVLANOrch());
   OrchAddToList(CreatePortVLANOrch());
   OrchAddToList(CreateWANWEOrch());

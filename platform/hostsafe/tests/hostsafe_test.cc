@@ -114,6 +114,7 @@ TEST(HostSafety, EveryProgramRefusesToRunWithoutADeviceRoot) {
       {"klogd", {"-n"}},
       {"ledctl", {"blinkon", "power"}},
       {"xdslctl", {"afelb"}},
+      {"dslsim", {"init"}},
       {"iwlist", {"wl0", "scanning"}},
       {"insmod", {"/lib/modules/brsnoop.ko"}},
       {"rmmod", {"brsnoop"}},
