@@ -12,7 +12,9 @@
 #include "event.h"
 #include "logger.h"
 #include "orch.h"
+#include "pvc_orch.h"
 #include "request.h"
+#include "rfc2684_orch.h"
 #include "timer.h"
 #include "wanwe_orch.h"
 
@@ -23,6 +25,8 @@ extern "C" uint32_t RegisterAllManagers(void) {
   OrchAddToList(CreateLoggerOrch());
   OrchAddToList(CreateMessageOrch());
   OrchAddToList(CreateEventOrch());
+  OrchAddToList(CreatePVCOrch());
+  OrchAddToList(CreateRFC2684Orch());
   OrchAddToList(CreateWANWEOrch());
   OrchAddToList(CreateCoreOrch());
   return 0;
