@@ -76,6 +76,16 @@ int Talk(Request &r) {
   return rc;
 }
 
+// The process whose network namespace holds the far end of the line
+// (XTMCFG_LINE_FILE), 0 when the far end stays beside the device.
+uint32_t LineNamespacePid() {
+  std::ifstream in(gw::path(XTMCFG_LINE_FILE));
+  std::string word;
+  unsigned long pid = 0;
+  if (in >> word && gw_valid_uint(word.c_str(), 1, 0x3FFFFFFFUL, &pid)) return static_cast<uint32_t>(pid);
+  return 0;
+}
+
 bool ValidName(const char *name) { return name && gw_valid_ifname(name); }
 
 std::string ConnName(const XtmConnAddr_s &a) {
@@ -145,12 +155,14 @@ int XtmLinkAddVeth(const char *name, const char *peer) {
   AddAttr(r, IFLA_INFO_KIND, "veth", 4);
   rtattr *data = AddAttr(r, IFLA_INFO_DATA, nullptr, 0);
   rtattr *peer_attr = AddAttr(r, VETH_INFO_PEER, nullptr, 0);
-  ifinfomsg empty;
-  std::memset(&empty, 0, sizeof empty);
-  // The peer's ifinfomsg sits at the start of the attribute's data.
-  r.hdr.nlmsg_len += NLMSG_ALIGN(sizeof empty);
-  std::memcpy(RTA_DATA(peer_attr), &empty, sizeof empty);
+  // The peer's ifinfomsg sits at the start of the attribute's data (no
+  // flags: a peer brought up before its pair exists is refused).
+  ifinfomsg far;
+  std::memset(&far, 0, sizeof far);
+  r.hdr.nlmsg_len += NLMSG_ALIGN(sizeof far);
+  std::memcpy(RTA_DATA(peer_attr), &far, sizeof far);
   AddAttr(r, IFLA_IFNAME, peer, std::strlen(peer) + 1);
+  if (uint32_t pid = LineNamespacePid()) AddAttr(r, IFLA_NET_NS_PID, &pid, sizeof pid);
   EndNest(r, peer_attr);
   EndNest(r, data);
   EndNest(r, info);

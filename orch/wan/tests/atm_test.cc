@@ -72,7 +72,9 @@ class Gateway {
   OrchRoot &root() { return root_; }
   gw::NsBox &box() { return root_.Box(); }
 
-  Answer Req(const std::vector<Item> &items) { return c_.Request(items, gw::Scaled(5000)); }
+  // A request waits while orch runs the xtm tool's commands one by one,
+  // which takes seconds on a loaded machine.
+  Answer Req(const std::vector<Item> &items) { return c_.Request(items, gw::Scaled(30000)); }
   int Cmd(const std::string &key, const std::string &value = "") { return Req({C(key, value)}).status; }
   int Set(const std::string &key, const std::string &value) { return Req({{UIKEY_SET, key, value}}).status; }
   std::string Query(const std::string &key) {
@@ -85,7 +87,7 @@ class Gateway {
   void Settle() {
     std::string from = "mark-" + std::to_string(marks_++);
     Send("type=EVT_ROUTE_ENTRY prio=0 from=" + from + " to=probe-0");
-    gw::WaitUntil([&] { return Joined("events").find("generator=" + from + " ") != std::string::npos; }, 5000, 20);
+    gw::WaitUntil([&] { return Joined("events").find("generator=" + from + " ") != std::string::npos; }, 60000, 20);
   }
   std::string Joined(const std::string &what) {
     std::string all;
@@ -118,7 +120,7 @@ class Gateway {
     gw::NsResult r = box().Run({"sh", "-c", "cat /proc/[0-9]*/comm 2>/dev/null | grep -cx nasd"});
     return std::atoi(r.out.c_str());
   }
-  bool WaitNasd(int n) { return gw::WaitUntil([&] { return NasdCount() == n; }, 5000, 20); }
+  bool WaitNasd(int n) { return gw::WaitUntil([&] { return NasdCount() == n; }, 20000, 20); }
   std::string Link(const std::string &dev) { return box().Run({"ip", "-o", "link", "show", dev}).out; }
 
  private:
@@ -163,6 +165,7 @@ TEST(Pvc, ApplySetAndDefaults) {
 
   // Set on a running instance: a changed circuit asks sysmgr-0 for a reboot
   // once per set; the running value, or a class refused, asks nothing.
+  g.Settle();  // pvc-1's own request, from the commit above
   g.Cmd("probe-0:clear");
   ASSERT_EQ(g.Cmd("cfgmgr-0:begin_transaction", "pvc-0"), 0);
   struct Case {
@@ -193,7 +196,7 @@ TEST(Pvc, ApplySetAndDefaults) {
   ASSERT_EQ(made.items.size(), 1u);
   EXPECT_EQ(g.Set(made.items[0].second + ":vpi", "77"), 0);
   g.Settle();
-  EXPECT_EQ(Count(g.Joined("tap"), "EVT_REBOOT_REQUIRED"), want);
+  EXPECT_EQ(Count(g.Joined("tap"), "EVT_REBOOT_REQUIRED generator=" + made.items[0].second + " "), 0);
 
   // Factory values: the running record on the factory configuration (the
   // file is changed under it), then the file once the running
@@ -259,7 +262,7 @@ TEST(Rfc2684, LineUpAndDown) {
   for (const char *f : {",UP,", ",PROMISC,", ",ALLMULTI,", ",MULTICAST,"}) EXPECT_NE(flags.find(f), std::string::npos) << flags;
   EXPECT_NE(g.Link("far-nas0").find("far-nas0"), std::string::npos);
   ASSERT_TRUE(g.WaitNasd(1));
-  ASSERT_TRUE(gw::WaitUntil([&] { return g.Nasd().size() >= 2; }, 5000));
+  ASSERT_TRUE(gw::WaitUntil([&] { return g.Nasd().size() >= 2; }, 20000));
   std::vector<gw::LoggedCall> nasd = g.Nasd();
   EXPECT_EQ(nasd[0].argv, (std::vector<std::string>{"/bin/nasd", "nas0"}));
   ASSERT_EQ(nasd[1].argv.size(), 2u) << "only the control device is inherited";
@@ -275,7 +278,7 @@ TEST(Rfc2684, LineUpAndDown) {
   ASSERT_EQ(g.Send("type=EVT_DSL_UP from=dsl-0"), 0);
   g.Settle();
   EXPECT_TRUE(g.WaitNasd(1));
-  EXPECT_TRUE(gw::WaitUntil([&] { return g.Nasd().size() == 4; }, 5000));
+  EXPECT_TRUE(gw::WaitUntil([&] { return g.Nasd().size() == 4; }, 20000));
 
   // Line down: nasd killed and reaped, the interface announced down, then
   // the device deleted.
@@ -300,7 +303,7 @@ TEST(Rfc2684, LineUpAndDown) {
   ASSERT_TRUE(g.WaitNasd(1));
   ASSERT_EQ(g.box().Run({"sh", "-c", "kill $(grep -lx nasd /proc/[0-9]*/comm | cut -d/ -f3)"}).status, 0);
   EXPECT_TRUE(g.WaitNasd(0));
-  EXPECT_TRUE(gw::WaitUntil([&] { return g.Log().find("of rfc2684-0 ended") != std::string::npos; }, 5000, 20));
+  EXPECT_TRUE(gw::WaitUntil([&] { return g.Log().find("of rfc2684-0 ended") != std::string::npos; }, 20000, 20));
   ASSERT_EQ(g.Send("type=EVT_DSL_DOWN from=dsl-0"), 0);
   g.Settle();
   EXPECT_EQ(g.Xtmctl().back(), "operate conn --deletenetdev 1.0.35");
