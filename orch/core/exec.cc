@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -141,6 +142,22 @@ std::string shown_word(const std::string &run, const std::string &shown) {
   return gw::shell_quote(shown);
 }
 
+// Ends of reaped children, written by the signal handler only and read by
+// ChildReaperDispatch only: one writer, one reader, no lock. An end that
+// finds the ring full is counted as lost.
+struct ChildEnd {
+  pid_t pid;
+  int status;
+};
+const uint32_t kEndRing = 256;
+ChildEnd g_ends[kEndRing];
+std::atomic<uint32_t> g_end_written{0}, g_end_read{0}, g_end_lost{0};
+static_assert(std::atomic<uint32_t>::is_always_lock_free, "the reaper's counters are written in a signal handler");
+
+const int kMaxHooks = 8;
+ChildEndHnd_f g_hooks[kMaxHooks];
+int g_hook_count = 0;
+
 // Async-signal-safe decimal output.
 void write_child_died(pid_t pid) {
   char buf[32] = "Child died ";
@@ -216,6 +233,26 @@ int ExecTimedArgv(const char *file, int line, const char *const argv[]) {
   return -1;
 }
 
+int ChildReaperAddHook(ChildEndHnd_f hook) {
+  for (int i = 0; i < g_hook_count; i++)
+    if (g_hooks[i] == hook) return 0;
+  if (!hook || g_hook_count == kMaxHooks) return -1;
+  g_hooks[g_hook_count++] = hook;
+  return 0;
+}
+
+void ChildReaperDispatch(void) {
+  uint32_t lost = g_end_lost.exchange(0, std::memory_order_relaxed);
+  if (lost) OrchLog(3, "Child reaper: %u child end reports lost\n", lost);
+  uint32_t r = g_end_read.load(std::memory_order_relaxed);
+  uint32_t w = g_end_written.load(std::memory_order_acquire);
+  for (; r != w; r++) {
+    ChildEnd end = g_ends[r % kEndRing];
+    g_end_read.store(r + 1, std::memory_order_release);
+    for (int i = 0; i < g_hook_count; i++) g_hooks[i](end.pid, end.status);
+  }
+}
+
 void ExecTimesHeader(void) { append_times("exec_time(ms) 'command' file[line]\n"); }
 
 // Reaps until no ended child is left, not only up to the first normal exit:
@@ -227,6 +264,13 @@ void signal_chld(int sig) {
   pid_t pid;
   while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
     if (WIFSIGNALED(status)) write_child_died(pid);
+    uint32_t w = g_end_written.load(std::memory_order_relaxed);
+    if (w - g_end_read.load(std::memory_order_acquire) >= kEndRing) {
+      g_end_lost.fetch_add(1, std::memory_order_relaxed);
+      continue;
+    }
+    g_ends[w % kEndRing] = ChildEnd{pid, status};
+    g_end_written.store(w + 1, std::memory_order_release);
   }
   errno = saved;
 }

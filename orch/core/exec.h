@@ -40,13 +40,23 @@ int ExecTimedArgv(const char *file, int line, const char *const argv[]);
 /* Appends the header line of /var/exec_cmd.times (at every start). */
 void ExecTimesHeader(void);
 
-/* SIGCHLD: reaps every ended child. */
+/* SIGCHLD: reaps every ended child and records its end (pid, wait status)
+ * in a fixed ring, without allocating or locking. */
 void signal_chld(int sig);
 void InstallChildReaper(void);
 /* Code that waits for its own child (popen/pclose, waitpid) brackets the
  * wait with these so the reaper cannot take the child's status first. */
 void ChildReaperHold(void);
 void ChildReaperRelease(void);
+
+/* End reports of reaped children. A hook is called on orch's thread by
+ * ChildReaperDispatch (the main loop calls it every turn, before it serves
+ * a request or delivers an event), once for every child the reaper took,
+ * with the pid and wait status; never from the signal handler. Adding the
+ * same hook again changes nothing: 0, or -1 when the table is full. */
+typedef void (*ChildEndHnd_f)(int pid, int status);
+int ChildReaperAddHook(ChildEndHnd_f hook);
+void ChildReaperDispatch(void);
 
 #ifdef __cplusplus
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "event.h"
+#include "exec.h"
 #include "log.h"
 #include "mainloop.h"
 #include "orch.h"
@@ -42,6 +43,7 @@ extern "C" void MainLoop(void) {
     int timer_wait = 0;
     TimerGetMinWait(&timer_wait);
     for (;;) {
+      ChildReaperDispatch();
       FD_ZERO(&read_set);
       if (giUIFileDesc >= 0 && giUIFileDesc < FD_SETSIZE) FD_SET(giUIFileDesc, &read_set);
       CallAllOrchPreSelect(&read_set, &second, &third, &highest, &pre_select_wait);
@@ -69,6 +71,7 @@ extern "C" void MainLoop(void) {
       CallAllOrchPostSelect(&read_set, &second, &third);
       break;
     }
+    ChildReaperDispatch();
     events_pending = EMgrProcessNextEvent();
   }
 }

@@ -14,7 +14,9 @@
 #include "event.h"
 #include "logger.h"
 #include "orch.h"
+#include "pvc_orch.h"
 #include "request.h"
+#include "rfc2684_orch.h"
 #include "timer.h"
 #include "wanwe_orch.h"
 
@@ -26,6 +28,8 @@ extern "C" uint32_t RegisterAllManagers(void) {
   OrchAddToList(CreateMessageOrch());
   OrchAddToList(CreateEventOrch());
   OrchAddToList(CreateDSLOrch());
+  OrchAddToList(CreatePVCOrch());
+  OrchAddToList(CreateRFC2684Orch());
   OrchAddToList(CreateBridgeVLANOrch());
   OrchAddToList(CreatePortVLANOrch());
   OrchAddToList(CreateWANWEOrch());
