@@ -1,7 +1,8 @@
 // insmod and rmmod: stand-ins for the module tools. No module is ever loaded
 // into this machine's kernel; each call is logged (/var/log/insmod.calls,
 // /var/log/rmmod.calls) and answered as done. A module whose loading has an
-// effect here (a /proc file of its own, say) gets an entry in kLoadHooks.
+// effect here (a /proc file of its own, the emulated radio) gets an entry in
+// kLoadHooks.
 //
 //   insmod FILE [NAME=VALUE]...
 //   rmmod NAME...
@@ -11,6 +12,7 @@
 
 #include "calllog.h"
 #include "gw/hostsafe.h"
+#include "wlradio.h"
 
 namespace {
 
@@ -19,8 +21,16 @@ struct LoadHook {
   int (*load)(int argc, char **argv);
 };
 
-// Modules that do something here when loaded; none yet.
-const LoadHook kLoadHooks[] = {{nullptr, nullptr}};
+// wl.ko name=IF: the emulated radio's interface IF (default wl0) appears.
+int LoadWl(int argc, char **argv) {
+  std::string ifname = "wl0";
+  for (int i = 2; i < argc; i++)
+    if (strncmp(argv[i], "name=", 5) == 0) ifname = argv[i] + 5;
+  return wlradio::LoadDriver(ifname);
+}
+
+// Modules that do something here when loaded.
+const LoadHook kLoadHooks[] = {{"wl", LoadWl}, {nullptr, nullptr}};
 
 std::string ModuleName(const char *file) {
   std::string name = file;
