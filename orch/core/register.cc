@@ -14,6 +14,7 @@
 #include "orch.h"
 #include "request.h"
 #include "timer.h"
+#include "security.h"
 #include "wanwe_orch.h"
 
 extern "C" uint32_t RegisterAllManagers(void) {
@@ -23,6 +24,7 @@ extern "C" uint32_t RegisterAllManagers(void) {
   OrchAddToList(CreateLoggerOrch());
   OrchAddToList(CreateMessageOrch());
   OrchAddToList(CreateEventOrch());
+  OrchAddToList(CreateSecurityOrch());
   OrchAddToList(CreateWANWEOrch());
   OrchAddToList(CreateCoreOrch());
   return 0;
