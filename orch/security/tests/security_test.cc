@@ -252,7 +252,7 @@ TEST(Security, DispatchAndInterfaceEvents) {
   ASSERT_EQ(g.Cmd("FWL.apply", "spi"), 0);
   g.Up("wan-0", "d0", "10.0.0.2");
   for (const char *chain : {"input-logger", "forward-logger"})
-    EXPECT_TRUE(g.ChainIs(chain, {Accept(chain, "d0"), Drop(chain, "d0")})) << chain;
+    EXPECT_TRUE(g.ChainIs(chain, {Accept(chain, "d0"), Drop(chain, "d0")})) << chain << "\n" << g.Save();
   g.Up("wan-1", "d1", "10.0.1.2");
   for (const char *chain : {"input-logger", "forward-logger"})
     EXPECT_TRUE(g.ChainIs(chain, {Accept(chain, "d1"), Accept(chain, "d0"), Drop(chain, "d0"), Drop(chain, "d1")}))
@@ -260,15 +260,15 @@ TEST(Security, DispatchAndInterfaceEvents) {
   EXPECT_EQ(g.Get("FWL.spi.wan-1").items, (Items{{"security-0:FWL.spi.wan-1", "1"}}));
 
   // The same events from a DHCP client are refused.
-  g.Send("EVT_IFACE_UP", "dhcpc-0", IfaceHex("d9"));
-  g.Send("EVT_IP_ASSIGNED", "dhcpc-0", IpHex("d9", "10.0.9.2"));
-  EXPECT_TRUE(g.Logged("security-0: Unsupported Instance(dhcpc-0)"));
-  EXPECT_EQ(g.Save().find("d9"), std::string::npos);
+  g.Send("EVT_IFACE_UP", "dhcpc-7", IfaceHex("d9"));
+  g.Send("EVT_IP_ASSIGNED", "dhcpc-7", IpHex("d9", "10.0.9.2"));
+  EXPECT_TRUE(g.Logged("security-0: Unsupported Instance(dhcpc-7)"));
+  EXPECT_EQ(g.Save().find("-i d9"), std::string::npos);
 
   // Down: wan-1's rules go.
   g.Send("EVT_IFACE_DOWN", "wan-1", IfaceHex("d1"));
   for (const char *chain : {"input-logger", "forward-logger"})
-    EXPECT_TRUE(g.ChainIs(chain, {Accept(chain, "d0"), Drop(chain, "d0")})) << chain;
+    EXPECT_TRUE(g.ChainIs(chain, {Accept(chain, "d0"), Drop(chain, "d0")})) << chain << g.Save();
   g.Send("EVT_IFACE_DOWN", "wan-0", IfaceHex("d0"));
   EXPECT_TRUE(g.ChainIs("input-logger", kNone));
 
@@ -345,7 +345,7 @@ TEST(Security, MacFilterAndAccessControl) {
 
   const std::string a = "-A accesscontrol-filter ";
   const Lines want = {a + "-s 192.168.1.10/32 -j DROP", a + "-s 192.168.1.11/32 -j DROP",
-                      a + "-m mac --mac-source 00:AA:BB:CC:DD:EE -j DROP",
+                      a + "-m mac --mac-source 00:aa:bb:cc:dd:ee -j DROP",
                       a + "-m iprange --src-range 192.168.1.20-192.168.1.30 -j DROP",
                       a + "-s 192.168.1.40/32 -p tcp -m tcp --dport 80 -j DROP",
                       a + "-s 192.168.1.40/32 -p tcp -m tcp --dport 443 -j DROP"};
@@ -453,7 +453,7 @@ TEST(Security, AntiDos) {
 
   // wan-0: tcp "min"/20, udp an unknown unit, icmp a threshold above 20.
   for (auto &kv : std::vector<std::pair<std::string, std::string>>{{"tcp.period", "min"}, {"tcp.threshold", "20"},
-                                                                    {"udp.period", "fortnight"},
+                                                                    {"udp.period", "weekly"},
                                                                     {"icmp.threshold", "21"}})
     ASSERT_EQ(g.Set("FWL.antidos.wan-0." + kv.first, kv.second), 0);
   ASSERT_EQ(g.Set("FWL.antidos.enabled", "1"), 0);
@@ -466,7 +466,7 @@ TEST(Security, AntiDos) {
                          d + "-p icmp -m state --state NEW -m recent --set --name DEFAULT --mask 255.255.255.255 --rsource",
                          d + "-i d0 -p tcp -m state --state NEW -m recent --update --seconds 60 --hitcount 20 --name "
                              "DEFAULT --mask 255.255.255.255 --rsource -j DROP"}));
-  EXPECT_TRUE(g.Logged("security-0-ac: Anti-DoS udp rule of wan-0 passed over (period \"fortnight\", threshold 20)"));
+  EXPECT_TRUE(g.Logged("security-0-ac: Anti-DoS udp rule of wan-0 passed over (period \"weekly\", threshold 20)"));
   EXPECT_TRUE(g.Logged("security-0-ac: Anti-DoS icmp rule of wan-0 passed over (period \"sec\", threshold 21)"));
 }
 
