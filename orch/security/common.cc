@@ -137,6 +137,17 @@ int FindIn(SecurityIface_s *head, const char *name, SecurityIface_s **out) {
   return 1;
 }
 
+// One list: "ALL" is its head, any other name the first entry so named.
+int FindOnSide(SecurityIface_s *head, const char *name, SecurityIface_s **out, const char *side) {
+  if (head && name && !std::strcmp(name, "ALL")) {
+    *out = head;
+    return 0;
+  }
+  if (FindIn(head, name, out) == 0) return 0;
+  OrchLog(7, "Unknown %s interface %s\n", side, name ? name : "");
+  return 1;
+}
+
 bool Usable(const SecurityIface_s *e) { return e->dev[0] && e->ip[0]; }
 
 // Appends "a,b" style: the first text is copied, later ones follow a ",".
@@ -208,26 +219,12 @@ int ChainInstall(Instance_s *inst, const char *group) {
 
 int FindLANIf(Instance_s *inst, const char *name, SecurityIface_s **out) {
   SecurityPrivate_s *p = Priv(inst);
-  if (p && name && !std::strcmp(name, "ALL")) {
-    *out = p->lan_ifaces;
-    return 0;
-  }
-  if (p && FindIn(p->lan_ifaces ? p->lan_ifaces->next : nullptr, name, out) == 0) return 0;
-  *out = nullptr;
-  OrchLog(7, "Unknown LAN interface %s\n", name ? name : "");
-  return 1;
+  return FindOnSide(p ? p->lan_ifaces : nullptr, name, out, "LAN");
 }
 
 int FindWANIf(Instance_s *inst, const char *name, SecurityIface_s **out) {
   SecurityPrivate_s *p = Priv(inst);
-  if (p && name && !std::strcmp(name, "ALL")) {
-    *out = p->wan_ifaces;
-    return 0;
-  }
-  if (p && FindIn(p->wan_ifaces ? p->wan_ifaces->next : nullptr, name, out) == 0) return 0;
-  *out = nullptr;
-  OrchLog(7, "Unknown WAN interface %s\n", name ? name : "");
-  return 1;
+  return FindOnSide(p ? p->wan_ifaces : nullptr, name, out, "WAN");
 }
 
 int FindIface(Instance_s *inst, const char *name, SecurityIface_s **out) {
