@@ -361,10 +361,23 @@ TEST(Security, MacFilterAndAccessControl) {
   EXPECT_TRUE(g.ChainIs("accesscontrol-filter", want));
 }
 
-// new_acr_id from the rules a configuration holds.
-TEST(Security, NextAccessRuleId) {
+// Tests that need only the factory settings share one gateway (each start
+// runs some sixty iptables commands).
+class SecurityShared : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { gateway_ = new Gateway; }
+  static void TearDownTestSuite() {
+    delete gateway_;
+    gateway_ = nullptr;
+  }
+  static Gateway *gateway_;
+};
+Gateway *SecurityShared::gateway_ = nullptr;
+
+// new_acr_id from the rules the committed configuration holds.
+TEST_F(SecurityShared, NextAccessRuleId) {
   const std::pair<std::vector<int>, std::string> cases[] = {{{}, "1"}, {{1, 2, 3}, "4"}, {{1, 3}, "2"}, {{2, 5}, "1"}};
-  Gateway g;
+  Gateway &g = *gateway_;
   ASSERT_TRUE(g.ready());
   for (auto &c : cases) {
     // Each case through the transaction copy, committed and applied.
@@ -377,8 +390,8 @@ TEST(Security, NextAccessRuleId) {
   }
 }
 
-TEST(Security, ApplicationDatabase) {
-  Gateway g;
+TEST_F(SecurityShared, ApplicationDatabase) {
+  Gateway &g = *gateway_;
   ASSERT_TRUE(g.ready());
   // Empty the database, then count ids.
   for (int id = 1; id <= 10; id++) ASSERT_EQ(g.Set("APP.del_app_rule", std::to_string(id)), 0) << id;
@@ -430,8 +443,8 @@ TEST(Security, ApplicationDatabase) {
   EXPECT_EQ(g.Cmd("APP.colour"), 1);
 }
 
-TEST(Security, AntiDos) {
-  Gateway g;
+TEST_F(SecurityShared, AntiDos) {
+  Gateway &g = *gateway_;
   ASSERT_TRUE(g.ready());
   Items want{{"security-0:FWL.antidos.wan-0.active", "1"},
              {"security-0:FWL.antidos.wan-0.tcp.period", "sec"},
