@@ -18,6 +18,7 @@
 #include "request.h"
 #include "rfc2684_orch.h"
 #include "timer.h"
+#include "security.h"
 #include "wanwe_orch.h"
 
 extern "C" uint32_t RegisterAllManagers(void) {
@@ -30,6 +31,7 @@ extern "C" uint32_t RegisterAllManagers(void) {
   OrchAddToList(CreateDSLOrch());
   OrchAddToList(CreatePVCOrch());
   OrchAddToList(CreateRFC2684Orch());
+  OrchAddToList(CreateSecurityOrch());
   OrchAddToList(CreateBridgeVLANOrch());
   OrchAddToList(CreatePortVLANOrch());
   OrchAddToList(CreateWANWEOrch());
