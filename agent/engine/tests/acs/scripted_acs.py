@@ -21,7 +21,9 @@ they run out, the default script); a script is a list of steps:
 
 Every request is saved: OUT/req-<n>.xml holds its body, OUT/requests.log
 one JSON line per request (n, time, local and peer ports, connection
-number, request line, headers, body length, method found). A script step
+number, request line, headers, body length, method found), OUT/summary.log
+one tab-separated line per request: n, time, peer port, port, method (or
+"-"), body length, Content-Length, Host, Authorization, connection. A script step
 that sees something else logs {"error": ...} and closes the connection.
 """
 import hashlib
@@ -70,7 +72,7 @@ def read_request(conn, buf):
 
 
 def method_of(body):
-    m = re.search(rb"<cwmp:(\w+)[\s>/]", body)
+    m = re.search(rb"<(?:[\w.-]+:)?Body[^>]*>\s*<(?:[\w.-]+:)?(\w+)[\s>/]", body)
     return m.group(1).decode() if m else ""
 
 
@@ -129,6 +131,12 @@ def serve(conn, addr, lport):
                 with open(os.path.join(OUT, "req-%d.xml" % n), "wb") as f:
                     f.write(body)
                 m = method_of(body)
+                with LOCK:
+                    with open(os.path.join(OUT, "summary.log"), "a") as f:
+                        f.write("\t".join(str(x) for x in (
+                            n, "%.3f" % time.time(), addr[1], lport, m or "-", len(body),
+                            headers.get("content-length", "-"), headers.get("host", "-"),
+                            headers.get("authorization", "-"), cno)) + "\n")
                 log({"n": n, "conn": cno, "time": time.time(), "peer_port": addr[1], "port": lport,
                      "line": line, "headers": headers, "length": len(body), "method": m})
                 want = step["expect"]
