@@ -40,7 +40,9 @@ TEST_F(Retry, ClosedPortThenOpenCountsTheFailure) {
   ASSERT_GE(failures, 1);
   EXPECT_EQ(Element(informs[0].body, "RetryCount"), std::to_string(failures));
   EXPECT_GE(informs[0].time - start, 5.0);
-  if (failures == 1) EXPECT_LE(informs[0].time - start, 10.0 + agenttest::Scaled(3000) / 1000.0);
+  if (failures == 1) {
+    EXPECT_LE(informs[0].time - start, 10.0 + agenttest::Scaled(3000) / 1000.0);
+  }
   EXPECT_EQ(Events(informs[0].body), std::vector<std::string>{"1 BOOT"});
   for (const Req &r : acs.Requests()) CheckPost(root, r);
 }
