@@ -112,7 +112,13 @@ void unpack_transfer_complete(const unsigned char in[TR_TRANSFER_COMPLETE_SIZE],
   t->complete_time = int32_t(gw_get_be32(in + 304));
 }
 
-int flag_dl_conf(const char *path) {
+namespace {
+
+// Opens dl.conf and reads its state word: the open descriptor, or -1 (the
+// failure logged; empty_kind is the kind of the "empty" line) with *empty
+// set for an empty file.
+int open_state_word(const char *path, int32_t *word, bool *empty, int empty_kind) {
+  *empty = false;
   int fd = open(dev_path(path).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     AGENT_LOG(KIND_ERR, MOD_SETTINGS, "Can't open dl configure file\n");
@@ -121,8 +127,9 @@ int flag_dl_conf(const char *path) {
   struct stat st;
   if (fstat(fd, &st) == 0 && st.st_size == 0) {
     close(fd);
-    AGENT_LOG(KIND_DEBUG, MOD_SETTINGS, "dl confgiure file is empty\n");
-    return -2;
+    *empty = true;
+    AGENT_LOG(empty_kind, MOD_SETTINGS, "dl confgiure file is empty\n");
+    return -1;
   }
   unsigned char w[4];
   if (!read_all(fd, w, 4)) {
@@ -130,32 +137,27 @@ int flag_dl_conf(const char *path) {
     AGENT_LOG(KIND_ERR, MOD_SETTINGS, "Can't read flag from dl configure file\n");
     return -1;
   }
+  *word = int32_t(gw_get_be32(w));
+  return fd;
+}
+
+}  // namespace
+
+int flag_dl_conf(const char *path) {
+  int32_t flag = 0;
+  bool empty = false;
+  int fd = open_state_word(path, &flag, &empty, KIND_DEBUG);
+  if (fd < 0) return empty ? -2 : -1;
   close(fd);
-  int flag = int(int32_t(gw_get_be32(w)));
-  AGENT_LOG(KIND_DEBUG, MOD_SETTINGS, "The flag read from dl configure file is %d\n", flag);
-  return flag;
+  AGENT_LOG(KIND_DEBUG, MOD_SETTINGS, "The flag read from dl configure file is %d\n", int(flag));
+  return int(flag);
 }
 
 int read_dl_conf(const char *path, dl_conf_record *rec) {
-  int fd = open(dev_path(path).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    AGENT_LOG(KIND_ERR, MOD_SETTINGS, "Can't open dl configure file\n");
-    return -1;
-  }
-  struct stat st;
-  if (fstat(fd, &st) == 0 && st.st_size == 0) {
-    close(fd);
-    AGENT_LOG(KIND_ERR, MOD_SETTINGS, "dl confgiure file is empty\n");
-    return -1;
-  }
-  unsigned char w[4];
-  if (!read_all(fd, w, 4)) {
-    close(fd);
-    AGENT_LOG(KIND_ERR, MOD_SETTINGS, "Can't read flag from dl configure file\n");
-    return -1;
-  }
   std::memset(rec, 0, sizeof *rec);
-  rec->state = int32_t(gw_get_be32(w));
+  bool empty = false;
+  int fd = open_state_word(path, &rec->state, &empty, KIND_ERR);
+  if (fd < 0) return -1;
   int rc = 0;
   if (rec->state == 0) {
     unsigned char b[TR_DOWNLOAD_SIZE];
