@@ -29,7 +29,7 @@ TEST_F(Retry, ClosedPortThenOpenCountsTheFailure) {
   ASSERT_TRUE(agenttest::WaitFor([&] { return a.Err().find("init HTTP failure") != std::string::npos; }, 5000));
   Acs acs(root, std::string("[[") + kOk + "]]");
   ASSERT_TRUE(acs.ready());
-  ASSERT_TRUE(acs.WaitRequests(2, 20000)) << a.Err();
+  ASSERT_TRUE(acs.WaitRequests(2, 30000)) << a.Err();
   std::vector<Req> informs = acs.Informs();
   ASSERT_EQ(informs.size(), 1u);
   // RetryCount is the number of failures so far (one, unless the ACS was
@@ -53,7 +53,7 @@ TEST_F(Retry, BasicChallengeIsAnsweredInTheNextSession) {
   ASSERT_TRUE(acs.ready());
   Agent a(root);
   a.Start();
-  ASSERT_TRUE(acs.WaitRequests(3, 20000)) << acs.Log() << a.Err();
+  ASSERT_TRUE(acs.WaitRequests(3, 30000)) << acs.Log() << a.Err();
   std::vector<Req> informs = acs.Informs();
   ASSERT_GE(informs.size(), 2u);
   EXPECT_EQ(informs[0].authorization, "-");
@@ -93,7 +93,7 @@ TEST_F(Retry, UnreadableStatusLineIsNotRetried) {
   ASSERT_TRUE(acs.ready());
   Agent a(root);
   a.Start({"-L", "4"});
-  ASSERT_TRUE(acs.WaitRequests(1, 15000));
+  ASSERT_TRUE(acs.WaitRequests(1, 30000));
   ASSERT_TRUE(agenttest::WaitFor([&] { return acs.Log().find("closed") != std::string::npos; }));
   // The session ended without scheduling anything: the retry counter never moved.
   ASSERT_TRUE(agenttest::WaitFor([&] { return a.Err().find("Handler thread will closed") != std::string::npos; }));

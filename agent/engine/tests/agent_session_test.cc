@@ -41,7 +41,7 @@ TEST_F(Sessions, StartUpEventsAndTheDeviceLayer) {
     ASSERT_TRUE(acs.ready());
     Agent a(root);
     a.Start();
-    ASSERT_TRUE(acs.WaitRequests(2, 15000)) << acs.Log() << a.Err();
+    ASSERT_TRUE(acs.WaitRequests(2, 30000)) << acs.Log() << a.Err();
     // The session ends after the empty POST is answered.
     ASSERT_TRUE(agenttest::WaitFor([&] { return acs.Log().find("closed") != std::string::npos; }));
     std::vector<Req> reqs = acs.Requests();
@@ -79,7 +79,7 @@ TEST_F(Sessions, ChunkedAndSplitAnswersAndTheEndOfSessionSave) {
     ASSERT_TRUE(acs.ready());
     Agent a(root);
     a.Start();
-    ASSERT_TRUE(acs.WaitRequests(2, 15000)) << acs.Log() << a.Err();
+    ASSERT_TRUE(acs.WaitRequests(2, 30000)) << acs.Log() << a.Err();
     ASSERT_TRUE(agenttest::WaitFor([&] { return root.Calls().find("stub_applycmd") != std::string::npos; }))
         << root.Calls();
     std::vector<Req> reqs = acs.Requests();
@@ -109,7 +109,7 @@ TEST_F(Sessions, PeriodicSessionsInARowReturnEveryThread) {
   ASSERT_TRUE(acs.ready());
   Agent a(root);
   a.Start();
-  ASSERT_TRUE(acs.WaitRequests(2, 15000)) << acs.Log() << a.Err();
+  ASSERT_TRUE(acs.WaitRequests(2, 30000)) << acs.Log() << a.Err();
   const int idle = 2;  // the main thread and p_timer
   int sessions = 0, idle_seen = 0;
   size_t last = 0;

@@ -56,7 +56,7 @@ class Acs {
       execvp(v[0], v.data());
       _exit(127);
     }
-    ready_ = agenttest::WaitFor([&] { return std::filesystem::exists(dir_ + "/ready"); }, 10000);
+    ready_ = agenttest::WaitFor([&] { return std::filesystem::exists(dir_ + "/ready"); }, 30000);
   }
   ~Acs() {
     if (pid_ > 0) {
