@@ -14,10 +14,14 @@
 # boots again. Ctrl-C stops everything and removes the box and the root;
 # when orch or pc ends on its own, the device root's logs are kept.
 #
-#   run.sh [-e ENVFILE] [-p] [-1]
+#   run.sh [-e ENVFILE] [-p] [-a] [-1]
 #   -e ENVFILE  boot environment (NAME=VALUE lines) instead of
 #               scripts/bootenv.default
 #   -p          run orch with the test-only probe manager (orch-probe)
+#   -a          also start the scripted ACS (agent/engine/tests/acs) on
+#               127.0.0.1:7547 inside the gateway and agent-devstub (the
+#               engine with the test device layer) pointed at it; the ACS
+#               logs every request in $root/var/acs (also RUN_ACS=1)
 #   -1          ask orch for its manager list, print the answer and stop
 #               (also RUN_ONCE=1)
 #   GW_BIN=DIR  use the programs already built in DIR (no install, no build)
@@ -26,13 +30,14 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 
-envfile= probe=0 once=${RUN_ONCE:-0}
-while getopts "e:p1" opt; do
+envfile= probe=0 once=${RUN_ONCE:-0} acs=${RUN_ACS:-0}
+while getopts "e:pa1" opt; do
   case $opt in
     e) envfile=$(cd "$(dirname "$OPTARG")" && pwd)/$(basename "$OPTARG") ;;
     p) probe=1 ;;
+    a) acs=1 ;;
     1) once=1 ;;
-    *) echo "usage: run.sh [-e ENVFILE] [-p] [-1]" >&2; exit 2 ;;
+    *) echo "usage: run.sh [-e ENVFILE] [-p] [-a] [-1]" >&2; exit 2 ;;
   esac
 done
 if [ "$(id -u)" -ne 0 ]; then
@@ -62,7 +67,7 @@ done
 NSBOX_BIN=$bin
 . scripts/nsbox.sh
 root=$(mktemp -d /tmp/gateway.XXXXXX)
-pc_pid= orch_pid= boots=0
+pc_pid= orch_pid= acs_pid= agent_pid= boots=0
 hosts=(lanhost0 lanhost1 lanhost2 lanhost3 isp)
 
 # Running and not yet a zombie. Ended children are not waited for here:
@@ -91,6 +96,9 @@ gateway_procs() {
   return 0
 }
 stop_gateway() {
+  stop_pid "$agent_pid"
+  stop_pid "$acs_pid"
+  agent_pid= acs_pid=
   stop_pid "$orch_pid"
   stop_pid "$pc_pid"
   orch_pid= pc_pid=
@@ -208,9 +216,33 @@ reboot_gateway() {
   rm -rf "${root:?}/var" "${root:?}/tmp"
   bash scripts/mkroot --ram "$root"
   boot
+  [ "$acs" = 1 ] && start_acs
+  return 0
+}
+
+# The scripted ACS on the gateway's loopback and agent-devstub pointed at
+# it: one Inform session at start, then one every 30 s.
+start_acs() {
+  local devstub=$bin/agent-devstub
+  [ -x "$devstub" ] || devstub=$(dirname "$bin")/tests/agent-devstub
+  [ -x "$devstub" ] || { echo "run.sh: agent-devstub is not built" >&2; exit 1; }
+  nsbox_in /sbin/ip link set lo up
+  mkdir -p "$root/var/acs" "$root/var/devstub/result"
+  echo '[]' >"$root/var/acs/scripts.json"
+  start_in_gw python3 "$top/agent/engine/tests/acs/scripted_acs.py" "$root/var/acs" "$root/var/acs/scripts.json" \
+    7547 >"$root/var/log/acs.out" 2>&1 &
+  acs_pid=$!
+  for _ in $(seq 100); do [ -s "$root/var/acs/ready" ] && break; sleep 0.05; done
+  printf 'http://127.0.0.1:7547/acs\nacs\nacs\n1\n30\n\n\n7547\n' >"$root/var/tr069serverinfo.conf"
+  cp "$top/agent/engine/tests/fixture/session_param.xml" "$root/etc/tr069/param.xml"
+  echo 1 >"$root/var/devstub/result/stub_install"
+  start_in_gw "$devstub" >"$root/var/log/agent.out" 2>&1 &
+  agent_pid=$!
+  echo "Scripted ACS on 127.0.0.1:7547 in the gateway; sessions in $root/var/acs/summary.log"
 }
 
 boot
+[ "$acs" = 1 ] && start_acs
 echo "Gateway running: device root $root, box held by process $NSBOX_PID"
 echo "  (gateway: eth0..eth3 to lanhost0..lanhost3, WAN eth4 to isp, imq0..imq2; logs in $root/var/log)"
 echo "Namespaces: $(for p in "$NSBOX_PID" "${NSBOX_PEER[@]}"; do readlink "/proc/$p/ns/net"; done | tr '\n' ' ')"
@@ -230,7 +262,9 @@ while :; do
     reboot_gateway
     continue
   fi
-  for p in orch pc; do
+  procs="orch pc"
+  [ "$acs" = 1 ] && procs="$procs agent acs"
+  for p in $procs; do
     pid=${p}_pid
     if ! alive "${!pid}"; then
       echo "$p ended on its own; see $root/var/log/$p.out"

@@ -3,6 +3,8 @@
 #ifndef AGENT_ENGINE_COMM_H
 #define AGENT_ENGINE_COMM_H
 
+#include <atomic>
+
 #define URL_TEXT 128  /* a URL holds at most 127 characters */
 #define HOST_TEXT 33
 #define PORT_TEXT 16
@@ -14,12 +16,43 @@ extern char g_acs_name[HOST_TEXT];     /* host as the URL writes it */
 extern char acs_ip[HOST_TEXT];         /* dotted IPv4 address of the host */
 extern char http_port[PORT_TEXT];      /* "80", "443" or the URL's digits */
 extern char acs_path[PATH_URL_TEXT];   /* from the first "/" on; "/" when none */
-extern int retry_interval;             /* seconds before the next attempt */
+extern std::atomic<int> retry_interval; /* seconds before the next attempt */
+extern int sockfd;                     /* the session's TCP socket */
+extern std::atomic<int> stop_flag;     /* the session's transport is to stop */
 
 /* Splits url into host (when want_host), dotted address, port text, path
  * and scheme, resolving the host; *no_port is 1 when a default port was
  * filled in. The outputs have the sizes above. 0 or -1. */
 int dev_get_acs_ip_path(const char *url, char *host, char *ip, char *port, char *path, int *scheme,
                         int want_host, int *no_port);
+
+/* Opens the TCP connection to a parsed URL from a local port of 651-750;
+ * scheme 1 (https) is refused. 0 or -1. */
+int connect_auth(const char *ip, int port, int sock, int scheme, int no_port);
+int init_socket_http_mode(const char *ip, int port, int sock);
+
+/* One receive with a wait of wait_s seconds (0: 100 ms) into buf, which
+ * holds room bytes and a NUL after them: bytes read, 0 closed, -1 error,
+ * -3 not readable, -4 the wait expired. */
+int sock_recv(int sock, char *buf, int room, int wait_s);
+/* Writes the whole text; 0, -3 not writable, -4 time-out or failure. */
+int sock_send(int sock, const char *text, int wait_s);
+
+/* Takes the session slot, connects and starts p_recv and p_send; 0, or -1
+ * with a retry scheduled and the slot given back. */
+int start_comm();
+int init_comm();
+/* Ends the session's transport: stop flag, socket shut down, both threads
+ * woken and joined, every queued buffer back in the free queue, the socket
+ * closed and the session slot given back. */
+void stop_transport();
+
+/* Counts a failed attempt and schedules the next; 0, or -1 when the limit
+ * is passed. */
+int post_retry();
+/* Schedules a retry after the retry_interval already set; 0. */
+int post_retry_without_interval();
+/* The wait range of attempt n (1 on): [lo, 2 lo] seconds. */
+int retry_wait_low(int n);
 
 #endif

@@ -8,7 +8,7 @@
 #include "logger.h"
 
 int max_try_time;
-pthread_mutex_t try_time_lock;
+pthread_mutex_t try_time_lock = PTHREAD_MUTEX_INITIALIZER;
 int inform_retry;
 
 namespace {
@@ -16,8 +16,10 @@ constexpr char kLogSource[] = "global_res";
 }
 
 int init_try_time() {
+  // The lock exists from the start (init_iv sets the limit before this).
+  pthread_mutex_lock(&try_time_lock);
   inform_retry = 0;
-  if (pthread_mutex_init(&try_time_lock, nullptr) != 0) return -1;
+  pthread_mutex_unlock(&try_time_lock);
   return 0;
 }
 

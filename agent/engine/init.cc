@@ -10,6 +10,9 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "CLI.h"
+#include "dl_conf.h"
+#include "event.h"
 #include "global_res.h"
 #include "logger.h"
 #include "qbuf.h"
@@ -115,6 +118,14 @@ int init_cpe() {
     fflush(stdout);
     return -1;
   }
+  if (init_event_list() != 0) {
+    AGENT_LOG(KIND_ERR, MOD_INIT, "Initialize event_list_head failed\n");
+    return -1;
+  }
+  if (init_changed_param_name_list() != 0) {
+    AGENT_LOG(KIND_ERR, MOD_INIT, "Initialize changed_param_name_list_head failed\n");
+    return -1;
+  }
   if (pthread_mutex_init(&tree_lock, nullptr) != 0) {
     AGENT_LOG(KIND_ERR, MOD_INIT, "Init Mutex tree_lock failed.\n");
     return -1;
@@ -125,6 +136,18 @@ int init_cpe() {
     return -1;
   if (init_object_tree() != 0) {
     AGENT_LOG(KIND_ERR, MOD_INIT, "initialize object tree failed\n");
+    return -1;
+  }
+  if (init_agent_conf() != 0) {
+    AGENT_LOG(KIND_ERR, MOD_INIT, "Initialize agent_conf failed.\n");
+    return -1;
+  }
+  if (init_iv() != 0) {
+    AGENT_LOG(KIND_ERR, MOD_INIT, "Invoke init_iv() failed.\n");
+    return -1;
+  }
+  if (init_timer() != 0) {
+    AGENT_LOG(KIND_ERR, MOD_INIT, "Initialize thread p_timer failed\n");
     return -1;
   }
   if (init_try_time() != 0) {
@@ -208,7 +231,10 @@ int agent_main(int argc, char **argv) {
   }
   AGENT_LOG(KIND_DEBUG, MOD_NONE, "Initialize global variables success\n");
 
-  // The session loop takes over the main thread once it exists; until then
-  // the started engine only waits.
-  for (;;) pause();
+  // The session loop takes over the main thread and never returns.
+  if (init_event() != 0) {
+    AGENT_LOG(KIND_ERR, MOD_NONE, "Invoke event module failed\n");
+    return -1;
+  }
+  return -1;
 }

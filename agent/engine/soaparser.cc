@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "inform.h"
 #include "logger.h"
 #include "soap.h"
 
@@ -25,6 +26,7 @@ constexpr size_t kDeclarationMax = 100;
 
 // Methods whose handlers have been built, in the order they are compared.
 const soap_method_row kMethodTable[] = {
+    {"InformResponse", process_inform_resp, false, false},
     {nullptr, nullptr, false, false},
 };
 

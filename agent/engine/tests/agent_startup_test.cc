@@ -25,6 +25,8 @@ void StubAnswers(const AgentRoot &r) {
   r.Stub("instances/stub_inst2", "2 6 9");
   r.Stub("sources/stub_text#model", "gen1 gen2");
   r.Stub("sources/stub_text#url", "tr069-0 settings/url");
+  // The ACS settings the periodic schedule reads at start (no ACS here).
+  r.Write("/var/tr069serverinfo.conf", "\n\n\n0\n0\n\n\n0\n");
 }
 
 const char kNoti[] =
@@ -158,7 +160,9 @@ TEST_F(Startup, LoggerConfSendsEveryMessageToRemoteSyslog) {
   std::vector<std::string> got;
   ASSERT_TRUE(agenttest::WaitFor([&] {
     for (auto &d : rx.Drain()) got.push_back(d);
-    return !got.empty() && got.back().find("Initialize global variables success") != std::string::npos;
+    for (const std::string &d : got)
+      if (d.find("Initialize global variables success") != std::string::npos) return true;
+    return false;
   }));
   a.Stop();
   std::regex line(

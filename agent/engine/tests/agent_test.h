@@ -178,6 +178,7 @@ class Agent {
     Check();
   }
 
+  pid_t pid() const { return pid_; }
   std::string Out() const { return root_.Read("/tmp/agent.out"); }
   std::string Err() const { return root_.Read("/tmp/agent.err"); }
 

@@ -329,7 +329,7 @@ TEST_F(Codec, ResponseResults) {
   for (const auto &c : cases) EXPECT_EQ(Parse(c.text).result, c.result) << c.text;
 
   EXPECT_EQ(Parse("HTTP/1.1 503 Busy\r\nRetry-After: 30\r\n\r\n").result, 4);
-  EXPECT_EQ(retry_interval, 30);
+  EXPECT_EQ(retry_interval.load(), 30);
 
   for (int code : {302, 307}) {
     set_url_redirected(0);
@@ -752,7 +752,8 @@ TEST_F(Codec, ReceiveAndDispatch) {
       << d.response;
   WriteFile(Tmp("unknown.xml"), d.response);
   EXPECT_EQ(Lint(Tmp("unknown.xml"), true), "ok");
-  // Until their handlers exist, the engine's own table knows no method.
+  // The engine's own table routes InformResponse to its handler, which
+  // refuses one that does not answer the Inform's ID.
   std::string ir = std::string(kEnvOpen) + "<soap:Body><cwmp:InformResponse><MaxEnvelopes>1</MaxEnvelopes>"
                                            "</cwmp:InformResponse></soap:Body></soap:Envelope>";
   EXPECT_EQ(LintText(Tmp("ir.xml"), ir), "ok");
@@ -760,10 +761,12 @@ TEST_F(Codec, ReceiveAndDispatch) {
   buf.push_back('\0');
   ASSERT_EQ(get_head_method(buf.data()), 0);
   ASSERT_TRUE(gen_xml_header());
-  EXPECT_EQ(process_method(p[0].method), 0);
+  process_soap_head(p[0].header);
+  EXPECT_EQ(process_method(p[0].method), -1);
   mxmlDelete(xmltop);
   xmltop = nullptr;
-  EXPECT_NE(Body(Request(xmlroot)).find("InformResponse Method not supported"), std::string::npos);
+  mxmlDelete(xmlroot);
+  xmlroot = nullptr;
 
   struct {
     std::string body;

@@ -40,4 +40,14 @@ inline std::string LintText(const std::string &path, const std::string &text) {
   return Lint(path);
 }
 
+// The same for an Inform or response whose arrays carry the engine's
+// xsi:type="SOAP-ENC:Array": the CWMP 1.0 schema declares them as
+// restrictions of that type, which xsi:type may not name, while ACSs expect
+// it; the copy checked leaves only that attribute out.
+inline std::string LintCwmpArrays(const std::string &path, std::string text) {
+  const std::string attr = " xsi:type=\"SOAP-ENC:Array\"";
+  for (size_t at; (at = text.find(attr)) != std::string::npos;) text.erase(at, attr.size());
+  return LintText(path, text);
+}
+
 #endif

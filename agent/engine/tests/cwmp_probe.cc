@@ -72,7 +72,7 @@ void print_state() {
                 digest_auth.nonce, digest_auth.qop, digest_auth.algorithm, digest_auth.opaque, digest_auth.uri);
   char target[URL_TEXT];
   if (is_url_redirected() && get_redirected_url(target) == 0) std::printf("redirect [%s]\n", target);
-  std::printf("retry %d\n", retry_interval);
+  std::printf("retry %d\n", retry_interval.load());
 }
 
 // ---- stub handlers for the dispatch ------------------------------------

@@ -135,6 +135,8 @@ int param(const char *name, bool is_text, int op, void *value, int *locate, char
   std::vector<std::string> k = keys(name, argv, argc, locate);
   std::string args = args_text(argv, argc);
   int rc = result_of(k);
+  // A test that wants the end-of-session save without a set RPC.
+  if (access(stub_path("set_performed").c_str(), F_OK) == 0) giSetPerformed = 1;
   switch (op) {
     case DEV_OP_GET: {
       std::string v;

@@ -13,6 +13,7 @@
  *   result/KEY     the decimal result to return (default 0)
  *   sources/KEY    notification sources, one "first second" pair a line
  *   instances/KEY  instance numbers, blank-separated
+ *   set_performed  while it exists, every parameter call sets giSetPerformed
  * agent.conf and /var/tr069serverinfo.conf are read and written in the
  * device layer's own line formats. */
 #ifndef AGENT_DEVSTUB_H

@@ -1,0 +1,25 @@
+/* The session handler p_handler: the Inform, the ACS messages one by one,
+ * the CPE's own requests and the end of the session. */
+#ifndef AGENT_ENGINE_HANDLER_H
+#define AGENT_ENGINE_HANDLER_H
+
+#include <atomic>
+
+extern std::atomic<unsigned> ACS_MAX_ENVELOPES; /* envelopes one message may carry */
+extern std::atomic<int> inform_flag;            /* the InformResponse was accepted */
+
+/* Starts p_handler (detached); 0 or -1. */
+int init_handler();
+/* Turns xmlroot into a request in a free buffer and queues it; 0 or -1. */
+int save_send_data();
+/* Sends the pending CPE requests, ACS_MAX_ENVELOPES to a message; 0 or -1. */
+int handle_hold_req();
+/* The end of the session: save, deferred tasks, transport stopped, apply. */
+void handle_termination();
+
+/* The CPE's pending requests (TransferComplete). The request list comes
+ * with the transfers; until then it is empty. */
+int cpe_request_count();
+int insert_request(int index);
+
+#endif

@@ -1,0 +1,106 @@
+// Failed sessions and what follows them, against the scripted ACS: a
+// closed port and the back-off, a 401 with Basic, a redirect and the way
+// back, a 503 with Retry-After, an unreadable status line.
+#include <gtest/gtest.h>
+
+#include "session_rig.h"
+
+namespace {
+
+using namespace sessionrig;
+
+class Retry : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(agenttest::OwnNamespaces());
+    ASSERT_TRUE(root.ok());
+    root.Stub("result/stub_install", "1");
+  }
+  AgentRoot root{"agentretry"};
+};
+
+const char kOk[] = "{\"expect\": \"Inform\"}, {\"inform_response\": 1}, {\"expect\": \"\"}, {\"empty\": 204}";
+
+TEST_F(Retry, ClosedPortThenOpenCountsTheFailure) {
+  Settings(root, 0, 0);
+  double start = Now();
+  Agent a(root);
+  a.Start();
+  ASSERT_TRUE(agenttest::WaitFor([&] { return a.Err().find("init HTTP failure") != std::string::npos; }, 5000));
+  Acs acs(root, std::string("[[") + kOk + "]]");
+  ASSERT_TRUE(acs.ready());
+  ASSERT_TRUE(acs.WaitRequests(2, 30000)) << a.Err();
+  std::vector<Req> informs = acs.Informs();
+  ASSERT_EQ(informs.size(), 1u);
+  // RetryCount is the number of failures so far (one, unless the ACS was
+  // slow to listen on a loaded machine).
+  std::string err = a.Err();
+  int failures = 0;
+  for (size_t at = 0; (at = err.find("Initialize comm failed.", at)) != std::string::npos; at++) failures++;
+  ASSERT_GE(failures, 1);
+  EXPECT_EQ(Element(informs[0].body, "RetryCount"), std::to_string(failures));
+  EXPECT_GE(informs[0].time - start, 5.0);
+  if (failures == 1) {
+    EXPECT_LE(informs[0].time - start, 10.0 + agenttest::Scaled(3000) / 1000.0);
+  }
+  EXPECT_EQ(Events(informs[0].body), std::vector<std::string>{"1 BOOT"});
+  for (const Req &r : acs.Requests()) CheckPost(root, r);
+}
+
+TEST_F(Retry, BasicChallengeIsAnsweredInTheNextSession) {
+  Settings(root, 0, 0);
+  Acs acs(root, std::string("[[{\"expect\": \"Inform\"}, {\"status\": 401, \"auth\": \"basic\"}], [") + kOk + "]]");
+  ASSERT_TRUE(acs.ready());
+  Agent a(root);
+  a.Start();
+  ASSERT_TRUE(acs.WaitRequests(3, 30000)) << acs.Log() << a.Err();
+  std::vector<Req> informs = acs.Informs();
+  ASSERT_GE(informs.size(), 2u);
+  EXPECT_EQ(informs[0].authorization, "-");
+  double gap = informs[1].time - informs[0].time;
+  EXPECT_GE(gap, 5.0);
+  EXPECT_LE(gap, 10.0 + agenttest::Scaled(2000) / 1000.0);
+  EXPECT_EQ(informs[1].authorization, "Basic dTpw");  // printf u:p | base64
+  EXPECT_EQ(Element(informs[1].body, "RetryCount"), "1");
+  EXPECT_EQ(a.Err().find("dTpw"), std::string::npos);
+}
+
+TEST_F(Retry, RedirectGoesThereOnceAndRetryAfterWaits) {
+  Settings(root, 1, 4);
+  Acs acs(root,
+          std::string("[[{\"expect\": \"Inform\"}, {\"status\": 302, \"location\": \"http://127.0.0.1:7549/acs2\"}], [") +
+              kOk + "], [{\"expect\": \"Inform\"}, {\"status\": 503, \"retry_after\": 3}], [" + kOk + "]]",
+          {7547, 7549});
+  ASSERT_TRUE(acs.ready());
+  Agent a(root);
+  a.Start();
+  ASSERT_TRUE(agenttest::WaitFor([&] { return acs.Informs().size() >= 4; }, 30000)) << acs.Log() << a.Err();
+  std::vector<Req> informs = acs.Informs();
+  EXPECT_EQ(informs[0].port, 7547);
+  EXPECT_EQ(informs[1].port, 7549);
+  EXPECT_EQ(informs[1].host, "127.0.0.1:7549");
+  EXPECT_EQ(Element(informs[1].body, "RetryCount"), "1");
+  EXPECT_EQ(informs[2].port, 7547);  // the redirect ended with its InformResponse
+  EXPECT_EQ(Element(informs[2].body, "RetryCount"), "0");
+  EXPECT_GE(informs[3].time - informs[2].time, 3.0);  // Retry-After
+  EXPECT_EQ(Element(informs[3].body, "RetryCount"), "0");
+  for (const Req &r : acs.Requests()) CheckPost(root, r);
+}
+
+TEST_F(Retry, UnreadableStatusLineIsNotRetried) {
+  Settings(root, 0, 0);
+  Acs acs(root, "[[{\"expect\": \"Inform\"}, {\"raw\": \"garbage\\r\\n\\r\\n\"}, {\"pause\": 1}]]");
+  ASSERT_TRUE(acs.ready());
+  Agent a(root);
+  a.Start({"-L", "4"});
+  ASSERT_TRUE(acs.WaitRequests(1, 30000));
+  ASSERT_TRUE(agenttest::WaitFor([&] { return acs.Log().find("closed") != std::string::npos; }));
+  // The session ended without scheduling anything: the retry counter never moved.
+  ASSERT_TRUE(agenttest::WaitFor([&] { return a.Err().find("Handler thread will closed") != std::string::npos; }));
+  a.Stop();
+  EXPECT_NE(a.Err().find("HTTP PARSER ERROR"), std::string::npos);
+  EXPECT_EQ(a.Err().find("value of inform_retry"), std::string::npos);
+  EXPECT_EQ(acs.Informs().size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,140 @@
+// Whole sessions of agent-devstub against the scripted ACS: the start-up
+// events and what the device layer is told, the wire form of every POST,
+// chunked and split answers, the end-of-session save and apply, and
+// sessions in a row.
+#include <gtest/gtest.h>
+
+#include "session_rig.h"
+
+namespace {
+
+using namespace sessionrig;
+
+const char kDefault[] = "[]";
+
+class Sessions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(agenttest::OwnNamespaces());
+    ASSERT_TRUE(root.ok());
+  }
+  AgentRoot root{"agentsession"};
+};
+
+TEST_F(Sessions, StartUpEventsAndTheDeviceLayer) {
+  struct {
+    const char *install;
+    std::vector<std::string> events;
+    bool firstusedate;  // looked up (the test layer has no function for it)
+    const char *flag_call;
+  } cases[] = {
+      {"0", {"0 BOOTSTRAP", "1 BOOT"}, false, "stub_bootflag"},
+      {"1", {"1 BOOT"}, true, "stub_bootflag"},
+      {"4", {"4 VALUE CHANGE"}, false, nullptr},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.install);
+    std::filesystem::remove_all(root.Path("/var/devstub"));
+    Settings(root, 0, 0);
+    root.Stub("result/stub_install", c.install);
+    Acs acs(root, kDefault);
+    ASSERT_TRUE(acs.ready());
+    Agent a(root);
+    a.Start();
+    ASSERT_TRUE(acs.WaitRequests(2, 30000)) << acs.Log() << a.Err();
+    // The session ends after the empty POST is answered.
+    ASSERT_TRUE(agenttest::WaitFor([&] { return acs.Log().find("closed") != std::string::npos; }));
+    std::vector<Req> reqs = acs.Requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[0].method, "Inform");
+    EXPECT_EQ(Events(reqs[0].body), c.events);
+    EXPECT_EQ(reqs[1].length, 0u);
+    for (const Req &r : reqs) CheckPost(root, r);
+    if (c.flag_call) {
+      ASSERT_TRUE(agenttest::WaitFor([&] { return root.Calls().find(c.flag_call) != std::string::npos; }));
+    }
+    a.Stop();
+    std::string calls = root.Calls();
+    size_t boot = calls.find("stub_bootflag");
+    if (c.flag_call) {
+      EXPECT_EQ(calls.find("stub_bootflag", boot + 1), std::string::npos) << calls;
+    }
+    EXPECT_EQ(calls.find("stub_bootstrapflag"), std::string::npos);
+    EXPECT_EQ(calls.find("stub_saveconfig"), std::string::npos);
+    EXPECT_EQ(calls.find("stub_applycmd"), std::string::npos);
+    std::string err = a.Err();
+    EXPECT_EQ(err.find("UNKNOWN SYMBOL") != std::string::npos, c.firstusedate) << err;
+  }
+}
+
+TEST_F(Sessions, ChunkedAndSplitAnswersAndTheEndOfSessionSave) {
+  for (const char *kind : {"\"chunked\": true", "\"split\": 1"}) {
+    SCOPED_TRACE(kind);
+    std::filesystem::remove_all(root.Path("/var/devstub"));
+    Settings(root, 0, 0);
+    root.Stub("set_performed", "1");
+    std::string script = std::string("[[{\"expect\": \"Inform\"}, {\"inform_response\": 1, ") + kind +
+                         "}, {\"expect\": \"\"}, {\"empty\": 204}, {\"close\": true}]]";
+    Acs acs(root, script);
+    ASSERT_TRUE(acs.ready());
+    Agent a(root);
+    a.Start();
+    ASSERT_TRUE(acs.WaitRequests(2, 30000)) << acs.Log() << a.Err();
+    ASSERT_TRUE(agenttest::WaitFor([&] { return root.Calls().find("stub_applycmd") != std::string::npos; }))
+        << root.Calls();
+    std::vector<Req> reqs = acs.Requests();
+    ASSERT_EQ(reqs.size(), 2u);  // the InformResponse was processed once
+    EXPECT_EQ(reqs[1].length, 0u);
+    EXPECT_EQ(acs.Log().find("error"), std::string::npos) << acs.Log();
+    std::string calls = root.Calls();
+    EXPECT_LT(calls.find("stub_saveconfig"), calls.find("stub_applycmd"));
+    EXPECT_NE(calls.find("stub_bootflag"), std::string::npos);
+    a.Stop();
+  }
+}
+
+TEST_F(Sessions, PeriodicSessionsInARowReturnEveryThread) {
+  std::filesystem::remove_all(root.Path("/var/devstub"));
+  Settings(root, 1, 1);
+  root.Stub("result/stub_install", "1");
+  // Every third ACS closes right after its 204.
+  std::string scripts = "[";
+  for (int i = 0; i < 12; i++)
+    scripts += std::string(i ? "," : "") +
+               (i % 3 == 2 ? "[{\"expect\": \"Inform\"}, {\"inform_response\": 1}, {\"expect\": \"\"}, "
+                             "{\"empty\": 204}, {\"close\": true}]"
+                           : "[{\"expect\": \"Inform\"}, {\"inform_response\": 1}, {\"expect\": \"\"}, {\"empty\": 204}]");
+  scripts += "]";
+  Acs acs(root, scripts);
+  ASSERT_TRUE(acs.ready());
+  Agent a(root);
+  a.Start();
+  ASSERT_TRUE(acs.WaitRequests(2, 30000)) << acs.Log() << a.Err();
+  const int idle = 2;  // the main thread and p_timer
+  int sessions = 0, idle_seen = 0;
+  size_t last = 0;
+  ASSERT_TRUE(agenttest::WaitFor(
+      [&] {
+        size_t n = acs.Informs().size();
+        if (n != last && Threads(a.pid()) == idle) {
+          idle_seen++;
+          last = n;
+        }
+        sessions = int(n);
+        return n >= 10;
+      },
+      40000))
+      << sessions;
+  EXPECT_GE(idle_seen, 5);
+  ASSERT_TRUE(agenttest::WaitFor([&] { return Threads(a.pid()) == idle; }, 5000));
+  std::vector<Req> informs = acs.Informs();
+  for (size_t i = 1; i < informs.size(); i++) {
+    EXPECT_EQ(Events(informs[i].body), std::vector<std::string>{"2 PERIODIC"});
+    EXPECT_EQ(Element(informs[i].body, "RetryCount"), "0");
+  }
+  for (const Req &r : acs.Requests()) CheckPost(root, r);
+  a.Stop();
+  EXPECT_EQ(a.Err().find("ERROR: AddressSanitizer"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,172 @@
+// Tests only: agent-devstub against the scripted ACS (acs/scripted_acs.py)
+// on 127.0.0.1 of the test program's own network namespace.
+#ifndef AGENT_ENGINE_TESTS_SESSION_RIG_H
+#define AGENT_ENGINE_TESTS_SESSION_RIG_H
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <time.h>
+
+#include <string>
+#include <vector>
+
+#include "agent_test.h"
+#include "cwmp_lint.h"
+
+namespace sessionrig {
+
+using agenttest::Agent;
+using agenttest::AgentRoot;
+
+// One request the ACS received (summary.log).
+struct Req {
+  int n = 0;
+  double time = 0;
+  int peer_port = 0, port = 0;
+  std::string method;  // "" for an empty body
+  size_t length = 0;
+  std::string content_length, host, authorization;
+  int conn = 0;
+  std::string body;
+};
+
+inline double Now() {
+  struct timeval tv;
+  gettimeofday(&tv, nullptr);
+  return tv.tv_sec + tv.tv_usec / 1e6;
+}
+
+class Acs {
+ public:
+  Acs(const AgentRoot &root, const std::string &scripts, std::vector<int> ports = {7547})
+      : dir_(root.Path("/tmp/acs")) {
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    agenttest::WriteFile(dir_ + "/scripts.json", scripts);
+    std::vector<std::string> argv = {"python3", std::string(GW_TEST_DATA) + "/acs/scripted_acs.py", dir_,
+                                     dir_ + "/scripts.json"};
+    for (int p : ports) argv.push_back(std::to_string(p));
+    pid_ = fork();
+    if (pid_ == 0) {
+      std::vector<char *> v;
+      for (auto &a : argv) v.push_back(const_cast<char *>(a.c_str()));
+      v.push_back(nullptr);
+      execvp(v[0], v.data());
+      _exit(127);
+    }
+    ready_ = agenttest::WaitFor([&] { return std::filesystem::exists(dir_ + "/ready"); }, 30000);
+  }
+  ~Acs() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool ready() const { return ready_; }
+
+  std::vector<Req> Requests() const {
+    std::vector<Req> out;
+    for (const std::string &l : agenttest::Lines(agenttest::ReadFile(dir_ + "/summary.log"))) {
+      std::vector<std::string> f;
+      size_t at = 0;
+      for (size_t tab; (tab = l.find('\t', at)) != std::string::npos; at = tab + 1) f.push_back(l.substr(at, tab - at));
+      f.push_back(l.substr(at));
+      if (f.size() < 10) continue;
+      Req r;
+      r.n = atoi(f[0].c_str());
+      r.time = atof(f[1].c_str());
+      r.peer_port = atoi(f[2].c_str());
+      r.port = atoi(f[3].c_str());
+      r.method = f[4] == "-" ? "" : f[4];
+      r.length = size_t(atol(f[5].c_str()));
+      r.content_length = f[6];
+      r.host = f[7];
+      r.authorization = f[8];
+      r.conn = atoi(f[9].c_str());
+      r.body = agenttest::ReadFile(dir_ + "/req-" + f[0] + ".xml");
+      out.push_back(r);
+    }
+    return out;
+  }
+  std::vector<Req> Informs() const {
+    std::vector<Req> out;
+    for (const Req &r : Requests())
+      if (r.method == "Inform") out.push_back(r);
+    return out;
+  }
+  bool WaitRequests(size_t n, int ms) const {
+    return agenttest::WaitFor([&] { return Requests().size() >= n; }, ms);
+  }
+  std::string Log() const { return agenttest::ReadFile(dir_ + "/requests.log"); }
+  std::string dir() const { return dir_; }
+
+ private:
+  std::string dir_;
+  pid_t pid_ = 0;
+  bool ready_ = false;
+};
+
+// The event codes of an Inform, in order.
+inline std::vector<std::string> Events(const std::string &body) {
+  std::vector<std::string> out;
+  for (size_t at = 0; (at = body.find("<EventCode>", at)) != std::string::npos;) {
+    at += 11;
+    out.push_back(body.substr(at, body.find('<', at) - at));
+  }
+  return out;
+}
+
+inline std::string Element(const std::string &body, const std::string &name) {
+  size_t a = body.find("<" + name + ">");
+  if (a == std::string::npos) return std::string();
+  a += name.size() + 2;
+  return body.substr(a, body.find('<', a) - a);
+}
+
+// The ACS settings and agent.conf of a session test.
+inline void Settings(const AgentRoot &r, int enable, int interval, const std::string &url = "http://127.0.0.1:7547/acs",
+                     const std::string &phase = "0000-00-00T00:00:00", int max_try = 10) {
+  r.Write("/var/tr069serverinfo.conf",
+          url + "\nu\np\n" + std::to_string(enable) + "\n" + std::to_string(interval) + "\ncru\ncrp\n7547\n");
+  r.Write("/etc/tr069/agent.conf", phase + "\n\n" + std::to_string(max_try) + "\n\n0\n");
+  r.Write("/etc/tr069/param.xml", agenttest::ReadFile(std::string(GW_TEST_DATA) + "/fixture/session_param.xml"));
+  r.Stub("value/stub_text#spec", "1.0");
+}
+
+// The wire checks every POST must pass.
+inline void CheckPost(const AgentRoot &root, const Req &r) {
+  SCOPED_TRACE("request " + std::to_string(r.n));
+  EXPECT_GE(r.peer_port, 651);
+  EXPECT_LE(r.peer_port, 750);
+  EXPECT_EQ(r.host, "127.0.0.1:" + std::to_string(r.port));
+  EXPECT_EQ(r.content_length, std::to_string(r.length));
+  EXPECT_EQ(r.body.find("M RETRY CONNECT"), std::string::npos);
+  if (r.length == 0) return;
+  EXPECT_EQ(LintCwmpArrays(root.Path("/tmp/lint-" + std::to_string(r.n) + ".xml"), r.body), "ok") << r.body;
+  if (r.method != "Inform") return;
+  size_t events = Events(r.body).size();
+  EXPECT_NE(r.body.find("cwmp:EventStruct[" + std::to_string(events) + "]"), std::string::npos);
+  size_t params = 0;
+  for (size_t at = 0; (at = r.body.find("<ParameterValueStruct>", at)) != std::string::npos; at++) params++;
+  EXPECT_NE(r.body.find("cwmp:ParameterValueStruct[" + std::to_string(params) + "]"), std::string::npos);
+  struct tm tm {};
+  std::string t = Element(r.body, "CurrentTime");
+  ASSERT_TRUE(strptime(t.c_str(), "%Y-%m-%dT%H:%M:%S", &tm)) << t;
+  EXPECT_LE(std::abs(double(timegm(&tm)) - r.time), 2.0) << t;
+}
+
+inline int Threads(pid_t pid) {
+  int n = 0;
+  DIR *d = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+  if (!d) return -1;
+  while (struct dirent *e = readdir(d))
+    if (e->d_name[0] != '.') n++;
+  closedir(d);
+  return n;
+}
+
+}  // namespace sessionrig
+
+#endif
