@@ -14,6 +14,7 @@
 #include "orch.h"
 #include "request.h"
 #include "timer.h"
+#include "tr069c_orch.h"
 #include "wanwe_orch.h"
 
 extern "C" uint32_t RegisterAllManagers(void) {
@@ -24,6 +25,7 @@ extern "C" uint32_t RegisterAllManagers(void) {
   OrchAddToList(CreateMessageOrch());
   OrchAddToList(CreateEventOrch());
   OrchAddToList(CreateWANWEOrch());
+  OrchAddToList(CreateTR069ModuleOrch());
   OrchAddToList(CreateCoreOrch());
   return 0;
 }
