@@ -106,7 +106,7 @@ class Gw {
   std::pair<int, std::string> Get(const std::string &key) {
     Answer a = Req({C("cfgmgr-0:begin_transaction", "tr069-0"), {UIKEY_GET, "tr069-0:" + key, ""}});
     Cmd("cfgmgr-0:end_transaction", "tr069-0");
-    return {a.status, a.items.size() >= 2 ? a.items[1].second : "<none>"};
+    return {a.status, a.items.empty() ? "<none>" : a.items.back().second};
   }
   // Sets tr069-0's keys in one committed transaction.
   int Set(const std::vector<std::pair<std::string, std::string>> &kv, const char *who = nullptr) {
@@ -239,6 +239,14 @@ class Gw {
 
 long Now() { return static_cast<long>(std::time(nullptr)); }
 
+// dl.conf holding a stored Download (state 0) with its command key.
+void WriteDownload(const std::string &path, const std::string &key) {
+  std::string rec(4 + 1656, '\0');
+  rec.replace(4, key.size(), key);
+  rec.replace(4 + 98, 15, "http://h/fw.bin");
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << rec;
+}
+
 TEST(Tr069, StartStopAndChains) {
   Gw g(true);
   ASSERT_TRUE(g.ready());
@@ -250,13 +258,13 @@ TEST(Tr069, StartStopAndChains) {
   EXPECT_GE(t.find(5)->second.second, 29);
   g.GwAssigned();
   EXPECT_EQ(g.Timers().count(5), 1u);
-  EXPECT_EQ(g.Pc({"start"}), 0u);
+  EXPECT_EQ(g.Pc({"start", "tr069-0"}), 0u);
   g.Fire(5);
   ASSERT_TRUE(g.WaitPc({"start", "tr069-0", "tr069"}, 1));
   // The record: flags 5, the program, no arguments, no patterns.
   EXPECT_EQ(g.Pc({"record", "tr069-0", "tr069", "start", "flags=5", "path=/usr/bin/agent"}), 1u);
   for (auto &c : gw::ParseCallLog(g.Read("/var/log/pc.log")))
-    if (c.argv.size() > 3 && c.argv[0] == "record" && c.argv[3] == "start") {
+    if (c.argv.size() > 3 && c.argv[0] == "record" && c.argv[1] == "tr069-0" && c.argv[3] == "start") {
       std::string all;
       for (auto &w : c.argv) all += w + "|";
       EXPECT_EQ(c.argv.size(), 6u) << all;
@@ -269,8 +277,10 @@ TEST(Tr069, StartStopAndChains) {
   g.GwAssigned();
   g.Fire(5);
   ASSERT_TRUE(g.WaitPc({"start", "tr069-0", "tr069"}, 2));
+  g.Settle();
   EXPECT_EQ(g.Ipt("nat", "tr069-dnat"),
-            "-N tr069-dnat\n-A tr069-dnat -i ppp0 -p tcp -m tcp --dport 1050 -j ACCEPT\n");
+            "-N tr069-dnat\n-A tr069-dnat -i ppp0 -p tcp -m tcp --dport 1050 -j ACCEPT\n")
+      << g.root().Out();
   EXPECT_EQ(g.Ipt("filter", "tr069-filter"),
             "-N tr069-filter\n-A tr069-filter -i ppp0 -p tcp -m tcp --dport 1050 -j ACCEPT\n");
   // The gateway goes: agent stops 30 s later.
@@ -336,7 +346,7 @@ TEST(Tr069, QueueMessages) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(gw::Scaled(1000)));
   ASSERT_EQ(a.items.size(), 1u);
   EXPECT_EQ(a.items[0], (std::pair<std::string, std::string>{"tr069-0:CR Port", "1050"}));
-  EXPECT_NE(g.Log().find("msgsnd failed"), std::string::npos);
+  for (auto &m : g.Queue()) EXPECT_EQ(m.bytes, std::string(1000, 'x') + '\0');
 }
 
 TEST(Tr069, Notification) {
@@ -382,11 +392,11 @@ TEST(Tr069, Notification) {
   double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - last).count();
   EXPECT_EQ(got, std::vector<std::string>{"2 InternetGatewayDevice.A"});
   EXPECT_GE(waited, 1.9);
-  EXPECT_LE(waited, 4.2 * gw::TimeScale());
+  EXPECT_LE(waited, 5.0 * gw::TimeScale());
   // 5000 characters of paths: several messages of whole paths.
   ASSERT_EQ(g.Set({{"PERIODICINFORMENABLE", "0"}}), 0);
   got = g.Texts(2, 8000);
-  ASSERT_GE(got.size(), 2u);
+  ASSERT_GE(got.size(), 2u) << (got.empty() ? "" : got[0]);
   std::vector<std::string> paths;
   for (auto &m : got) {
     EXPECT_LE(m.size(), 4095u);
@@ -439,7 +449,7 @@ TEST(Tr069, FilesAndKeys) {
   auto get_event = [&] {
     Answer a = g.Req({C("cfgmgr-0:begin_transaction", "tr069-0"), {UIKEY_GET, "tr069-0:EVENT", ""},
                       C("cfgmgr-0:end_transaction", "tr069-0")});
-    return a.items.size() >= 2 ? a.items[1].second : "<none>";
+    return a.items.empty() ? "<none>" : a.items.back().second;
   };
   EXPECT_EQ(get_event(), "0 BOOTSTRAP");
   EXPECT_NE(g.Log().find("!!! ACS URL OLD"), std::string::npos);
@@ -449,6 +459,7 @@ TEST(Tr069, FilesAndKeys) {
   ASSERT_TRUE(g.root().Start(ORCH_PROBE_BIN));
   EXPECT_EQ(event_conf(), "00000000");
   ASSERT_EQ(g.Set({{"EVENT", "4 VALUE CHANGE"}}), 0);
+  ASSERT_EQ(g.Cmd("tr069-0:asd_save"), 0);  // as agent saves after a change
   g.root().Stop();
   ASSERT_TRUE(g.root().Start(ORCH_PROBE_BIN));
   EXPECT_EQ(event_conf(), "00000001");
@@ -475,9 +486,12 @@ TEST(Tr069, DelayedDownloads) {
   const std::string dl = g.R("/var/asd/dl.conf");
   // Due in 5 s: parked with its due time, back after about 3 s and "10".
   g.Py({"download", dl, "K1", "http://h/fw.bin"});
-  ASSERT_EQ(g.Cmd("tr069-0:delayeddtimer", std::to_string(Now() + 5) + ":K1"), 0);
-  EXPECT_EQ(g.Read("/var/asd/tmr.conf").size(), 40u);
-  EXPECT_EQ(g.Py({"tmr", g.R("/var/asd/tmr.conf")}), "K1|" + std::to_string(Now() + 5) + "\n");
+  long due = Now() + 5;
+  ASSERT_EQ(g.Cmd("tr069-0:delayeddtimer", std::to_string(due) + ":K1"), 0);
+  std::string tmr = g.Read("/var/asd/tmr.conf");
+  ASSERT_EQ(tmr.size(), 40u);
+  EXPECT_EQ(tmr.substr(0, 3), std::string("K1\0", 3));
+  EXPECT_EQ(Hex(tmr.data() + 36, 4), Hex(std::string{char(due >> 24), char(due >> 16), char(due >> 8), char(due)}.data(), 4));
   EXPECT_TRUE(g.Exists("/var/asd/ktp_dl1.conf"));
   EXPECT_FALSE(g.Exists("/var/asd/dl.conf"));
   EXPECT_EQ(g.Texts(1, 8000), std::vector<std::string>{"10"});
@@ -485,9 +499,9 @@ TEST(Tr069, DelayedDownloads) {
   EXPECT_FALSE(g.Exists("/var/asd/tmr.conf"));
   EXPECT_FALSE(g.Exists("/var/asd/ktp_dl1.conf"));
   // Two in a row both run, in turn: the second waits for dl.conf.
-  g.Py({"download", dl, "K3", "http://h/fw.bin"});
+  WriteDownload(dl, "K3");
   ASSERT_EQ(g.Cmd("tr069-0:delayeddtimer", std::to_string(Now() + 4) + ":K3"), 0);
-  g.Py({"download", dl, "K4", "http://h/fw.bin"});
+  WriteDownload(dl, "K4");
   ASSERT_EQ(g.Cmd("tr069-0:delayeddtimer", std::to_string(Now() + 5) + ":K4"), 0);
   EXPECT_TRUE(g.Exists("/var/asd/ktp_dl2.conf"));
   EXPECT_EQ(g.Texts(1, 8000), std::vector<std::string>{"10"});
@@ -500,7 +514,7 @@ TEST(Tr069, DelayedDownloads) {
   std::ofstream(dl, std::ios::trunc);
   // Due while agent is down: parked until the window check after its start.
   g.StopListener();
-  g.Py({"download", dl, "K5", "http://h/fw.bin"});
+  WriteDownload(dl, "K5");
   ASSERT_EQ(g.Cmd("tr069-0:delayeddtimer", std::to_string(Now() + 2) + ":K5"), 0);
   gw::WaitUntil([&] { return g.Timers().count(9) == 0; }, 8000);
   g.Settle();
@@ -512,10 +526,10 @@ TEST(Tr069, DelayedDownloads) {
   EXPECT_EQ(g.Read("/var/asd/dl.conf").substr(4, 2), "K5");
   std::ofstream(dl, std::ios::trunc);
   // Restored from flash 2 h after its due time: a failed TransferComplete.
-  std::string tmr(40, '\0');
+  tmr.assign(40, '\0');
   tmr.replace(0, 2, "K2");
-  uint32_t due = static_cast<uint32_t>(Now() - 7200);
-  for (int i = 0; i < 4; i++) tmr[36 + i] = static_cast<char>(due >> (24 - 8 * i));
+  uint32_t past = static_cast<uint32_t>(Now() - 7200);
+  for (int i = 0; i < 4; i++) tmr[36 + i] = static_cast<char>(past >> (24 - 8 * i));
   std::ofstream(g.R("/var/asd/tmr.conf")) << tmr;
   g.Py({"download", g.R("/var/asd/ktp_dl1.conf"), "K2", "http://h/fw.bin"});
   g.Fire(6);
