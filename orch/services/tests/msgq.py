@@ -2,6 +2,8 @@
 # Agent's message queue through the C library (ctypes), as agent sees it:
 #   msgq.py ROOT read   prints each waiting message as "TYPE HEX" (the raw
 #                       bytes msgrcv gave, NUL included), taking them out
+#   msgq.py ROOT watch  the same lines, appended to ROOT/var/log/agentq.log
+#                       as each message comes (as agent reads, waiting)
 #   msgq.py ROOT fill   posts messages until the queue is full
 import ctypes
 import sys
@@ -26,8 +28,16 @@ if sys.argv[2] == "read":
         if n < 0:
             break
         print("%d %s" % (m.type, ctypes.string_at(ctypes.addressof(m) + ctypes.sizeof(ctypes.c_long), n).hex()))
+elif sys.argv[2] == "watch":
+    with open(sys.argv[1] + "/var/log/agentq.log", "a") as log:
+        while True:
+            n = libc.msgrcv(q, ctypes.byref(m), 8192, 0, 0)
+            if n >= 0:
+                log.write("%d %s\n" % (m.type, ctypes.string_at(ctypes.addressof(m) + ctypes.sizeof(ctypes.c_long), n).hex()))
+                log.flush()
 else:
     m.type = 3
-    m.text = b"x" * 1000
-    while libc.msgsnd(q, ctypes.byref(m), 1001, IPC_NOWAIT) == 0:
-        pass
+    for size in (1000, 100, 10, 1):
+        m.text = b"x" * (size - 1)
+        while libc.msgsnd(q, ctypes.byref(m), size, IPC_NOWAIT) == 0:
+            pass

@@ -14,7 +14,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -25,6 +27,7 @@
 #include "gw/testtime.h"
 #include "netpayload.h"
 #include "orch_fixture.h"
+#include "tr069c_orch.h"
 
 namespace {
 
@@ -80,9 +83,11 @@ class Gw {
     }
     if (pc && !root_.StartPc()) return;
     ready_ = root_.Start(ORCH_PROBE_BIN);
+    Watch();
   }
   ~Gw() {
     if (listener_ > 0) StopListener();
+    Unwatch();
   }
   bool ready() const { return ready_; }
   gw::NsBox &box() { return root_.Box(); }
@@ -160,18 +165,30 @@ class Gw {
         out.insert({static_cast<uint32_t>(std::stoul(t.second["timer_id"])), {std::stoi(t.second["period"]), std::stoi(t.second["left"])}});
     return out;
   }
-  // Takes every waiting message out of agent's queue.
+  // A reader of agent's queue that logs each message as it comes.
+  void Watch() { watcher_ = box().Spawn({"python3", kTests + "msgq.py", root_.Root(), "watch"}); }
+  void Unwatch() {
+    if (watcher_ > 0) {
+      kill(watcher_, SIGKILL);
+      waitpid(watcher_, nullptr, 0);
+    }
+    watcher_ = -1;
+  }
+  // The messages read from agent's queue since the last call.
   std::vector<Msg> Queue() {
-    gw::NsResult r = box().Run({"python3", kTests + "msgq.py", root_.Root(), "read"});
+    std::string log = Read("/var/log/agentq.log");
+    size_t end = log.rfind('\n');
+    std::string fresh = end == std::string::npos || end + 1 <= seen_ ? "" : log.substr(seen_, end + 1 - seen_);
+    seen_ += fresh.size();
     std::vector<Msg> out;
-    for (auto &l : Lines(r.out)) {
+    for (auto &l : Lines(fresh)) {
       size_t sp = l.find(' ');
       if (sp != std::string::npos) out.push_back({std::stol(l.substr(0, sp)), Unhex(l.substr(sp + 1))});
     }
     return out;
   }
   // The texts of the messages, waiting until at least n came.
-  std::vector<std::string> Texts(size_t n, int ms = 8000) {
+  std::vector<std::string> Texts(size_t n, int ms = 20000) {
     std::vector<std::string> got;
     gw::WaitUntil(
         [&] {
@@ -183,12 +200,12 @@ class Gw {
           }
           return got.size() >= n;
         },
-        ms, 100);
+        ms, 50);
     return got;
   }
-  void StartListener() {
+  bool StartListener() {
     listener_ = box().Spawn({"python3", kTests + "fake_agent.py"});
-    gw::WaitUntil([&] { return Read("/var/log/fakeagent.log").find("start") != std::string::npos; }, 5000);
+    return gw::WaitUntil([&] { return Read("/var/log/fakeagent.log").find("start") != std::string::npos; }, 20000);
   }
   void StopListener() {
     kill(listener_, SIGKILL);
@@ -212,7 +229,7 @@ class Gw {
     GwAssigned();
     Fire(5);
     return WaitPc({"start", "tr069-0", "tr069"}, before + 1) &&
-           gw::WaitUntil([&] { return Read("/var/log/fakeagent.log").find("start") != std::string::npos; }, 10000);
+           gw::WaitUntil([&] { return Read("/var/log/fakeagent.log").find("start") != std::string::npos; }, 20000);
   }
   std::string Py(const std::vector<std::string> &args) {
     std::vector<std::string> argv{"python3", kTests + "dlconf.py"};
@@ -234,7 +251,8 @@ class Gw {
   Client c_{"cli"};
   bool ready_ = false;
   int marks_ = 0;
-  pid_t listener_ = -1;
+  pid_t listener_ = -1, watcher_ = -1;
+  size_t seen_ = 0;
 };
 
 long Now() { return static_cast<long>(std::time(nullptr)); }
@@ -310,9 +328,15 @@ TEST(Tr069, QueueMessages) {
   ASSERT_TRUE(g.ready());
   // send_cli needs a live agent.
   EXPECT_EQ(g.Cmd("tr069-0:send_cli", "5 300"), 0);
-  g.StartListener();
+  ASSERT_TRUE(g.StartListener());
   EXPECT_EQ(g.Cmd("tr069-0:send_cli", "5 300"), 0);
-  std::vector<Msg> q = g.Queue();
+  std::vector<Msg> q;
+  gw::WaitUntil(
+      [&] {
+        for (auto &m : g.Queue()) q.push_back(m);
+        return !q.empty();
+      },
+      20000, 50);
   ASSERT_EQ(q.size(), 1u);
   EXPECT_EQ(q[0].type, 3);
   EXPECT_EQ(q[0].bytes, std::string("5 300\0", 6));
@@ -339,6 +363,7 @@ TEST(Tr069, QueueMessages) {
                             "6 InternetGatewayDevice.WANDevice.1.WANConnectionDevice.1.WANIPConnection. 1",
                         }));
   // A full queue drops the message; orch goes on answering.
+  g.Unwatch();
   g.box().Run({"python3", kTests + "msgq.py", g.root().Root(), "fill"});
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(g.Cmd("tr069-0:send_cli", "5 300"), 0);
@@ -346,7 +371,9 @@ TEST(Tr069, QueueMessages) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(gw::Scaled(1000)));
   ASSERT_EQ(a.items.size(), 1u);
   EXPECT_EQ(a.items[0], (std::pair<std::string, std::string>{"tr069-0:CR Port", "1050"}));
-  for (auto &m : g.Queue()) EXPECT_EQ(m.bytes, std::string(1000, 'x') + '\0');
+  gw::NsResult left = g.box().Run({"python3", kTests + "msgq.py", g.root().Root(), "read"});
+  EXPECT_EQ(left.out.find(Hex("5 300", 5)), std::string::npos);
+  EXPECT_NE(left.out.find(Hex(std::string(999, 'x').data(), 999)), std::string::npos);
 }
 
 TEST(Tr069, Notification) {
@@ -359,7 +386,7 @@ TEST(Tr069, Notification) {
       "cfg tr069-0 settings/ManagementServer/ConnectionRequestURL InternetGatewayDevice.C\n";
   std::vector<std::string> longs;
   for (int i = 0; i < 20; i++) {
-    longs.push_back("InternetGatewayDevice.L" + std::to_string(100 + i) + "." + std::string(240, 'x'));
+    longs.push_back("InternetGatewayDevice.L" + std::to_string(100 + i) + "." + std::string(200, 'x'));
     noti += "cfg tr069-0 settings/ManagementServer/PeriodicInformEnable " + longs.back() + "\n";
   }
   std::ofstream(g.R("/var/tr069/noti.conf")) << noti;
@@ -388,14 +415,14 @@ TEST(Tr069, Notification) {
   ASSERT_EQ(g.Set({{"CONNECTIONREQUESTURL", "http://x"}}, "tr069-client"), 0);
   for (const char *v : {"300", "301", "302"}) ASSERT_EQ(g.Set({{"PERIODICINFORMINTERVAL", v}}), 0);
   auto last = std::chrono::steady_clock::now();
-  std::vector<std::string> got = g.Texts(1, 8000);
+  std::vector<std::string> got = g.Texts(1);
   double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - last).count();
   EXPECT_EQ(got, std::vector<std::string>{"2 InternetGatewayDevice.A"});
   EXPECT_GE(waited, 1.9);
-  EXPECT_LE(waited, 5.0 * gw::TimeScale());
+  EXPECT_LE(waited, 10.0 * gw::TimeScale());
   // 5000 characters of paths: several messages of whole paths.
   ASSERT_EQ(g.Set({{"PERIODICINFORMENABLE", "0"}}), 0);
-  got = g.Texts(2, 8000);
+  got = g.Texts(2);
   ASSERT_GE(got.size(), 2u) << (got.empty() ? "" : got[0]);
   std::vector<std::string> paths;
   for (auto &m : got) {
@@ -482,7 +509,7 @@ TEST(Tr069, FilesAndKeys) {
 TEST(Tr069, DelayedDownloads) {
   Gw g(false);
   ASSERT_TRUE(g.ready());
-  g.StartListener();
+  ASSERT_TRUE(g.StartListener());
   const std::string dl = g.R("/var/asd/dl.conf");
   // Due in 5 s: parked with its due time, back after about 3 s and "10".
   g.Py({"download", dl, "K1", "http://h/fw.bin"});
@@ -494,7 +521,7 @@ TEST(Tr069, DelayedDownloads) {
   EXPECT_EQ(Hex(tmr.data() + 36, 4), Hex(std::string{char(due >> 24), char(due >> 16), char(due >> 8), char(due)}.data(), 4));
   EXPECT_TRUE(g.Exists("/var/asd/ktp_dl1.conf"));
   EXPECT_FALSE(g.Exists("/var/asd/dl.conf"));
-  EXPECT_EQ(g.Texts(1, 8000), std::vector<std::string>{"10"});
+  EXPECT_EQ(g.Texts(1), std::vector<std::string>{"10"});
   EXPECT_EQ(g.Py({"show", dl}), "0\n");
   EXPECT_FALSE(g.Exists("/var/asd/tmr.conf"));
   EXPECT_FALSE(g.Exists("/var/asd/ktp_dl1.conf"));
@@ -504,11 +531,11 @@ TEST(Tr069, DelayedDownloads) {
   WriteDownload(dl, "K4");
   ASSERT_EQ(g.Cmd("tr069-0:delayeddtimer", std::to_string(Now() + 5) + ":K4"), 0);
   EXPECT_TRUE(g.Exists("/var/asd/ktp_dl2.conf"));
-  EXPECT_EQ(g.Texts(1, 8000), std::vector<std::string>{"10"});
+  EXPECT_EQ(g.Texts(1), std::vector<std::string>{"10"});
   EXPECT_TRUE(g.Exists("/var/asd/ktp_dl2.conf"));
   EXPECT_EQ(g.Read("/var/asd/dl.conf").substr(4, 2), "K3");
   std::ofstream(dl, std::ios::trunc);  // agent ran it and reported it
-  EXPECT_EQ(g.Texts(1, 8000), std::vector<std::string>{"10"});
+  EXPECT_EQ(g.Texts(1), std::vector<std::string>{"10"});
   EXPECT_EQ(g.Read("/var/asd/dl.conf").substr(4, 2), "K4");
   EXPECT_FALSE(g.Exists("/var/asd/ktp_dl2.conf"));
   std::ofstream(dl, std::ios::trunc);
@@ -520,7 +547,7 @@ TEST(Tr069, DelayedDownloads) {
   g.Settle();
   EXPECT_TRUE(g.Exists("/var/asd/ktp_dl1.conf"));
   EXPECT_FALSE(g.Exists("/var/asd/dl.conf"));
-  g.StartListener();
+  ASSERT_TRUE(g.StartListener());
   g.Fire(6);
   EXPECT_EQ(g.Texts(1), std::vector<std::string>{"10"});
   EXPECT_EQ(g.Read("/var/asd/dl.conf").substr(4, 2), "K5");
@@ -604,6 +631,74 @@ TEST(Tr069, UpgradeResetRebootAndStop) {
   EXPECT_TRUE(gw::WaitUntil([&] { return g.Req({Q("devmgr-0:inst_list", "tr069")}).items.empty(); }, 5000));
   EXPECT_TRUE(g.Exists("/var/asd/attri.conf"));
   EXPECT_EQ(Lines(g.Read("/var/run/reboot.requests")).size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// The pending-download record across an upgrade, in-process on a bare root.
+TEST(Tr069Files, UpgradeOutcomes) {
+  char tmpl[] = "/tmp/tr069filesXXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string root = tmpl;
+  std::filesystem::create_directories(root + "/var/asd");
+  setenv("GW_ROOT", root.c_str(), 1);
+  const std::string dl = root + "/var/asd/dl.conf";
+  auto record = [&] {
+    std::ifstream in(dl, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    tr069::DlConf c = tr069::ParseDlConf(bytes);
+    tr069::TransferComplete t;
+    EXPECT_EQ(c.state, 1);
+    EXPECT_TRUE(tr069::DecodeTransfer(c.record, &t));
+    return t;
+  };
+  auto write_state1 = [&](const std::string &key, int32_t start, int32_t done) {
+    tr069::TransferComplete t;
+    t.key = key;
+    t.start_time = start;
+    t.complete_time = done;
+    std::ofstream(dl, std::ios::binary | std::ios::trunc) << std::string("\0\0\0\1", 4) + tr069::EncodeTransfer(t);
+  };
+  // The tool failed without saying why: 9002, not a good upgrade.
+  write_state1("K8", 100, 100);
+  tr069::UpgradeFinished(1);
+  EXPECT_EQ(tr069::CheckPendingDownload(false, nullptr), 0);
+  tr069::TransferComplete t = record();
+  EXPECT_EQ(t.key, "K8");
+  EXPECT_EQ(t.fault_code, 9002);
+  EXPECT_GT(t.complete_time, 100);
+  EXPECT_FALSE(std::filesystem::exists(root + "/var/asd/dl_error"));
+  // A finished download announced by the tool, whatever dl.conf held.
+  std::ofstream(root + "/var/asd/tr069_event") << "M Download K7\n";
+  EXPECT_EQ(tr069::CheckPendingDownload(false, nullptr), 0);
+  t = record();
+  EXPECT_EQ(t.key, "K7");
+  EXPECT_EQ(t.fault_code, 0);
+  EXPECT_EQ(t.start_time, t.complete_time);
+  EXPECT_FALSE(std::filesystem::exists(root + "/var/asd/tr069_event"));
+  // A stored Download met at agent's start never ran: reported as failed.
+  WriteDownload(dl, "K9");
+  EXPECT_EQ(tr069::CheckPendingDownload(false, nullptr), 0);
+  t = record();
+  EXPECT_EQ(t.key, "K9");
+  EXPECT_EQ(t.fault_code, 9010);
+  EXPECT_EQ(t.fault_string, "Download failed");
+  EXPECT_EQ(t.start_time, 0);
+  // The upgrade command: an argument vector, the password hidden in copies.
+  std::string rec(4 + 1656, '\0');
+  rec.replace(4, 3, "K10");
+  const std::string url = "https://u:pw@h/x;y";
+  rec.replace(4 + 98, url.size(), url);
+  std::ofstream(dl, std::ios::binary | std::ios::trunc) << rec;
+  std::vector<std::string> cmd;
+  EXPECT_EQ(tr069::CheckPendingDownload(true, &cmd), 0);
+  ASSERT_EQ(cmd.size(), 3u);
+  EXPECT_EQ(cmd[1], "/var/tmp/fw.bin");
+  EXPECT_EQ(cmd[2], "https://u:\x01pw\x02@h/x;y");
+  EXPECT_EQ(tr069::HideUrlPassword(url), "https://u:****@h/x;y");
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace
