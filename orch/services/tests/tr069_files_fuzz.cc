@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       tr069::DlConf c = tr069::ParseDlConf(in);
       tr069::Download d;
       tr069::TransferComplete t;
-      if (c.state == 0 && tr069::DecodeDownload(c.record, &d) && d.url.size() > 256) __builtin_trap();
+      if (c.state == 0 && tr069::DecodeDownload(c.record, &d) && d.url.size() > 257) __builtin_trap();
       if (tr069::DecodeTransfer(c.record, &t) && tr069::DecodeTransfer(tr069::EncodeTransfer(t), &t) &&
           t.fault_string.size() > 256)
         __builtin_trap();

@@ -364,14 +364,14 @@ TEST(Tr069, QueueMessages) {
                         }));
   // A full queue drops the message; orch goes on answering.
   g.Unwatch();
-  g.box().Run({"python3", kTests + "msgq.py", g.root().Root(), "fill"});
+  ASSERT_EQ(g.box().Run({"python3", kTests + "msgq.py", g.root().Root(), "fill"}, gw::Scaled(60000)).status, 0);
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(g.Cmd("tr069-0:send_cli", "5 300"), 0);
   Answer a = g.Req({Q("tr069-0:getCRPort")});
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(gw::Scaled(1000)));
   ASSERT_EQ(a.items.size(), 1u);
   EXPECT_EQ(a.items[0], (std::pair<std::string, std::string>{"tr069-0:CR Port", "1050"}));
-  gw::NsResult left = g.box().Run({"python3", kTests + "msgq.py", g.root().Root(), "read"});
+  gw::NsResult left = g.box().Run({"python3", kTests + "msgq.py", g.root().Root(), "read"}, gw::Scaled(60000));
   EXPECT_EQ(left.out.find(Hex("5 300", 5)), std::string::npos);
   EXPECT_NE(left.out.find(Hex(std::string(999, 'x').data(), 999)), std::string::npos);
 }
