@@ -234,7 +234,7 @@ class Gw {
   std::string Py(const std::vector<std::string> &args) {
     std::vector<std::string> argv{"python3", kTests + "dlconf.py"};
     argv.insert(argv.end(), args.begin(), args.end());
-    return box().Run(argv).out;
+    return box().Run(argv, gw::Scaled(60000)).out;
   }
   std::string Ipt(const char *table, const char *chain) {
     return box().Run({"iptables", "-t", table, "-S", chain}).out;
@@ -512,7 +512,7 @@ TEST(Tr069, DelayedDownloads) {
   ASSERT_TRUE(g.StartListener());
   const std::string dl = g.R("/var/asd/dl.conf");
   // Due in 5 s: parked with its due time, back after about 3 s and "10".
-  g.Py({"download", dl, "K1", "http://h/fw.bin"});
+  WriteDownload(dl, "K1");
   long due = Now() + 5;
   ASSERT_EQ(g.Cmd("tr069-0:delayeddtimer", std::to_string(due) + ":K1"), 0);
   std::string tmr = g.Read("/var/asd/tmr.conf");
@@ -558,7 +558,7 @@ TEST(Tr069, DelayedDownloads) {
   uint32_t past = static_cast<uint32_t>(Now() - 7200);
   for (int i = 0; i < 4; i++) tmr[36 + i] = static_cast<char>(past >> (24 - 8 * i));
   std::ofstream(g.R("/var/asd/tmr.conf")) << tmr;
-  g.Py({"download", g.R("/var/asd/ktp_dl1.conf"), "K2", "http://h/fw.bin"});
+  WriteDownload(g.R("/var/asd/ktp_dl1.conf"), "K2");
   g.Fire(6);
   EXPECT_EQ(g.Texts(1), std::vector<std::string>{"11"});
   std::vector<std::string> rec = Lines(g.Py({"show", dl}));
