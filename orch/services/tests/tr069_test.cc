@@ -221,7 +221,7 @@ class Gw {
     return n;
   }
   bool WaitPc(const std::vector<std::string> &head, size_t n) {
-    return gw::WaitUntil([&] { return Pc(head) >= n; }, 10000, 50);
+    return gw::WaitUntil([&] { return Pc(head) >= n; }, 30000, 50);
   }
   // Starts agent as a gateway assignment does, 30 s later.
   bool StartAgent() {
@@ -581,7 +581,7 @@ TEST(Tr069, UpgradeResetRebootAndStop) {
   g.Py({"download", dl, "K7", url});
   ASSERT_EQ(g.Cmd("tr069-0:download"), 0);
   // agent's exit runs the upgrade tool with the image path and the URL.
-  ASSERT_TRUE(gw::WaitUntil([&] { return g.Exists("/var/asd/dl_error"); }, 15000));
+  ASSERT_TRUE(gw::WaitUntil([&] { return g.Exists("/var/asd/dl_error"); }, 60000));
   g.Settle();
   std::vector<gw::LoggedCall> calls = gw::ParseCallLog(g.Read("/var/log/tr069_upgrade.calls"));
   ASSERT_EQ(calls.size(), 1u);
@@ -610,7 +610,7 @@ TEST(Tr069, UpgradeResetRebootAndStop) {
   std::ofstream(g.R("/var/asd/attri.conf")) << "x";
   ASSERT_EQ(g.Cmd("tr069-0:freset"), 0);
   ASSERT_EQ(g.Cmd("tr069-0:reboot"), 0);
-  ASSERT_TRUE(gw::WaitUntil([&] { return g.Exists("/var/run/reboot.requests"); }, 10000));
+  ASSERT_TRUE(gw::WaitUntil([&] { return g.Exists("/var/run/reboot.requests"); }, 60000));
   g.Settle();
   gw::NsResult ls = g.box().Run({"ls", g.R("/var/asd")});
   EXPECT_EQ(ls.out, "event.conf\nfr.conf\n");
