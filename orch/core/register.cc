@@ -19,6 +19,7 @@
 #include "rfc2684_orch.h"
 #include "timer.h"
 #include "security.h"
+#include "tr069c_orch.h"
 #include "wanwe_orch.h"
 
 extern "C" uint32_t RegisterAllManagers(void) {
@@ -35,6 +36,7 @@ extern "C" uint32_t RegisterAllManagers(void) {
   OrchAddToList(CreateBridgeVLANOrch());
   OrchAddToList(CreatePortVLANOrch());
   OrchAddToList(CreateWANWEOrch());
+  OrchAddToList(CreateTR069ModuleOrch());
   OrchAddToList(CreateCoreOrch());
   return 0;
 }

@@ -31,8 +31,8 @@ class OrchRoot {
  public:
   // Makes the namespace box and, inside it, the device root with
   // scripts/mkroot (without /var/socks when told); sets GW_ROOT. The root
-  // goes with the box.
-  explicit OrchRoot(bool socks = true, const char *product_id = "TESTPROD");
+  // goes with the box. ipc: the box gets an IPC namespace of its own.
+  explicit OrchRoot(bool socks = true, const char *product_id = "TESTPROD", bool ipc = false);
   ~OrchRoot();
   // Starts orch (or orch-probe) in the box with the arguments given; waits
   // for its endpoint unless told not to.
