@@ -37,7 +37,13 @@ struct PortVlanPrivate_s {
   PortIfaceEntry_s *wan;
 };
 
-PortVlanPrivate_s *Priv(Instance_s *inst) { return static_cast<PortVlanPrivate_s *>(inst->private_data); }
+// An instance that has not started (one made by create_inst) has no record:
+// its requests see no templates and empty lists.
+PortVlanPrivate_s *Priv(Instance_s *inst) {
+  static PortVlanPrivate_s none;
+  auto *p = static_cast<PortVlanPrivate_s *>(inst->private_data);
+  return p ? p : &none;
+}
 
 using lan::Leaf;
 using lan::StartsWith;
@@ -322,7 +328,7 @@ int32_t EventHnd(Manager_s *, Instance_s *inst, Event_s *e) {
     OrchLog(4, "Unsupported Event(%s)\n", EMgrReturnEventString(e->type));
     return 1;
   }
-  if (!e->data || e->size < sizeof(IfaceInfo_s)) return 0;
+  if (!e->data || e->size < sizeof(IfaceInfo_s) || !inst->private_data) return 0;
   IfaceInfo_s info;
   std::memcpy(&info, e->data, sizeof info);
   char ifname[16];

@@ -295,6 +295,9 @@ TEST_F(BridgeVlan, ApplyRemoveAndManagementProtection) {
                             Rec("EVT_IFACE_UP", "bridge_vlan-0", "", Hex(Iface("br0.1", 1)))}));
   EXPECT_EQ(g.Count("brctl addbr br0.1"), builds + 1);
   EXPECT_EQ(g.box().Run({"ip", "link", "show", "br0.1"}).status, 0);
+  // A bridge that was never built has nothing to remove: done, silently.
+  EXPECT_EQ(g.Cmd("bridge_vlan-3:delete_bridge"), 0);
+  EXPECT_TRUE(g.Events().empty());
 
   // delete_bridge removes an ordinary bridge with its VLAN links (the
   // member's own interface stays); a second one repeats the removal.

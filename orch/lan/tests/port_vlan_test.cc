@@ -159,3 +159,21 @@ TEST(PortVlan, TableListsAndKeys) {
 }
 
 }  // namespace
+
+// A second instance made by create_inst has not started: requests on its
+// copy answer without the lists, and orch lives on.
+TEST(PortVlan, UnstartedInstanceAnswersRequests) {
+  Gateway g(kConfig, kDefaults);
+  ASSERT_TRUE(g.ready());
+  Answer made = g.Req({C("devmgr-0:create_inst", "port_vlan")});
+  ASSERT_EQ(made.items, (Items{{"devmgr-0:create_inst.port_vlan", "port_vlan-1"}}));
+  const std::string p = "port_vlan-1:";
+  Answer a = g.Tx("port_vlan-1", {{UIKEY_GET, p + "ports", ""},
+                                  {UIKEY_GET, p + "free_ports", ""},
+                                  {UIKEY_SET, p + "port", ""},
+                                  {UIKEY_SET, p + "port_pvid", "eth-2/7"},
+                                  {UIKEY_GET, p + "port_pvid", "eth-2"}});
+  EXPECT_EQ(a.status, 0);
+  EXPECT_EQ(a.items, (Items{{p + "pvid", "PORT_NOT_FOUND"}}));
+  EXPECT_EQ(g.Req({Q("port_vlan-0:upIfaces")}).status, 0);
+}
