@@ -25,6 +25,7 @@
 #include "flash_dev.h"
 #include "gw/hostsafe.h"
 #include "gw/testroot.h"
+#include "gw/testtime.h"
 #include "log.h"
 #include "timer.h"
 #include "wl_common.h"
@@ -375,8 +376,18 @@ TEST_F(Driver, LoadUnloadAndCountersAcrossTheAir) {
     _exit(1);
   }
   std::string pid = std::to_string(air);
-  ASSERT_EQ(Sh("for i in $(seq 100); do [ \"$(readlink /proc/" + pid + "/ns/net)\" != \"$(readlink /proc/self/ns/net)\" ] && break; sleep 0.05; done;"
-               " ip link set wlair0 netns " + pid + " && nsenter -t " + pid + " -n sh -c 'ip addr add 10.77.0.2/24 dev wlair0 && ip link set wlair0 up && ip link set lo up'"
+  auto netns = [](const std::string &link) {
+    char b[64];
+    ssize_t n = readlink(link.c_str(), b, sizeof b);
+    return n > 0 ? std::string(b, static_cast<size_t>(n)) : std::string();
+  };
+  ASSERT_TRUE(gw::WaitUntil(
+      [&] {
+        std::string ns = netns("/proc/" + pid + "/ns/net");
+        return !ns.empty() && ns != netns("/proc/self/ns/net");
+      },
+      5000));
+  ASSERT_EQ(Sh("ip link set wlair0 netns " + pid + " && nsenter -t " + pid + " -n sh -c 'ip addr add 10.77.0.2/24 dev wlair0 && ip link set wlair0 up && ip link set lo up'"
                " && nsenter -t " + pid + " -n sh -c 'echo 1 > /proc/sys/net/ipv6/conf/wlair0/disable_ipv6'"
                " && echo 1 > /proc/sys/net/ipv6/conf/wl0/disable_ipv6"
                " && ip addr add 10.77.0.1/24 dev wl0 && ip link set wl0 up && ping -c 3 -i 0.2 -W 2 10.77.0.2 >/dev/null"),
