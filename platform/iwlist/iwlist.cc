@@ -1,9 +1,11 @@
 // Stand-in iwlist: answers "iwlist IFACE scanning [passive]" with the
-// neighbours of the emulated radio under $GW_ROOT (platform/wlradio: the
-// "bss" records of wlradioctl; the switch "scan" makes the scan fail), or,
-// when $IWLIST_FIXTURE names a file, with that fixture; with neither, with
-// scan.default beside this file. Appends its arguments to $IWLIST_LOG when
+// fixture $IWLIST_FIXTURE names; else, once the emulated radio under
+// $GW_ROOT has a state or neighbours (platform/wlradio: the "bss" records of
+// wlradioctl; the switch "scan" makes the scan fail), with the radio's
+// neighbours; else with scan.default beside this file. Appends its arguments to $IWLIST_LOG when
 // that is set.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,7 +51,11 @@ int main(int argc, char **argv) {
     return 255;
   }
   const char *name = getenv("IWLIST_FIXTURE");
-  if ((!name || !*name) && !wlradio::Read("bss").empty()) {
+  // The emulated radio answers once it has a state (its driver was loaded)
+  // or neighbours: an empty air lists no cell, and its switch fails scans.
+  struct stat st;
+  bool radio = stat(wlradio::File("state").c_str(), &st) == 0 || !wlradio::Read("bss").empty();
+  if ((!name || !*name) && radio) {
     if (wlradio::Fails("scan") || !wlradio::IfaceExists(argv[1])) {
       fprintf(stderr, "%s    Interface doesn't support scanning.\n\n", argv[1]);
       return 255;

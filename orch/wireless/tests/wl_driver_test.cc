@@ -2,6 +2,7 @@
 // in a network namespace of this test program's own and one device root
 // made by mkroot: capability lists, validators, conversions, counters,
 // driver queries, module loading and the radio section of /var/wlan.conf.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
@@ -19,9 +20,12 @@
 
 #include "bcm_wl_common.h"
 #include "bcm_wllib.h"
+#include "bootenv_ioctl.h"
 #include "calllog.h"
+#include "flash_dev.h"
 #include "gw/hostsafe.h"
 #include "gw/testroot.h"
+#include "gw/testtime.h"
 #include "log.h"
 #include "timer.h"
 #include "wl_common.h"
@@ -56,8 +60,7 @@ int Sh(const std::string &cmd) { return std::system(cmd.c_str()); }
 std::string g_log;
 void Tap(int level, const char *text) { g_log += std::to_string(level) + ":" + text; }
 
-// The program's one device root; mkroot runs again to change the boot
-// environment.
+// The program's one device root.
 class Driver : public ::testing::Test {
  protected:
   static gw::TestRoot *root_;
@@ -72,20 +75,30 @@ class Driver : public ::testing::Test {
            "[ -z \"$CHANPICK_ANSWER\" ] || echo \"$CHANPICK_ANSWER\"\n";
     chmod((fakebin_ + "/chanpick").c_str(), 0755);
     setenv("PATH", (fakebin_ + ":" + GW_BIN_DIR + ":/usr/sbin:/usr/bin:/sbin:/bin").c_str(), 1);
-    MakeRoot("MAC_WLAN_0=00:1A:2B:3C:4D:5E\n");
-  }
-  static void TearDownTestSuite() {
-    delete root_;
-    root_ = nullptr;
-  }
-  static void MakeRoot(const std::string &env) {
     std::string envfile = root_->path() + "/../" + std::string(strrchr(root_->path().c_str(), '/') + 1) + ".env";
-    std::ofstream(envfile) << env;
+    std::ofstream(envfile) << "MAC_WLAN_0=00:1A:2B:3C:4D:5E\n";
     std::ofstream(root_->path() + GW_NETNS_FILE) << gw_netns_self() << "\n";
     ASSERT_EQ(Sh("GW_BIN=" GW_BIN_DIR " " GW_SOURCE_DIR "/scripts/mkroot " + root_->path() + " " + envfile +
                  " >/dev/null"),
               0);
     unlink(envfile.c_str());
+  }
+  static void TearDownTestSuite() {
+    delete root_;
+    root_ = nullptr;
+  }
+  // Sets (an empty value: removes) a boot variable and saves the
+  // environment, as env_test does.
+  static bool SetBootVar(const char *name, const char *value) {
+    int fd = flash_dev_open("/dev/bootenv", O_RDWR);
+    if (fd < 0) return false;
+    EnvIoctl_s rec;
+    memset(&rec, 0, sizeof rec);
+    snprintf(rec.name, sizeof rec.name, "%s", name);
+    snprintf(rec.value, sizeof rec.value, "%s", value);
+    bool ok = flash_dev_ioctl(fd, ENV_SETSAVEENV, &rec) == 0;
+    flash_dev_close(fd);
+    return ok;
   }
   void SetUp() override {
     if (!g_netns) GTEST_SKIP() << "no network namespace (needs root)";
@@ -290,8 +303,9 @@ TEST_F(Driver, Validators) {
 
 TEST_F(Driver, SignalPercentageFollowsTheCurve) {
   std::string want = Out(
-      "python3 -c \"\nimport math\nfor r in range(-110, 1):\n"
-      "  v = 0 if r < -99 else 100 if r >= -19 else math.trunc((-20 - r) * (62 * r + 265) + 422500) // 4225\n"
+      "python3 -c \"\nfor r in range(-110, 1):\n"
+      "  x = (-20 - r) * (62 * r + 265) + 422500\n"
+      "  v = 0 if r < -99 else 100 if r >= -19 else (abs(x) // 4225) * (1 if x >= 0 else -1)\n"
       "  print(max(v, 0))\"");
   std::string got;
   for (int r = -110; r <= 0; r++) got += std::to_string(RssiToSignalStr(r)) + "\n";
@@ -362,8 +376,18 @@ TEST_F(Driver, LoadUnloadAndCountersAcrossTheAir) {
     _exit(1);
   }
   std::string pid = std::to_string(air);
-  ASSERT_EQ(Sh("for i in $(seq 100); do [ \"$(readlink /proc/" + pid + "/ns/net)\" != \"$(readlink /proc/self/ns/net)\" ] && break; sleep 0.05; done;"
-               " ip link set wlair0 netns " + pid + " && nsenter -t " + pid + " -n sh -c 'ip addr add 10.77.0.2/24 dev wlair0 && ip link set wlair0 up && ip link set lo up'"
+  auto netns = [](const std::string &link) {
+    char b[64];
+    ssize_t n = readlink(link.c_str(), b, sizeof b);
+    return n > 0 ? std::string(b, static_cast<size_t>(n)) : std::string();
+  };
+  ASSERT_TRUE(gw::WaitUntil(
+      [&] {
+        std::string ns = netns("/proc/" + pid + "/ns/net");
+        return !ns.empty() && ns != netns("/proc/self/ns/net");
+      },
+      5000));
+  ASSERT_EQ(Sh("ip link set wlair0 netns " + pid + " && nsenter -t " + pid + " -n sh -c 'ip addr add 10.77.0.2/24 dev wlair0 && ip link set wlair0 up && ip link set lo up'"
                " && nsenter -t " + pid + " -n sh -c 'echo 1 > /proc/sys/net/ipv6/conf/wlair0/disable_ipv6'"
                " && echo 1 > /proc/sys/net/ipv6/conf/wl0/disable_ipv6"
                " && ip addr add 10.77.0.1/24 dev wl0 && ip link set wl0 up && ping -c 3 -i 0.2 -W 2 10.77.0.2 >/dev/null"),
@@ -399,14 +423,14 @@ TEST_F(Driver, LoadUnloadAndCountersAcrossTheAir) {
   ASSERT_EQ(Sh("wlradioctl clear"), 0);
 
   // MAC_WLAN_0 unset: the driver's own address.
-  MakeRoot("PRODUCT_ID=x\n");
+  ASSERT_TRUE(SetBootVar("MAC_WLAN_0", ""));
   testing::internal::CaptureStdout();
   EXPECT_EQ(WlLoadModules(), 0);
   std::string said = testing::internal::GetCapturedStdout();
   EXPECT_NE(said.find("QUELMAR:loading wl module..\n"), std::string::npos) << said;
   EXPECT_NE(said.find("QUELMAR:loaded wl module.\nQUELMAR:loaded wl module, success.\n"), std::string::npos) << said;
   EXPECT_NE(Out("ip -br link show wl0").find("00:16:32:a0:00:01"), std::string::npos);
-  MakeRoot("MAC_WLAN_0=00:1A:2B:3C:4D:5E\n");
+  ASSERT_TRUE(SetBootVar("MAC_WLAN_0", "00:1A:2B:3C:4D:5E"));
 }
 
 TEST_F(Driver, DriverQueries) {

@@ -205,6 +205,11 @@ TEST_F(Radio, IwlistListsTheNeighbours) {
   EXPECT_NE(out.find("ESSID:\"home ap\""), std::string::npos);
   EXPECT_NE(out.find("(Channel 6)"), std::string::npos);
   EXPECT_NE(out.find("Signal level=-70 dBm"), std::string::npos);
+  // An empty air lists no cell, and its switch fails the scan.
+  ASSERT_EQ(Sh("wlradioctl clear"), 0);
+  out = Out("iwlist wl0 scanning");
+  EXPECT_NE(out.find("Scan completed"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Cell"), std::string::npos) << out;
   ASSERT_EQ(Sh("wlradioctl fail scan"), 0);
   EXPECT_NE(Sh("iwlist wl0 scanning >/dev/null 2>&1"), 0);
 }

@@ -152,9 +152,8 @@ TEST_F(Wdskey, DriverFailures) {
 
 namespace {
 
-// Without a device root (a device build) the seam makes the real driver
-// calls; in a network namespace of its own there is no such interface, so
-// the call fails as the driver's would.
+// Without a device root a development build sees no driver: the call fails
+// as the driver's would for a missing interface.
 TEST(WdskeyDevice, DriverCallFailsWithoutTheInterface) {
   ASSERT_TRUE(toolrun::EnterOwnNetns());
   const char *saved = getenv("GW_ROOT");
