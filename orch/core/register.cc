@@ -12,6 +12,7 @@
 #include "event.h"
 #include "logger.h"
 #include "orch.h"
+#include "pppox_orch.h"
 #include "request.h"
 #include "timer.h"
 #include "wanwe_orch.h"
@@ -24,6 +25,7 @@ extern "C" uint32_t RegisterAllManagers(void) {
   OrchAddToList(CreateMessageOrch());
   OrchAddToList(CreateEventOrch());
   OrchAddToList(CreateWANWEOrch());
+  OrchAddToList(CreatePPPoXOrch());
   OrchAddToList(CreateCoreOrch());
   return 0;
 }
