@@ -19,31 +19,12 @@
 #include "netpayload.h"
 #include "nsbox.h"
 #include "orch_fixture.h"
+#include "payload_hex.h"
 
 namespace {
 
 using Items = std::vector<std::pair<std::string, std::string>>;
 using Words = std::vector<std::string>;
-
-std::string Hex(const void *data, size_t n) {
-  std::string out;
-  char two[3];
-  for (size_t i = 0; i < n; i++) {
-    std::snprintf(two, sizeof two, "%02x", static_cast<const unsigned char *>(data)[i]);
-    out += two;
-  }
-  return out;
-}
-
-template <class T> std::string HexOf(const T &rec) { return Hex(&rec, sizeof rec); }
-
-IfaceInfo_s Iface(const char *name, uint32_t wan) {
-  IfaceInfo_s f;
-  std::memset(&f, 0, sizeof f);
-  PayloadSetText(f.ifname, sizeof f.ifname, name);
-  f.wan = wan;
-  return f;
-}
 
 std::string Settings(const std::string &name, const std::string &leaves) {
   return "<" + name + "><settings>" + leaves + "</settings></" + name + ">";
@@ -81,7 +62,7 @@ class Gateway {
   }
   int Send(const std::string &words) { return Cmd("probe-0:send", words); }
   int Up(const std::string &inst, const char *lower) {
-    return Send("type=EVT_IFACE_UP from=rfc2684-0 to=" + inst + " data=" + HexOf(Iface(lower, 1)));
+    return Send("type=EVT_IFACE_UP from=rfc2684-0 to=" + inst + " data=" + Hex(Iface(lower, 1)));
   }
 
   // The controller's log lines of a kind ("record", "start", "end") for an instance.
@@ -250,7 +231,7 @@ TEST(Pppox, StartsPppdAndBringsTheConnectionUp) {
   auto ev = g.Events("pppox-0");
   ASSERT_EQ(ev.size(), 2u);
   EXPECT_NE(ev[0].find("type=EVT_IFACE_UP generator=pppox-0 destination= size=40 data=" +
-                       HexOf(Iface("ppp0", 0))),
+                       Hex(Iface("ppp0", 0))),
             std::string::npos);
   EXPECT_NE(ev[1].find("type=EVT_IP_ASSIGNED generator=pppox-0 destination= size=564 data=" + Hex(&ip, sizeof ip)),
             std::string::npos);
@@ -358,7 +339,7 @@ TEST(Pppox, FollowsTheLowerLayerTheControllerAndTheCommands) {
 
   // The lower layer going down stops pppd and arms nothing; its return
   // starts pppd at once.
-  ASSERT_EQ(g.Send("type=EVT_IFACE_DOWN from=rfc2684-0 to=pppox-0 data=" + HexOf(Iface("nas0", 1))), 0);
+  ASSERT_EQ(g.Send("type=EVT_IFACE_DOWN from=rfc2684-0 to=pppox-0 data=" + Hex(Iface("nas0", 1))), 0);
   ASSERT_EQ(g.WaitPc("end", "pppox-0", 3).size(), 3u);
   EXPECT_FALSE(gw::WaitUntil([&] { return g.Pc("start", "pppox-0").size() > 3; }, 3000, 100));
   EXPECT_EQ(g.Query("pppox-0:lastConnectionError"), "ERROR_NO_CARRIER");
@@ -367,7 +348,7 @@ TEST(Pppox, FollowsTheLowerLayerTheControllerAndTheCommands) {
   ASSERT_EQ(starts.size(), 4u);
   // A start asked while pppd stops runs at the end report, without delay.
   ASSERT_EQ(g.Cmd("pppox-0:stop"), 0);
-  ASSERT_EQ(g.Send("type=EVT_LINKSTATE_UP from=eth-4 to=pppox-0 data=" + HexOf(Iface("eth4", 0))), 0);
+  ASSERT_EQ(g.Send("type=EVT_LINKSTATE_UP from=eth-4 to=pppox-0 data=" + Hex(Iface("eth4", 0))), 0);
   starts = g.WaitPc("start", "pppox-0", 5);
   ASSERT_EQ(starts.size(), 5u);
   auto ends = g.Pc("end", "pppox-0");
