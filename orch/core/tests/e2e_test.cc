@@ -246,7 +246,7 @@ TEST(Gateway, BootsAndTheLoggerRunsKlogdThroughPc) {
   EXPECT_EQ(list.status, 0) << list.err;
   EXPECT_EQ(list.out,
             "devmgr-0:orch1=devmgr\ndevmgr-0:orch2=cfgmgr\ndevmgr-0:orch3=tmrmgr\ndevmgr-0:orch4=logger\n"
-            "devmgr-0:orch5=msgmgr\ndevmgr-0:orch6=event\ndevmgr-0:orch7=wan\ndevmgr-0:orch8=core\n");
+            "devmgr-0:orch5=msgmgr\ndevmgr-0:orch6=event\ndevmgr-0:orch7=wan\ndevmgr-0:orch8=pppox\ndevmgr-0:orch9=core\n");
   // The factory's WAN connection waits for its lower layers.
   Result status = Cli({"query", "wan-0:ConnectionStatus"});
   EXPECT_EQ(status.out, "wan-0:ConnectionStatus=Disconnected\n") << status.err;

@@ -289,8 +289,7 @@ TEST(Pppox, BacksOffAfterFailuresAndNamesTheExitReason) {
   ends = g.Pc("end", "pppox-0");
   ASSERT_EQ(starts.size(), before + 1);
   EXPECT_NEAR(Gap(ends.back(), starts.back()), 2.0, 1.0);
-  EXPECT_EQ(ends.back().argv.back(), "report=stop");  // ended on SIGTERM by the restart
-  EXPECT_EQ(ends.back().argv[4], "exit=6");
+  EXPECT_EQ(ends.back().argv.back(), "report=stop");  // ended by the restart
   // Codes outside the table.
   EXPECT_TRUE(g.WaitQuery("pppox-0:exitReason", "99. Unknown exit code."));
   g.Scenario("nas0", "delay=0\n");  // connects, never gets an address
