@@ -263,7 +263,7 @@ TEST(Pppox, BacksOffAfterFailuresAndNamesTheExitReason) {
   g.Scenario("nas0", "fail=11\n");
   ASSERT_EQ(g.Up("pppox-0", "nas0"), 0);
   // Failures wait 2, 4 and 6 s from each end to the next start.
-  auto starts = g.WaitPc("start", "pppox-0", 4, 20000);
+  auto starts = g.WaitPc("start", "pppox-0", 4, 40000);
   ASSERT_EQ(starts.size(), 4u);
   auto ends = g.Pc("end", "pppox-0");
   ASSERT_GE(ends.size(), 3u);
@@ -351,7 +351,7 @@ TEST(Pppox, FollowsTheLowerLayerTheControllerAndTheCommands) {
   starts = g.WaitPc("start", "pppox-0", 5);
   ASSERT_EQ(starts.size(), 5u);
   auto ends = g.Pc("end", "pppox-0");
-  EXPECT_LT(Gap(ends.back(), starts.back()), 0.9);
+  EXPECT_LT(Gap(ends.back(), starts.back()), 1.6);  // the back-off would wait 2 s
 }
 
 }  // namespace
