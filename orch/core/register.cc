@@ -15,6 +15,7 @@
 #include "logger.h"
 #include "orch.h"
 #include "pvc_orch.h"
+#include "pppox_orch.h"
 #include "request.h"
 #include "rfc2684_orch.h"
 #include "timer.h"
@@ -36,6 +37,7 @@ extern "C" uint32_t RegisterAllManagers(void) {
   OrchAddToList(CreateBridgeVLANOrch());
   OrchAddToList(CreatePortVLANOrch());
   OrchAddToList(CreateWANWEOrch());
+  OrchAddToList(CreatePPPoXOrch());
   OrchAddToList(CreateTR069ModuleOrch());
   OrchAddToList(CreateCoreOrch());
   return 0;

@@ -26,6 +26,7 @@
 #include "netpayload.h"
 #include "nsbox.h"
 #include "orch_fixture.h"
+#include "payload_hex.h"
 
 namespace {
 
@@ -39,25 +40,6 @@ std::string Wan(const std::string &name, const std::string &l2, const std::strin
                   "</l2device><entities>";
   for (auto &e : ents) x += "<" + e.first + ">" + e.second + "</" + e.first + ">";
   return x + "</entities></settings></" + name + ">";
-}
-
-std::string Hex(const void *data, size_t n) {
-  std::string out;
-  char two[3];
-  for (size_t i = 0; i < n; i++) {
-    std::snprintf(two, sizeof two, "%02x", static_cast<const unsigned char *>(data)[i]);
-    out += two;
-  }
-  return out;
-}
-template <class T> std::string Hex(const T &rec) { return Hex(&rec, sizeof rec); }
-
-IfaceInfo_s Iface(const char *name, uint32_t wan) {
-  IfaceInfo_s f;
-  std::memset(&f, 0, sizeof f);
-  PayloadSetText(f.ifname, sizeof f.ifname, name);
-  f.wan = wan;
-  return f;
 }
 
 IpInfo_s Ip(const char *ifname, const char *ip, const char *gw, const char *dns1, uint32_t origin,
