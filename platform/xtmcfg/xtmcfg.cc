@@ -181,8 +181,7 @@ int XtmLinkDelete(const char *name) {
 }
 
 int XtmCfgOpen(void) {
-  std::string path = Emulated() ? gw::path(XTMCFG_DEVICE) : std::string(XTMCFG_DEVICE);
-  return open(path.c_str(), O_RDWR | O_CLOEXEC);
+  return open(gw::path(XTMCFG_DEVICE).c_str(), O_RDWR | O_CLOEXEC);
 }
 
 int XtmCfgIoctl(int fd, unsigned long request, void *arg) {

@@ -5,6 +5,7 @@
 // in the test's root, so a gate that failed would still touch nothing.
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "gw/hostsafe.h"
 #include "gw/netcmd.h"
 #include "gw/testroot.h"
+#include "gw/testtime.h"
 #include "log.h"
 
 namespace {
@@ -225,6 +227,53 @@ TEST_F(Exec, NetworkCommandsRunOnlyInTheRootsNamespace) {
   EXPECT_EQ(WEXITSTATUS(ExecTimedCommand("t.c", 1, "exit 4")), 4);
   const char *hello[] = {"/usr/bin/hello", nullptr};
   EXPECT_EQ(ExecTimedArgv("t.c", 2, hello), 0);
+}
+
+// The reaper takes every ended child in its signal handler and reports
+// each end (pid, wait status) to the hooks only from ChildReaperDispatch,
+// on the caller's thread; a child waited for by its own code under a hold
+// is not reported.
+std::vector<std::pair<int, int>> g_ends;
+void on_end(int pid, int status) { g_ends.emplace_back(pid, status); }
+
+TEST(ChildReaper, ReportsEachEndThroughTheHooks) {
+  InstallChildReaper();
+  ASSERT_EQ(ChildReaperAddHook(on_end), 0);
+  ASSERT_EQ(ChildReaperAddHook(on_end), 0);  // once only
+  EXPECT_EQ(ChildReaperAddHook(nullptr), -1);
+
+  ChildReaperHold();
+  pid_t own = fork();
+  if (own == 0) _exit(5);
+  int st = 0;
+  ASSERT_EQ(waitpid(own, &st, 0), own);
+  ChildReaperRelease();
+
+  pid_t exited = fork();
+  if (exited == 0) _exit(77);
+  pid_t killed = fork();
+  if (killed == 0) {
+    for (;;) pause();
+  }
+  kill(killed, SIGKILL);
+  // Reaped by the handler, but nothing reported until the dispatch.
+  auto gone = [](pid_t pid) { return access(("/proc/" + std::to_string(pid)).c_str(), F_OK) != 0; };
+  EXPECT_TRUE(gw::WaitUntil([&] { return gone(exited) && gone(killed); }, 10000));
+  EXPECT_TRUE(g_ends.empty());
+  ChildReaperDispatch();
+  signal(SIGCHLD, SIG_DFL);
+  ASSERT_EQ(g_ends.size(), 2u);
+  for (auto &[pid, status] : g_ends) {
+    if (pid == exited) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 77);
+    } else {
+      EXPECT_EQ(pid, killed);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    }
+  }
+  g_ends.clear();
+  ChildReaperDispatch();
+  EXPECT_TRUE(g_ends.empty());
 }
 
 } // namespace

@@ -236,6 +236,7 @@ TEST(Rfc2684, LineUpAndDown) {
   Gateway g("<pvc>" + Pvc("pvc-0", "0", "35") + "</pvc><rfc2684><rfc2684-0><settings><encaps>LLC</encaps>" +
             "</settings></rfc2684-0></rfc2684>" + kWan);
   ASSERT_TRUE(g.ready());
+  EXPECT_NE(g.Log().find("Encapsulation set as: LLC Enum value: 1"), std::string::npos);
   EXPECT_EQ(g.Query("rfc2684-0:iface"), "");
   EXPECT_EQ(g.Query("rfc2684-0:vdsl_support"), "false");
   EXPECT_EQ(g.Cmd("pvc-0:apply"), 0);  // a single circuit is no duplicate
@@ -250,7 +251,7 @@ TEST(Rfc2684, LineUpAndDown) {
                                                   "operate conn --addq 1.0.35 400 0 wrr 1"}));
   EXPECT_FALSE(std::ifstream(g.root().Root() + "/var/tdteshow").good());
   std::string decoded = ShellOutput(
-      "python3 -c \"import struct,sys; d=open(sys.argv[1],'rb').read()[-32:]; "
+      "/usr/bin/python3 -c \"import struct,sys; d=open(sys.argv[1],'rb').read()[-32:]; "
       "t,m,p,c,n,s=struct.unpack('=IIHH16sI',d); print(t,m,p,c,n.rstrip(b'\\\\0').decode())\" '" +
       g.root().Root() + "/var/xtm/netdev.requests'");
   EXPECT_EQ(decoded, "1 1 0 35 nas0\n");
@@ -309,10 +310,10 @@ TEST(Rfc2684, LineUpAndDown) {
   EXPECT_EQ(g.Xtmctl().back(), "operate conn --deletenetdev 1.0.35");
   EXPECT_EQ(g.Link("nas0"), "");
 
-  // Encapsulations: read and logged at start; the connection is LLC/SNAP
-  // bridged whatever they say.
+  // Encapsulations: read and logged at start (LLC above); the connection
+  // is LLC/SNAP bridged whatever they say.
   Restart(g, "pvc-0", "vci", "35");
-  for (auto &[encaps, value] : std::vector<std::pair<std::string, int>>{{"VCMUX", 0}, {"LLC", 1}, {"x", 2}}) {
+  for (auto &[encaps, value] : std::vector<std::pair<std::string, int>>{{"VCMUX", 0}, {"x", 2}}) {
     SCOPED_TRACE(encaps);
     Restart(g, "rfc2684-0", "encaps", encaps);
     EXPECT_NE(g.Log().find("Encapsulation set as: " + encaps + " Enum value: " + std::to_string(value)),
@@ -354,14 +355,27 @@ TEST(Rfc2684, DriverMissingOrRefusing) {
   // A driver that refuses: the descriptor is closed each time.
   std::ofstream(g.root().Root() + "/dev/bcmxtmcfg0").close();
   std::ofstream(g.root().Root() + "/dev/bcmxtmcfg0.fail") << "22\n";
-  for (int i = 0; i < 3; i++) ASSERT_EQ(g.Send(assign), 0);
+  for (int i = 0; i < 2; i++) ASSERT_EQ(g.Send(assign), 0);
   g.Settle();
-  EXPECT_EQ(Count(g.root().Out(), "xtmCreateNetworkDevice() failed!"), 4);
+  EXPECT_EQ(Count(g.root().Out(), "xtmCreateNetworkDevice() failed!"), 3);
   EXPECT_EQ(ShellOutput("ls -l /proc/" + std::to_string(g.root().Pid()) + "/fd | grep -c bcmxtmcfg0"), "0\n");
   EXPECT_EQ(g.Link("nas3"), "");
 
-  // Then it accepts: rfc2684-3 makes nas3.
+  // Then it accepts: rfc2684-3 makes nas3. A nasd that cannot be run
+  // first: the parent logs it and the child's end is reaped.
   unlink((g.root().Root() + "/dev/bcmxtmcfg0.fail").c_str());
+  const std::string nasd = g.root().Root() + "/bin/nasd";
+  ASSERT_EQ(rename(nasd.c_str(), (nasd + ".away").c_str()), 0);
+  ASSERT_EQ(g.Send(assign), 0);
+  g.Settle();
+  EXPECT_NE(g.Log().find("EXECVP FAILED"), std::string::npos);
+  EXPECT_NE(g.root().Out().find("execvp failed: No such file or directory"), std::string::npos);
+  EXPECT_TRUE(gw::WaitUntil(
+      [&] { return g.box().Run({"sh", "-c", "cut -d')' -f2 /proc/[0-9]*/stat | grep -c '^ Z'"}).out == "0\n"; },
+      20000, 20))
+      << "the failed child is reaped";
+  EXPECT_TRUE(g.Nasd().empty());
+  ASSERT_EQ(rename((nasd + ".away").c_str(), nasd.c_str()), 0);
   ASSERT_EQ(g.Send(assign), 0);
   g.Settle();
   EXPECT_EQ(g.Query("rfc2684-3:iface"), "nas3");
