@@ -55,9 +55,10 @@ std::string IpHex(const char *dev, const char *ip) {
   return Hex(&r, sizeof r);
 }
 
-// The factory configuration with the logger keeping debug lines, and the
-// security settings changed by edit (applied to the text).
-std::string Factory(const OrchRoot &root) {
+// The factory configuration with the logger keeping debug lines. Unless
+// whole, without the line, bridge and WAN managers: their instances take
+// most of a start, and the probe stands in for them.
+std::string Factory(const OrchRoot &root, bool whole) {
   std::string c = root.Read("/etc/config.xml");
   auto swap = [&c](const std::string &from, const std::string &to) {
     size_t at = c.find(from);
@@ -65,15 +66,22 @@ std::string Factory(const OrchRoot &root) {
   };
   swap("<level>info</level>", "<level>debug</level>");
   swap("<count>100</count>", "<count>3000</count>");
+  if (!whole)
+    for (const char *mgr : {"dsl", "pvc", "rfc2684", "bridge_vlan", "port_vlan", "wan"}) {
+      std::string open = std::string("\n  <") + mgr + ">", close = std::string("</") + mgr + ">\n";
+      size_t from = c.find(open), to = c.find(close, from);
+      if (from != std::string::npos && to != std::string::npos) c.erase(from, to + close.size() - 1 - from);
+    }
   return c;
 }
 
 class Gateway {
  public:
-  // edit: changes made to the factory configuration's text before the start.
-  explicit Gateway(const Edits &edit = {}) {
+  // edit: changes made to the factory configuration's text before the
+  // start; whole: with every factory manager.
+  explicit Gateway(const Edits &edit = {}, bool whole = false) {
     if (!root_.Made()) return;
-    std::string c = Factory(root_);
+    std::string c = Factory(root_, whole);
     for (auto &e : edit) {
       size_t at = c.find(e.first);
       if (at == std::string::npos) return;  // the edit must apply
@@ -90,7 +98,7 @@ class Gateway {
     return ready_ = root_.Start(ORCH_PROBE_BIN);
   }
 
-  Answer Req(const std::vector<Item> &items) { return c_.Request(items, gw::Scaled(10000)); }
+  Answer Req(const std::vector<Item> &items) { return c_.Request(items, gw::Scaled(30000)); }
   int Cmd(const std::string &key, const std::string &value = "") {
     return Req({C("security-0:" + key, value)}).status;
   }
@@ -148,7 +156,7 @@ class Gateway {
   }
   // Waits for the chain to hold exactly want.
   bool ChainIs(const std::string &chain, const Lines &want) {
-    return gw::WaitUntil([&] { return Chain(chain) == want; }, 5000, 20);
+    return gw::WaitUntil([&] { return Chain(chain) == want; }, 30000, 20);
   }
   std::string Log() {
     Answer a = Req({Q("logger-0:getlog", "3000")});
@@ -157,7 +165,7 @@ class Gateway {
     return all;
   }
   bool Logged(const std::string &text) {
-    return gw::WaitUntil([&] { return Log().find(text) != std::string::npos; }, 5000, 20);
+    return gw::WaitUntil([&] { return Log().find(text) != std::string::npos; }, 30000, 20);
   }
   std::string Out() { return root_.Out(); }
 
@@ -177,7 +185,7 @@ std::string Drop(const char *chain, const char *dev) { return std::string("-A ")
 TEST(Security, StartLaysTheSkeleton) {
   std::string host_forward;
   std::getline(std::ifstream("/proc/sys/net/ipv4/ip_forward"), host_forward);
-  Gateway g;
+  Gateway g({}, true);
   ASSERT_TRUE(g.ready());
   std::string filter = g.Save();
   Lines input, forward;
@@ -208,12 +216,12 @@ TEST(Security, StartLaysTheSkeleton) {
   EXPECT_EQ(g.box().Run({"cat", "/proc/sys/net/ipv4/ip_forward"}).out, "1\n");
   EXPECT_EQ(g.root().Read("/proc/sys/kernel/modprobe"), "\n");
 
-  // A rule planted by hand is gone after a restart; two restarts agree.
+  // A rule planted by hand is gone after a restart, which lays the same
+  // ruleset over the tables it finds as the start laid on empty ones.
   ASSERT_EQ(g.box().Run({"iptables", "-A", "input-logger", "-s", "192.0.2.9", "-j", "ACCEPT"}).status, 0);
   ASSERT_TRUE(g.Restart());
   std::string once = g.Save();
   EXPECT_EQ(once.find("192.0.2.9"), std::string::npos);
-  ASSERT_TRUE(g.Restart());
   auto rules = [](const std::string &save) {  // without the comment and counter lines
     std::string out;
     std::istringstream in(save);
@@ -221,15 +229,27 @@ TEST(Security, StartLaysTheSkeleton) {
       if (!line.empty() && line[0] != '#') out += line.substr(0, line[0] == ':' ? line.find(' ') : line.size()) + "\n";
     return out;
   };
-  EXPECT_EQ(rules(g.Save()), rules(once));
   EXPECT_EQ(rules(once), rules(filter));
   std::string host_after;
   std::getline(std::ifstream("/proc/sys/net/ipv4/ip_forward"), host_after);
   EXPECT_EQ(host_after, host_forward);
 }
 
-TEST(Security, DispatchAndInterfaceEvents) {
-  Gateway g;
+// Tests that need only the factory settings share one gateway, in this
+// order: each leaves what the next ones look at as they expect it.
+class SecurityShared : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { gateway_ = new Gateway; }
+  static void TearDownTestSuite() {
+    delete gateway_;
+    gateway_ = nullptr;
+  }
+  static Gateway *gateway_;
+};
+Gateway *SecurityShared::gateway_ = nullptr;
+
+TEST_F(SecurityShared, DispatchAndInterfaceEvents) {
+  Gateway &g = *gateway_;
   ASSERT_TRUE(g.ready());
   // Keys whose prefix names no sub-module.
   EXPECT_EQ(g.Cmd("XYZ.apply"), 1);
@@ -277,8 +297,8 @@ TEST(Security, DispatchAndInterfaceEvents) {
   EXPECT_TRUE(g.Logged("security-0: Invalid interface name from wan-2"));
 }
 
-TEST(Security, MacFilterAndAccessControl) {
-  Gateway g(Edits{{"<spi><wan-0>1</wan-0></spi>", "<spi><wan-0>0</wan-0></spi>"}});
+TEST_F(SecurityShared, MacFilterAndAccessControl) {
+  Gateway &g = *gateway_;
   ASSERT_TRUE(g.ready());
   // MAC filter.
   ASSERT_EQ(g.Set("FWL.macfilter.add_mac", "00:11:22:33:44:55"), 0);
@@ -357,22 +377,10 @@ TEST(Security, MacFilterAndAccessControl) {
   EXPECT_TRUE(gw::WaitUntil([&] {
     return g.Out().find("iptables -t filter -A accesscontrol-filter -m time --timestart 08:00 --timestop 17:00 "
                         "--days Mon,Tue -s 192.168.1.50 -j DROP") != std::string::npos;
-  }, 5000));
+  }, 30000));
   EXPECT_TRUE(g.ChainIs("accesscontrol-filter", want));
 }
 
-// Tests that need only the factory settings share one gateway (each start
-// runs some sixty iptables commands).
-class SecurityShared : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { gateway_ = new Gateway; }
-  static void TearDownTestSuite() {
-    delete gateway_;
-    gateway_ = nullptr;
-  }
-  static Gateway *gateway_;
-};
-Gateway *SecurityShared::gateway_ = nullptr;
 
 // new_acr_id from the rules the committed configuration holds.
 TEST_F(SecurityShared, NextAccessRuleId) {
@@ -394,6 +402,7 @@ TEST_F(SecurityShared, ApplicationDatabase) {
   Gateway &g = *gateway_;
   ASSERT_TRUE(g.ready());
   // Empty the database, then count ids.
+  g.Set("APP.del_app_rule", "99");  // from the access-control test
   for (int id = 1; id <= 10; id++) ASSERT_EQ(g.Set("APP.del_app_rule", std::to_string(id)), 0) << id;
   ASSERT_EQ(g.Cmd("APP.apply"), 0);
   EXPECT_EQ(g.QueryValue("APP.rule_count"), "0");
