@@ -6,6 +6,7 @@
 // stand-in answers the statistics pipelines.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -147,6 +148,11 @@ TEST_F(Chip, LineStatesVersionAndAFailingDriver) {
     ASSERT_EQ(DslEmuSet("link", std::to_string(s.first).c_str()), 0);
     EXPECT_EQ(GetDSLState(0), s.second) << s.first;
   }
+  // The handle stays open for good, but not in the programs orch starts.
+  int fd = OpenDevice();
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
+  close(fd);
   char text[64] = "";
   GetDataPumpVersion(text, sizeof text, 0);
   EXPECT_STREQ(text, "A2pD035j.d24k");
