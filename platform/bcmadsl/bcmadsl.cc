@@ -44,7 +44,7 @@ namespace {
 
 // --- the device ---
 
-int device_open(void) { return open(BCMADSL_DEVICE, O_RDWR); }
+int device_open(void) { return open(BCMADSL_DEVICE, O_RDWR | O_CLOEXEC); }
 int device_ioctl(int fd, unsigned long request, void *arg) { return ioctl(fd, request, arg); }
 const BcmAdslOps_s kDevice = {device_open, device_ioctl};
 
@@ -89,7 +89,7 @@ void block_to_host(unsigned char *block) {
 }
 
 int emu_open(void) {
-  int fd = open(state_path().c_str(), O_RDWR);
+  int fd = open(state_path().c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0 && errno == ENOENT) errno = ENODEV;
   return fd;
 }

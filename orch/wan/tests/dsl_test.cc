@@ -6,6 +6,7 @@
 // stand-in answers the statistics pipelines.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -147,6 +148,11 @@ TEST_F(Chip, LineStatesVersionAndAFailingDriver) {
     ASSERT_EQ(DslEmuSet("link", std::to_string(s.first).c_str()), 0);
     EXPECT_EQ(GetDSLState(0), s.second) << s.first;
   }
+  // The handle stays open for good, but not in the programs orch starts.
+  int fd = OpenDevice();
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
+  close(fd);
   char text[64] = "";
   GetDataPumpVersion(text, sizeof text, 0);
   EXPECT_STREQ(text, "A2pD035j.d24k");
@@ -176,19 +182,29 @@ TEST_F(Chip, StartAndConfigureCommands) {
   std::string path = std::string(GW_BIN_DIR) + ":" + (getenv("PATH") ? getenv("PATH") : "");
   setenv("PATH", path.c_str(), 1);
   std::string link = root_.path() + "/var/adsl_phy.lnk";
+  testing::internal::CaptureStdout();
   InitializeDevice(0x00, 1);  // annex B: no link
   struct stat st;
   EXPECT_NE(lstat(link.c_str(), &st), 0);
   ConfigureDevice(0x80, 0);  // never a link
   EXPECT_NE(lstat(link.c_str(), &st), 0);
   InitializeDevice(0x7F, 0);
+  InitializeDevice(0x01, 0);  // the link exists: said, and the line started
+  std::string trace = testing::internal::GetCapturedStdout();
   char target[4096] = "";
   ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
   EXPECT_EQ(std::string(target), root_.path() + "/etc/adsl/adsl_phy_ANNEXA.bin");
   EXPECT_EQ(ReadFile(root_.path() + "/var/log/xdslctl.log"),
             "xdslctl start --up\n"
             "xdslctl configure --mod --bitswap on --sra off --lpair i\n"
-            "xdslctl start --up --mod dlt2epm --bitswap on --sra off --lpair i\n");
+            "xdslctl start --up --mod dlt2epm --bitswap on --sra off --lpair i\n"
+            "xdslctl start --up --mod d --bitswap on --sra off --lpair i\n");
+  // The trace shows the command lines as run: the blank of an empty option
+  // text, "--mod " without letters.
+  for (const char *line : {": xdslctl start --up  <<--- bcm6318_dsl[158]\n",
+                           ": xdslctl configure --mod  --bitswap on --sra off --lpair i <<--- bcm6318_dsl[174]\n",
+                           "Couldn't create symbolic link: /var/adsl_phy.lnk"})
+    EXPECT_NE(trace.find(line), std::string::npos) << line << "\n" << trace;
 }
 
 TEST(Standards, MaskRecordAndJson) {
@@ -303,6 +319,15 @@ class Line : public ::testing::Test {
   static void SetUpTestSuite() {
     root_ = new OrchRoot();
     if (!root_->Made()) return;
+    // The factory's logger and dsl-0 alone: the layers above the line
+    // would spend seconds of the loop on each transition.
+    std::string factory = root_->Read("/etc/config.xml"), kept;
+    for (const char *element : {"logger", "dsl"}) {
+      std::string open = std::string("<") + element + ">", close = std::string("</") + element + ">";
+      size_t from = factory.find(open), to = factory.find(close);
+      if (from != std::string::npos && to != std::string::npos) kept += factory.substr(from, to + close.size() - from);
+    }
+    std::ofstream(root_->Root() + "/etc/config.xml") << "<?xml version=\"1.0\"?>\n<config>" << kept << "</config>\n";
     // Down until the probe listens; the factory's dsl-0 starts the line.
     setenv("GW_ROOT", root_->Root().c_str(), 1);
     DslEmuSet("link", "1");
