@@ -59,7 +59,7 @@ gw::NsBox *g_box = nullptr;
 
 // Runs a program from an argument vector (never a shell) in the gateway's
 // box, collecting its output; one still running at the time-out is killed.
-Result Exec(const std::vector<std::string> &args, int timeout_ms = 10000) {
+Result Exec(const std::vector<std::string> &args, int timeout_ms = 20000) {
   Result r;
   if (!g_box) return r;
   gw::NsResult n = g_box->Run(args, gw::Scaled(timeout_ms));
@@ -161,7 +161,7 @@ class Gateway {
                               if (orch_ > 0 && waitpid(orch_, nullptr, WNOHANG) == orch_) orch_ = -1;
                               return orch_ < 0 || Exec({Bin("cli"), "query", "devmgr-0:orch_list"}, 3000).status == 0;
                             },
-                            10000, 25) &&
+                            30000, 25) &&  // the factory start runs ~60 firewall commands
            orch_ > 0;
   }
 

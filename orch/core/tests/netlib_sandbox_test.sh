@@ -77,7 +77,9 @@ echo "$list" | cut -d' ' -f2 | awk -v order="$order" 'BEGIN { n = split(order, o
   { while (i <= n && o[i] != $0) i++; if (i > n) { print "out of order or unknown: " $0; exit 1 }; i++ }' ||
   fail "managers not in the registration order"
 [ "$("$rootA/get_config" logger-0 count)" = "$(printf 'logger-0:count\n100')" ] || fail "get_config wrapper"
-[ "$("$rootA/in" ls /sys/class/net | tr '\n' ' ')" = "br0.1 eth0 eth1 eth2 eth3 eth4 imq0 imq1 imq2 lo " ] ||
+# The sandbox's DSL line starts in showtime: the ATM chain makes nas0.
+ifaces_are() { [ "$("$rootA/in" ls /sys/class/net | tr '\n' ' ')" = "$1" ]; }
+within 60 ifaces_are "br0.1 eth0 eth1 eth2 eth3 eth4 imq0 imq1 imq2 lo nas0 " ||
   fail "the gateway's interfaces: $("$rootA/in" ls /sys/class/net | tr '\n' ' ')"
 [ "$("$rootA/in" lanhost2 ls /sys/class/net | tr '\n' ' ')" = "eth0 lo " ] || fail "lanhost2's interfaces"
 [ "$("$rootA/in" isp hostname)" = isp ] || fail "the provider's host name"
