@@ -204,6 +204,7 @@ class Gw {
     return got;
   }
   bool StartListener() {
+    if (listener_ > 0) return true;
     listener_ = box().Spawn({"python3", kTests + "fake_agent.py"});
     return gw::WaitUntil([&] { return Read("/var/log/fakeagent.log").find("start") != std::string::npos; }, 20000);
   }
@@ -323,8 +324,21 @@ TEST(Tr069, StartStopAndChains) {
   EXPECT_EQ(g.Get("ENABLED").second, "0");
 }
 
-TEST(Tr069, QueueMessages) {
-  Gw g(false);
+// The queue and the delayed Downloads need no process controller: they
+// share one gateway, started once.
+class Tr069Queue : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { gw_ = new Gw(false); }
+  static void TearDownTestSuite() {
+    delete gw_;
+    gw_ = nullptr;
+  }
+  static Gw *gw_;
+};
+Gw *Tr069Queue::gw_ = nullptr;
+
+TEST_F(Tr069Queue, QueueMessages) {
+  Gw &g = *gw_;
   ASSERT_TRUE(g.ready());
   // send_cli needs a live agent.
   EXPECT_EQ(g.Cmd("tr069-0:send_cli", "5 300"), 0);
@@ -374,6 +388,7 @@ TEST(Tr069, QueueMessages) {
   gw::NsResult left = g.box().Run({"python3", kTests + "msgq.py", g.root().Root(), "read"}, gw::Scaled(60000));
   EXPECT_EQ(left.out.find(Hex("5 300", 5)), std::string::npos);
   EXPECT_NE(left.out.find(Hex(std::string(999, 'x').data(), 999)), std::string::npos);
+  g.Watch();
 }
 
 TEST(Tr069, Notification) {
@@ -506,8 +521,8 @@ TEST(Tr069, FilesAndKeys) {
   EXPECT_FALSE(g.Exists("/var/tr069serverinfo.conf"));
 }
 
-TEST(Tr069, DelayedDownloads) {
-  Gw g(false);
+TEST_F(Tr069Queue, DelayedDownloads) {
+  Gw &g = *gw_;
   ASSERT_TRUE(g.ready());
   ASSERT_TRUE(g.StartListener());
   const std::string dl = g.R("/var/asd/dl.conf");
@@ -521,6 +536,11 @@ TEST(Tr069, DelayedDownloads) {
   EXPECT_EQ(Hex(tmr.data() + 36, 4), Hex(std::string{char(due >> 24), char(due >> 16), char(due >> 8), char(due)}.data(), 4));
   EXPECT_TRUE(g.Exists("/var/asd/ktp_dl1.conf"));
   EXPECT_FALSE(g.Exists("/var/asd/dl.conf"));
+  // Due within 10 s: timer 9 is armed 3 s ahead; its expiry is sent now.
+  auto t = g.Timers();
+  ASSERT_EQ(t.count(9), 1u);
+  EXPECT_EQ(t.find(9)->second.first, 3);
+  g.Fire(9);
   EXPECT_EQ(g.Texts(1), std::vector<std::string>{"10"});
   EXPECT_EQ(g.Py({"show", dl}), "0\n");
   EXPECT_FALSE(g.Exists("/var/asd/tmr.conf"));
@@ -531,10 +551,12 @@ TEST(Tr069, DelayedDownloads) {
   WriteDownload(dl, "K4");
   ASSERT_EQ(g.Cmd("tr069-0:delayeddtimer", std::to_string(Now() + 5) + ":K4"), 0);
   EXPECT_TRUE(g.Exists("/var/asd/ktp_dl2.conf"));
+  g.Fire(9);
   EXPECT_EQ(g.Texts(1), std::vector<std::string>{"10"});
   EXPECT_TRUE(g.Exists("/var/asd/ktp_dl2.conf"));
   EXPECT_EQ(g.Read("/var/asd/dl.conf").substr(4, 2), "K3");
   std::ofstream(dl, std::ios::trunc);  // agent ran it and reported it
+  g.Fire(9);
   EXPECT_EQ(g.Texts(1), std::vector<std::string>{"10"});
   EXPECT_EQ(g.Read("/var/asd/dl.conf").substr(4, 2), "K4");
   EXPECT_FALSE(g.Exists("/var/asd/ktp_dl2.conf"));
@@ -543,8 +565,7 @@ TEST(Tr069, DelayedDownloads) {
   g.StopListener();
   WriteDownload(dl, "K5");
   ASSERT_EQ(g.Cmd("tr069-0:delayeddtimer", std::to_string(Now() + 2) + ":K5"), 0);
-  gw::WaitUntil([&] { return g.Timers().count(9) == 0; }, 8000);
-  g.Settle();
+  g.Fire(9);
   EXPECT_TRUE(g.Exists("/var/asd/ktp_dl1.conf"));
   EXPECT_FALSE(g.Exists("/var/asd/dl.conf"));
   ASSERT_TRUE(g.StartListener());
