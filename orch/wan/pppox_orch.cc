@@ -22,6 +22,7 @@
 #include "netpayload.h"
 #include "pcclient.h"
 #include "pcmsg.h"
+#include "pvc_orch.h"
 #include "request.h"
 #include "timer.h"
 #include "xmltree.h"
@@ -401,6 +402,8 @@ void Ended(Instance_s *inst, PppoxPrivate_s *p, const char *value) {
   p->exit_code = std::atoi(value);
   inst->daemon_state = DAEMON_STOPPED;
   RemoveSecret(inst);
+  // A peer address seen just before the end announces no connection.
+  TimerDelete(inst->name, kConnectTimer);
   if (p->connected) ConnectionDown(inst, p);
   if (inst->state == INST_STOPPING) {
     CompleteStop(inst);
@@ -458,6 +461,7 @@ void OnTimer(Instance_s *inst, PppoxPrivate_s *p, uint32_t id) {
     return;
   }
   if (id == kConnectTimer) {
+    if (inst->daemon_state != DAEMON_RUNNING) return;  // fired as pppd ended
     ConnectionUp(inst, p);
     if (p->mtu[0] && std::atoi(p->mtu) != 1500 && p->ppp[0])
       NetlibConfigureIface(p->ppp, p->mtu, 0, NETLIB_SET_MTU);
@@ -483,9 +487,12 @@ int32_t EventHnd(Manager_s *, Instance_s *inst, Event_s *e) {
   switch (e->type) {
     case EVT_PVC_ASSIGNED:
       OrchLog(7, "(%s) received event EVT_PVC_ASSIGNED\n", inst->name);
-      // PvcInfo_s: traffic class, PCR, SCR, MBS, VPI, VCI.
-      p->vpi = GetWord(e, 4);
-      p->vci = GetWord(e, 5);
+      if (e->data && e->size >= sizeof(PvcInfo_s)) {
+        PvcInfo_s pvc;
+        std::memcpy(&pvc, e->data, sizeof pvc);
+        p->vpi = pvc.vpi;
+        p->vci = pvc.vci;
+      }
       if (p->mode == MODE_PPPOA) {
         p->link_up = 1;
         p->held = 0;

@@ -4,4 +4,13 @@
 gw_add_orch_test(pppox_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/pppox_test.cc LIBS calllog)
 if(TARGET pppox_test)
   add_dependencies(pppox_test pc pppd)
+  # The back-off and lower-layer cases wait out real timers: each runs as
+  # its own entry so that ctest runs them side by side (each has its own
+  # device root); every other case stays in pppox_test.
+  set(slow Pppox.BacksOffAfterFailuresAndNamesTheExitReason Pppox.FollowsTheLowerLayerTheControllerAndTheCommands)
+  list(JOIN slow ":" slow_filter)
+  set_tests_properties(pppox_test PROPERTIES ENVIRONMENT "GTEST_FILTER=-${slow_filter}")
+  foreach(t ${slow})
+    add_test(NAME pppox_test.${t} COMMAND pppox_test --gtest_filter=${t})
+  endforeach()
 endif()

@@ -300,6 +300,25 @@ TEST(Pppox, BacksOffAfterFailuresAndNamesTheExitReason) {
   ASSERT_TRUE(gw::WaitUntil([&] { return g.Query("pppox-0:connectionStatus") == "Connecting"; }, 3000));
   ASSERT_EQ(g.root().Box().Run({"/bin/kill", "-34", pid}).status, 0);
   EXPECT_TRUE(g.WaitQuery("pppox-0:exitReason", "34. Unknown exit code."));
+
+  // pppd ends right after the peer's address: no connection is announced,
+  // and the next start waits the 2 s of a fresh back-off.
+  ASSERT_EQ(g.Cmd("probe-0:subscribe", "type=EVT_IFACE_UP from=pppox-0"), 0);
+  g.Scenario("nas0", "local=10.9.0.10\nremote=10.9.0.1\nnoecho=0\n");
+  ASSERT_EQ(g.Cmd("pppox-0:restart"), 0);
+  gw::LoggedCall dead, next;
+  ASSERT_TRUE(gw::WaitUntil(
+      [&] {
+        for (auto &e : g.Pc("end", "pppox-0"))
+          if (e.argv[4] == "exit=16") dead = e;
+        for (auto &s : g.Pc("start", "pppox-0"))
+          if (!dead.argv.empty() && s.time >= dead.time) return next = s, true;
+        return false;
+      },
+      15000, 50));
+  EXPECT_NEAR(Gap(dead, next), 2.0, 1.0);
+  EXPECT_TRUE(g.Events("pppox-0").empty());
+  EXPECT_NE(g.Query("pppox-0:connectionStatus"), "Connected");
 }
 
 TEST(Pppox, FollowsTheLowerLayerTheControllerAndTheCommands) {
