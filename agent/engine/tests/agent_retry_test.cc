@@ -3,25 +3,18 @@
 // back, a 503 with Retry-After, an unreadable status line.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "session_rig.h"
 
 namespace {
 
 using namespace sessionrig;
 
-class Retry : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(agenttest::OwnNamespaces());
-    ASSERT_TRUE(root.ok());
-    root.Stub("result/stub_install", "1");
-  }
-  AgentRoot root{"agentretry"};
-};
-
 const char kOk[] = "{\"expect\": \"Inform\"}, {\"inform_response\": 1}, {\"expect\": \"\"}, {\"empty\": 204}";
 
-TEST_F(Retry, ClosedPortThenOpenCountsTheFailure) {
+void ClosedPortThenOpenCountsTheFailure(const AgentRoot &root) {
+  SCOPED_TRACE("ClosedPortThenOpenCountsTheFailure");
   Settings(root, 0, 0);
   double start = Now();
   Agent a(root);
@@ -47,7 +40,8 @@ TEST_F(Retry, ClosedPortThenOpenCountsTheFailure) {
   for (const Req &r : acs.Requests()) CheckPost(root, r);
 }
 
-TEST_F(Retry, BasicChallengeIsAnsweredInTheNextSession) {
+void BasicChallengeIsAnsweredInTheNextSession(const AgentRoot &root) {
+  SCOPED_TRACE("BasicChallengeIsAnsweredInTheNextSession");
   Settings(root, 0, 0);
   Acs acs(root, std::string("[[{\"expect\": \"Inform\"}, {\"status\": 401, \"auth\": \"basic\"}], [") + kOk + "]]");
   ASSERT_TRUE(acs.ready());
@@ -65,7 +59,8 @@ TEST_F(Retry, BasicChallengeIsAnsweredInTheNextSession) {
   EXPECT_EQ(a.Err().find("dTpw"), std::string::npos);
 }
 
-TEST_F(Retry, RedirectGoesThereOnceAndRetryAfterWaits) {
+void RedirectGoesThereOnceAndRetryAfterWaits(const AgentRoot &root) {
+  SCOPED_TRACE("RedirectGoesThereOnceAndRetryAfterWaits");
   Settings(root, 1, 4);
   Acs acs(root,
           std::string("[[{\"expect\": \"Inform\"}, {\"status\": 302, \"location\": \"http://127.0.0.1:7549/acs2\"}], [") +
@@ -87,7 +82,8 @@ TEST_F(Retry, RedirectGoesThereOnceAndRetryAfterWaits) {
   for (const Req &r : acs.Requests()) CheckPost(root, r);
 }
 
-TEST_F(Retry, UnreadableStatusLineIsNotRetried) {
+void UnreadableStatusLineIsNotRetried(const AgentRoot &root) {
+  SCOPED_TRACE("UnreadableStatusLineIsNotRetried");
   Settings(root, 0, 0);
   Acs acs(root, "[[{\"expect\": \"Inform\"}, {\"raw\": \"garbage\\r\\n\\r\\n\"}, {\"pause\": 1}]]");
   ASSERT_TRUE(acs.ready());
@@ -101,6 +97,23 @@ TEST_F(Retry, UnreadableStatusLineIsNotRetried) {
   EXPECT_NE(a.Err().find("HTTP PARSER ERROR"), std::string::npos);
   EXPECT_EQ(a.Err().find("value of inform_retry"), std::string::npos);
   EXPECT_EQ(acs.Informs().size(), 1u);
+}
+
+// Each case waits out at least one back-off of 5 to 10 s: they run side by
+// side, each with its own root and namespaces.
+TEST(Retry, FailedSessionsAndWhatFollows) {
+  std::vector<void (*)(const AgentRoot &)> cases = {
+      ClosedPortThenOpenCountsTheFailure, BasicChallengeIsAnsweredInTheNextSession,
+      RedirectGoesThereOnceAndRetryAfterWaits, UnreadableStatusLineIsNotRetried};
+  std::vector<std::unique_ptr<AgentRoot>> roots;
+  for (size_t i = 0; i < cases.size(); i++) {
+    roots.push_back(std::make_unique<AgentRoot>("agentretry"));
+    ASSERT_TRUE(roots.back()->ok());
+    roots.back()->Stub("result/stub_install", "1");
+  }
+  std::vector<std::function<void()>> runs;
+  for (size_t i = 0; i < cases.size(); i++) runs.push_back([&, i] { cases[i](*roots[i]); });
+  agenttest::SideBySide(runs);
 }
 
 }  // namespace
