@@ -161,6 +161,11 @@ class Agent {
     std::vector<char *> envp;
     for (auto &a : env) envp.push_back(const_cast<char *>(a.c_str()));
     envp.push_back(nullptr);
+    // Everything is allocated before the fork: with cases running in
+    // threads, the child may only make system calls until it executes.
+    std::vector<char *> v;
+    for (auto &a : argv) v.push_back(const_cast<char *>(a.c_str()));
+    v.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
       int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -168,9 +173,6 @@ class Agent {
       if (o < 0 || e < 0) _exit(127);
       dup2(o, 1);
       dup2(e, 2);
-      std::vector<char *> v;
-      for (auto &a : argv) v.push_back(const_cast<char *>(a.c_str()));
-      v.push_back(nullptr);
       execve(v[0], v.data(), envp.data());
       _exit(127);
     }
