@@ -1,7 +1,10 @@
 // Failed sessions and what follows them, against the scripted ACS: a
-// closed port and the back-off, a 401 with Basic, a redirect and the way
-// back, a 503 with Retry-After, an unreadable status line.
+// closed port and the back-off, a 401 with Basic or Digest, a 408, a
+// redirect and the way back, a 503 with Retry-After, an unreadable status
+// line.
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #include "session_rig.h"
 
@@ -9,27 +12,19 @@ namespace {
 
 using namespace sessionrig;
 
-class Retry : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(agenttest::OwnNamespaces());
-    ASSERT_TRUE(root.ok());
-    root.Stub("result/stub_install", "1");
-  }
-  AgentRoot root{"agentretry"};
-};
-
 const char kOk[] = "{\"expect\": \"Inform\"}, {\"inform_response\": 1}, {\"expect\": \"\"}, {\"empty\": 204}";
 
-TEST_F(Retry, ClosedPortThenOpenCountsTheFailure) {
+void ClosedPortThenOpenCountsTheFailure(const AgentRoot &root) {
+  SCOPED_TRACE("ClosedPortThenOpenCountsTheFailure");
   Settings(root, 0, 0);
   double start = Now();
   Agent a(root);
   a.Start();
-  ASSERT_TRUE(agenttest::WaitFor([&] { return a.Err().find("init HTTP failure") != std::string::npos; }, 5000));
+  ASSERT_TRUE(agenttest::WaitFor([&] { return a.Err().find("init HTTP failure") != std::string::npos; }, 20000));
   Acs acs(root, std::string("[[") + kOk + "]]");
   ASSERT_TRUE(acs.ready());
-  ASSERT_TRUE(acs.WaitRequests(2, 30000)) << a.Err();
+  // A slow ACS start costs a second failure and a back-off of 10 to 20 s.
+  ASSERT_TRUE(acs.WaitRequests(2, 45000)) << a.Err();
   std::vector<Req> informs = acs.Informs();
   ASSERT_EQ(informs.size(), 1u);
   // RetryCount is the number of failures so far (one, unless the ACS was
@@ -47,7 +42,8 @@ TEST_F(Retry, ClosedPortThenOpenCountsTheFailure) {
   for (const Req &r : acs.Requests()) CheckPost(root, r);
 }
 
-TEST_F(Retry, BasicChallengeIsAnsweredInTheNextSession) {
+void BasicChallengeIsAnsweredInTheNextSession(const AgentRoot &root) {
+  SCOPED_TRACE("BasicChallengeIsAnsweredInTheNextSession");
   Settings(root, 0, 0);
   Acs acs(root, std::string("[[{\"expect\": \"Inform\"}, {\"status\": 401, \"auth\": \"basic\"}], [") + kOk + "]]");
   ASSERT_TRUE(acs.ready());
@@ -65,7 +61,56 @@ TEST_F(Retry, BasicChallengeIsAnsweredInTheNextSession) {
   EXPECT_EQ(a.Err().find("dTpw"), std::string::npos);
 }
 
-TEST_F(Retry, RedirectGoesThereOnceAndRetryAfterWaits) {
+// The second Inform comes one back-off after the first, with RetryCount 1.
+std::vector<Req> SecondSession(const AgentRoot &root, const std::string &first_answer) {
+  Settings(root, 0, 0);
+  Acs acs(root, "[[{\"expect\": \"Inform\"}, " + first_answer + "], [" + kOk + "]]");
+  EXPECT_TRUE(acs.ready());
+  Agent a(root);
+  a.Start();
+  EXPECT_TRUE(acs.WaitRequests(3, 30000)) << acs.Log() << a.Err();
+  std::vector<Req> informs = acs.Informs();
+  if (informs.size() < 2) {
+    ADD_FAILURE() << acs.Log() << a.Err();
+    return informs;
+  }
+  double gap = informs[1].time - informs[0].time;
+  EXPECT_GE(gap, 5.0);
+  EXPECT_LE(gap, 10.0 + agenttest::Scaled(2000) / 1000.0);
+  EXPECT_EQ(Element(informs[1].body, "RetryCount"), "1");
+  for (const Req &r : acs.Requests()) CheckPost(root, r);
+  return informs;
+}
+
+void TimeoutIsRetried(const AgentRoot &root) {
+  SCOPED_TRACE("TimeoutIsRetried");
+  SecondSession(root, "{\"status\": 408}");
+}
+
+void DigestChallengeIsAnsweredInTheNextSession(const AgentRoot &root) {
+  SCOPED_TRACE("DigestChallengeIsAnsweredInTheNextSession");
+  std::vector<Req> informs = SecondSession(root, "{\"status\": 401, \"auth\": \"digest\"}");
+  ASSERT_GE(informs.size(), 2u);
+  EXPECT_EQ(informs[0].authorization, "-");
+  // The response digest recomputed from the fields the agent sent, with the
+  // user "u" and password "p" of the settings.
+  const char check[] =
+      "import hashlib, re, sys\n"
+      "h = sys.argv[1]\n"
+      "f = dict(re.findall(r'(\\w+)=\"?([^\",]*)\"?', h[len('Digest '):]))\n"
+      "md5 = lambda t: hashlib.md5(t.encode()).hexdigest()\n"
+      "ha2 = md5('POST:' + f.get('uri', ''))\n"
+      "want = md5(':'.join([md5('u:acs:p'), f.get('nonce', ''), f.get('nc', ''), f.get('cnonce', ''), "
+      "f.get('qop', ''), ha2]))\n"
+      "ok = h.startswith('Digest ') and f.get('username') == 'u' and f.get('realm') == 'acs' and "
+      "f.get('uri') == '/acs' and f.get('qop') == 'auth' and f.get('response') == want\n"
+      "print('ok' if ok else 'bad')\n";
+  RunResult r = RunProg({"python3", "-c", check, informs[1].authorization});
+  EXPECT_EQ(r.out, "ok\n") << informs[1].authorization << r.err;
+}
+
+void RedirectGoesThereOnceAndRetryAfterWaits(const AgentRoot &root) {
+  SCOPED_TRACE("RedirectGoesThereOnceAndRetryAfterWaits");
   Settings(root, 1, 4);
   Acs acs(root,
           std::string("[[{\"expect\": \"Inform\"}, {\"status\": 302, \"location\": \"http://127.0.0.1:7549/acs2\"}], [") +
@@ -87,7 +132,8 @@ TEST_F(Retry, RedirectGoesThereOnceAndRetryAfterWaits) {
   for (const Req &r : acs.Requests()) CheckPost(root, r);
 }
 
-TEST_F(Retry, UnreadableStatusLineIsNotRetried) {
+void UnreadableStatusLineIsNotRetried(const AgentRoot &root) {
+  SCOPED_TRACE("UnreadableStatusLineIsNotRetried");
   Settings(root, 0, 0);
   Acs acs(root, "[[{\"expect\": \"Inform\"}, {\"raw\": \"garbage\\r\\n\\r\\n\"}, {\"pause\": 1}]]");
   ASSERT_TRUE(acs.ready());
@@ -101,6 +147,24 @@ TEST_F(Retry, UnreadableStatusLineIsNotRetried) {
   EXPECT_NE(a.Err().find("HTTP PARSER ERROR"), std::string::npos);
   EXPECT_EQ(a.Err().find("value of inform_retry"), std::string::npos);
   EXPECT_EQ(acs.Informs().size(), 1u);
+}
+
+// Each case waits out at least one back-off of 5 to 10 s: they run side by
+// side, each with its own root and namespaces.
+TEST(Retry, FailedSessionsAndWhatFollows) {
+  std::vector<void (*)(const AgentRoot &)> cases = {
+      ClosedPortThenOpenCountsTheFailure, BasicChallengeIsAnsweredInTheNextSession,
+      RedirectGoesThereOnceAndRetryAfterWaits, UnreadableStatusLineIsNotRetried, TimeoutIsRetried,
+      DigestChallengeIsAnsweredInTheNextSession};
+  std::vector<std::unique_ptr<AgentRoot>> roots;
+  for (size_t i = 0; i < cases.size(); i++) {
+    roots.push_back(std::make_unique<AgentRoot>("agentretry"));
+    ASSERT_TRUE(roots.back()->ok());
+    roots.back()->Stub("result/stub_install", "1");
+  }
+  std::vector<std::function<void()>> runs;
+  for (size_t i = 0; i < cases.size(); i++) runs.push_back([&, i] { cases[i](*roots[i]); });
+  agenttest::SideBySide(runs);
 }
 
 }  // namespace

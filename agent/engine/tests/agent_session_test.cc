@@ -4,6 +4,8 @@
 // sessions in a row.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "session_rig.h"
 
 namespace {
@@ -11,6 +13,16 @@ namespace {
 using namespace sessionrig;
 
 const char kDefault[] = "[]";
+
+// Fresh roots for cases run side by side (agenttest::SideBySide).
+struct Roots : std::vector<std::unique_ptr<AgentRoot>> {
+  explicit Roots(size_t n) {
+    for (size_t i = 0; i < n; i++) {
+      push_back(std::make_unique<AgentRoot>("agentsession"));
+      EXPECT_TRUE(back()->ok());
+    }
+  }
+};
 
 class Sessions : public ::testing::Test {
  protected:
@@ -32,9 +44,12 @@ TEST_F(Sessions, StartUpEventsAndTheDeviceLayer) {
       {"1", {"1 BOOT"}, true, "stub_bootflag"},
       {"4", {"4 VALUE CHANGE"}, false, nullptr},
   };
-  for (const auto &c : cases) {
+  Roots roots(3);
+  std::vector<std::function<void()>> runs;
+  for (size_t i = 0; i < 3; i++) runs.push_back([&, i] {
+    const auto &c = cases[i];
+    const AgentRoot &root = *roots[i];
     SCOPED_TRACE(c.install);
-    std::filesystem::remove_all(root.Path("/var/devstub"));
     Settings(root, 0, 0);
     root.Stub("result/stub_install", c.install);
     Acs acs(root, kDefault);
@@ -64,13 +79,18 @@ TEST_F(Sessions, StartUpEventsAndTheDeviceLayer) {
     EXPECT_EQ(calls.find("stub_applycmd"), std::string::npos);
     std::string err = a.Err();
     EXPECT_EQ(err.find("UNKNOWN SYMBOL") != std::string::npos, c.firstusedate) << err;
-  }
+  });
+  agenttest::SideBySide(runs);
 }
 
 TEST_F(Sessions, ChunkedAndSplitAnswersAndTheEndOfSessionSave) {
-  for (const char *kind : {"\"chunked\": true", "\"split\": 1"}) {
+  const char *kinds[] = {"\"chunked\": true", "\"split\": 1"};
+  Roots roots(2);
+  std::vector<std::function<void()>> runs;
+  for (size_t i = 0; i < 2; i++) runs.push_back([&, i] {
+    const char *kind = kinds[i];
+    const AgentRoot &root = *roots[i];
     SCOPED_TRACE(kind);
-    std::filesystem::remove_all(root.Path("/var/devstub"));
     Settings(root, 0, 0);
     root.Stub("set_performed", "1");
     std::string script = std::string("[[{\"expect\": \"Inform\"}, {\"inform_response\": 1, ") + kind +
@@ -90,7 +110,8 @@ TEST_F(Sessions, ChunkedAndSplitAnswersAndTheEndOfSessionSave) {
     EXPECT_LT(calls.find("stub_saveconfig"), calls.find("stub_applycmd"));
     EXPECT_NE(calls.find("stub_bootflag"), std::string::npos);
     a.Stop();
-  }
+  });
+  agenttest::SideBySide(runs);
 }
 
 TEST_F(Sessions, PeriodicSessionsInARowReturnEveryThread) {

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -45,22 +46,43 @@ inline bool WaitFor(const std::function<bool()> &cond, int ms = 10000) {
   }
 }
 
-// Moves the test program into network and IPC namespaces of its own, with
-// the loopback up, so that nothing it or its children do reaches the host's.
+// Moves the calling thread into network and IPC namespaces of its own, with
+// the loopback up, so that nothing it or the programs it starts afterwards
+// do reaches the host's. Only the calling thread moves.
+inline bool NewNamespaces() {
+  if (unshare(CLONE_NEWNET | CLONE_NEWIPC) != 0) return false;
+  int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return false;
+  struct ifreq ifr {};
+  snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "lo");
+  bool up = ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
+  ifr.ifr_flags |= IFF_UP;
+  up = up && ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
+  close(s);
+  return up;
+}
+
+// The same, once, for the whole test program (called from its main thread).
 inline bool OwnNamespaces() {
-  static const bool ok = [] {
-    if (unshare(CLONE_NEWNET | CLONE_NEWIPC) != 0) return false;
-    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (s < 0) return false;
-    struct ifreq ifr {};
-    snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "lo");
-    bool up = ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
-    ifr.ifr_flags |= IFF_UP;
-    up = up && ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
-    close(s);
-    return up;
-  }();
+  static const bool ok = NewNamespaces();
   return ok;
+}
+
+// Runs cases side by side, each in a thread with network and IPC namespaces
+// of its own (so each may use the same ports and queue keys) and with
+// device roots made beforehand by the caller: waits that are part of the
+// behaviour under test overlap instead of adding up.
+inline void SideBySide(const std::vector<std::function<void()>> &cases) {
+  std::vector<std::thread> threads;
+  for (const auto &c : cases)
+    threads.emplace_back([&c] {
+      if (!NewNamespaces()) {
+        ADD_FAILURE() << "no namespaces of its own";
+        return;
+      }
+      c();
+    });
+  for (auto &t : threads) t.join();
 }
 
 inline std::string ReadFile(const std::string &path) {
@@ -132,6 +154,18 @@ class Agent {
     std::vector<std::string> argv = {std::string(GW_BIN_DIR) + "/agent-devstub"};
     argv.insert(argv.end(), args.begin(), args.end());
     std::string out = root_.Path("/tmp/agent.out"), err = root_.Path("/tmp/agent.err");
+    // GW_ROOT given explicitly: roots of cases run side by side differ.
+    std::vector<std::string> env = {"GW_ROOT=" + root_.Path("")};
+    for (char **e = environ; *e; e++)
+      if (strncmp(*e, "GW_ROOT=", 8) != 0) env.push_back(*e);
+    std::vector<char *> envp;
+    for (auto &a : env) envp.push_back(const_cast<char *>(a.c_str()));
+    envp.push_back(nullptr);
+    // Everything is allocated before the fork: with cases running in
+    // threads, the child may only make system calls until it executes.
+    std::vector<char *> v;
+    for (auto &a : argv) v.push_back(const_cast<char *>(a.c_str()));
+    v.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
       int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -139,10 +173,7 @@ class Agent {
       if (o < 0 || e < 0) _exit(127);
       dup2(o, 1);
       dup2(e, 2);
-      std::vector<char *> v;
-      for (auto &a : argv) v.push_back(const_cast<char *>(a.c_str()));
-      v.push_back(nullptr);
-      execv(v[0], v.data());
+      execve(v[0], v.data(), envp.data());
       _exit(127);
     }
   }

@@ -45,15 +45,16 @@ class Acs {
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     agenttest::WriteFile(dir_ + "/scripts.json", scripts);
-    std::vector<std::string> argv = {"python3", std::string(GW_TEST_DATA) + "/acs/scripted_acs.py", dir_,
+    std::vector<std::string> argv = {"/usr/bin/python3", std::string(GW_TEST_DATA) + "/acs/scripted_acs.py", dir_,
                                      dir_ + "/scripts.json"};
     for (int p : ports) argv.push_back(std::to_string(p));
+    // Allocated before the fork (cases may run in threads, agenttest::SideBySide).
+    std::vector<char *> v;
+    for (auto &a : argv) v.push_back(const_cast<char *>(a.c_str()));
+    v.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
-      std::vector<char *> v;
-      for (auto &a : argv) v.push_back(const_cast<char *>(a.c_str()));
-      v.push_back(nullptr);
-      execvp(v[0], v.data());
+      execv(v[0], v.data());
       _exit(127);
     }
     ready_ = agenttest::WaitFor([&] { return std::filesystem::exists(dir_ + "/ready"); }, 30000);
