@@ -373,4 +373,33 @@ TEST(Pppox, FollowsTheLowerLayerTheControllerAndTheCommands) {
   EXPECT_LT(Gap(ends.back(), starts.back()), 1.6);  // the back-off would wait 2 s
 }
 
+// A placeholder DNS server from a 3G modem: when the timer for it expires,
+// pppd is stopped and started again at its end report, never beside itself.
+TEST(Pppox, RestartsPppdAfterThePlaceholderDns) {
+  Gateway g(Settings("pppox-0", "<type>pppoe</type><username></username>"));
+  ASSERT_TRUE(g.ready());
+  g.Scenario("USB0", "local=10.9.0.10\nremote=10.9.0.1\ndns1=10.11.12.1\ndns2=10.11.12.2\n");
+  ASSERT_EQ(g.Up("pppox-0", "USB0"), 0);
+  ASSERT_TRUE(g.WaitQuery("pppox-0:connectionStatus", "Connected"));
+  // The placeholder armed timer 43 for 10 s; fire it now.
+  Answer t = g.Req({Q("tmrmgr-0:list", "43")});
+  ASSERT_EQ(t.items.size(), 4u);
+  EXPECT_EQ(t.items[0].second, "pppox-0");
+  EXPECT_EQ(t.items[2].second, "10");
+  ASSERT_EQ(g.Send("type=EVT_TIMER_EXPIRED from=tmrmgr-0 to=pppox-0 data=2b000000"), 0);
+  auto starts = g.WaitPc("start", "pppox-0", 2);
+  ASSERT_EQ(starts.size(), 2u) << g.root().Read("/var/log/pc.log");
+  auto ends = g.Pc("end", "pppox-0");
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_EQ(ends[0].argv[3], starts[0].argv[3]);  // the first pppd ended...
+  EXPECT_EQ(ends[0].argv[4], "exit=6");
+  EXPECT_GE(Gap(ends[0], starts[1]), 0.0);  // ...before the second began,
+  EXPECT_LT(Gap(ends[0], starts[1]), 1.6);  // at once, not after a back-off
+  EXPECT_TRUE(g.Pc("ignored", "pppox-0").empty());
+  EXPECT_TRUE(g.Pc("queued", "pppox-0").empty());
+  Words asked;
+  for (auto &r : g.Pc("record", "pppox-0")) asked.push_back(r.argv[3]);
+  EXPECT_EQ(asked, (Words{"start", "stop", "start"}));
+}
+
 }  // namespace
