@@ -316,6 +316,7 @@ TEST(Wan, RelaysTheTopLayerAsTheConnection) {
   EXPECT_EQ(g.Query("wan-0:ConnectionStatus"), "<none>");
   // Events to the stopped instance are not taken; it starts again.
   ASSERT_EQ(g.Send("type=EVT_IFACE_UP from=pppox-0 data=" + Hex(Iface("ppp0", 0))), 0);
+  g.Settle();  // delivered (and refused) before the start below
   ASSERT_EQ(g.Cmd("devmgr-0:start_inst", "wan-0"), 0);
   EXPECT_EQ(g.Query("wan-0:ConnectionStatus"), "Disconnected");
 }
