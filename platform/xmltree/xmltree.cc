@@ -266,6 +266,10 @@ int parse_buffer(XMLParser_s *p, const char *buf, size_t len) {
   // Everything mxml allocates hangs below this node, so deleting it frees
   // whatever an error path of mxml leaves behind.
   mxml_node_t *top = mxmlNewElement(MXML_NO_PARENT, "top");
+  // A stray "</top>" in the text closes this node too, and mxml then
+  // releases it: the extra reference keeps it for the delete below, which
+  // frees it whatever its count.
+  if (top) mxmlRetain(top);
   // With a top node mxml answers it on success and NULL on any failure.
   bool loaded = false;
   if (!top) st.error = XML_ERR_NOMEM;
