@@ -21,6 +21,7 @@
 
 #include "gw/hostsafe.h"
 #include "gw/testroot.h"
+#include "gw/testtime.h"
 #include "log.h"
 #include "netlib.h"
 #include "orch_fixture.h"
@@ -303,7 +304,7 @@ TEST_F(Lookup, ResolvesThroughGivenServersAndTouchesNothing) {
   routes = ShellOutput("ip -4 route show table all");
   auto asked = std::chrono::steady_clock::now();
   EXPECT_EQ(Resolve("silent.gw-test.example", "127.0.0.1", ""), "0.0.0.0");
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(gw::Scaled(10000)));
   EXPECT_EQ(ShellOutput("ip -4 route show table all"), routes);
   EXPECT_EQ(Slurp(root_ + "/var/resolv.conf"), resolv_);
 }
