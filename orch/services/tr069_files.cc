@@ -49,6 +49,7 @@ const char kOpt125[] = "/var/tmp/opt125.bin";
 const int kSlots = 3;           // parked delayed downloads
 const int32_t kWindow = 3600;   // a delayed download may start this late
 const int kShortDelay = 3;      // seconds; also the retry of a busy dl.conf
+const int64_t kMaxDownloadWait = 86400;  // seconds of one arm of timer 9
 
 bool ReadWhole(const std::string &path, std::string *out) {
   std::ifstream in(path, std::ios::binary);
@@ -571,6 +572,17 @@ void UpgradeFinished(int status) {
   ASDStore();
 }
 
+namespace {
+
+void ArmDownloadTimer(Instance_s *inst, int64_t seconds) {
+  // A Download may be due weeks ahead, past what a millisecond period
+  // holds: wait at most a day per arm; the expiry arms the rest.
+  const int64_t wait = std::min<int64_t>(std::max<int64_t>(seconds, 0), kMaxDownloadWait);
+  TimerCreate(inst->name, kTimerDownloadDelay, static_cast<int32_t>(wait * 1000), 0);
+}
+
+}  // namespace
+
 void DelayedDownloadArm(Instance_s *inst, const char *value) {
   const char *v = value ? value : "";
   OrchLog(7, "delayed download params->%s:\n", v);
@@ -606,21 +618,28 @@ void DelayedDownloadArm(Instance_s *inst, const char *value) {
   if (rename(gw::path(kDlConf).c_str(), ktp.c_str()) != 0) OrchLog(7, "renamedlfile failed\n");
   else chmod(ktp.c_str(), 0600);
   ASDStore();
-  int32_t delay = rec.due - GetCurrentTime();
+  int64_t delay = static_cast<int64_t>(rec.due) - GetCurrentTime();
   if (delay < 10) delay = kShortDelay;
-  OrchLog(7, "timer set with %d\n", delay);
-  TimerCreate(inst->name, kTimerDownloadDelay, delay * 1000, 0);
+  OrchLog(7, "timer set with %lld\n", static_cast<long long>(delay));
+  ArmDownloadTimer(inst, delay);
 }
 
 int DelayedDownloadTimer(Instance_s *inst) {
-  int32_t now = GetCurrentTime();
+  const int64_t now = GetCurrentTime();
+  int64_t next = -1;  // seconds until the nearest slot not yet due
   for (const Slot &s : ParkedSlots()) {
     // Due, within the short delay that an imminent due time is given.
-    if (s.rec.due - now >= 10) continue;
-    int r = now > s.rec.due + kWindow ? ExpireSlot(inst, s) : StartParked(inst, s);
+    const int64_t left = static_cast<int64_t>(s.rec.due) - now;
+    if (left >= 10) {
+      if (next < 0 || left < next) next = left;
+      continue;
+    }
+    int r = now > static_cast<int64_t>(s.rec.due) + kWindow ? ExpireSlot(inst, s) : StartParked(inst, s);
     if (r != 0) OrchLog(3, "Problem in starting firmware download from KTP to RMTX\n");
     return r;
   }
+  // A capped wait ended before its slot was due: wait on.
+  if (next > 0) ArmDownloadTimer(inst, next);
   return 0;
 }
 
@@ -632,13 +651,13 @@ int DelayedDownloadWindowCheck(Instance_s *inst) {
   }
   int result = 0;
   for (const Slot &s : slots) {
-    int32_t now = GetCurrentTime();
+    const int64_t now = GetCurrentTime();
     OrchLog(6, "Download time is %d\n ", s.rec.due);
-    OrchLog(6, "iCurrTime is  %d\n ", now);
-    if (now > s.rec.due + kWindow) {
+    OrchLog(6, "iCurrTime is  %lld\n ", static_cast<long long>(now));
+    if (now > static_cast<int64_t>(s.rec.due) + kWindow) {
       if (ExpireSlot(inst, s) != 0) result = -1;
     } else if (now < s.rec.due) {
-      TimerCreate(inst->name, kTimerDownloadDelay, (s.rec.due - now) * 1000, 0);
+      ArmDownloadTimer(inst, s.rec.due - now);
     } else if (StartParked(inst, s) != 0) {
       OrchLog(3, "problem in starting download in starting rmtx client \n");
     }

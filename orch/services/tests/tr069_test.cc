@@ -205,6 +205,7 @@ class Gw {
   }
   bool StartListener() {
     if (listener_ > 0) return true;
+    unlink(R("/var/log/fakeagent.log").c_str());
     listener_ = box().Spawn({"python3", kTests + "fake_agent.py"});
     return gw::WaitUntil([&] { return Read("/var/log/fakeagent.log").find("start") != std::string::npos; }, 20000);
   }
@@ -227,10 +228,18 @@ class Gw {
   // Starts agent as a gateway assignment does, 30 s later.
   bool StartAgent() {
     size_t before = Pc({"start", "tr069-0", "tr069"});
+    unlink(R("/var/log/fakeagent.log").c_str());
     GwAssigned();
     Fire(5);
     return WaitPc({"start", "tr069-0", "tr069"}, before + 1) &&
            gw::WaitUntil([&] { return Read("/var/log/fakeagent.log").find("start") != std::string::npos; }, 20000);
+  }
+  // Stops agent as a lost gateway does, 30 s later; true once it ended.
+  bool StopAgent() {
+    size_t before = Pc({"end", "tr069-0", "tr069"});
+    Event("EVT_DEFAULT_GW_RELEASED", "route-0");
+    Fire(10);
+    return WaitPc({"end", "tr069-0", "tr069"}, before + 1);
   }
   std::string Py(const std::vector<std::string> &args) {
     std::vector<std::string> argv{"python3", kTests + "dlconf.py"};
@@ -266,8 +275,21 @@ void WriteDownload(const std::string &path, const std::string &key) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << rec;
 }
 
-TEST(Tr069, StartStopAndChains) {
-  Gw g(true);
+// Every case shares one gateway, started once; each leaves it as the next
+// one expects (agent down, no listener on its port), in the order written.
+class Tr069 : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { gw_ = new Gw(true); }
+  static void TearDownTestSuite() {
+    delete gw_;
+    gw_ = nullptr;
+  }
+  static Gw *gw_;
+};
+Gw *Tr069::gw_ = nullptr;
+
+TEST_F(Tr069, StartStopAndChains) {
+  Gw &g = *gw_;
   ASSERT_TRUE(g.ready());
   // A gateway arms the first start 30 s ahead; a second one re-arms it.
   g.GwAssigned();
@@ -324,22 +346,12 @@ TEST(Tr069, StartStopAndChains) {
   EXPECT_EQ(g.Get("ENABLED").second, "0");
 }
 
-// The queue and the delayed Downloads need no process controller: they
-// share one gateway, started once.
-class Tr069Queue : public testing::Test {
- protected:
-  static void SetUpTestSuite() { gw_ = new Gw(false); }
-  static void TearDownTestSuite() {
-    delete gw_;
-    gw_ = nullptr;
-  }
-  static Gw *gw_;
-};
-Gw *Tr069Queue::gw_ = nullptr;
-
-TEST_F(Tr069Queue, QueueMessages) {
+TEST_F(Tr069, QueueMessages) {
   Gw &g = *gw_;
   ASSERT_TRUE(g.ready());
+  // Every agent started so far has ended.
+  ASSERT_TRUE(gw::WaitUntil(
+      [&] { return g.Pc({"end", "tr069-0", "tr069"}) >= g.Pc({"start", "tr069-0", "tr069"}); }, 30000, 50));
   // send_cli needs a live agent.
   EXPECT_EQ(g.Cmd("tr069-0:send_cli", "5 300"), 0);
   ASSERT_TRUE(g.StartListener());
@@ -391,137 +403,7 @@ TEST_F(Tr069Queue, QueueMessages) {
   g.Watch();
 }
 
-TEST(Tr069, Notification) {
-  Gw g(true);
-  ASSERT_TRUE(g.ready());
-  std::string noti =
-      "cfg tr069-0 settings/ManagementServer/PeriodicInformInterval InternetGatewayDevice.A\n"
-      "cfg tr069-0 settings/ManagementServer/Username InternetGatewayDevice.U\n"
-      "evt dsl-0 EVT_DSLSTATS_CHANGE#dl_snr InternetGatewayDevice.D\n"
-      "cfg tr069-0 settings/ManagementServer/ConnectionRequestURL InternetGatewayDevice.C\n";
-  std::vector<std::string> longs;
-  for (int i = 0; i < 20; i++) {
-    longs.push_back("InternetGatewayDevice.L" + std::to_string(100 + i) + "." + std::string(200, 'x'));
-    noti += "cfg tr069-0 settings/ManagementServer/PeriodicInformEnable " + longs.back() + "\n";
-  }
-  std::ofstream(g.R("/var/tr069/noti.conf")) << noti;
-  for (const char *leaf : {"PeriodicInformInterval", "Username", "ConnectionRequestURL", "PeriodicInformEnable"})
-    ASSERT_EQ(g.Cmd("cfgmgr-0:add_attribute", std::string("tr069-0 settings/ManagementServer/") + leaf + " noti=1"),
-              0);
-  ASSERT_EQ(g.Cmd("tr069-0:refresh_noti"), 0);
-  // While agent is down changes wait: sent 30 s after its start, in order
-  // of first change.
-  uint32_t bit0 = 1u, bit9 = 1u << 9;
-  char dsl[232] = {};
-  std::memcpy(dsl, &bit0, 4);
-  g.Event("EVT_DSLSTATS_CHANGE", "dsl-0", dsl, sizeof dsl);  // ul_attn: no line
-  ASSERT_EQ(g.Set({{"ACSUSERNAME", "u1"}}), 0);
-  std::memcpy(dsl, &bit9, 4);
-  g.Event("EVT_DSLSTATS_CHANGE", "dsl-0", dsl, sizeof dsl);
-  ASSERT_EQ(g.Set({{"ACSUSERNAME", "u2"}}), 0);
-  ASSERT_TRUE(g.StartAgent());
-  auto t = g.Timers();
-  ASSERT_EQ(t.count(11), 1u);
-  EXPECT_EQ(t.find(11)->second.first, 30);
-  g.Fire(11);
-  EXPECT_EQ(g.Texts(1), std::vector<std::string>{"2 InternetGatewayDevice.U InternetGatewayDevice.D"});
-  // agent's own commits are not reported; three commits within 2 s give
-  // one message about 3 s after the last.
-  ASSERT_EQ(g.Set({{"CONNECTIONREQUESTURL", "http://x"}}, "tr069-client"), 0);
-  for (const char *v : {"300", "301", "302"}) ASSERT_EQ(g.Set({{"PERIODICINFORMINTERVAL", v}}), 0);
-  auto last = std::chrono::steady_clock::now();
-  std::vector<std::string> got = g.Texts(1);
-  double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - last).count();
-  EXPECT_EQ(got, std::vector<std::string>{"2 InternetGatewayDevice.A"});
-  EXPECT_GE(waited, 1.9);
-  EXPECT_LE(waited, 10.0 * gw::TimeScale());
-  // 5000 characters of paths: several messages of whole paths.
-  ASSERT_EQ(g.Set({{"PERIODICINFORMENABLE", "0"}}), 0);
-  got = g.Texts(2);
-  ASSERT_GE(got.size(), 2u) << (got.empty() ? "" : got[0]);
-  std::vector<std::string> paths;
-  for (auto &m : got) {
-    EXPECT_LE(m.size(), 4095u);
-    ASSERT_EQ(m.rfind("2 ", 0), 0u);
-    std::istringstream words(m.substr(2));
-    std::string w;
-    while (words >> w) paths.push_back(w);
-  }
-  EXPECT_EQ(paths, longs);
-}
-
-TEST(Tr069, FilesAndKeys) {
-  Gw g(false);
-  ASSERT_TRUE(g.ready());
-  // The ACS settings file: 8 lines, owner only.
-  ASSERT_EQ(g.Set({{"ACSURL", "http://acs.example:7547/"}, {"ACSPASSWORD", "s3cret"}}), 0);
-  ASSERT_EQ(g.Req({C("cfgmgr-0:begin_transaction", "tr069-0"), {UIKEY_GET, "tr069-0:update_managementserver_info", ""},
-                   C("cfgmgr-0:end_transaction", "tr069-0")})
-                .status,
-            0);
-  std::vector<std::string> lines = Lines(g.Read("/var/tr069serverinfo.conf"));
-  ASSERT_EQ(lines.size(), 8u);
-  EXPECT_EQ(lines[0], "http://acs.example:7547/");
-  EXPECT_EQ(lines[2], "s3cret");
-  EXPECT_EQ(lines[7], "1050");
-  struct stat st;
-  ASSERT_EQ(stat(g.R("/var/tr069serverinfo.conf").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  // The agent's remote log address.
-  ASSERT_EQ(g.Set({{"AGENTSYSLOGSERVERIP", "10.0.0.9"}}), 0);
-  EXPECT_EQ(g.Read("/var/asd/logger.conf"), "4\n3\n30\n0\n10.0.0.9");
-  EXPECT_NE(g.Read("/var/log/nvs.calls").find("nvs\t-o\twrite\t-t\tasd"), std::string::npos);
-  EXPECT_EQ(g.Get("AGENTSYSLOGSERVERIP").second, "10.0.0.9");
-  ASSERT_EQ(g.Set({{"AGENTSYSLOGSERVERIP", ""}}), 0);
-  EXPECT_FALSE(g.Exists("/var/asd/logger.conf"));
-  // Keys agent asks for that the module does not have.
-  EXPECT_EQ(g.Get("provisioningcode").first, 1);
-  EXPECT_EQ(g.Cmd("tr069-0:firstusedate"), 2);
-  EXPECT_NE(g.Cmd("tr069-0:config_save"), 0);
-  // The boot event: a new ACS URL asks for a bootstrap, which outlives a
-  // restart of orch until agent reports it.
-  auto event_conf = [&] { return Hex(g.Read("/var/asd/event.conf").data(), g.Read("/var/asd/event.conf").size()); };
-  ASSERT_EQ(g.Set({{"EVENT", "4 VALUE CHANGE"}}), 0);
-  EXPECT_EQ(event_conf(), "00000004");
-  ASSERT_EQ(g.Set({{"ACSURL", "http://acs.example:7547/"}}), 0);  // the same URL
-  EXPECT_EQ(event_conf(), "00000004");
-  ASSERT_EQ(g.Set({{"ACSURL", "http://user:pw9@acs2.example/"}}), 0);
-  EXPECT_EQ(event_conf(), "00000000");
-  EXPECT_EQ(g.Query("tr069-0:getEvent"), "0 BOOTSTRAP");
-  auto get_event = [&] {
-    Answer a = g.Req({C("cfgmgr-0:begin_transaction", "tr069-0"), {UIKEY_GET, "tr069-0:EVENT", ""},
-                      C("cfgmgr-0:end_transaction", "tr069-0")});
-    return a.items.empty() ? "<none>" : a.items.back().second;
-  };
-  EXPECT_EQ(get_event(), "0 BOOTSTRAP");
-  EXPECT_NE(g.Log().find("!!! ACS URL OLD"), std::string::npos);
-  EXPECT_EQ(g.Log().find("pw9"), std::string::npos);
-  EXPECT_EQ(g.Read("/tmp/orch.out").find("pw9"), std::string::npos);
-  g.root().Stop();
-  ASSERT_TRUE(g.root().Start(ORCH_PROBE_BIN));
-  EXPECT_EQ(event_conf(), "00000000");
-  ASSERT_EQ(g.Set({{"EVENT", "4 VALUE CHANGE"}}), 0);
-  ASSERT_EQ(g.Cmd("tr069-0:asd_save"), 0);  // as agent saves after a change
-  g.root().Stop();
-  ASSERT_TRUE(g.root().Start(ORCH_PROBE_BIN));
-  EXPECT_EQ(event_conf(), "00000001");
-  EXPECT_EQ(get_event(), "1 BOOT");
-  // Without the Password key no file is left and the answer fails.
-  std::string config = g.Read("/etc/config.xml");
-  size_t from = config.find("<Password>"), to = config.find("</Password>");
-  ASSERT_NE(to, std::string::npos);
-  config.erase(from, to + 11 - from);
-  g.root().Stop();
-  std::ofstream(g.R("/etc/config.xml")) << config;
-  unlink(g.R("/var/config.xml").c_str());
-  ASSERT_TRUE(g.root().Start(ORCH_PROBE_BIN));
-  EXPECT_NE(g.Req({C("cfgmgr-0:begin_transaction", "tr069-0"), {UIKEY_GET, "tr069-0:update_managementserver_info", ""}})
-                .status,
-            0);
-  EXPECT_FALSE(g.Exists("/var/tr069serverinfo.conf"));
-}
-
-TEST_F(Tr069Queue, DelayedDownloads) {
+TEST_F(Tr069, DelayedDownloads) {
   Gw &g = *gw_;
   ASSERT_TRUE(g.ready());
   ASSERT_TRUE(g.StartListener());
@@ -591,11 +473,178 @@ TEST_F(Tr069Queue, DelayedDownloads) {
   struct stat st;
   ASSERT_EQ(stat(dl.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // Due in 30 days, past what a millisecond period holds: timer 9 waits a
+  // day at a time, and an expiry before the due time only waits on.
+  g.Queue();
+  ASSERT_TRUE(gw::WaitUntil([&] { return g.Timers().count(9) == 0; }, 20000, 100));  // earlier ones fired
+  WriteDownload(dl, "K6");
+  due = Now() + 30L * 86400;
+  ASSERT_EQ(g.Cmd("tr069-0:delayeddtimer", std::to_string(due) + ":K6"), 0);
+  t = g.Timers();
+  ASSERT_EQ(t.count(9), 1u);
+  EXPECT_EQ(t.find(9)->second.first, 86400);
+  EXPECT_GE(t.find(9)->second.second, 86000);
+  g.Fire(9);
+  t = g.Timers();
+  ASSERT_EQ(t.count(9), 2u);
+  for (auto it = t.lower_bound(9); it != t.upper_bound(9); ++it) EXPECT_EQ(it->second.first, 86400);
+  EXPECT_TRUE(g.Exists("/var/asd/ktp_dl1.conf"));
+  EXPECT_FALSE(g.Exists("/var/asd/dl.conf"));
+  EXPECT_TRUE(g.Queue().empty());
+  // Its due time reached (the record moved to now): the next expiry runs it.
+  tmr = g.Read("/var/asd/tmr.conf");
+  ASSERT_EQ(tmr.size(), 40u);
+  EXPECT_EQ(Hex(tmr.data() + 36, 4), Hex(std::string{char(due >> 24), char(due >> 16), char(due >> 8), char(due)}.data(), 4));
+  uint32_t now = static_cast<uint32_t>(Now());
+  for (int i = 0; i < 4; i++) tmr[36 + i] = static_cast<char>(now >> (24 - 8 * i));
+  std::ofstream(g.R("/var/asd/tmr.conf")) << tmr;
+  g.Fire(9);
+  EXPECT_EQ(g.Texts(1), std::vector<std::string>{"10"});
+  EXPECT_EQ(g.Read("/var/asd/dl.conf").substr(4, 2), "K6");
+  EXPECT_FALSE(g.Exists("/var/asd/ktp_dl1.conf"));
 }
 
-TEST(Tr069, UpgradeResetRebootAndStop) {
-  Gw g(true);
+TEST_F(Tr069, Notification) {
+  Gw &g = *gw_;
   ASSERT_TRUE(g.ready());
+  // agent itself listens now; the earlier cases left it disabled.
+  g.StopListener();
+  ASSERT_EQ(g.Set({{"ENABLED", "1"}}), 0);
+  ASSERT_EQ(g.Cmd("tr069-0:apply"), 0);
+  g.Settle();
+  g.Queue();
+  std::string noti =
+      "cfg tr069-0 settings/ManagementServer/PeriodicInformInterval InternetGatewayDevice.A\n"
+      "cfg tr069-0 settings/ManagementServer/Username InternetGatewayDevice.U\n"
+      "evt dsl-0 EVT_DSLSTATS_CHANGE#dl_snr InternetGatewayDevice.D\n"
+      "cfg tr069-0 settings/ManagementServer/ConnectionRequestURL InternetGatewayDevice.C\n";
+  std::vector<std::string> longs;
+  for (int i = 0; i < 20; i++) {
+    longs.push_back("InternetGatewayDevice.L" + std::to_string(100 + i) + "." + std::string(200, 'x'));
+    noti += "cfg tr069-0 settings/ManagementServer/PeriodicInformEnable " + longs.back() + "\n";
+  }
+  std::ofstream(g.R("/var/tr069/noti.conf")) << noti;
+  for (const char *leaf : {"PeriodicInformInterval", "Username", "ConnectionRequestURL", "PeriodicInformEnable"})
+    ASSERT_EQ(g.Cmd("cfgmgr-0:add_attribute", std::string("tr069-0 settings/ManagementServer/") + leaf + " noti=1"),
+              0);
+  ASSERT_EQ(g.Cmd("tr069-0:refresh_noti"), 0);
+  // While agent is down changes wait: sent 30 s after its start, in order
+  // of first change.
+  uint32_t bit0 = 1u, bit9 = 1u << 9;
+  char dsl[232] = {};
+  std::memcpy(dsl, &bit0, 4);
+  g.Event("EVT_DSLSTATS_CHANGE", "dsl-0", dsl, sizeof dsl);  // ul_attn: no line
+  ASSERT_EQ(g.Set({{"ACSUSERNAME", "u1"}}), 0);
+  std::memcpy(dsl, &bit9, 4);
+  g.Event("EVT_DSLSTATS_CHANGE", "dsl-0", dsl, sizeof dsl);
+  ASSERT_EQ(g.Set({{"ACSUSERNAME", "u2"}}), 0);
+  ASSERT_TRUE(g.StartAgent());
+  auto t = g.Timers();
+  ASSERT_EQ(t.count(11), 1u);
+  EXPECT_EQ(t.find(11)->second.first, 30);
+  g.Fire(11);
+  EXPECT_EQ(g.Texts(1), std::vector<std::string>{"2 InternetGatewayDevice.U InternetGatewayDevice.D"});
+  // agent's own commits are not reported; three commits within 2 s give
+  // one message about 3 s after the last.
+  ASSERT_EQ(g.Set({{"CONNECTIONREQUESTURL", "http://x"}}, "tr069-client"), 0);
+  for (const char *v : {"300", "301", "302"}) ASSERT_EQ(g.Set({{"PERIODICINFORMINTERVAL", v}}), 0);
+  auto last = std::chrono::steady_clock::now();
+  std::vector<std::string> got = g.Texts(1);
+  double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - last).count();
+  EXPECT_EQ(got, std::vector<std::string>{"2 InternetGatewayDevice.A"});
+  EXPECT_GE(waited, 1.9);
+  EXPECT_LE(waited, 10.0 * gw::TimeScale());
+  // 5000 characters of paths: several messages of whole paths.
+  ASSERT_EQ(g.Set({{"PERIODICINFORMENABLE", "0"}}), 0);
+  got = g.Texts(2);
+  ASSERT_GE(got.size(), 2u) << (got.empty() ? "" : got[0]);
+  std::vector<std::string> paths;
+  for (auto &m : got) {
+    EXPECT_LE(m.size(), 4095u);
+    ASSERT_EQ(m.rfind("2 ", 0), 0u);
+    std::istringstream words(m.substr(2));
+    std::string w;
+    while (words >> w) paths.push_back(w);
+  }
+  EXPECT_EQ(paths, longs);
+}
+
+TEST_F(Tr069, FilesAndKeys) {
+  Gw &g = *gw_;
+  ASSERT_TRUE(g.ready());
+  ASSERT_TRUE(g.StopAgent());  // orch restarts below
+  // The ACS settings file: 8 lines, owner only.
+  ASSERT_EQ(g.Set({{"ACSURL", "http://acs.example:7547/"}, {"ACSPASSWORD", "s3cret"}}), 0);
+  ASSERT_EQ(g.Req({C("cfgmgr-0:begin_transaction", "tr069-0"), {UIKEY_GET, "tr069-0:update_managementserver_info", ""},
+                   C("cfgmgr-0:end_transaction", "tr069-0")})
+                .status,
+            0);
+  std::vector<std::string> lines = Lines(g.Read("/var/tr069serverinfo.conf"));
+  ASSERT_EQ(lines.size(), 8u);
+  EXPECT_EQ(lines[0], "http://acs.example:7547/");
+  EXPECT_EQ(lines[2], "s3cret");
+  EXPECT_EQ(lines[7], "1050");
+  struct stat st;
+  ASSERT_EQ(stat(g.R("/var/tr069serverinfo.conf").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // The agent's remote log address.
+  ASSERT_EQ(g.Set({{"AGENTSYSLOGSERVERIP", "10.0.0.9"}}), 0);
+  EXPECT_EQ(g.Read("/var/asd/logger.conf"), "4\n3\n30\n0\n10.0.0.9");
+  EXPECT_NE(g.Read("/var/log/nvs.calls").find("nvs\t-o\twrite\t-t\tasd"), std::string::npos);
+  EXPECT_EQ(g.Get("AGENTSYSLOGSERVERIP").second, "10.0.0.9");
+  ASSERT_EQ(g.Set({{"AGENTSYSLOGSERVERIP", ""}}), 0);
+  EXPECT_FALSE(g.Exists("/var/asd/logger.conf"));
+  // Keys agent asks for that the module does not have.
+  EXPECT_EQ(g.Get("provisioningcode").first, 1);
+  EXPECT_EQ(g.Cmd("tr069-0:firstusedate"), 2);
+  EXPECT_NE(g.Cmd("tr069-0:config_save"), 0);
+  // The boot event: a new ACS URL asks for a bootstrap, which outlives a
+  // restart of orch until agent reports it.
+  auto event_conf = [&] { return Hex(g.Read("/var/asd/event.conf").data(), g.Read("/var/asd/event.conf").size()); };
+  ASSERT_EQ(g.Set({{"EVENT", "4 VALUE CHANGE"}}), 0);
+  EXPECT_EQ(event_conf(), "00000004");
+  ASSERT_EQ(g.Set({{"ACSURL", "http://acs.example:7547/"}}), 0);  // the same URL
+  EXPECT_EQ(event_conf(), "00000004");
+  ASSERT_EQ(g.Set({{"ACSURL", "http://user:pw9@acs2.example/"}}), 0);
+  EXPECT_EQ(event_conf(), "00000000");
+  EXPECT_EQ(g.Query("tr069-0:getEvent"), "0 BOOTSTRAP");
+  auto get_event = [&] {
+    Answer a = g.Req({C("cfgmgr-0:begin_transaction", "tr069-0"), {UIKEY_GET, "tr069-0:EVENT", ""},
+                      C("cfgmgr-0:end_transaction", "tr069-0")});
+    return a.items.empty() ? "<none>" : a.items.back().second;
+  };
+  EXPECT_EQ(get_event(), "0 BOOTSTRAP");
+  EXPECT_NE(g.Log().find("!!! ACS URL OLD"), std::string::npos);
+  EXPECT_EQ(g.Log().find("pw9"), std::string::npos);
+  EXPECT_EQ(g.Read("/tmp/orch.out").find("pw9"), std::string::npos);
+  g.root().Stop();
+  ASSERT_TRUE(g.root().Start(ORCH_PROBE_BIN));
+  EXPECT_EQ(event_conf(), "00000000");
+  ASSERT_EQ(g.Set({{"EVENT", "4 VALUE CHANGE"}}), 0);
+  ASSERT_EQ(g.Cmd("tr069-0:asd_save"), 0);  // as agent saves after a change
+  g.root().Stop();
+  ASSERT_TRUE(g.root().Start(ORCH_PROBE_BIN));
+  EXPECT_EQ(event_conf(), "00000001");
+  EXPECT_EQ(get_event(), "1 BOOT");
+  // Without the Password key no file is left and the answer fails.
+  std::string config = g.Read("/etc/config.xml");
+  size_t from = config.find("<Password>"), to = config.find("</Password>");
+  ASSERT_NE(to, std::string::npos);
+  config.erase(from, to + 11 - from);
+  g.root().Stop();
+  std::ofstream(g.R("/etc/config.xml")) << config;
+  unlink(g.R("/var/config.xml").c_str());
+  ASSERT_TRUE(g.root().Start(ORCH_PROBE_BIN));
+  EXPECT_NE(g.Req({C("cfgmgr-0:begin_transaction", "tr069-0"), {UIKEY_GET, "tr069-0:update_managementserver_info", ""}})
+                .status,
+            0);
+  EXPECT_FALSE(g.Exists("/var/tr069serverinfo.conf"));
+}
+
+TEST_F(Tr069, UpgradeResetRebootAndStop) {
+  Gw &g = *gw_;
+  ASSERT_TRUE(g.ready());
+  const size_t ends = g.Pc({"end", "tr069-0", "tr069"});
   ASSERT_TRUE(g.StartAgent());
   const std::string dl = g.R("/var/asd/dl.conf");
   const std::string url = "http://h/a b';touch /tmp/P;'";
@@ -619,7 +668,7 @@ TEST(Tr069, UpgradeResetRebootAndStop) {
   EXPECT_EQ(f[1], "0");
   EXPECT_EQ(f[3], f[4]);
   // At the next start the failure text gives the fault.
-  ASSERT_TRUE(g.WaitPc({"end", "tr069-0", "tr069"}, 1));
+  ASSERT_TRUE(g.WaitPc({"end", "tr069-0", "tr069"}, ends + 1));
   g.Settle();
   std::ofstream(g.R("/var/asd/dl_error"), std::ios::trunc) << "Flash image failed x\n";
   ASSERT_TRUE(g.StartAgent());
@@ -640,13 +689,13 @@ TEST(Tr069, UpgradeResetRebootAndStop) {
   EXPECT_EQ(g.Read("/flash/mtd0.img").substr(0, 16), std::string(16, '\0'));
   EXPECT_EQ(Lines(g.Read("/var/run/reboot.requests")).size(), 1u);
   // The flags were used up: the next exit erases nothing, restarts nothing.
-  ASSERT_TRUE(g.WaitPc({"end", "tr069-0", "tr069"}, 2));
+  ASSERT_TRUE(g.WaitPc({"end", "tr069-0", "tr069"}, ends + 2));
   g.Settle();
   std::ofstream(g.R("/var/asd/attri.conf")) << "x";
   ASSERT_TRUE(g.StartAgent());
   // Stopping the instance while agent runs ends once agent has ended.
   ASSERT_EQ(g.Cmd("devmgr-0:stop_inst", "tr069-0"), 0);
-  ASSERT_TRUE(g.WaitPc({"end", "tr069-0", "tr069"}, 3));
+  ASSERT_TRUE(g.WaitPc({"end", "tr069-0", "tr069"}, ends + 3));
   g.Settle();
   EXPECT_EQ(g.Cmd("devmgr-0:delete_inst", "tr069-0"), 0);
   EXPECT_TRUE(gw::WaitUntil([&] { return g.Req({Q("devmgr-0:inst_list", "tr069")}).items.empty(); }, 5000));
