@@ -91,7 +91,7 @@ bool Prepare() {
   noti << "cfg tr069-0 settings/Bench/Marker " << kMarker << "\n";
   std::ofstream(g_root->Root() + "/var/tr069/noti.conf") << noti.str();
   if (g_cli->Request({C("tr069-0:refresh_noti")}, 60000).status != 0) return false;
-  g_watcher = g_root->Box().Spawn({"python3", kTests + "msgq.py", g_root->Root(), "watch"});
+  g_watcher = g_root->Box().Spawn({"/usr/bin/python3", kTests + "msgq.py", g_root->Root(), "watch"});
   // agent starts 30 s after a gateway, here at once: the probe sends the
   // timer's expiry in the timer manager's name.
   IpInfo_s ip;

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -32,6 +33,9 @@
 namespace {
 
 const std::string kTests = GW_SOURCE_DIR "/orch/services/tests/";
+// Debian's interpreter by its path: a wrapper earlier on PATH costs
+// seconds a start.
+const char kPython[] = "/usr/bin/python3";
 
 std::string Hex(const void *data, size_t n) {
   std::string out;
@@ -166,7 +170,7 @@ class Gw {
     return out;
   }
   // A reader of agent's queue that logs each message as it comes.
-  void Watch() { watcher_ = box().Spawn({"python3", kTests + "msgq.py", root_.Root(), "watch"}); }
+  void Watch() { watcher_ = box().Spawn({kPython, kTests + "msgq.py", root_.Root(), "watch"}); }
   void Unwatch() {
     if (watcher_ > 0) {
       kill(watcher_, SIGKILL);
@@ -206,7 +210,7 @@ class Gw {
   bool StartListener() {
     if (listener_ > 0) return true;
     unlink(R("/var/log/fakeagent.log").c_str());
-    listener_ = box().Spawn({"python3", kTests + "fake_agent.py"});
+    listener_ = box().Spawn({kPython, kTests + "fake_agent.py"});
     return gw::WaitUntil([&] { return Read("/var/log/fakeagent.log").find("start") != std::string::npos; }, 20000);
   }
   void StopListener() {
@@ -242,7 +246,7 @@ class Gw {
     return WaitPc({"end", "tr069-0", "tr069"}, before + 1);
   }
   std::string Py(const std::vector<std::string> &args) {
-    std::vector<std::string> argv{"python3", kTests + "dlconf.py"};
+    std::vector<std::string> argv{kPython, kTests + "dlconf.py"};
     argv.insert(argv.end(), args.begin(), args.end());
     return box().Run(argv, gw::Scaled(60000)).out;
   }
@@ -390,14 +394,14 @@ TEST_F(Tr069, QueueMessages) {
                         }));
   // A full queue drops the message; orch goes on answering.
   g.Unwatch();
-  ASSERT_EQ(g.box().Run({"python3", kTests + "msgq.py", g.root().Root(), "fill"}, gw::Scaled(60000)).status, 0);
+  ASSERT_EQ(g.box().Run({kPython, kTests + "msgq.py", g.root().Root(), "fill"}, gw::Scaled(60000)).status, 0);
   // Were the send to block on the full queue, orch would never answer
   // the request that follows.
   EXPECT_EQ(g.Cmd("tr069-0:send_cli", "5 300"), 0);
   Answer a = g.Req({Q("tr069-0:getCRPort")});
   ASSERT_EQ(a.items.size(), 1u);
   EXPECT_EQ(a.items[0], (std::pair<std::string, std::string>{"tr069-0:CR Port", "1050"}));
-  gw::NsResult left = g.box().Run({"python3", kTests + "msgq.py", g.root().Root(), "read"}, gw::Scaled(60000));
+  gw::NsResult left = g.box().Run({kPython, kTests + "msgq.py", g.root().Root(), "read"}, gw::Scaled(60000));
   EXPECT_EQ(left.out.find(Hex("5 300", 5)), std::string::npos);
   EXPECT_NE(left.out.find(Hex(std::string(999, 'x').data(), 999)), std::string::npos);
   g.Watch();
@@ -408,20 +412,50 @@ TEST_F(Tr069, DelayedDownloads) {
   ASSERT_TRUE(g.ready());
   ASSERT_TRUE(g.StartListener());
   const std::string dl = g.R("/var/asd/dl.conf");
+  // Due in 30 days, past what a millisecond period holds: timer 9 waits a
+  // day at a time, and an expiry before the due time only waits on.
+  g.Queue();
+  WriteDownload(dl, "K6");
+  long due = Now() + 30L * 86400;
+  ASSERT_EQ(g.Cmd("tr069-0:delayeddtimer", std::to_string(due) + ":K6"), 0);
+  auto t = g.Timers();
+  ASSERT_EQ(t.count(9), 1u);
+  EXPECT_EQ(t.find(9)->second.first, 86400);
+  EXPECT_GE(t.find(9)->second.second, 86000);
+  g.Fire(9);
+  t = g.Timers();
+  ASSERT_EQ(t.count(9), 2u);
+  for (auto it = t.lower_bound(9); it != t.upper_bound(9); ++it) EXPECT_EQ(it->second.first, 86400);
+  EXPECT_TRUE(g.Exists("/var/asd/ktp_dl1.conf"));
+  EXPECT_FALSE(g.Exists("/var/asd/dl.conf"));
+  EXPECT_TRUE(g.Queue().empty());
+  // Its due time reached (the record moved to now): the next expiry runs it.
+  std::string tmr = g.Read("/var/asd/tmr.conf");
+  ASSERT_EQ(tmr.size(), 40u);
+  EXPECT_EQ(Hex(tmr.data() + 36, 4), Hex(std::string{char(due >> 24), char(due >> 16), char(due >> 8), char(due)}.data(), 4));
+  uint32_t now = static_cast<uint32_t>(Now());
+  for (int i = 0; i < 4; i++) tmr[36 + i] = static_cast<char>(now >> (24 - 8 * i));
+  std::ofstream(g.R("/var/asd/tmr.conf")) << tmr;
+  g.Fire(9);
+  EXPECT_EQ(g.Texts(1), std::vector<std::string>{"10"});
+  EXPECT_EQ(g.Read("/var/asd/dl.conf").substr(4, 2), "K6");
+  EXPECT_FALSE(g.Exists("/var/asd/ktp_dl1.conf"));
+  std::ofstream(dl, std::ios::trunc);  // agent ran it and reported it
   // Due in 5 s: parked with its due time, back after about 3 s and "10".
   WriteDownload(dl, "K1");
-  long due = Now() + 5;
+  due = Now() + 5;
   ASSERT_EQ(g.Cmd("tr069-0:delayeddtimer", std::to_string(due) + ":K1"), 0);
-  std::string tmr = g.Read("/var/asd/tmr.conf");
+  tmr = g.Read("/var/asd/tmr.conf");
   ASSERT_EQ(tmr.size(), 40u);
   EXPECT_EQ(tmr.substr(0, 3), std::string("K1\0", 3));
   EXPECT_EQ(Hex(tmr.data() + 36, 4), Hex(std::string{char(due >> 24), char(due >> 16), char(due >> 8), char(due)}.data(), 4));
   EXPECT_TRUE(g.Exists("/var/asd/ktp_dl1.conf"));
   EXPECT_FALSE(g.Exists("/var/asd/dl.conf"));
-  // Due within 10 s: timer 9 is armed 3 s ahead; its expiry is sent now.
-  auto t = g.Timers();
-  ASSERT_EQ(t.count(9), 1u);
-  EXPECT_EQ(t.find(9)->second.first, 3);
+  // Due within 10 s: timer 9 is armed 3 s ahead (beside the day-long waits
+  // left above); its expiry is sent now.
+  t = g.Timers();
+  ASSERT_EQ(t.count(9), 3u);
+  EXPECT_EQ(std::count_if(t.lower_bound(9), t.upper_bound(9), [](const auto &e) { return e.second.first == 3; }), 1);
   g.Fire(9);
   EXPECT_EQ(g.Texts(1), std::vector<std::string>{"10"});
   EXPECT_EQ(g.Py({"show", dl}), "0\n");
@@ -473,35 +507,6 @@ TEST_F(Tr069, DelayedDownloads) {
   struct stat st;
   ASSERT_EQ(stat(dl.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  // Due in 30 days, past what a millisecond period holds: timer 9 waits a
-  // day at a time, and an expiry before the due time only waits on.
-  g.Queue();
-  ASSERT_TRUE(gw::WaitUntil([&] { return g.Timers().count(9) == 0; }, 20000, 100));  // earlier ones fired
-  WriteDownload(dl, "K6");
-  due = Now() + 30L * 86400;
-  ASSERT_EQ(g.Cmd("tr069-0:delayeddtimer", std::to_string(due) + ":K6"), 0);
-  t = g.Timers();
-  ASSERT_EQ(t.count(9), 1u);
-  EXPECT_EQ(t.find(9)->second.first, 86400);
-  EXPECT_GE(t.find(9)->second.second, 86000);
-  g.Fire(9);
-  t = g.Timers();
-  ASSERT_EQ(t.count(9), 2u);
-  for (auto it = t.lower_bound(9); it != t.upper_bound(9); ++it) EXPECT_EQ(it->second.first, 86400);
-  EXPECT_TRUE(g.Exists("/var/asd/ktp_dl1.conf"));
-  EXPECT_FALSE(g.Exists("/var/asd/dl.conf"));
-  EXPECT_TRUE(g.Queue().empty());
-  // Its due time reached (the record moved to now): the next expiry runs it.
-  tmr = g.Read("/var/asd/tmr.conf");
-  ASSERT_EQ(tmr.size(), 40u);
-  EXPECT_EQ(Hex(tmr.data() + 36, 4), Hex(std::string{char(due >> 24), char(due >> 16), char(due >> 8), char(due)}.data(), 4));
-  uint32_t now = static_cast<uint32_t>(Now());
-  for (int i = 0; i < 4; i++) tmr[36 + i] = static_cast<char>(now >> (24 - 8 * i));
-  std::ofstream(g.R("/var/asd/tmr.conf")) << tmr;
-  g.Fire(9);
-  EXPECT_EQ(g.Texts(1), std::vector<std::string>{"10"});
-  EXPECT_EQ(g.Read("/var/asd/dl.conf").substr(4, 2), "K6");
-  EXPECT_FALSE(g.Exists("/var/asd/ktp_dl1.conf"));
 }
 
 TEST_F(Tr069, Notification) {
@@ -622,11 +627,7 @@ TEST_F(Tr069, FilesAndKeys) {
   EXPECT_EQ(event_conf(), "00000000");
   ASSERT_EQ(g.Set({{"EVENT", "4 VALUE CHANGE"}}), 0);
   ASSERT_EQ(g.Cmd("tr069-0:asd_save"), 0);  // as agent saves after a change
-  g.root().Stop();
-  ASSERT_TRUE(g.root().Start(ORCH_PROBE_BIN));
-  EXPECT_EQ(event_conf(), "00000001");
-  EXPECT_EQ(get_event(), "1 BOOT");
-  // Without the Password key no file is left and the answer fails.
+  // The same restart starts from a configuration without the Password key.
   std::string config = g.Read("/etc/config.xml");
   size_t from = config.find("<Password>"), to = config.find("</Password>");
   ASSERT_NE(to, std::string::npos);
@@ -635,6 +636,9 @@ TEST_F(Tr069, FilesAndKeys) {
   std::ofstream(g.R("/etc/config.xml")) << config;
   unlink(g.R("/var/config.xml").c_str());
   ASSERT_TRUE(g.root().Start(ORCH_PROBE_BIN));
+  EXPECT_EQ(event_conf(), "00000001");
+  EXPECT_EQ(get_event(), "1 BOOT");
+  // Without the Password key no file is left and the answer fails.
   EXPECT_NE(g.Req({C("cfgmgr-0:begin_transaction", "tr069-0"), {UIKEY_GET, "tr069-0:update_managementserver_info", ""}})
                 .status,
             0);
