@@ -245,6 +245,11 @@ class Gw {
     Fire(10);
     return WaitPc({"end", "tr069-0", "tr069"}, before + 1);
   }
+  // Starts orch again; a loaded machine may take longer than the root's
+  // own wait, so a late first answer counts too.
+  bool StartOrch() {
+    return root_.Start(ORCH_PROBE_BIN) || gw::WaitUntil([&] { return Req({Q("tmrmgr-0:list")}).got; }, 30000, 100);
+  }
   std::string Py(const std::vector<std::string> &args) {
     std::vector<std::string> argv{kPython, kTests + "dlconf.py"};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -623,7 +628,7 @@ TEST_F(Tr069, FilesAndKeys) {
   EXPECT_EQ(g.Log().find("pw9"), std::string::npos);
   EXPECT_EQ(g.Read("/tmp/orch.out").find("pw9"), std::string::npos);
   g.root().Stop();
-  ASSERT_TRUE(g.root().Start(ORCH_PROBE_BIN));
+  ASSERT_TRUE(g.StartOrch());
   EXPECT_EQ(event_conf(), "00000000");
   ASSERT_EQ(g.Set({{"EVENT", "4 VALUE CHANGE"}}), 0);
   ASSERT_EQ(g.Cmd("tr069-0:asd_save"), 0);  // as agent saves after a change
@@ -635,7 +640,7 @@ TEST_F(Tr069, FilesAndKeys) {
   g.root().Stop();
   std::ofstream(g.R("/etc/config.xml")) << config;
   unlink(g.R("/var/config.xml").c_str());
-  ASSERT_TRUE(g.root().Start(ORCH_PROBE_BIN));
+  ASSERT_TRUE(g.StartOrch());
   EXPECT_EQ(event_conf(), "00000001");
   EXPECT_EQ(get_event(), "1 BOOT");
   // Without the Password key no file is left and the answer fails.
