@@ -109,6 +109,39 @@ class Acs {
   bool ready_ = false;
 };
 
+// A program run in the background (in the caller's namespaces), its output
+// in files; stopped with a signal when done.
+class Proc {
+ public:
+  Proc(const std::vector<std::string> &argv, const std::string &out, const std::string &err) {
+    // Allocated before the fork (cases may run in threads).
+    std::vector<char *> v;
+    for (auto &a : argv) v.push_back(const_cast<char *>(a.c_str()));
+    v.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (o < 0 || e < 0) _exit(127);
+      dup2(o, 1);
+      dup2(e, 2);
+      execv(v[0], v.data());
+      _exit(127);
+    }
+  }
+  ~Proc() { Stop(SIGTERM); }
+  void Stop(int sig) {
+    if (pid_ <= 0) return;
+    kill(pid_, sig);
+    waitpid(pid_, nullptr, 0);
+    pid_ = 0;
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = 0;
+};
+
 // The event codes of an Inform, in order.
 inline std::vector<std::string> Events(const std::string &body) {
   std::vector<std::string> out;
