@@ -1,10 +1,8 @@
 // Failed sessions and what follows them, against the scripted ACS: a
 // closed port and the back-off, a 401 with Basic or Digest, a 408, a
 // redirect and the way back, a 503 with Retry-After, an unreadable status
-// line.
+// line, and apache2 with Digest authentication in front of the ACS.
 #include <gtest/gtest.h>
-
-#include <memory>
 
 #include "session_rig.h"
 
@@ -226,19 +224,9 @@ void ApacheDigestProxy(const AgentRoot &root) {
 // Each case waits out at least one back-off of 5 to 10 s: they run side by
 // side, each with its own root and namespaces.
 TEST(Retry, FailedSessionsAndWhatFollows) {
-  std::vector<void (*)(const AgentRoot &)> cases = {
-      ClosedPortThenOpenCountsTheFailure, BasicChallengeIsAnsweredInTheNextSession,
-      RedirectGoesThereOnceAndRetryAfterWaits, UnreadableStatusLineIsNotRetried, TimeoutIsRetried,
-      DigestChallengeIsAnsweredInTheNextSession, ApacheDigestProxy};
-  std::vector<std::unique_ptr<AgentRoot>> roots;
-  for (size_t i = 0; i < cases.size(); i++) {
-    roots.push_back(std::make_unique<AgentRoot>("agentretry"));
-    ASSERT_TRUE(roots.back()->ok());
-    roots.back()->Stub("result/stub_install", "1");
-  }
-  std::vector<std::function<void()>> runs;
-  for (size_t i = 0; i < cases.size(); i++) runs.push_back([&, i] { cases[i](*roots[i]); });
-  agenttest::SideBySide(runs);
+  CasesSideBySide("agentretry", {ClosedPortThenOpenCountsTheFailure, BasicChallengeIsAnsweredInTheNextSession,
+                                 RedirectGoesThereOnceAndRetryAfterWaits, UnreadableStatusLineIsNotRetried,
+                                 TimeoutIsRetried, DigestChallengeIsAnsweredInTheNextSession, ApacheDigestProxy});
 }
 
 }  // namespace

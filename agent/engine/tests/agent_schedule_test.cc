@@ -5,9 +5,8 @@
 // side by side, each in namespaces and a root of its own, and this program
 // is a test entry of its own so that it overlaps the others.
 #include <gtest/gtest.h>
-
-#include <cmath>
-#include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include "session_rig.h"
 
@@ -39,6 +38,27 @@ void ClosedPortBacksOff(const AgentRoot &root) {
   ASSERT_TRUE(agenttest::WaitFor(
       [&] { return agenttest::ReadFile(shark_err).find("Capturing on") != std::string::npos; }, 30000))
       << agenttest::ReadFile(shark_err);
+  // The capture is live once it shows a SYN of the test's own (from a port
+  // outside the agent's range, left out below).
+  ASSERT_TRUE(agenttest::WaitFor([&] {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(7547);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connect(s, reinterpret_cast<sockaddr *>(&to), sizeof to);
+    close(s);
+    return agenttest::WaitFor([&] { return !agenttest::ReadFile(syns).empty(); }, 500);
+  }, 30000)) << agenttest::ReadFile(shark_err);
+  auto agent_syns = [&] {
+    std::vector<std::string> out;
+    for (const std::string &l : agenttest::Lines(agenttest::ReadFile(syns))) {
+      size_t tab = l.find('\t');
+      int port = tab == std::string::npos ? 0 : atoi(l.substr(tab + 1).c_str());
+      if (port >= 651 && port <= 750) out.push_back(l);
+    }
+    return out;
+  };
   Agent a(root);
   a.Start({"-L", "4"});
   // Periodic additions seen when the second and the third SYN were.
@@ -46,7 +66,7 @@ void ClosedPortBacksOff(const AgentRoot &root) {
   size_t seen = 0;
   ASSERT_TRUE(agenttest::WaitFor(
       [&] {
-        size_t n = agenttest::Lines(agenttest::ReadFile(syns)).size();
+        size_t n = agent_syns().size();
         if (n > seen) {
           if (seen < 2 && n >= 2) added[0] = Count(a.Err(), kAdded);
           if (seen < 3 && n >= 3) added[1] = Count(a.Err(), kAdded);
@@ -58,15 +78,13 @@ void ClosedPortBacksOff(const AgentRoot &root) {
       << agenttest::ReadFile(syns) << a.Err();
   a.Stop();
   shark.Stop(SIGINT);
+  // Every SYN after the probes is the agent's.
+  std::vector<std::string> all = agenttest::Lines(agenttest::ReadFile(syns));
+  std::vector<std::string> mine = agent_syns();
+  ASSERT_GE(all.size(), mine.size());
+  EXPECT_EQ(std::vector<std::string>(all.end() - long(mine.size()), all.end()), mine);
   std::vector<double> at;
-  for (const std::string &l : agenttest::Lines(agenttest::ReadFile(syns))) {
-    size_t tab = l.find('\t');
-    ASSERT_NE(tab, std::string::npos) << l;
-    at.push_back(atof(l.substr(0, tab).c_str()));
-    int port = atoi(l.substr(tab + 1).c_str());
-    EXPECT_GE(port, 651);
-    EXPECT_LE(port, 750);
-  }
+  for (const std::string &l : mine) at.push_back(atof(l.substr(0, l.find('\t')).c_str()));
   ASSERT_GE(at.size(), 4u);
   for (int i = 0; i < 3; i++) {
     double low = 5 << i, gap = at[i + 1] - at[i];
@@ -107,15 +125,15 @@ void PeriodicEveryTenSeconds(const AgentRoot &root) {
 // a whole number of intervals).
 void FuturePhase(const AgentRoot &root, int interval) {
   SCOPED_TRACE("FuturePhase " + std::to_string(interval));
-  long base = long(Now());
-  time_t phase = time_t(base + 36);
+  Acs acs(root, "[]");
+  ASSERT_TRUE(acs.ready());
+  double started = Now();
+  time_t phase = time_t(started) + 36;
   struct tm tm {};
   gmtime_r(&phase, &tm);
   char text[32];
   strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
   Settings(root, 1, interval, "http://127.0.0.1:7547/acs", text);
-  Acs acs(root, "[]");
-  ASSERT_TRUE(acs.ready());
   Agent a(root);
   a.Start({"-L", "4"});
   Req first;
@@ -132,24 +150,15 @@ void FuturePhase(const AgentRoot &root, int interval) {
       << acs.Log() << a.Err();
   a.Stop();
   EXPECT_NE(a.Err().find("g_period_time = " + std::to_string(long(phase))), std::string::npos) << a.Err();
-  EXPECT_GE(first.time - base, 5.0);
-  EXPECT_LE(first.time - base, 7.0 + Late());
+  EXPECT_GE(first.time - started, 5.0);
+  EXPECT_LE(first.time - started, 7.0 + Late());
   EXPECT_EQ(Element(first.body, "RetryCount"), "0");
 }
 
 TEST(Schedule, BackOffAndPeriodicInforms) {
-  std::vector<std::function<void(const AgentRoot &)>> cases = {
-      ClosedPortBacksOff, PeriodicEveryTenSeconds, [](const AgentRoot &r) { FuturePhase(r, 6); },
-      [](const AgentRoot &r) { FuturePhase(r, 10); }};
-  std::vector<std::unique_ptr<AgentRoot>> roots;
-  for (size_t i = 0; i < cases.size(); i++) {
-    roots.push_back(std::make_unique<AgentRoot>("agentsched"));
-    ASSERT_TRUE(roots.back()->ok());
-    roots.back()->Stub("result/stub_install", "1");
-  }
-  std::vector<std::function<void()>> runs;
-  for (size_t i = 0; i < cases.size(); i++) runs.push_back([&, i] { cases[i](*roots[i]); });
-  agenttest::SideBySide(runs);
+  CasesSideBySide("agentsched", {ClosedPortBacksOff, PeriodicEveryTenSeconds,
+                                 [](const AgentRoot &r) { FuturePhase(r, 6); },
+                                 [](const AgentRoot &r) { FuturePhase(r, 10); }});
 }
 
 }  // namespace
