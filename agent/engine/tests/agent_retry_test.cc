@@ -1,10 +1,8 @@
 // Failed sessions and what follows them, against the scripted ACS: a
 // closed port and the back-off, a 401 with Basic or Digest, a 408, a
 // redirect and the way back, a 503 with Retry-After, an unreadable status
-// line.
+// line, and apache2 with Digest authentication in front of the ACS.
 #include <gtest/gtest.h>
-
-#include <memory>
 
 #include "session_rig.h"
 
@@ -149,22 +147,86 @@ void UnreadableStatusLineIsNotRetried(const AgentRoot &root) {
   EXPECT_EQ(acs.Informs().size(), 1u);
 }
 
+// Debian's apache2 in front of the scripted ACS: mod_auth_digest guards /acs
+// and proxies it to the ACS on port 7548. Its own configuration, port, logs
+// and run files in the case's root; it runs in the case's namespaces.
+void ApacheDigestProxy(const AgentRoot &root) {
+  SCOPED_TRACE("ApacheDigestProxy");
+  Settings(root, 1, 3);
+  // The server's children run as www-data: they read the password file.
+  chmod(root.Path("").c_str(), 0711);
+  std::string dir = root.Path("/tmp/apache");
+  std::filesystem::create_directories(dir);
+  chmod(dir.c_str(), 0755);
+  std::string pw = RunProg({"/usr/bin/python3", "-c", "import hashlib; print(hashlib.md5(b'u:acs:p').hexdigest())"}).out;
+  agenttest::WriteFile(dir + "/digest.pw", "u:acs:" + pw);
+  chmod((dir + "/digest.pw").c_str(), 0644);
+  const std::string m = "/usr/lib/apache2/modules/";
+  std::string conf = "ServerRoot " + dir + "\nServerName 127.0.0.1\nListen 127.0.0.1:7547\nPidFile " + dir +
+                     "/httpd.pid\nDefaultRuntimeDir " + dir + "\nMutex file:" + dir + "\nErrorLog " + dir +
+                     "/error.log\nLogLevel warn\n";
+  for (const char *mod : {"mpm_event", "authn_core", "authn_file", "authz_core", "authz_user", "auth_digest", "proxy",
+                          "proxy_http"})
+    conf += std::string("LoadModule ") + mod + "_module " + m + "mod_" + mod + ".so\n";
+  // One server process: the client's requests reuse one connection to the
+  // ACS, which plays one script per connection.
+  conf += "User www-data\nGroup www-data\nServerLimit 1\nStartServers 1\nThreadsPerChild 4\nMaxRequestWorkers 4\n"
+          "MinSpareThreads 1\nMaxSpareThreads 4\n"
+          "LogFormat \"%r %>s %u\" acs\nCustomLog " + dir + "/access.log acs\n"
+          "<Location /acs>\n AuthType Digest\n AuthName acs\n AuthDigestDomain /acs\n AuthDigestProvider file\n"
+          " AuthUserFile " + dir + "/digest.pw\n Require valid-user\n ProxyPass http://127.0.0.1:7548/acs\n</Location>\n";
+  agenttest::WriteFile(dir + "/httpd.conf", conf);
+  Acs acs(root, "[]", {7548});
+  ASSERT_TRUE(acs.ready());
+  RunResult started = RunProg({"/usr/sbin/apache2", "-f", dir + "/httpd.conf", "-k", "start"});
+  ASSERT_EQ(started.status, 0) << started.err << agenttest::ReadFile(dir + "/error.log");
+  struct Stop {
+    std::string pidfile;
+    ~Stop() {
+      int pid = atoi(agenttest::ReadFile(pidfile).c_str());
+      if (pid <= 0) return;
+      kill(pid, SIGTERM);
+      agenttest::WaitFor([&] { return kill(pid, 0) != 0; }, 10000);
+    }
+  } stop{dir + "/httpd.pid"};
+  ASSERT_TRUE(agenttest::WaitFor([&] { return atoi(agenttest::ReadFile(dir + "/httpd.pid").c_str()) > 0; }, 10000));
+  Agent a(root);
+  a.Start();
+  // The first Inform is challenged; the next sessions get through.
+  auto complete = [&] {
+    size_t n = 0;
+    for (const std::string &l : agenttest::Lines(agenttest::ReadFile(dir + "/access.log")))
+      if (l == "POST /acs HTTP/1.1 204 u") n++;
+    return n;
+  };
+  ASSERT_TRUE(agenttest::WaitFor([&] { return complete() >= 2; }, 40000))
+      << agenttest::ReadFile(dir + "/access.log") << acs.Log() << a.Err();
+  a.Stop();
+  std::vector<std::string> log = agenttest::Lines(agenttest::ReadFile(dir + "/access.log"));
+  ASSERT_GE(log.size(), 5u);
+  EXPECT_EQ(log[0], "POST /acs HTTP/1.1 401 -");
+  EXPECT_EQ(log[1], "POST /acs HTTP/1.1 200 u");  // the Inform, answered by the ACS
+  EXPECT_EQ(log[2], "POST /acs HTTP/1.1 204 u");  // the empty POST ends the session
+  EXPECT_EQ(agenttest::ReadFile(dir + "/error.log").find("[auth_digest:error]"), std::string::npos)
+      << agenttest::ReadFile(dir + "/error.log");
+  std::vector<Req> informs = acs.Informs();
+  ASSERT_GE(informs.size(), 2u);
+  EXPECT_EQ(Element(informs[0].body, "RetryCount"), "1");  // the challenge cost one attempt
+  EXPECT_EQ(Element(informs[1].body, "RetryCount"), "0");
+  // Every script was played through; apache keeps its connections to the
+  // ACS open, so the ACS's wait for the peer to close may time out.
+  for (const std::string &l : agenttest::Lines(acs.Log()))
+    if (l.find("\"error\"") != std::string::npos) {
+      EXPECT_NE(l.find("\"error\": \"timed out\""), std::string::npos) << l;
+    }
+}
+
 // Each case waits out at least one back-off of 5 to 10 s: they run side by
 // side, each with its own root and namespaces.
 TEST(Retry, FailedSessionsAndWhatFollows) {
-  std::vector<void (*)(const AgentRoot &)> cases = {
-      ClosedPortThenOpenCountsTheFailure, BasicChallengeIsAnsweredInTheNextSession,
-      RedirectGoesThereOnceAndRetryAfterWaits, UnreadableStatusLineIsNotRetried, TimeoutIsRetried,
-      DigestChallengeIsAnsweredInTheNextSession};
-  std::vector<std::unique_ptr<AgentRoot>> roots;
-  for (size_t i = 0; i < cases.size(); i++) {
-    roots.push_back(std::make_unique<AgentRoot>("agentretry"));
-    ASSERT_TRUE(roots.back()->ok());
-    roots.back()->Stub("result/stub_install", "1");
-  }
-  std::vector<std::function<void()>> runs;
-  for (size_t i = 0; i < cases.size(); i++) runs.push_back([&, i] { cases[i](*roots[i]); });
-  agenttest::SideBySide(runs);
+  CasesSideBySide("agentretry", {ClosedPortThenOpenCountsTheFailure, BasicChallengeIsAnsweredInTheNextSession,
+                                 RedirectGoesThereOnceAndRetryAfterWaits, UnreadableStatusLineIsNotRetried,
+                                 TimeoutIsRetried, DigestChallengeIsAnsweredInTheNextSession, ApacheDigestProxy});
 }
 
 }  // namespace

@@ -111,6 +111,32 @@ inline void ExpectNoSanitizerReport(const std::string &what, const std::string &
     ADD_FAILURE() << what << ":\n" << output;
 }
 
+// Starts argv[0] (a path) with its output in the files out and err and,
+// when env is given, that environment. Everything is allocated before the
+// fork: with cases running in threads, the child may only make system calls
+// until it executes.
+inline pid_t Spawn(const std::vector<std::string> &argv, const std::vector<std::string> *env, const std::string &out,
+                   const std::string &err) {
+  std::vector<char *> v, envp;
+  for (auto &a : argv) v.push_back(const_cast<char *>(a.c_str()));
+  v.push_back(nullptr);
+  if (env) {
+    for (auto &a : *env) envp.push_back(const_cast<char *>(a.c_str()));
+    envp.push_back(nullptr);
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (o < 0 || e < 0) _exit(127);
+    dup2(o, 1);
+    dup2(e, 2);
+    execve(v[0], v.data(), env ? envp.data() : environ);
+    _exit(127);
+  }
+  return pid;
+}
+
 // A device root as mkroot lays out agent's part of it: /etc/tr069 with
 // download/ and upload/, /var/tr069, /var/asd and the relative links of the
 // files that survive a restart; the fixture param.xml, and the test device
@@ -153,29 +179,11 @@ class Agent {
   void Start(const std::vector<std::string> &args = {}) {
     std::vector<std::string> argv = {std::string(GW_BIN_DIR) + "/agent-devstub"};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::string out = root_.Path("/tmp/agent.out"), err = root_.Path("/tmp/agent.err");
     // GW_ROOT given explicitly: roots of cases run side by side differ.
     std::vector<std::string> env = {"GW_ROOT=" + root_.Path("")};
     for (char **e = environ; *e; e++)
       if (strncmp(*e, "GW_ROOT=", 8) != 0) env.push_back(*e);
-    std::vector<char *> envp;
-    for (auto &a : env) envp.push_back(const_cast<char *>(a.c_str()));
-    envp.push_back(nullptr);
-    // Everything is allocated before the fork: with cases running in
-    // threads, the child may only make system calls until it executes.
-    std::vector<char *> v;
-    for (auto &a : argv) v.push_back(const_cast<char *>(a.c_str()));
-    v.push_back(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-      int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (o < 0 || e < 0) _exit(127);
-      dup2(o, 1);
-      dup2(e, 2);
-      execve(v[0], v.data(), envp.data());
-      _exit(127);
-    }
+    pid_ = Spawn(argv, &env, root_.Path("/tmp/agent.out"), root_.Path("/tmp/agent.err"));
   }
 
   // Waits for the program to end by itself; its exit status, or -1 when it

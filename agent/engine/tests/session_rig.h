@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <time.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,15 +50,7 @@ class Acs {
     std::vector<std::string> argv = {"/usr/bin/python3", std::string(GW_TEST_DATA) + "/acs/scripted_acs.py", dir_,
                                      dir_ + "/scripts.json"};
     for (int p : ports) argv.push_back(std::to_string(p));
-    // Allocated before the fork (cases may run in threads, agenttest::SideBySide).
-    std::vector<char *> v;
-    for (auto &a : argv) v.push_back(const_cast<char *>(a.c_str()));
-    v.push_back(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-      execv(v[0], v.data());
-      _exit(127);
-    }
+    pid_ = agenttest::Spawn(argv, nullptr, dir_ + "/acs.out", dir_ + "/acs.err");
     ready_ = agenttest::WaitFor([&] { return std::filesystem::exists(dir_ + "/ready"); }, 30000);
   }
   ~Acs() {
@@ -108,6 +102,39 @@ class Acs {
   pid_t pid_ = 0;
   bool ready_ = false;
 };
+
+// A program run in the background (in the caller's namespaces), its output
+// in files; stopped with a signal when done.
+class Proc {
+ public:
+  Proc(const std::vector<std::string> &argv, const std::string &out, const std::string &err)
+      : pid_(agenttest::Spawn(argv, nullptr, out, err)) {}
+  ~Proc() { Stop(SIGTERM); }
+  void Stop(int sig) {
+    if (pid_ <= 0) return;
+    kill(pid_, sig);
+    waitpid(pid_, nullptr, 0);
+    pid_ = 0;
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = 0;
+};
+
+// Runs each case side by side (agenttest::SideBySide) in a fresh root of
+// its own whose install role answers 1.
+inline void CasesSideBySide(const char *tag, const std::vector<std::function<void(const AgentRoot &)>> &cases) {
+  std::vector<std::unique_ptr<AgentRoot>> roots;
+  for (size_t i = 0; i < cases.size(); i++) {
+    roots.push_back(std::make_unique<AgentRoot>(tag));
+    ASSERT_TRUE(roots.back()->ok());
+    roots.back()->Stub("result/stub_install", "1");
+  }
+  std::vector<std::function<void()>> runs;
+  for (size_t i = 0; i < cases.size(); i++) runs.push_back([&, i] { cases[i](*roots[i]); });
+  agenttest::SideBySide(runs);
+}
 
 // The event codes of an Inform, in order.
 inline std::vector<std::string> Events(const std::string &body) {

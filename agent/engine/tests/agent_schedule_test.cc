@@ -1,0 +1,164 @@
+// When sessions start, seen from outside: the back-off against a closed ACS
+// port on the wire (tshark), periodic Informs on their interval, and the
+// first periodic Inform of a PeriodicInformTime in the future. The waits are
+// the behaviour under test (over a minute for the back-off): the cases run
+// side by side, each in namespaces and a root of its own, and this program
+// is a test entry of its own so that it overlaps the others.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "session_rig.h"
+
+namespace {
+
+using namespace sessionrig;
+
+const char kAdded[] = "Add periodic node in event_list success";
+
+size_t Count(const std::string &text, const std::string &what) {
+  size_t n = 0;
+  for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) n++;
+  return n;
+}
+
+// Slack for a loaded machine, on the late side only (none unscaled).
+double Late() { return (agenttest::Scaled(1000) - 1000) / 1000.0; }
+
+// Nothing listens on the ACS port: attempts back off 5 to 10, 10 to 20, 20
+// to 40 s, one SYN each from a port of 651..750, and p_timer keeps adding
+// its periodic event during the waits.
+void ClosedPortBacksOff(const AgentRoot &root) {
+  SCOPED_TRACE("ClosedPortBacksOff");
+  Settings(root, 1, 4);
+  std::string syns = root.Path("/tmp/syn.txt"), shark_err = root.Path("/tmp/tshark.err");
+  Proc shark({"/usr/bin/tshark", "-n", "-l", "-i", "lo", "-f", "tcp dst port 7547", "-Y",
+              "tcp.flags.syn==1 && tcp.flags.ack==0", "-T", "fields", "-e", "frame.time_epoch", "-e", "tcp.srcport"},
+             syns, shark_err);
+  ASSERT_TRUE(agenttest::WaitFor(
+      [&] { return agenttest::ReadFile(shark_err).find("Capturing on") != std::string::npos; }, 30000))
+      << agenttest::ReadFile(shark_err);
+  // The capture is live once it shows a SYN of the test's own (from a port
+  // outside the agent's range, left out below).
+  ASSERT_TRUE(agenttest::WaitFor([&] {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(7547);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connect(s, reinterpret_cast<sockaddr *>(&to), sizeof to);
+    close(s);
+    return agenttest::WaitFor([&] { return !agenttest::ReadFile(syns).empty(); }, 500);
+  }, 30000)) << agenttest::ReadFile(shark_err);
+  auto agent_syns = [&] {
+    std::vector<std::string> out;
+    for (const std::string &l : agenttest::Lines(agenttest::ReadFile(syns))) {
+      size_t tab = l.find('\t');
+      int port = tab == std::string::npos ? 0 : atoi(l.substr(tab + 1).c_str());
+      if (port >= 651 && port <= 750) out.push_back(l);
+    }
+    return out;
+  };
+  Agent a(root);
+  a.Start({"-L", "4"});
+  // Periodic additions seen when the second and the third SYN were.
+  size_t added[2] = {0, 0};
+  size_t seen = 0;
+  ASSERT_TRUE(agenttest::WaitFor(
+      [&] {
+        size_t n = agent_syns().size();
+        if (n > seen) {
+          if (seen < 2 && n >= 2) added[0] = Count(a.Err(), kAdded);
+          if (seen < 3 && n >= 3) added[1] = Count(a.Err(), kAdded);
+          seen = n;
+        }
+        return n >= 4;
+      },
+      100000))
+      << agenttest::ReadFile(syns) << a.Err();
+  a.Stop();
+  shark.Stop(SIGINT);
+  // Every SYN after the probes is the agent's.
+  std::vector<std::string> all = agenttest::Lines(agenttest::ReadFile(syns));
+  std::vector<std::string> mine = agent_syns();
+  ASSERT_GE(all.size(), mine.size());
+  EXPECT_EQ(std::vector<std::string>(all.end() - long(mine.size()), all.end()), mine);
+  std::vector<double> at;
+  for (const std::string &l : mine) at.push_back(atof(l.substr(0, l.find('\t')).c_str()));
+  ASSERT_GE(at.size(), 4u);
+  for (int i = 0; i < 3; i++) {
+    double low = 5 << i, gap = at[i + 1] - at[i];
+    EXPECT_GE(gap, low) << i;
+    EXPECT_LE(gap, 2 * low + 1 + Late()) << i;
+  }
+  // The retry waits never held p_timer back.
+  EXPECT_GT(added[1], added[0]) << a.Err();
+}
+
+// Interval 10, enabled: "2 PERIODIC" Informs 10 s apart.
+void PeriodicEveryTenSeconds(const AgentRoot &root) {
+  SCOPED_TRACE("PeriodicEveryTenSeconds");
+  Settings(root, 1, 10);
+  Acs acs(root, "[]");
+  ASSERT_TRUE(acs.ready());
+  Agent a(root);
+  a.Start();
+  auto periodic = [&] {
+    std::vector<Req> out;
+    for (const Req &r : acs.Informs())
+      if (Events(r.body) == std::vector<std::string>{"2 PERIODIC"}) out.push_back(r);
+    return out;
+  };
+  ASSERT_TRUE(agenttest::WaitFor([&] { return periodic().size() >= 3; }, 60000)) << acs.Log() << a.Err();
+  a.Stop();
+  std::vector<Req> p = periodic();
+  for (size_t i = 1; i < p.size(); i++) {
+    double gap = p[i].time - p[i - 1].time;
+    EXPECT_GE(gap, 9.0) << i;
+    EXPECT_LE(gap, 11.0 + Late()) << i;
+  }
+  for (const Req &r : acs.Requests()) CheckPost(root, r);
+}
+
+// PeriodicInformTime 36 s ahead: with interval 6 and with interval 10 the
+// first periodic Inform comes 6 s after the start (36 s before the phase,
+// a whole number of intervals).
+void FuturePhase(const AgentRoot &root, int interval) {
+  SCOPED_TRACE("FuturePhase " + std::to_string(interval));
+  Acs acs(root, "[]");
+  ASSERT_TRUE(acs.ready());
+  double started = Now();
+  time_t phase = time_t(started) + 36;
+  struct tm tm {};
+  gmtime_r(&phase, &tm);
+  char text[32];
+  strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
+  Settings(root, 1, interval, "http://127.0.0.1:7547/acs", text);
+  Agent a(root);
+  a.Start({"-L", "4"});
+  Req first;
+  ASSERT_TRUE(agenttest::WaitFor(
+      [&] {
+        for (const Req &r : acs.Informs())
+          if (Events(r.body) == std::vector<std::string>{"2 PERIODIC"}) {
+            first = r;
+            return true;
+          }
+        return false;
+      },
+      30000))
+      << acs.Log() << a.Err();
+  a.Stop();
+  EXPECT_NE(a.Err().find("g_period_time = " + std::to_string(long(phase))), std::string::npos) << a.Err();
+  EXPECT_GE(first.time - started, 5.0);
+  EXPECT_LE(first.time - started, 7.0 + Late());
+  EXPECT_EQ(Element(first.body, "RetryCount"), "0");
+}
+
+TEST(Schedule, BackOffAndPeriodicInforms) {
+  CasesSideBySide("agentsched", {ClosedPortBacksOff, PeriodicEveryTenSeconds,
+                                 [](const AgentRoot &r) { FuturePhase(r, 6); },
+                                 [](const AgentRoot &r) { FuturePhase(r, 10); }});
+}
+
+}  // namespace

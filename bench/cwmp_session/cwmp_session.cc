@@ -1,0 +1,151 @@
+// Wall time and CPU of whole CWMP sessions of agent-devstub against the
+// local scripted ACS (Inform, InformResponse, empty POST, 204; one session a
+// second on the periodic timer), each session timed by the ACS from accept to
+// its last answer; next to a raw HTTP round trip on loopback (connect, empty
+// POST, 204, close) against the same ACS. Reported: the time per ACS message
+// (a session holds two) beside the raw round trip. Runs in network and IPC
+// namespaces of its own.
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "orch_bench.h"
+#include "session_rig.h"
+
+namespace {
+
+using namespace sessionrig;
+
+std::map<std::string, double> g_us;  // per iteration
+
+// Open and close times of every ACS connection (requests.log).
+std::map<int, std::pair<double, double>> Connections(const Acs &acs) {
+  std::map<int, std::pair<double, double>> out;
+  for (const std::string &l : agenttest::Lines(acs.Log())) {
+    int conn = 0;
+    double t = 0;
+    const char *c = strstr(l.c_str(), "\"conn\": ");
+    if (!c || sscanf(c, "\"conn\": %d", &conn) != 1) continue;
+    if (const char *o = strstr(l.c_str(), "\"open\": "); o && sscanf(o, "\"open\": %lf", &t) == 1) out[conn].first = t;
+    if (const char *o = strstr(l.c_str(), "\"closed\": "); o && sscanf(o, "\"closed\": %lf", &t) == 1)
+      out[conn].second = t;
+  }
+  return out;
+}
+
+bool RawRoundTrip() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  if (s < 0) return false;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(7547);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  static const char req[] = "POST /acs HTTP/1.1\r\nHost: 127.0.0.1:7547\r\nContent-Length: 0\r\n\r\n";
+  bool ok = connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+            send(s, req, sizeof req - 1, MSG_NOSIGNAL) == ssize_t(sizeof req - 1);
+  std::string got;
+  char buf[512];
+  while (ok && got.find("\r\n\r\n") == std::string::npos) {
+    ssize_t n = recv(s, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, size_t(n));
+  }
+  close(s);
+  return ok && got.rfind("HTTP/1.1 204", 0) == 0;
+}
+
+void BM_RawHttpRoundTrip(benchmark::State &state) {
+  AgentRoot root("cwmpbench");
+  std::string scripts = "[";
+  for (int i = 0; i < 1200; i++) scripts += std::string(i ? "," : "") + "[{\"expect\": \"\"}, {\"empty\": 204}]";
+  Acs acs(root, scripts + "]");
+  if (!acs.ready()) {
+    state.SkipWithError("scripted ACS did not start");
+    return;
+  }
+  for (auto _ : state)
+    if (!RawRoundTrip()) {
+      state.SkipWithError("round trip failed");
+      return;
+    }
+}
+BENCHMARK(BM_RawHttpRoundTrip)->Iterations(1000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void BM_InformEmptyPost204(benchmark::State &state) {
+  AgentRoot root("cwmpbench");
+  Settings(root, 1, 1);
+  root.Stub("result/stub_install", "1");
+  Acs acs(root, "[]");
+  if (!acs.ready()) {
+    state.SkipWithError("scripted ACS did not start");
+    return;
+  }
+  Agent agent(root);
+  agent.Start();
+  // The boot session is left out: it starts with the program.
+  if (!agenttest::WaitFor([&] { return Connections(acs).size() >= 1 && Connections(acs)[1].second > 0; }, 30000)) {
+    state.SkipWithError("no first session");
+    return;
+  }
+  int seen = 1;
+  double cpu = 0, wall = 0;
+  for (auto _ : state) {
+    double before = orchbench::CpuNs(agent.pid());
+    bool done = agenttest::WaitFor(
+        [&] {
+          auto c = Connections(acs);
+          return c.count(seen + 1) && c[seen + 1].second > 0;
+        },
+        30000);
+    if (!done) {
+      state.SkipWithError("session did not complete");
+      return;
+    }
+    seen++;
+    auto c = Connections(acs)[seen];
+    double secs = c.second - c.first;
+    state.SetIterationTime(secs);
+    wall += secs;
+    cpu += orchbench::CpuNs(agent.pid()) - before;
+  }
+  agent.Stop();
+  double n = double(state.iterations());
+  state.counters["agent_cpu_us"] = cpu / n / 1000;
+  state.counters["per_message_us"] = wall / n / 2 * 1e6;
+  g_us["message"] = wall / n / 2 * 1e6;
+  g_us["agent_cpu"] = cpu / n / 1000;
+}
+BENCHMARK(BM_InformEmptyPost204)->Iterations(20)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+class Reporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run> &runs) override {
+    for (const Run &r : runs)
+      if (!r.error_occurred && r.run_name.function_name == "BM_RawHttpRoundTrip")
+        g_us["raw"] = r.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  if (!agenttest::NewNamespaces()) {
+    std::fprintf(stderr, "no namespaces of its own (run as root)\n");
+    return 1;
+  }
+  Reporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  if (g_us.count("message") && g_us.count("raw") && g_us["raw"] > 0)
+    std::printf("per ACS message %.1f us (agent CPU %.1f us per session), raw HTTP round trip %.1f us, ratio %.2f\n",
+                g_us["message"], g_us["agent_cpu"], g_us["raw"], g_us["message"] / g_us["raw"]);
+  return 0;
+}
