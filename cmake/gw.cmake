@@ -102,3 +102,16 @@ function(gw_add_orch_test name)
     add_dependencies(${name} orch orch-probe cli mkbootenv brctl vconfig)
   endif()
 endfunction()
+
+# gw_add_bed_test(NAME SCRIPT)
+#   A bash test that needs Debian's kernel in the qemu guest of
+#   `scripts/kguest bed` (PPP, 802.1Q, radios, multicast routing, module
+#   loading): labelled "bed", run by the guest; elsewhere it skips itself.
+function(gw_add_bed_test name script)
+  if(GW_FUZZ)
+    return()
+  endif()
+  add_test(NAME ${name} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/${script})
+  set_tests_properties(${name} PROPERTIES LABELS bed SKIP_RETURN_CODE 77 RUN_SERIAL TRUE
+    ENVIRONMENT "GW_BIN_DIR=${GW_BIN_DIR};GW_SOURCE_DIR=${GW_SOURCE_DIR}")
+endfunction()

@@ -1,0 +1,37 @@
+#!/bin/bash
+# PID 1 of the bed, in this machine's root under the guest's own overlay:
+# mounts what a running system has, runs each test of /kguest/tests with
+# ctest in the build folder (one RESULT line each, a CHECKS line naming the
+# checks it passed) and powers the guest off.
+export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+export HOME=/root LC_ALL=C
+mount -t tmpfs -o mode=1777 tmp /tmp
+mount -t tmpfs -o mode=755 run /run
+mkdir -p /dev/pts /dev/shm
+mount -t devpts -o newinstance,ptmxmode=0666 devpts /dev/pts
+ln -sf pts/ptmx /dev/ptmx 2>/dev/null
+mount -t tmpfs shm /dev/shm
+mount -t debugfs debugfs /sys/kernel/debug 2>/dev/null
+ip link set lo up
+hostname bed
+echo 1 >/proc/sys/kernel/sysrq
+. /kguest/env
+export GW_BED=1 GW_TEST_TIME_SCALE=$scale KGUEST_SCALE=$scale
+echo "kguest: guest up after $(cut -d" " -f1 /proc/uptime) s, kernel $(uname -r), $(awk '/MemTotal/{print $2 / 1024}' /proc/meminfo) MiB"
+for t in $tests; do
+  out=/tmp/ctest.$t
+  (cd "$build" && timeout $((150 * scale)) ctest -R "^$t\$" -V --timeout $((120 * scale))) >"$out" 2>&1
+  st=$?
+  cat "$out"
+  checks=$(sed -n "s/^[0-9]*: ok: //p" "$out" | paste -sd, | sed 's/,/, /g')
+  [ -n "$checks" ] && echo "CHECKS $t $checks"
+  if [ $st = 0 ] && grep -q '100% tests passed' "$out" && ! grep -q 'Skipped' "$out"; then
+    echo "RESULT $t PASS"
+  else
+    echo "RESULT $t FAIL: $(grep -E '^(FAIL|not ok)' "$out" | head -n 4 | paste -sd'|')$(tail -n 3 "$out" | paste -sd'|')"
+  fi
+done
+echo "kguest: guest done, $(free -m | awk '/Mem:/{print $3}') MiB used"
+sync
+echo o >/proc/sysrq-trigger
+sleep 10
