@@ -23,9 +23,9 @@ for t in $tests; do
   (cd "$build" && timeout $((150 * scale)) ctest -R "^$t\$" -V --timeout $((120 * scale))) >"$out" 2>&1
   st=$?
   cat "$out"
-  checks=$(sed -n "s/^[0-9]*: ok: //p" "$out" | paste -sd, | sed 's/,/, /g')
+  checks=$(sed -n "s/^[0-9]*: ok: //p" "$out" | paste -sd';' | sed 's/;/; /g')
   [ -n "$checks" ] && echo "CHECKS $t $checks"
-  if [ $st = 0 ] && grep -q '100% tests passed' "$out" && ! grep -q 'Skipped' "$out"; then
+  if [ $st = 0 ] && grep -q "100% tests passed" "$out" && ! grep -qE "Skipped|\[  SKIPPED \]" "$out"; then
     echo "RESULT $t PASS"
   else
     echo "RESULT $t FAIL: $(grep -E '^(FAIL|not ok)' "$out" | head -n 4 | paste -sd'|')$(tail -n 3 "$out" | paste -sd'|')"
