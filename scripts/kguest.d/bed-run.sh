@@ -18,6 +18,25 @@ echo 1 >/proc/sys/kernel/sysrq
 . /kguest/env
 export GW_BED=1 GW_TEST_TIME_SCALE=$scale KGUEST_SCALE=$scale
 echo "kguest: guest up after $(cut -d" " -f1 /proc/uptime) s, kernel $(uname -r), $(awk '/MemTotal/{print $2 / 1024}' /proc/meminfo) MiB"
+# The sandbox gateway (scripts/run.sh -b): run.sh with its arguments, its
+# output on the console; with -1 the guest ends with it, otherwise a shell
+# on the console talks to it (its wrappers: /tmp/gateway.*/cli ...) and
+# exiting the shell stops the gateway and the guest.
+if [ "${mode:-}" = sandbox ]; then
+  if [ "$once" = 1 ]; then
+    (cd "$top" && GW_BIN=$bin bash scripts/run.sh "${args[@]}")
+    echo "kguest: run.sh ended with status $?"
+  else
+    (cd "$top" && GW_BIN=$bin setsid bash scripts/run.sh "${args[@]}") &
+    run=$!
+    setsid -c bash -i </dev/console >/dev/console 2>&1
+    kill -INT -- -"$run" 2>/dev/null
+    wait "$run"
+  fi
+  sync
+  echo o >/proc/sysrq-trigger
+  sleep 10
+fi
 for t in $tests; do
   out=/tmp/ctest.$t
   (cd "$build" && timeout $((150 * scale)) ctest -R "^$t\$" -V --timeout $((120 * scale))) >"$out" 2>&1
