@@ -47,7 +47,9 @@ for t in $tests; do
   if [ $st = 0 ] && grep -q "100% tests passed" "$out" && ! grep -qE "Skipped|\[  SKIPPED \]" "$out"; then
     echo "RESULT $t PASS"
   else
-    echo "RESULT $t FAIL: $(grep -E '^(FAIL|not ok)' "$out" | head -n 4 | paste -sd'|')$(tail -n 3 "$out" | paste -sd'|')"
+    why=$(grep -E '^[0-9]+: (FAIL: |.*: Failure$|Value of|  Actual|Expected)' "$out" | head -n 8 | cut -c1-200)
+    [ -n "$why" ] || why=$(tail -n 3 "$out")
+    echo "RESULT $t FAIL: $(printf '%s' "$why" | paste -sd'|')"
   fi
 done
 echo "kguest: guest done, $(free -m | awk '/Mem:/{print $3}') MiB used"
