@@ -8,10 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "gw/testtime.h"
 #include "orch_fixture.h"
@@ -52,7 +55,7 @@ TEST(PppoxBed, PppdFromPppoxReachesTheProvidersServer) {
   // authentication of the provider; the server knows the gateway's secret.
   Write("/etc/ppp/options", "lock\nlcp-restart 1\n");
   Write("/etc/ppp/pap-secrets", "\"bedppp\" * \"bed secret\" *\n", 0600);
-  Write("/tmp/pppoe-server-options", "require-pap\nlcp-restart 1\nnoipdefault\nnodefaultroute\n");
+  Write("/tmp/pppoe-server-options", "require-pap\nlcp-restart 1\nnoipdefault\nnodefaultroute\nms-dns 10.64.0.53\nms-dns 10.64.0.54\n");
   ASSERT_EQ(std::system("modprobe -a pppoe ppp_async"), 0);
 
   OrchRoot root(true, "TESTPROD", false, {"isp"});
@@ -88,10 +91,26 @@ TEST(PppoxBed, PppdFromPppoxReachesTheProvidersServer) {
       40000, 200);
   EXPECT_TRUE(session) << "ppp0: " << addr << "\ncontroller: " << root.Read("/var/log/pc.log")
                        << "\nstderr of pc: " << root.Read("/tmp/pc.err");
-  if (session) {
-    std::printf("ok: pppox-0 started Debian's pppd, which brought up a PPPoE session (ppp0 %s)\n", "10.64.0.2");
-    EXPECT_EQ(box.Run({"ping", "-c", "1", "-W", std::to_string(gw::Scaled(2000) / 1000 + 1), "10.64.0.1"}).status, 0);
-  }
+  if (!session) return;
+  std::printf("ok: pppox-0 started Debian's pppd, which brought up a PPPoE session (ppp0 10.64.0.2)\n");
+  EXPECT_EQ(box.Run({"ping", "-c", "1", "-W", std::to_string(gw::Scaled(2000) / 1000 + 1), "10.64.0.1"}).status, 0);
+  // pppox read the session from pppd's own report lines.
+  auto query = [&](const std::string &key) {
+    Answer a = c.Request({Q(key)}, gw::Scaled(5000));
+    return a.status == 0 && a.items.size() == 1 ? a.items[0].second : "<none>";
+  };
+  std::string status;
+  EXPECT_TRUE(gw::WaitUntil([&] { return (status = query("pppox-0:connectionStatus")) == "Connected"; }, 20000, 200))
+      << status;
+  if (status != "Connected") return;
+  Answer state = c.Request({Q("pppox-0:state")}, gw::Scaled(5000));
+  for (const auto &want : std::vector<std::pair<std::string, std::string>>{{"pppox-0:state.interface", "ppp0"},
+                                                                        {"pppox-0:state.localIP", "10.64.0.2"},
+                                                                        {"pppox-0:state.remoteIP", "10.64.0.1"},
+                                                                        {"pppox-0:state.primaryDNS", "10.64.0.53"},
+                                                                        {"pppox-0:state.secondaryDNS", "10.64.0.54"}})
+    EXPECT_NE(std::find(state.items.begin(), state.items.end(), want), state.items.end()) << want.first;
+  std::printf("ok: pppox-0 read pppd's own report: Connected, addresses and DNS servers\n");
 }
 
 }  // namespace
