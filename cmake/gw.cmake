@@ -102,3 +102,24 @@ function(gw_add_orch_test name)
     add_dependencies(${name} orch orch-probe cli mkbootenv brctl vconfig)
   endif()
 endfunction()
+
+# gw_add_bed_test(NAME SCRIPT | NAME PROGRAM TARGET [ARG]...)
+#   A test that needs Debian's kernel in the qemu guest of `scripts/kguest
+#   bed` (PPP, 802.1Q, radios, multicast routing, module loading), labelled
+#   "bed" and run by the guest; elsewhere it skips itself. SCRIPT: a bash
+#   script; PROGRAM TARGET: a test program of the build run once more in
+#   the bed with GW_BED=1.
+function(gw_add_bed_test name script)
+  if(GW_FUZZ)
+    return()
+  endif()
+  if(script STREQUAL "PROGRAM")
+    set(args ${ARGN})
+    list(POP_FRONT args target)
+    add_test(NAME ${name} COMMAND bash ${GW_SOURCE_DIR}/scripts/kguest.d/bed/inbed.sh $<TARGET_FILE:${target}> ${args})
+  else()
+    add_test(NAME ${name} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/${script})
+  endif()
+  set_tests_properties(${name} PROPERTIES LABELS bed SKIP_RETURN_CODE 77 RUN_SERIAL TRUE
+    ENVIRONMENT "GW_BIN_DIR=${GW_BIN_DIR};GW_SOURCE_DIR=${GW_SOURCE_DIR}")
+endfunction()

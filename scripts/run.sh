@@ -14,7 +14,12 @@
 # boots again. Ctrl-C stops everything and removes the box and the root;
 # when orch or pc ends on its own, the device root's logs are kept.
 #
-#   run.sh [-e ENVFILE] [-p] [-a] [-1]
+#   run.sh [-b] [-e ENVFILE] [-p] [-a] [-1]
+#   -b          in the bed (scripts/kguest sandbox): the same sandbox in a
+#               qemu guest on Debian's kernel, which has PPP, 802.1Q,
+#               multicast routing and radios; this terminal is the guest's
+#               console, with a shell for the wrappers below (/tmp of the
+#               guest); leaving the shell stops it
 #   -e ENVFILE  boot environment (NAME=VALUE lines) instead of
 #               scripts/bootenv.default
 #   -p          run orch with the test-only probe manager (orch-probe)
@@ -30,14 +35,16 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 
-envfile= probe=0 once=${RUN_ONCE:-0} acs=${RUN_ACS:-0}
-while getopts "e:pa1" opt; do
+envfile= probe=0 once=${RUN_ONCE:-0} acs=${RUN_ACS:-0} bed=0
+args=("$@")
+while getopts "be:pa1" opt; do
   case $opt in
+    b) bed=1 ;;
     e) envfile=$(cd "$(dirname "$OPTARG")" && pwd)/$(basename "$OPTARG") ;;
     p) probe=1 ;;
     a) acs=1 ;;
     1) once=1 ;;
-    *) echo "usage: run.sh [-e ENVFILE] [-p] [-a] [-1]" >&2; exit 2 ;;
+    *) echo "usage: run.sh [-b] [-e ENVFILE] [-p] [-a] [-1]" >&2; exit 2 ;;
   esac
 done
 if [ "$(id -u)" -ne 0 ]; then
@@ -55,6 +62,13 @@ if [ -z "${GW_BIN:-}" ]; then
   GW_BIN=$top/build/bin
 fi
 bin=$(cd "$GW_BIN" && pwd)
+if [ "$bed" = 1 ]; then
+  rest=()
+  for a in "${args[@]}"; do [ "$a" = -b ] || rest+=("$a"); done
+  [ "$once" = 1 ] && rest+=(-1)
+  [ "$acs" = 1 ] && rest+=(-a)
+  exec bash scripts/kguest sandbox "$bin" "${rest[@]}"
+fi
 orch=$bin/orch
 if [ "$probe" = 1 ]; then
   orch=$bin/orch-probe

@@ -2,8 +2,8 @@
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and
 # runs every test; the fuzz targets are built with clang and each runs for
 # GW_FUZZ_SECONDS (default 10) first. Last, scripts/kguest builds the kernel
-# modules against Debian's headers and runs them in a qemu guest
-# (GW_KGUEST=0 leaves that out).
+# modules against Debian's headers and runs them in a qemu guest, then boots
+# the bed once for every test labelled "bed" (GW_KGUEST=0 leaves both out).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -22,8 +22,11 @@ fi
 
 cmake -S . -B build-asan -G Ninja -DGW_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build build-asan -j"$jobs"
-(cd build-asan && ctest -j"$jobs" --output-on-failure)
+(cd build-asan && ctest -j"$jobs" --output-on-failure -LE bed)
 
 if [ "${GW_KGUEST:-1}" != 0 ]; then
-  bash scripts/kguest modules
+  status=0
+  bash scripts/kguest modules || status=1
+  bash scripts/kguest bed || status=1
+  exit $status
 fi

@@ -28,7 +28,7 @@ void write_file(const std::string &path, const std::string &text, mode_t mode = 
 
 } // namespace
 
-OrchRoot::OrchRoot(bool socks, const char *product_id, bool ipc) {
+OrchRoot::OrchRoot(bool socks, const char *product_id, bool ipc, const std::vector<std::string> &peers) {
   // One PATH rule for everything the tests start: the build's stand-ins first.
   static const bool path_set = [] {
     const char *path = getenv("PATH");
@@ -42,6 +42,7 @@ OrchRoot::OrchRoot(bool socks, const char *product_id, bool ipc) {
   o.root = root_;
   o.own_root = true;
   o.ipc = ipc;
+  o.peers = peers;
   box_ = std::make_unique<gw::NsBox>(o);
   // Boot environment: the default one, with PRODUCT_ID replaced or left out.
   std::ifstream def(GW_SOURCE_DIR "/scripts/bootenv.default");

@@ -31,8 +31,10 @@ class OrchRoot {
  public:
   // Makes the namespace box and, inside it, the device root with
   // scripts/mkroot (without /var/socks when told); sets GW_ROOT. The root
-  // goes with the box. ipc: the box gets an IPC namespace of its own.
-  explicit OrchRoot(bool socks = true, const char *product_id = "TESTPROD", bool ipc = false);
+  // goes with the box. ipc: the box gets an IPC namespace of its own;
+  // peers: peer namespaces of the box, by name (Box() reaches them).
+  explicit OrchRoot(bool socks = true, const char *product_id = "TESTPROD", bool ipc = false,
+                    const std::vector<std::string> &peers = {});
   ~OrchRoot();
   // Starts orch (or orch-probe) in the box with the arguments given; waits
   // for its endpoint unless told not to.

@@ -184,7 +184,9 @@ TEST_F(BridgeVlan, MembersJoinAndLeave) {
   std::string sub = g.Run({"ip", "-d", "link", "show", "eth1.10"});
   if (KernelHasVlan()) {
     EXPECT_NE(sub.find("vlan protocol 802.1Q id 10"), std::string::npos) << sub;
+    std::printf("ok: bridge_vlan made eth1.10 a real 802.1Q member of br1.10\n");
   } else {
+    EXPECT_EQ(std::getenv("GW_BED"), nullptr) << "the bed's kernel makes no vlan link";
     std::printf("802.1Q not checked: this kernel makes no vlan link (\"Unknown device type\"); "
                 "eth1.10 is vconfig's macvlan placeholder\n");
     EXPECT_NE(sub.find("macvlan"), std::string::npos) << sub;

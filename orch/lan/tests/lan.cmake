@@ -3,3 +3,7 @@ gw_add_orch_test(bridge_vlan_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/bridge_vlan_
 gw_add_orch_test(bridge_vlan_timer_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/bridge_vlan_timer_test.cc LIBS calllog)
 gw_add_orch_test(port_vlan_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/port_vlan_test.cc)
 gw_add_fuzzer(netdev_counter_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/netdev_counter_fuzz.cc LIBS orchcore)
+# Once more in the bed, where eth1.10 is a real 802.1Q link.
+if(TARGET bridge_vlan_test)
+  gw_add_bed_test(bridge_vlan_bed PROGRAM bridge_vlan_test --gtest_filter=BridgeVlan.MembersJoinAndLeave)
+endif()

@@ -14,3 +14,10 @@ if(TARGET pppox_test)
     add_test(NAME pppox_test.${t} COMMAND pppox_test --gtest_filter=${t})
   endforeach()
 endif()
+# The same path on a real kernel: Debian's pppd against pppoe-server, run
+# by scripts/kguest bed (skipped elsewhere).
+gw_add_orch_test(pppox_bed_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/pppox_bed_test.cc)
+if(TARGET pppox_bed_test)
+  add_dependencies(pppox_bed_test pc)
+  set_tests_properties(pppox_bed_test PROPERTIES LABELS bed RUN_SERIAL TRUE)
+endif()

@@ -1,0 +1,58 @@
+#!/bin/bash
+# PID 1 of the bed, in this machine's root under the guest's own overlay:
+# mounts what a running system has, runs each test of /kguest/tests with
+# ctest in the build folder (one RESULT line each, a CHECKS line naming the
+# checks it passed) and powers the guest off.
+export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+export HOME=/root LC_ALL=C
+mount -t tmpfs -o mode=1777 tmp /tmp
+mount -t tmpfs -o mode=755 run /run
+mkdir -p /dev/pts /dev/shm
+mount -t devpts -o newinstance,ptmxmode=0666 devpts /dev/pts
+ln -sf pts/ptmx /dev/ptmx 2>/dev/null
+mount -t tmpfs shm /dev/shm
+mount -t debugfs debugfs /sys/kernel/debug 2>/dev/null
+ip link set lo up
+hostname bed
+echo 1 >/proc/sys/kernel/sysrq
+. /kguest/env
+export GW_BED=1 GW_TEST_TIME_SCALE=$scale KGUEST_SCALE=$scale
+echo "kguest: guest up after $(cut -d" " -f1 /proc/uptime) s, kernel $(uname -r), $(awk '/MemTotal/{print $2 / 1024}' /proc/meminfo) MiB"
+# The sandbox gateway (scripts/run.sh -b): run.sh with its arguments, its
+# output on the console; with -1 the guest ends with it, otherwise a shell
+# on the console talks to it (its wrappers: /tmp/gateway.*/cli ...) and
+# exiting the shell stops the gateway and the guest.
+if [ "${mode:-}" = sandbox ]; then
+  if [ "$once" = 1 ]; then
+    (cd "$top" && GW_BIN=$bin bash scripts/run.sh "${args[@]}")
+    echo "kguest: run.sh ended with status $?"
+  else
+    (cd "$top" && GW_BIN=$bin setsid bash scripts/run.sh "${args[@]}") &
+    run=$!
+    setsid -c bash -i </dev/console >/dev/console 2>&1
+    kill -INT -- -"$run" 2>/dev/null
+    wait "$run"
+  fi
+  sync
+  echo o >/proc/sysrq-trigger
+  sleep 10
+fi
+for t in $tests; do
+  out=/tmp/ctest.$t
+  (cd "$build" && timeout $((150 * scale)) ctest -R "^$t\$" -V --timeout $((120 * scale))) >"$out" 2>&1
+  st=$?
+  cat "$out"
+  checks=$(sed -n "s/^[0-9]*: ok: //p" "$out" | paste -sd';' | sed 's/;/; /g')
+  [ -n "$checks" ] && echo "CHECKS $t $checks"
+  if [ $st = 0 ] && grep -q "100% tests passed" "$out" && ! grep -qE "Skipped|\[  SKIPPED \]" "$out"; then
+    echo "RESULT $t PASS"
+  else
+    why=$(grep -E '^[0-9]+: (FAIL: |.*: Failure$|Value of|  Actual|Expected)' "$out" | head -n 8 | cut -c1-200)
+    [ -n "$why" ] || why=$(tail -n 3 "$out")
+    echo "RESULT $t FAIL: $(printf '%s' "$why" | paste -sd'|')"
+  fi
+done
+echo "kguest: guest done, $(free -m | awk '/Mem:/{print $3}') MiB used"
+sync
+echo o >/proc/sysrq-trigger
+sleep 10
