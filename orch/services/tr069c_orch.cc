@@ -93,8 +93,12 @@ int TxSet(Instance_s *inst, const char *leaf, const char *value) {
   return s ? TreeSetKeyContent(s, leaf, value) : 1;
 }
 
+// Copies src into dst, cut to fit.
 void CopyText(char *dst, size_t size, const char *src) {
-  std::snprintf(dst, size, "%s", src ? src : "");
+  if (size == 0) return;
+  size_t n = src ? strnlen(src, size - 1) : 0;
+  if (n) std::memcpy(dst, src, n);
+  dst[n] = '\0';
 }
 
 // ReadTR069Settings: enable and the configured event from the committed
