@@ -1,13 +1,26 @@
 // get_head_method with filter, process_soap_head and the dispatch of the
 // method found (unknown methods build fault 9000), then the request.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "http.h"
 #include "logger.h"
 #include "qbuf.h"
 #include "soap.h"
+
+// The handlers reached may open the message client: in a root of its own.
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  static char tmpl[] = "/tmp/agent_soap_fuzz.XXXXXX";
+  if (!mkdtemp(tmpl)) std::abort();
+  setenv("GW_ROOT", tmpl, 1);
+  mkdir((std::string(tmpl) + "/var").c_str(), 0755);
+  mkdir((std::string(tmpl) + "/var/socks").c_str(), 0755);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   def_level = 0;
