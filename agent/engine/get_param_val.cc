@@ -113,10 +113,7 @@ int get_param_val(mxml_node_t *list, TR_param *prm, const std::string &full) {
   std::string text;
   if (prm->rw == 1) {
     // Write-only (passwords, keys): read as empty, never from the device.
-    if (!text_type(prm->type))
-      text = "0";
-    else if (prm->type == 'd')
-      text = kUnknownTime;
+    if (!text_type(prm->type)) text = "0";
   } else if (prm->type == 's' && strstr(prm->name, "ConfigFile")) {
     // The whole encoded configuration is left out of whole-tree reads.
     if (gIGD == 1 || whole_tree_walk) {
@@ -136,6 +133,8 @@ int get_param_val(mxml_node_t *list, TR_param *prm, const std::string &full) {
     AGENT_LOG(KIND_ERR, MOD_HANDLER, "get parameter %s value failed\n", prm->name);
     return 9002;
   }
+  // An empty dateTime is no dateTime: the protocol's unknown time stands for it.
+  if (prm->type == 'd' && text.empty()) text = kUnknownTime;
   mxmlElementSetAttr(value, "xsi:type", type);
   if (!mxmlNewOpaque(value, text.c_str())) return 9002;
   AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "get parameter %s value success\n", prm->name);

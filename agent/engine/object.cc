@@ -125,7 +125,7 @@ int process_addobj(mxml_node_t *method) {
   }
   int count = 0;
   for (TR_object *o = tmpl->next; o; o = o->next)
-    if (is_instance(o)) count++;
+    if (is_instance(o) && strcmp(o->name, "0") != 0) count++;  // a second template is no instance
   AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "device exist multi num is %d\n", count);
   if (count >= obj->max) {
     AGENT_LOG(KIND_ERR, MOD_HANDLER, "device exist multi object num is equal to or more than max isntance!\n");

@@ -184,19 +184,20 @@ class Rpc : public ::testing::Test {
   // (ParameterName, FaultCode) of every SetParameterValuesFault.
   std::vector<std::pair<std::string, std::string>> ParamFaults() {
     std::vector<std::pair<std::string, std::string>> out;
-    int n = atoi(X("count(//SetParameterValuesFault)").c_str());
-    for (int i = 1; i <= n; i++) {
-      std::string at = "(//SetParameterValuesFault)[" + std::to_string(i) + "]";
-      out.emplace_back(X("string(" + at + "/ParameterName)"), X("string(" + at + "/FaultCode)"));
+    for (const std::string &p : Pairs("SetParameterValuesFault", "FaultCode", "ParameterName")) {
+      size_t eq = p.rfind('=');
+      out.emplace_back(p.substr(0, eq), p.substr(eq + 1));
     }
     return out;
   }
   // Name=value of every ParameterValueStruct (or Name=Writable of every
   // ParameterInfoStruct), in order.
-  std::vector<std::string> Pairs(const char *strct = "ParameterValueStruct", const char *second = "Value") {
+  std::vector<std::string> Pairs(const char *strct = "ParameterValueStruct", const char *second = "Value",
+                                 const char *first = "Name") {
     std::string path = root_->Path("/tmp/x.xml");
     WriteFile(path, last_);
-    std::string expr = std::string("//") + strct + "/Name | //" + strct + "/" + second;
+    std::string expr = std::string("//") + strct + "/" + first + " | //" + strct + "/" + second;
+    const std::string open = std::string("<") + first;
     std::string out = RunProg({"xmllint", "--xpath", expr, path}).out;
     // One element a line: <Name>..</Name>, then <Value ...>..</Value> or <Value/>.
     std::vector<std::string> pairs;
@@ -204,7 +205,7 @@ class Rpc : public ::testing::Test {
       size_t gt = l.find('>');
       bool empty = gt != std::string::npos && gt > 0 && l[gt - 1] == '/';
       std::string text = empty || gt == std::string::npos ? "" : l.substr(gt + 1, l.rfind("</") - gt - 1);
-      if (l.rfind("<Name", 0) == 0)
+      if (l.rfind(open, 0) == 0)
         pairs.push_back(text + "=");
       else if (!pairs.empty())
         pairs.back() += text;

@@ -9,3 +9,10 @@ agent_dev_func_table(agent_rpc_test ${DEVSTUB_LIST})
 if(TARGET agent_rpc_test)
   target_include_directories(agent_rpc_test PRIVATE ${GW_SOURCE_DIR}/nvs/tests)
 endif()
+
+gw_add_test(agent_rpc_session_test SOURCES ${AGENT_TESTS}/agent_rpc_session_test.cc
+  ${GW_SOURCE_DIR}/nvs/tests/testroot.cc LIBS gwinclude nvs)
+if(TARGET agent_rpc_session_test)
+  target_include_directories(agent_rpc_session_test PRIVATE ${GW_SOURCE_DIR}/nvs/tests)
+  add_dependencies(agent_rpc_session_test agent-devstub)
+endif()
