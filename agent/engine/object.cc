@@ -35,6 +35,40 @@ bool queue_reboot() {
   return true;
 }
 
+// Log texts of an object function's answers: done, done with a restart, failed.
+struct ResultTexts {
+  const char *done, *restart, *failed;
+};
+
+// The object function's result: 0 with *status set, or the fault code.
+int object_result(int rc, const ResultTexts &texts, int *status) {
+  if (rc == 0) {
+    AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "%s", texts.done);
+    giSetPerformed = 1;
+    *status = 0;
+    return 0;
+  }
+  if (rc == 1) {
+    if (!queue_reboot()) return 9002;
+    AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "%s", texts.restart);
+    *status = 1;
+    return 0;
+  }
+  AGENT_LOG(KIND_ERR, MOD_HANDLER, "%s", texts.failed);
+  return 9002;
+}
+
+// Stores the ParameterKey; false when the request is answered already
+// (*answered: the handler's result).
+bool key_stored(int status, const char *key, const char *method, int *answered) {
+  AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "status:%d\n", status);
+  int rc = set_param_key_device(status, key, method);
+  if (rc == 0) return true;
+  if (rc == 1) AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "have fault code !\n");
+  *answered = rc == 1 ? 0 : -1;
+  return false;
+}
+
 // Takes a new device instance back when the tree cannot hold it.
 void undo_device_add(TR_object *table, int number) {
   int locate[4];
@@ -135,18 +169,11 @@ int process_addobj(mxml_node_t *method) {
   AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "Start call func to add object\n");
   int number = 0;
   int status = 0;
-  int rc = call_dev_func(obj->obj_dev_func, DEV_OBJ_ADD, &number, obj->locate);
-  if (rc == 0) {
-    AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "add object to device success and doesn't need reboot!\n");
-    giSetPerformed = 1;
-  } else if (rc == 1) {
-    if (!queue_reboot()) return fault(kMethod, 9002);
-    AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "add object to device success and need reboot!\n");
-    status = 1;
-  } else {
-    AGENT_LOG(KIND_ERR, MOD_HANDLER, "add object to device fail!\n");
-    return fault(kMethod, 9002);
-  }
+  static const ResultTexts kAdd = {"add object to device success and doesn't need reboot!\n",
+                                   "add object to device success and need reboot!\n",
+                                   "add object to device fail!\n"};
+  int code = object_result(call_dev_func(obj->obj_dev_func, DEV_OBJ_ADD, &number, obj->locate), kAdd, &status);
+  if (code) return fault(kMethod, code);
 
   if (add_object_tree(number, obj) != 0) {
     // Device and tree stay in step: the tree cannot hold this number.
@@ -166,13 +193,8 @@ int process_addobj(mxml_node_t *method) {
     }
   }
 
-  AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "status:%d\n", status);
-  int krc = set_param_key_device(status, key, kMethod);
-  if (krc == 1) {
-    AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "have fault code !\n");
-    return 0;
-  }
-  if (krc != 0) return -1;
+  int answered = 0;
+  if (!key_stored(status, key, kMethod, &answered)) return answered;
 
   char num_text[16];
   snprintf(num_text, sizeof num_text, "%d", number);
@@ -207,18 +229,11 @@ int process_delobj(mxml_node_t *method) {
 
   AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "Start call func to delete object\n");
   int status = 0;
-  int rc = call_dev_func(table->obj_dev_func, DEV_OBJ_DEL, &number, inst->locate);
-  if (rc == 0) {
-    AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "Delete object to device success and doesn't need reboot!\n");
-    giSetPerformed = 1;
-  } else if (rc == 1) {
-    if (!queue_reboot()) return fault(kMethod, 9002);
-    AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "Delete object to device success and need reboot!\n");
-    status = 1;
-  } else {
-    AGENT_LOG(KIND_ERR, MOD_HANDLER, "Delete object to device fail\n");
-    return fault(kMethod, 9002);
-  }
+  static const ResultTexts kDelete = {"Delete object to device success and doesn't need reboot!\n",
+                                      "Delete object to device success and need reboot!\n",
+                                      "Delete object to device fail\n"};
+  int code = object_result(call_dev_func(table->obj_dev_func, DEV_OBJ_DEL, &number, inst->locate), kDelete, &status);
+  if (code) return fault(kMethod, code);
 
   // The instance is gone from the device: the tree and attri.conf follow
   // before the ParameterKey, whose fault must not leave it listed.
@@ -227,13 +242,8 @@ int process_delobj(mxml_node_t *method) {
     return -1;
   }
   del_object(table, inst);
-  AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "status:%d\n", status);
-  int krc = set_param_key_device(status, key, kMethod);
-  if (krc == 1) {
-    AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "have fault code !\n");
-    return 0;
-  }
-  if (krc != 0) return -1;
+  int answered = 0;
+  if (!key_stored(status, key, kMethod, &answered)) return answered;
 
   mxml_node_t *m = gen_soap_frame("DeleteObjectResponse");
   if (!m || !text_child(m, "Status", status ? "1" : "0")) {
