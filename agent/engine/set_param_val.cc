@@ -1,16 +1,23 @@
-// Calls of parameter and object functions by name, one at a time.
+// SetParameterValues, and the calls of parameter and object functions by
+// name, one at a time.
 #include "set_param_val.h"
 
+#include <ctype.h>
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "dev_bind.h"
 #include "dev_func.h"
+#include "event.h"
+#include "init.h"
 #include "logger.h"
 #include "qbuf.h"
+#include "soap.h"
+#include "TRF_param.h"
 
 sem_t dev_func_sem;
 
@@ -61,5 +68,260 @@ int call_dev_func(const char *name, int op, void *value, int *locate) {
 
   free(argv);
   free(args);
+  return rc;
+}
+
+// ---------------------------------------------------------------- SetParameterValues
+
+// Until the deferred-task queue and the configuration-file utilities are
+// linked in, these refuse: nothing is reported as queued or restored that
+// would never happen. Their own definitions replace these.
+__attribute__((weak)) int add_task_list(const char *name, void *) {
+  AGENT_LOG(KIND_ERR, MOD_HANDLER, "%s can't add to tasklist.\n", name ? name : "");
+  return -1;
+}
+
+__attribute__((weak)) int dev_restore_config(const char *) {
+  AGENT_LOG(KIND_ERR, MOD_HANDLER, "Could not deserialize config\n");
+  return 9002;
+}
+
+namespace {
+
+// One requested parameter: its elements, its node, the converted value and
+// its fault (0 none).
+struct param_entry {
+  mxml_node_t *name;
+  mxml_node_t *value;
+  TR_param *param;
+  int fault;
+  int32_t number;  // 'b', 'i', 'u'
+};
+
+std::vector<param_entry> param_struct;
+int param_struct_num;
+mxml_node_t *pk;
+uint16_t setparamval_status;
+uint16_t setparamval_fault_flag;
+
+void free_param_struct() {
+  AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "param struct num : %d\n", param_struct_num);
+  param_struct.clear();
+  param_struct.shrink_to_fit();
+  param_struct_num = 0;
+}
+
+// Type names of a request's xsi:type and the tree's letters.
+char type_letter(const char *name) {
+  static const struct {
+    const char *name;
+    char letter;
+  } kTypes[] = {{"string", 's'},   {"unsignedInt", 'u'}, {"int", 'i'},          {"boolean", 'b'},
+                {"dateTime", 'd'}, {"base64", 'B'},      {"base64Binary", 'B'}};
+  for (const auto &t : kTypes)
+    if (strcmp(name, t.name) == 0) return t.letter;
+  return 0;
+}
+
+// The announced array size of ParameterList, or -1.
+int array_size(mxml_node_t *list) {
+  const char *type = attr_part(list, ":arrayType");
+  const char *open = type ? strchr(type, '[') : nullptr;
+  if (!open || !strchr(open, ']')) return -1;
+  char *end = nullptr;
+  long n = strtol(open + 1, &end, 10);
+  if (end == open + 1 || n < 0 || n > INT32_MAX) return -1;
+  return static_cast<int>(n);
+}
+
+// Parsing; false when the request cannot be answered.
+bool parse_request(mxml_node_t *method) {
+  for (mxml_node_t *c = child_element(method, nullptr); c; c = next_element(c, nullptr)) {
+    const char *name = mxmlGetElement(c);
+    if (strstr(name, "ParameterList")) {
+      int n = array_size(c);
+      if (n < 0) return false;
+      // Only the structs present count, however many were announced.
+      for (mxml_node_t *s = child_element(c, "ParameterValueStruct"); s && int(param_struct.size()) < n;
+           s = next_element(s, "ParameterValueStruct"))
+        param_struct.push_back(param_entry{child_element(s, "Name"), child_element(s, "Value"), nullptr, 0, 0});
+      param_struct_num = static_cast<int>(param_struct.size());
+    } else if (strstr(name, "ParameterKey")) {
+      pk = c;
+    }
+  }
+  return true;
+}
+
+// Converts the value text by the parameter's type; 0 or the fault.
+int convert_value(param_entry &e) {
+  const char *text = element_text(e.value);
+  const char type = e.param->type;
+  if (!text[0] && type != 's' && type != 'B') return 9007;
+  switch (type) {
+    case 'b':
+      if (strcmp(text, "true") == 0 || strcmp(text, "1") == 0) {
+        e.number = 1;
+      } else if (strcmp(text, "false") == 0 || strcmp(text, "0") == 0) {
+        e.number = 0;
+      } else {
+        return 9007;
+      }
+      return 0;
+    case 'd': {
+      long long secs = 0;
+      return strtimetosec(text, &secs) == STRTIME_FAIL ? 9007 : 0;
+    }
+    case 'i':
+    case 'u':
+      return check_int_value(type == 'i', text, &e.number) == 0 ? 0 : 9007;
+    case 's':
+    case 'B':
+      return 0;
+    default:
+      AGENT_LOG(KIND_ERR, MOD_HANDLER, "Don't support this data type\n");
+      return 9002;
+  }
+}
+
+// Every check of one entry, conversions included, so that a request with a
+// bad value changes nothing; 0 or the fault.
+int validate(param_entry &e) {
+  const char *name = e.name ? element_text(e.name) : "";
+  if (!name[0]) return 9005;
+  size_t len = strlen(name);
+  if (name[len - 1] == '.') return 9005;
+  e.param = parameter_search(name);
+  if (!e.param) return 9005;
+  if (const char *type = e.value ? attr_part(e.value, ":type") : nullptr) {
+    const char *colon = strchr(type, ':');
+    char letter = type_letter(colon ? colon + 1 : type);
+    if (!letter) {
+      AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "Don't support this data type\n");
+      return 9006;
+    }
+    if (letter != e.param->type) return 9006;
+  }
+  if (e.param->rw == 0) return 9008;
+  return convert_value(e);
+}
+
+// The set call of one validated entry; 0 or the fault.
+int set_entry(param_entry &e) {
+  TR_param *prm = e.param;
+  const char *text = element_text(e.value);
+  void *value = (prm->type == 'b' || prm->type == 'i' || prm->type == 'u') ? static_cast<void *>(&e.number)
+                                                                            : const_cast<char *>(text);
+  int rc;
+  if (prm->type == 's' && strstr(prm->name, "ConfigFile")) {
+    giDontStoreConfig = 1;
+    rc = dev_restore_config(text);
+  } else {
+    const char *fn = prm->set_func ? prm->set_func : prm->dev_func;
+    rc = call_dev_func(fn, DEV_OP_SET, value, prm->parent ? prm->parent->locate : nullptr);
+  }
+  switch (rc) {
+    case 0:
+      return 0;
+    case 1:
+      setparamval_status = 1;
+      if (add_task_list("dev_reboot", nullptr) != 0) {
+        AGENT_LOG(KIND_ERR, MOD_HANDLER, "add task list error\n");
+        e.fault = 9002;  // the fault flag stays as it is
+      }
+      return 0;
+    case 2:
+      if (add_task_list("dev_diagnostic", nullptr) != 0) {
+        AGENT_LOG(KIND_ERR, MOD_HANDLER, "add task list error\n");
+        e.fault = 9002;
+      }
+      return 0;
+    case 3:
+      if (add_event(EV_DIAGNOSTICS_COMPLETE, "") == 0) sem_post(&SEM_INFORM);
+      return 9002;
+    case -2:
+      return 9007;
+    default:
+      return 9002;
+  }
+}
+
+int build_reply() {
+  if (setparamval_fault_flag) {
+    mxml_node_t *fault = gen_method_fault(xmlroot, "SetParameterValues", 9003);
+    if (!fault) return -1;
+    for (const param_entry &e : param_struct) {
+      if (e.fault == 0) continue;
+      if (!gen_para_fault(fault, "SetParameterValues", e.name ? element_text(e.name) : "", e.fault)) return -1;
+    }
+    AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "Gen fault response success\n");
+    return 0;
+  }
+  mxml_node_t *m = gen_soap_frame("SetParameterValuesResponse");
+  if (!m || !text_child(m, "Status", setparamval_status ? "1" : "0")) return -1;
+  AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "generate response success\n");
+  return 0;
+}
+
+}  // namespace
+
+int check_int_value(bool is_signed, const char *text, int32_t *out) {
+  const char *s = text ? text : "";
+  if (is_signed) {
+    const char *d = (*s == '-' || *s == '+') ? s + 1 : s;
+    if (!isdigit(static_cast<unsigned char>(*d))) return -1;
+    for (const char *c = d; *c; c++)
+      if (!isdigit(static_cast<unsigned char>(*c))) return -1;
+    errno = 0;
+    long long v = strtoll(s, nullptr, 10);
+    if (errno == ERANGE || v < INT32_MIN || v > INT32_MAX) return -1;
+    *out = static_cast<int32_t>(v);
+    return 0;
+  }
+  // The leading number; a minus sign wraps it beyond the range.
+  if (*s == '-') return -1;
+  unsigned long long v = 0;
+  for (const char *c = s; isdigit(static_cast<unsigned char>(*c)); c++) {
+    v = v * 10 + unsigned(*c - '0');
+    if (v > UINT32_MAX) return -1;
+  }
+  uint32_t u = static_cast<uint32_t>(v);
+  memcpy(out, &u, sizeof u);
+  return 0;
+}
+
+int process_set_param_val(mxml_node_t *method) {
+  free_param_struct();
+  pk = nullptr;
+  setparamval_status = 0;
+  setparamval_fault_flag = 0;
+  AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "start process set parameter value\n");
+  if (!parse_request(method)) {
+    free_param_struct();
+    return -1;
+  }
+  AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "finished get param name and value\n");
+
+  for (param_entry &e : param_struct) {
+    e.fault = validate(e);
+    if (e.fault) setparamval_fault_flag = 1;
+  }
+  if (!setparamval_fault_flag) {
+    for (param_entry &e : param_struct) {
+      int fault = set_entry(e);
+      if (fault) {
+        e.fault = fault;
+        setparamval_fault_flag = 1;
+      }
+    }
+    if (!setparamval_fault_flag) {
+      AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "Set parameter value\n");
+      giSetPerformed = 1;
+      char *key = const_cast<char *>(pk ? element_text(pk) : "");
+      call_dev_func(pk_dev_func, DEV_OP_SET, key, nullptr);
+    }
+  }
+  int rc = build_reply();
+  free_param_struct();
   return rc;
 }

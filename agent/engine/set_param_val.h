@@ -1,9 +1,12 @@
-/* Calls of parameter and object functions by name (the '#' arguments of a
- * name are split off and passed), one at a time under dev_func_sem. */
+/* SetParameterValues, and the calls of parameter and object functions by
+ * name (the '#' arguments of a name are split off and passed), one at a
+ * time under dev_func_sem. */
 #ifndef AGENT_ENGINE_SET_PARAM_VAL_H
 #define AGENT_ENGINE_SET_PARAM_VAL_H
 
+#include <mxml.h>
 #include <semaphore.h>
+#include <stdint.h>
 
 /* Binary semaphore (1), created before main runs. */
 extern sem_t dev_func_sem;
@@ -11,5 +14,20 @@ extern sem_t dev_func_sem;
 /* Calls the named device function as f(op, value, locate[, argv, argc]);
  * its result, or -1 when it cannot be called. */
 int call_dev_func(const char *name, int op, void *value, int *locate);
+
+/* The SetParameterValues handler: 0 when a response or a fault envelope
+ * was built into xmlroot, -1 when nothing was built. */
+int process_set_param_val(mxml_node_t *method);
+
+/* Reads an int ('i', signed) or unsignedInt ('u') value text as the set
+ * function gets it; 0, or -1 for a text outside the type's range. */
+int check_int_value(bool is_signed, const char *text, int32_t *out);
+
+/* Tasks run at the end of the session ("dev_reboot", "dev_diagnostic",
+ * ...); 0 when queued (or already queued), -1 otherwise. */
+int add_task_list(const char *name, void *arg);
+/* Restores a configuration given as the ConfigFile value: 1 when handed to
+ * orch, 9002 otherwise. */
+int dev_restore_config(const char *text);
 
 #endif

@@ -77,4 +77,16 @@ int dispatch_method(mxml_node_t *method, const soap_method_row *rows);
 mxml_node_t *find_element_part(mxml_node_t *top, const char *part);
 const char *element_text(mxml_node_t *element);
 
+/* Element children: the first and the next element whose name contains
+ * part (any element for NULL). */
+mxml_node_t *child_element(mxml_node_t *parent, const char *part);
+mxml_node_t *next_element(mxml_node_t *element, const char *part);
+/* The value of the first attribute whose name contains part, or NULL. */
+const char *attr_part(mxml_node_t *element, const char *part);
+
+/* Drops what xmlroot holds so far (a fault replaces a response being built). */
+void clear_reply();
+/* An element with one text child under parent; NULL when it cannot be built. */
+mxml_node_t *text_child(mxml_node_t *parent, const char *name, const char *text);
+
 #endif

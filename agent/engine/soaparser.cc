@@ -7,8 +7,12 @@
 #include <cstring>
 #include <string>
 
+#include "get_param_name.h"
+#include "get_param_val.h"
 #include "inform.h"
 #include "logger.h"
+#include "object.h"
+#include "set_param_val.h"
 #include "soap.h"
 
 mxml_node_t *xmltop;
@@ -27,6 +31,12 @@ constexpr size_t kDeclarationMax = 100;
 // Methods whose handlers have been built, in the order they are compared.
 const soap_method_row kMethodTable[] = {
     {"InformResponse", process_inform_resp, false, false},
+    {"GetRPCMethods", process_getrpc, false, true},
+    {"SetParameterValues", process_set_param_val, true, true},
+    {"GetParameterValues", process_get_param_val, true, true},
+    {"GetParameterNames", process_getparamname, true, true},
+    {"AddObject", process_addobj, true, true},
+    {"DeleteObject", process_delobj, true, true},
     {nullptr, nullptr, false, false},
 };
 
@@ -82,6 +92,28 @@ const char *element_text(mxml_node_t *element) {
     }
   }
   return "";
+}
+
+mxml_node_t *child_element(mxml_node_t *parent, const char *part) {
+  mxml_node_t *c = parent ? mxmlGetFirstChild(parent) : nullptr;
+  while (c && !(mxmlGetType(c) == MXML_ELEMENT && (!part || name_has(c, part)))) c = mxmlGetNextSibling(c);
+  return c;
+}
+
+mxml_node_t *next_element(mxml_node_t *element, const char *part) {
+  mxml_node_t *c = element ? mxmlGetNextSibling(element) : nullptr;
+  while (c && !(mxmlGetType(c) == MXML_ELEMENT && (!part || name_has(c, part)))) c = mxmlGetNextSibling(c);
+  return c;
+}
+
+const char *attr_part(mxml_node_t *element, const char *part) {
+  int n = element ? mxmlElementGetAttrCount(element) : 0;
+  for (int i = 0; i < n; i++) {
+    const char *name = nullptr;
+    const char *value = mxmlElementGetAttrByIndex(element, i, &name);
+    if (name && std::strstr(name, part)) return value ? value : "";
+  }
+  return nullptr;
 }
 
 int filter(char *text) {

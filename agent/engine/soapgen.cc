@@ -190,6 +190,14 @@ mxml_node_t *gen_para_fault(mxml_node_t *cwmp_fault, const char *method, const c
   return f;
 }
 
+void clear_reply() {
+  while (mxml_node_t *c = xmlroot ? mxmlGetFirstChild(xmlroot) : nullptr) mxmlDelete(c);
+}
+
+mxml_node_t *text_child(mxml_node_t *parent, const char *name, const char *text) {
+  return parent ? text_element(parent, name, text ? text : "") : nullptr;
+}
+
 int get_fault_string(int code, char *dst) {
   const FaultEntry *entry = find_fault(code);
   if (!entry) return -1;

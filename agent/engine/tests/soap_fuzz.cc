@@ -1,13 +1,38 @@
 // get_head_method with filter, process_soap_head and the dispatch of the
 // method found (unknown methods build fault 9000), then the request.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "http.h"
 #include "logger.h"
 #include "qbuf.h"
 #include "soap.h"
+#include "TRF_param.h"
+
+// The handlers reached may open the message client: in a root of its own.
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  static char tmpl[] = "/tmp/agent_soap_fuzz.XXXXXX";
+  if (!mkdtemp(tmpl)) std::abort();
+  setenv("GW_ROOT", tmpl, 1);
+  mkdir((std::string(tmpl) + "/var").c_str(), 0755);
+  mkdir((std::string(tmpl) + "/var/socks").c_str(), 0755);
+  mkdir((std::string(tmpl) + "/var/devstub").c_str(), 0755);
+  // A small tree for the parameter RPCs to walk, set, add to and delete from.
+  static const char kTree[] =
+      "<!--Param.xml--><TR069><roles><lib name=\"devstub\"/><paramkey name=\"stub_paramkey\"/></roles>"
+      "<obj name=\"InternetGatewayDevice\" rw=\"0\">"
+      "<param name=\"Name\" type=\"string\" rw=\"2\" dev_func=\"stub_text#n\"/>"
+      "<param name=\"Count\" type=\"unsignedInt\" rw=\"2\" dev_func=\"stub_int#c\"/>"
+      "<param name=\"Secret\" type=\"string\" rw=\"1\" dev_func=\"stub_text#s\"/>"
+      "<obj name=\"T\" rw=\"1\" max=\"2\" obj_dev_func=\"stub_obj\"><obj name=\"0\" rw=\"1\">"
+      "<param name=\"On\" type=\"boolean\" rw=\"2\" dev_func=\"stub_int#on\"/></obj></obj></obj></TR069>";
+  if (load_param_xml(kTree, sizeof kTree - 1) != 0) std::abort();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   def_level = 0;

@@ -1,0 +1,581 @@
+// The parameter RPCs in this process over the test device layer: every
+// request and answer is checked by xmllint against the CWMP 1.0 schema and
+// read with XPath; calls.log shows what reached the device layer.
+#include <gtest/gtest.h>
+#include <semaphore.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include "agent_test.h"
+#include "cwmp_lint.h"
+#include "dev_func.h"
+#include "event.h"
+#include "get_param_val.h"
+#include "init.h"
+#include "logger.h"
+#include "settings.h"
+#include "soap.h"
+#include "TRF_param.h"
+
+namespace {
+
+using agenttest::AgentRoot;
+
+constexpr char kIgd[] = "InternetGatewayDevice.";
+
+std::string Trim(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+// One ParameterValueStruct; no type attribute when type is empty.
+std::string Pvs(const std::string &name, const std::string &value, const std::string &type = "") {
+  std::string t = type.empty() ? "" : " xsi:type=\"" + type + "\"";
+  return "<ParameterValueStruct><Name>" + name + "</Name><Value" + t + ">" + value + "</Value></ParameterValueStruct>";
+}
+
+std::string Spv(const std::vector<std::string> &structs, const std::string &key = "k1", int announced = -1) {
+  std::string body;
+  for (const auto &s : structs) body += s;
+  int n = announced >= 0 ? announced : int(structs.size());
+  return "<cwmp:SetParameterValues><ParameterList soapenc:arrayType=\"cwmp:ParameterValueStruct[" +
+         std::to_string(n) + "]\">" + body + "</ParameterList><ParameterKey>" + key +
+         "</ParameterKey></cwmp:SetParameterValues>";
+}
+
+std::string Gpv(const std::vector<std::string> &names) {
+  std::string body;
+  for (const auto &n : names) body += "<string>" + n + "</string>";
+  return "<cwmp:GetParameterValues><ParameterNames soapenc:arrayType=\"xsd:string[" + std::to_string(names.size()) +
+         "]\">" + body + "</ParameterNames></cwmp:GetParameterValues>";
+}
+
+std::string Gpn(const std::string &path, const std::string &next) {
+  return "<cwmp:GetParameterNames><ParameterPath>" + path + "</ParameterPath><NextLevel>" + next +
+         "</NextLevel></cwmp:GetParameterNames>";
+}
+
+std::string Obj(const char *method, const std::string &name, const std::string &key = "ok") {
+  return std::string("<cwmp:") + method + "><ObjectName>" + name + "</ObjectName><ParameterKey>" + key +
+         "</ParameterKey></cwmp:" + method + ">";
+}
+
+class Rpc : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    root_ = new AgentRoot("agentrpc");
+    mkdir(root_->Path("/var/socks").c_str(), 0755);
+    snprintf(conf_dir, sizeof conf_dir, "/etc/tr069/");
+    snprintf(log_dir, sizeof log_dir, "/var/tr069/");
+    ASSERT_EQ(init_conf_path(), 0);
+    ASSERT_EQ(init_logger(), 0);
+    log_out_mode = 1;
+    def_level = 4;
+    log_size = 1 << 22;
+    ASSERT_EQ(init_event_list(), 0);
+    ASSERT_EQ(pthread_mutex_init(&tree_lock, nullptr), 0);
+    ASSERT_EQ(sem_init(&SEM_INFORM, 0, 0), 0);
+    WriteAttri({});
+    std::string xml = agenttest::ReadFile(std::string(GW_TEST_DATA) + "/fixture/rpc_param.xml");
+    ASSERT_EQ(load_param_xml(xml.data(), xml.size()), 0);
+  }
+  static void TearDownTestSuite() {
+    free_object_tree();
+    delete root_;
+    root_ = nullptr;
+  }
+  // Every request and answer of the case, in one xmllint run each way.
+  void TearDown() override {
+    for (bool schema : {true, false}) {
+      std::vector<std::string> &files = schema ? checked_ : well_formed_;
+      if (files.empty()) continue;
+      std::vector<std::string> argv = {"xmllint", "--noout", "--nonet"};
+      std::vector<std::string> env;
+      if (schema) {
+        argv.insert(argv.end(), {"--schema", SchemaDir() + "/cwmp-envelope.xsd"});
+        env.push_back("XML_CATALOG_FILES=" + SchemaDir() + "/catalog.xml");
+      }
+      argv.insert(argv.end(), files.begin(), files.end());
+      RunResult r = RunProg(argv, env);
+      EXPECT_EQ(r.status, 0) << r.err;
+      files.clear();
+    }
+  }
+
+  void SetUp() override {
+    std::filesystem::remove_all(root_->Path("/var/devstub"));
+    std::filesystem::create_directories(root_->Path("/var/devstub"));
+    giSetPerformed = 0;
+    giDontStoreConfig = 0;
+    mark_ = root_->Read("/var/tr069/cpe.log").size();
+  }
+
+  // attri.conf records by name (notification 1), written as the device keeps them.
+  static void WriteAttri(const std::vector<std::string> &names) {
+    std::string code = "import struct,sys\nnames=sys.argv[2:]\nd=struct.pack('>i',len(names))\n"
+                       "for n in names: d+=struct.pack('>260si68s',n.encode(),1,b'Subscriber')\n"
+                       "open(sys.argv[1],'wb').write(d)\n";
+    std::vector<std::string> argv = {"/usr/bin/python3", "-c", code, root_->Path("/var/asd/attri.conf")};
+    argv.insert(argv.end(), names.begin(), names.end());
+    ASSERT_EQ(RunProg(argv).status, 0);
+  }
+  static std::vector<std::string> ReadAttri() {
+    std::string code = "import struct,sys\nd=open(sys.argv[1],'rb').read()\nn=struct.unpack('>i',d[:4])[0]\n"
+                       "for i in range(n): print(d[4+i*332:4+i*332+260].split(b'\\0')[0].decode())\n";
+    RunResult r = RunProg({"/usr/bin/python3", "-c", code, root_->Path("/var/asd/attri.conf")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return agenttest::Lines(r.out);
+  }
+
+  // Sends one method through the dispatch; the answer's text ("" when
+  // nothing was built). Request and answer are checked against the schema
+  // unless the request is deliberately outside it (schema_valid false).
+  std::string Call(const std::string &method, bool schema_valid = true) {
+    std::string req =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+        "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+        "xmlns:soapenc=\"http://schemas.xmlsoap.org/soap/encoding/\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+        "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:cwmp=\"urn:dslforum-org:cwmp-1-0\">"
+        "<soap:Header><cwmp:ID soap:mustUnderstand=\"1\">rpc-" +
+        std::to_string(++n_) + "</cwmp:ID></soap:Header><soap:Body>" + method + "</soap:Body></soap:Envelope>";
+    std::string path = root_->Path("/tmp/req-" + std::to_string(n_) + ".xml");
+    WriteFile(path, req);
+    (schema_valid ? checked_ : well_formed_).push_back(path);
+    std::vector<char> buf(req.begin(), req.end());
+    buf.push_back('\0');
+    std::string out;
+    if (get_head_method(buf.data()) != 0 || !gen_xml_header()) {
+      ADD_FAILURE() << "not parsed";
+      return out;
+    }
+    process_soap_head(p[0].header);
+    cpe_env_num = 0;
+    int rc = process_method(p[0].method);
+    if (rc == 0 && mxmlGetFirstChild(xmlroot)) {
+      mxmlSetWrapMargin(0);  // as the engine writes it
+      char *text = mxmlSaveAllocString(xmlroot, MXML_NO_CALLBACK);
+      out = text ? text : "";
+      free(text);
+      // Checked with the schema without the arrays' xsi:type (see cwmp_lint.h).
+      std::string plain = out;
+      const std::string attr = " xsi:type=\"SOAP-ENC:Array\"";
+      for (size_t at; (at = plain.find(attr)) != std::string::npos;) plain.erase(at, attr.size());
+      std::string rpath = root_->Path("/tmp/resp-" + std::to_string(n_) + ".xml");
+      WriteFile(rpath, plain);
+      checked_.push_back(rpath);
+      EXPECT_EQ(cpe_env_num, 1);
+    }
+    mxmlDelete(xmlroot);
+    xmlroot = nullptr;
+    mxmlDelete(xmltop);
+    xmltop = nullptr;
+    last_ = out;
+    return out;
+  }
+
+  // XPath on the last answer.
+  std::string X(const std::string &expr) {
+    std::string path = root_->Path("/tmp/x.xml");
+    WriteFile(path, last_);
+    RunResult r = RunProg({"xmllint", "--xpath", expr, path});
+    return Trim(r.out);
+  }
+  std::string Fault() { return X("string(//*[local-name()='Fault']/*[local-name()='detail']/*/FaultCode)"); }
+  // (ParameterName, FaultCode) of every SetParameterValuesFault.
+  std::vector<std::pair<std::string, std::string>> ParamFaults() {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const std::string &p : Pairs("SetParameterValuesFault", "FaultCode", "ParameterName")) {
+      size_t eq = p.rfind('=');
+      out.emplace_back(p.substr(0, eq), p.substr(eq + 1));
+    }
+    return out;
+  }
+  // Name=value of every ParameterValueStruct (or Name=Writable of every
+  // ParameterInfoStruct), in order.
+  std::vector<std::string> Pairs(const char *strct = "ParameterValueStruct", const char *second = "Value",
+                                 const char *first = "Name") {
+    std::string path = root_->Path("/tmp/x.xml");
+    WriteFile(path, last_);
+    std::string expr = std::string("//") + strct + "/" + first + " | //" + strct + "/" + second;
+    const std::string open = std::string("<") + first;
+    std::string out = RunProg({"xmllint", "--xpath", expr, path}).out;
+    // One element a line: <Name>..</Name>, then <Value ...>..</Value> or <Value/>.
+    std::vector<std::string> pairs;
+    for (const std::string &l : agenttest::Lines(out)) {
+      size_t gt = l.find('>');
+      bool empty = gt != std::string::npos && gt > 0 && l[gt - 1] == '/';
+      std::string text = empty || gt == std::string::npos ? "" : l.substr(gt + 1, l.rfind("</") - gt - 1);
+      if (l.rfind(open, 0) == 0)
+        pairs.push_back(text + "=");
+      else if (!pairs.empty())
+        pairs.back() += text;
+    }
+    return pairs;
+  }
+  std::vector<std::string> Names() {
+    std::vector<std::string> out;
+    for (const std::string &p : Pairs("ParameterInfoStruct", "Writable")) out.push_back(p.substr(0, p.rfind('=')));
+    return out;
+  }
+
+  // calls.log lines (name, op, locate, args, value) whose name and op match.
+  std::vector<std::vector<std::string>> Calls(const std::string &name = "", const std::string &op = "") {
+    std::vector<std::vector<std::string>> out;
+    for (const std::string &l : agenttest::Lines(root_->Calls())) {
+      std::vector<std::string> f;
+      size_t at = 0;
+      for (size_t tab; (tab = l.find('\t', at)) != std::string::npos; at = tab + 1) f.push_back(l.substr(at, tab - at));
+      f.push_back(l.substr(at));
+      if (f.size() != 5 || (!name.empty() && f[0] != name) || (!op.empty() && f[1] != op)) continue;
+      out.push_back(f);
+    }
+    return out;
+  }
+  // "args=value" of every set call of a parameter function.
+  std::vector<std::string> Sets() {
+    std::vector<std::string> out;
+    for (const auto &f : Calls("", "1"))
+      if (f[0] == "stub_text" || f[0] == "stub_int") out.push_back(f[3] + "=" + f[4]);
+    return out;
+  }
+  std::string Logged() const { return root_->Read("/var/tr069/cpe.log").substr(mark_); }
+
+  static AgentRoot *root_;
+  int n_ = 0;
+  size_t mark_ = 0;
+  std::string last_;
+  std::vector<std::string> checked_, well_formed_;
+};
+
+AgentRoot *Rpc::root_;
+
+std::string Di(const std::string &p) { return std::string(kIgd) + "DeviceInfo." + p; }
+
+TEST_F(Rpc, SetParameterValuesChecksEveryValueBeforeSettingAny) {
+  struct Case {
+    std::string what;
+    std::vector<std::string> structs;
+    std::vector<std::pair<std::string, std::string>> faults;  // empty: a response
+    std::vector<std::string> sets;
+    bool schema_valid;
+  };
+  std::string unknown = Di("X_Nope"), ro = Di("SoftwareVersion");
+  const Case cases[] = {
+      {"unknown, read-only", {Pvs(unknown, "1"), Pvs(ro, "v")}, {{unknown, "9005"}, {ro, "9008"}}, {}, true},
+      {"boolean yes", {Pvs(Di("X_Flag"), "yes")}, {{Di("X_Flag"), "9007"}}, {}, true},
+      {"valid string, then a bad boolean", {Pvs(Di("X_Name"), "A"), Pvs(Di("X_Flag"), "yes")},
+       {{Di("X_Flag"), "9007"}}, {}, true},
+      {"boolean 1", {Pvs(Di("X_Flag"), "1", "xsd:boolean")}, {}, {"flag=1"}, true},
+      {"boolean true", {Pvs(Di("X_Flag"), "true")}, {}, {"flag=1"}, true},
+      {"int -5", {Pvs(Di("X_Level"), "-5", "xsd:int")}, {}, {"level=-5"}, true},
+      {"int 2147483648", {Pvs(Di("X_Level"), "2147483648")}, {{Di("X_Level"), "9007"}}, {}, true},
+      {"int with letters", {Pvs(Di("X_Level"), "12ab")}, {{Di("X_Level"), "9007"}}, {}, true},
+      // The test layer logs the 32 bits as an int.
+      {"unsignedInt 4294967295", {Pvs(Di("X_Count"), "4294967295", "xsd:unsignedInt")}, {}, {"count=-1"}, true},
+      {"unsignedInt 4294967296", {Pvs(Di("X_Count"), "4294967296")}, {{Di("X_Count"), "9007"}}, {}, true},
+      {"unsignedInt -1", {Pvs(Di("X_Count"), "-1")}, {{Di("X_Count"), "9007"}}, {}, true},
+      {"empty string", {Pvs(Di("X_Name"), "", "xsd:string")}, {}, {"name=-"}, true},
+      {"empty unsignedInt", {Pvs(Di("X_Count"), "")}, {{Di("X_Count"), "9007"}}, {}, true},
+      {"string type on an unsignedInt", {Pvs(Di("X_Count"), "7", "xsd:string")}, {{Di("X_Count"), "9006"}}, {}, true},
+      {"no type attribute", {Pvs(Di("X_Count"), "7")}, {}, {"count=7"}, true},
+      {"base64Binary", {Pvs(Di("X_Blob"), "QUJD", "xsd:base64Binary")}, {}, {"blob=QUJD"}, true},
+      {"unknown time", {Pvs(Di("X_When"), "0001-01-01T00:00:00", "xsd:dateTime")}, {},
+       {"when=0001-01-01T00:00:00"}, true},
+      {"bad time", {Pvs(Di("X_When"), "yesterday")}, {{Di("X_When"), "9007"}}, {}, true},
+      {"a partial path", {Pvs(std::string(kIgd) + "DeviceInfo.", "x")}, {{Di(""), "9005"}}, {}, true},
+      {"no Name", {"<ParameterValueStruct><Value>1</Value></ParameterValueStruct>"}, {{"", "9005"}}, {}, false},
+      {"no Value", {"<ParameterValueStruct><Name>" + Di("X_Name") + "</Name></ParameterValueStruct>"}, {},
+       {"name=-"}, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(root_->Path("/var/devstub/calls.log"));
+    giSetPerformed = 0;
+    ASSERT_NE(Call(Spv(c.structs, "key-" + std::to_string(n_)), c.schema_valid), "");
+    EXPECT_EQ(Sets(), c.sets);
+    if (c.faults.empty()) {
+      EXPECT_EQ(X("string(//*[local-name()='SetParameterValuesResponse']/Status)"), "0");
+      EXPECT_EQ(Calls("stub_paramkey", "1").size(), 1u);
+      EXPECT_EQ(giSetPerformed.load(), 1);
+    } else {
+      EXPECT_EQ(Fault(), "9003");
+      EXPECT_EQ(ParamFaults(), c.faults);
+      EXPECT_TRUE(Calls("stub_paramkey").empty());
+      EXPECT_EQ(giSetPerformed.load(), 0);
+    }
+  }
+}
+
+TEST_F(Rpc, SetParameterValuesResults) {
+  // "[0]": Status 0 and the key stored.
+  Call(Spv({}, "key-empty"));
+  EXPECT_EQ(X("string(//*[local-name()='SetParameterValuesResponse']/Status)"), "0");
+  auto pk = Calls("stub_paramkey", "1");
+  ASSERT_EQ(pk.size(), 1u);
+  EXPECT_EQ(pk[0][4], "key-empty");
+
+  // A set function asking for a restart: Status 1.
+  std::filesystem::remove(root_->Path("/var/devstub/calls.log"));
+  root_->Stub("result/stub_int#level", "1");
+  Call(Spv({Pvs(Di("X_Level"), "3")}));
+  EXPECT_EQ(X("string(//*[local-name()='SetParameterValuesResponse']/Status)"), "1");
+
+  // -2 for the second of three: the others are set, only it is listed.
+  std::filesystem::remove(root_->Path("/var/devstub/calls.log"));
+  root_->Stub("result/stub_int#level", "-2");
+  Call(Spv({Pvs(Di("X_Name"), "first"), Pvs(Di("X_Level"), "4"), Pvs(Di("X_Count"), "5")}));
+  EXPECT_EQ(Fault(), "9003");
+  EXPECT_EQ(ParamFaults(), (std::vector<std::pair<std::string, std::string>>{{Di("X_Level"), "9007"}}));
+  EXPECT_EQ(Sets(), (std::vector<std::string>{"name=first", "level=4", "count=5"}));
+  EXPECT_TRUE(Calls("stub_paramkey").empty());
+
+  // 3: fault 9002 for it and the diagnostics event queued.
+  root_->Stub("result/stub_int#level", "3");
+  Call(Spv({Pvs(Di("X_Level"), "4")}));
+  EXPECT_EQ(ParamFaults(), (std::vector<std::pair<std::string, std::string>>{{Di("X_Level"), "9002"}}));
+  EXPECT_EQ(del_event(EV_DIAGNOSTICS_COMPLETE), 0);
+
+  // More structs announced than sent: the ones present count.
+  std::filesystem::remove(root_->Path("/var/devstub/calls.log"));
+  Call(Spv({Pvs(Di("X_Name"), "only")}, "k", 3), false);
+  EXPECT_EQ(Sets(), (std::vector<std::string>{"name=only"}));
+
+  // No array size: nothing can be answered.
+  EXPECT_EQ(Call("<cwmp:SetParameterValues><ParameterList>" + Pvs(Di("X_Name"), "x") +
+                     "</ParameterList><ParameterKey/></cwmp:SetParameterValues>",
+                 false),
+            "");
+}
+
+TEST_F(Rpc, GetParameterValuesByNameAndPath) {
+  root_->Stub("value/stub_text#sw", "v1.2");
+  root_->Stub("value/stub_int#count", "-1294967296");  // 3000000000 as 32 bits
+  Call(Gpv({Di("SoftwareVersion")}));
+  EXPECT_EQ(Pairs(), std::vector<std::string>{Di("SoftwareVersion") + "=v1.2"});
+  EXPECT_EQ(X("string(//ParameterValueStruct/Value/@*[local-name()='type'])"), "xsd:string");
+  EXPECT_EQ(X("string(//ParameterList/@*[local-name()='arrayType'])"), "cwmp:ParameterValueStruct[1]");
+
+  Call(Gpv({Di("X_Count")}));
+  EXPECT_EQ(Pairs(), std::vector<std::string>{Di("X_Count") + "=3000000000"});
+  EXPECT_EQ(X("string(//ParameterValueStruct/Value/@*[local-name()='type'])"), "xsd:unsignedInt");
+
+  Call(Gpv({}), false);  // the schema wants one name at least
+  EXPECT_EQ(X("string(//ParameterList/@*[local-name()='arrayType'])"), "cwmp:ParameterValueStruct[0]");
+  EXPECT_EQ(X("count(//ParameterValueStruct)"), "0");
+
+  // A partial path in the tree's list order; the write-only Password reads
+  // empty and is never asked of the device.
+  std::filesystem::remove(root_->Path("/var/devstub/calls.log"));
+  root_->Stub("value/stub_text#user", "admin");
+  root_->Stub("value/stub_paramkey", "pk7");
+  root_->Stub("value/stub_text#phrase", "secret");
+  std::string ms = std::string(kIgd) + "ManagementServer.";
+  Call(Gpv({ms}));
+  EXPECT_EQ(Pairs(), (std::vector<std::string>{ms + "Username=admin", ms + "X_KeyPassphrase=secret",
+                                               ms + "ParameterKey=pk7", ms + "Password="}));
+  EXPECT_EQ(X("string(//*[local-name()='ParameterList']/@*[local-name()='arrayType'])"),
+            "cwmp:ParameterValueStruct[4]");
+  EXPECT_EQ(X("string((//ParameterValueStruct)[4]/Value/@*[local-name()='type'])"), "xsd:string");
+  for (const auto &f : Calls()) EXPECT_NE(f[3], "pass");
+
+  // A name not in the tree after valid ones: fault 9005 alone.
+  Call(Gpv({Di("SoftwareVersion"), ms, Di("X_Nope")}));
+  EXPECT_EQ(Fault(), "9005");
+  EXPECT_EQ(X("count(//ParameterValueStruct)"), "0");
+  Call(Gpv({std::string(kIgd) + std::string(250, 'a')}), false);
+  EXPECT_EQ(Fault(), "9005");
+
+  // A partial path reads the instance lists again.
+  std::string dyn = std::string(kIgd) + "Dyn.";
+  root_->Stub("instances/stub_inst", "1 2");
+  root_->Stub("value/stub_text#dyn", "d");
+  Call(Gpv({dyn}));
+  EXPECT_EQ(Pairs(), (std::vector<std::string>{dyn + "1.Val=d", dyn + "2.Val=d"}));
+  root_->Stub("instances/stub_inst", "3");
+  Call(Gpv({dyn}));
+  EXPECT_EQ(Pairs(), (std::vector<std::string>{dyn + "3.Val=d"}));
+}
+
+TEST_F(Rpc, GetParameterValuesOfTheWholeTree) {
+  std::string sock = root_->Path("/var/socks/comm_tr069-client.sock");
+  root_->Stub("value/stub_text#config", "CONFIG-TEXT");
+  root_->Stub("value/stub_text#rootname", "gw");
+  root_->Stub("value/stub_text#when", "2026-01-02T03:04:05");
+  root_->Stub("instances/stub_inst", "1");
+  Call(Gpv({kIgd}));
+  std::vector<std::string> whole = Pairs();
+  ASSERT_GT(whole.size(), 10u);
+  EXPECT_EQ(whole[0], std::string(kIgd) + "X_RootName=gw");
+  EXPECT_NE(std::find(whole.begin(), whole.end(), std::string(kIgd) + "X_Config.ConfigFile="), whole.end());
+  EXPECT_EQ(X("string(//*[Name='" + std::string(kIgd) + "X_Config.ConfigFile']/Value/@*[local-name()='type'])"), "");
+  std::vector<std::string> seen = agenttest::Lines(root_->Read("/var/devstub/igd.log"));
+  ASSERT_FALSE(seen.empty());
+  for (const std::string &l : seen) EXPECT_EQ(l.substr(l.find(' ')), " 1 1") << l;
+  EXPECT_FALSE(std::filesystem::exists(sock));
+  EXPECT_EQ(gIGD.load(), 0);
+
+  // As second name: the same values, the client not held open.
+  std::filesystem::remove(root_->Path("/var/devstub/igd.log"));
+  Call(Gpv({Di("SoftwareVersion"), kIgd}));
+  std::vector<std::string> second = Pairs();
+  ASSERT_EQ(second.size(), whole.size() + 1);
+  EXPECT_EQ(std::vector<std::string>(second.begin() + 1, second.end()), whole);
+  for (const std::string &l : agenttest::Lines(root_->Read("/var/devstub/igd.log")))
+    EXPECT_EQ(l.substr(l.find(' ')), " 0 0") << l;
+
+  // The empty name reads the same, also without the client.
+  std::filesystem::remove(root_->Path("/var/devstub/igd.log"));
+  Call(Gpv({""}), false);
+  EXPECT_EQ(Pairs(), whole);
+  for (const std::string &l : agenttest::Lines(root_->Read("/var/devstub/igd.log")))
+    EXPECT_EQ(l.substr(l.find(' ')), " 0 0") << l;
+
+  // A fault closes the client too.
+  std::filesystem::remove(root_->Path("/var/devstub/igd.log"));
+  root_->Stub("result/stub_text#sw", "-1");
+  Call(Gpv({kIgd}));
+  EXPECT_EQ(Fault(), "9002");
+  EXPECT_FALSE(agenttest::Lines(root_->Read("/var/devstub/igd.log")).empty());
+  for (const std::string &l : agenttest::Lines(root_->Read("/var/devstub/igd.log")))
+    EXPECT_EQ(l.substr(l.find(' ')), " 1 1") << l;
+  EXPECT_FALSE(std::filesystem::exists(sock));
+  EXPECT_EQ(gIGD.load(), 0);
+}
+
+TEST_F(Rpc, ValueDumpLeavesSecretsOut) {
+  root_->Stub("value/stub_text#config", "CONFIG-TEXT");
+  root_->Stub("value/stub_text#phrase", "hunter2");
+  root_->Stub("value/stub_text#sw", "v9");
+  pthread_mutex_lock(&tree_lock);
+  EXPECT_EQ(get_path_val(kIgd), 0);
+  EXPECT_EQ(get_path_val("InternetGatewayDevice.Nope."), 9005);
+  pthread_mutex_unlock(&tree_lock);
+  std::string log = Logged();
+  EXPECT_NE(log.find("SoftwareVersion parameter succeed, value: v9"), std::string::npos);
+  EXPECT_NE(log.find("X_KeyPassphrase parameter succeed, value: ***"), std::string::npos);
+  EXPECT_EQ(log.find("hunter2"), std::string::npos);
+  EXPECT_EQ(log.find("CONFIG-TEXT"), std::string::npos);
+  for (const auto &f : Calls()) EXPECT_NE(f[3], "pass");
+}
+
+TEST_F(Rpc, GetParameterNamesAndMethods) {
+  Call(Gpn("", "true"));
+  EXPECT_EQ(Names(), std::vector<std::string>{kIgd});
+  EXPECT_EQ(X("string(//*[local-name()='ParameterList']/@*[local-name()='arrayType'])"),
+            "cwmp:ParameterInfoStruct[1]");
+
+  std::string igd = kIgd;
+  Call(Gpn(igd, "1"));
+  EXPECT_EQ(Names(), (std::vector<std::string>{igd + "X_RootName", igd + "DeviceInfo.", igd + "ManagementServer.",
+                                               igd + "X_Config.", igd + "Conn.", igd + "Fixed.", igd + "Dyn."}));
+
+  Call(Gpn(igd, "false"));
+  std::vector<std::string> all = Names();
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(all[0], igd);
+  auto at = [&](const std::string &n) { return std::find(all.begin(), all.end(), n) - all.begin(); };
+  EXPECT_EQ(at(igd + "DeviceInfo.SoftwareVersion"), at(igd + "DeviceInfo.") + 1);  // its parameters follow it
+  EXPECT_LT(at(igd + "Dyn."), at(igd + "Conn.1."));  // sibling subtrees before children
+  EXPECT_LT(at(igd + "Fixed.1."), at(igd + "Conn.1."));
+  EXPECT_EQ(at(igd + "Fixed.1.Name"), at(igd + "Fixed.1.") + 1);
+  for (const std::string &n : all) EXPECT_EQ(n.find(".0."), std::string::npos) << n;
+  EXPECT_EQ(X("string(//ParameterInfoStruct[Name='" + igd + "DeviceInfo.X_Name']/Writable)"), "1");
+  EXPECT_EQ(X("string(//ParameterInfoStruct[Name='" + igd + "DeviceInfo.SoftwareVersion']/Writable)"), "0");
+
+  Call(Gpn(Di("X_Name"), "true"));
+  EXPECT_EQ(Fault(), "9003");
+  Call(Gpn(Di("X_Name"), "0"));
+  EXPECT_EQ(Pairs("ParameterInfoStruct", "Writable"), std::vector<std::string>{Di("X_Name") + "=1"});
+  Call(Gpn(igd + "Nope.", "true"));
+  EXPECT_EQ(Fault(), "9005");
+  Call(Gpn(igd, "yes"), false);
+  EXPECT_EQ(Fault(), "9005");
+  Call("<cwmp:GetParameterNames><ParameterPath>" + igd + "</ParameterPath></cwmp:GetParameterNames>", false);
+  EXPECT_EQ(Fault(), "9005");
+  Call(Gpn(igd + std::string(250, 'a') + ".", "true"), false);
+  EXPECT_EQ(Fault(), "9005");
+
+  Call("<cwmp:GetRPCMethods><junk>1</junk></cwmp:GetRPCMethods>", false);
+  EXPECT_EQ(X("string(//MethodList/@*[local-name()='arrayType'])"), "cwmp:string[13]");
+  std::vector<std::string> methods;
+  for (int i = 1; i <= 13; i++) methods.push_back(X("string((//MethodList/string)[" + std::to_string(i) + "])"));
+  EXPECT_EQ(methods, (std::vector<std::string>{"GetRPCMethods", "SetParameterValues", "GetParameterValues",
+                                               "GetParameterNames", "GetParameterAttributes",
+                                               "SetParameterAttributes", "AddObject", "DeleteObject", "Reboot",
+                                               "Download", "Upload", "FactoryReset", "ScheduleInform"}));
+  EXPECT_EQ(X("count(//MethodList/string)"), "13");
+}
+
+TEST_F(Rpc, AddObjectAndDeleteObject) {
+  std::string conn = std::string(kIgd) + "Conn.";
+  auto listed = [&] {
+    Call(Gpn(conn, "true"));
+    return Names();
+  };
+  ASSERT_EQ(listed(), std::vector<std::string>{conn + "1."});
+
+  // The device answers a number the tree holds: taken back, 9002.
+  std::filesystem::remove(root_->Path("/var/devstub/calls.log"));
+  root_->Stub("value/stub_obj#conn", "1");
+  Call(Obj("AddObject", conn));
+  EXPECT_EQ(Fault(), "9002");
+  auto objs = Calls("stub_obj");
+  ASSERT_EQ(objs.size(), 2u);
+  EXPECT_EQ(objs[0], (std::vector<std::string>{"stub_obj", "0", "-", "conn", "1"}));
+  EXPECT_EQ(objs[1], (std::vector<std::string>{"stub_obj", "1", "1", "conn", "1"}));
+  EXPECT_EQ(listed(), std::vector<std::string>{conn + "1."});
+
+  std::filesystem::remove(root_->Path("/var/devstub/calls.log"));
+  root_->Stub("value/stub_obj#conn", "2");
+  Call(Obj("AddObject", conn, "add-key"));
+  EXPECT_EQ(X("string(//*[local-name()='AddObjectResponse']/InstanceNumber)"), "2");
+  EXPECT_EQ(X("string(//*[local-name()='AddObjectResponse']/Status)"), "0");
+  EXPECT_EQ(Calls("stub_obj", "0").size(), 1u);
+  EXPECT_EQ(Calls("stub_paramkey", "1").at(0)[4], "add-key");
+  EXPECT_EQ(giSetPerformed.load(), 1);
+  EXPECT_EQ(listed(), (std::vector<std::string>{conn + "1.", conn + "2."}));
+  Call(Gpn(conn + "2.", "true"));
+  EXPECT_EQ(Names(), (std::vector<std::string>{conn + "2.Name", conn + "2.Enable"}));
+
+  // At max: no device call.
+  std::filesystem::remove(root_->Path("/var/devstub/calls.log"));
+  Call(Obj("AddObject", conn));
+  EXPECT_EQ(Fault(), "9004");
+  EXPECT_TRUE(Calls("stub_obj").empty());
+
+  const std::pair<std::string, std::string> refused[] = {
+      {std::string(kIgd) + "Conn", "9005"},        {conn + "1.", "9005"},
+      {std::string(kIgd) + "Nope.", "9005"},       {std::string(kIgd) + "Fixed.", "9001"},
+  };
+  for (const auto &r : refused) {
+    SCOPED_TRACE(r.first);
+    Call(Obj("AddObject", r.first), r.first.back() == '.');
+    EXPECT_EQ(Fault(), r.second);
+  }
+  Call(Obj("DeleteObject", conn));
+  EXPECT_EQ(Fault(), "9005");
+  Call(Obj("DeleteObject", std::string(kIgd) + "Fixed.1."));
+  EXPECT_EQ(Fault(), "9001");
+  EXPECT_TRUE(Calls("stub_obj").empty());
+  Call("<cwmp:AddObject><ObjectName>" + conn + "</ObjectName></cwmp:AddObject>", false);
+  EXPECT_EQ(Fault(), "9005");
+
+  // DeleteObject: the instance's attri.conf records go with it.
+  WriteAttri({conn + "1.Name", conn + "2.Name", conn + "2.Enable"});
+  Call(Obj("DeleteObject", conn + "2."));
+  EXPECT_EQ(X("string(//*[local-name()='DeleteObjectResponse']/Status)"), "0");
+  EXPECT_EQ(Calls("stub_obj", "1").at(0), (std::vector<std::string>{"stub_obj", "1", "2", "conn", "2"}));
+  EXPECT_EQ(ReadAttri(), std::vector<std::string>{conn + "1.Name"});
+  EXPECT_EQ(listed(), std::vector<std::string>{conn + "1."});
+
+  // A ParameterKey refused after the add: 9007, the instance stays.
+  std::filesystem::remove(root_->Path("/var/devstub/calls.log"));
+  root_->Stub("value/stub_obj#conn", "3");
+  root_->Stub("result/stub_paramkey", "-2");
+  Call(Obj("AddObject", conn));
+  EXPECT_EQ(Fault(), "9007");
+  EXPECT_EQ(Calls("stub_obj", "0").size(), 1u);
+  EXPECT_EQ(listed(), (std::vector<std::string>{conn + "1.", conn + "3."}));
+}
+
+}  // namespace

@@ -1,0 +1,13 @@
+# The parameter RPCs: SetParameterValues, GetParameterValues,
+# GetParameterNames, GetRPCMethods, AddObject and DeleteObject, in this
+# process and in a whole session against the scripted ACS.
+target_sources(agentdevstub PRIVATE ${AGENT_TESTS}/devstub/rpcstub.cc)
+
+gw_add_test(agent_rpc_test SOURCES ${AGENT_TESTS}/agent_rpc_test.cc ${GW_SOURCE_DIR}/nvs/tests/testroot.cc
+  LIBS agentdevstub agentengine nvs)
+agent_dev_func_table(agent_rpc_test ${DEVSTUB_LIST})
+if(TARGET agent_rpc_test)
+  target_include_directories(agent_rpc_test PRIVATE ${GW_SOURCE_DIR}/nvs/tests)
+endif()
+
+agent_session_program(agent_rpc_session_test)
