@@ -161,12 +161,9 @@ int WlIsMainAP(const char *ifname) {
   char mac[32];
   memset(mac, 0, sizeof mac);
   NetlibGetIFaceMac(ifname, mac);
-  int ret = 0;
-  auto hex = [](char c) {
-    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-  };
-  int hi = hex(mac[0]), lo = hi >= 0 ? hex(mac[1]) : -1;
-  if (hi >= 0 && lo >= 0) ret = ((hi << 4 | lo) & 0x02) ? 0 : 1;
+  // The first octet: its 0x02 bit marks a locally administered address.
+  uint8_t first = 0;
+  int ret = hexstr2bin(mac, &first, 1) == 0 && !(first & 0x02) ? 1 : 0;
   WL_TRACE_END(ret);
   return ret;
 }

@@ -62,13 +62,6 @@ bool ValuesPrintable(const WirelessApPrivate_s &ap) {
   return true;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 int WlAPCreateInterface(WirelessApPrivate_s *) {
@@ -251,7 +244,8 @@ int wl_ether_atoe(const char *text, uint8_t *out) {
   for (;;) {
     unsigned v = 0;
     int d;
-    while ((d = HexDigit(*p)) >= 0) {
+    while (isxdigit(static_cast<unsigned char>(*p))) {
+      d = *p <= '9' ? *p - '0' : tolower(static_cast<unsigned char>(*p)) - 'a' + 10;
       v = (v << 4) | static_cast<unsigned>(d);
       v &= 0xFFFFu;  // only the low byte is kept
       p++;

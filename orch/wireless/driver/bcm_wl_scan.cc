@@ -36,6 +36,15 @@ uint16_t U16(const uint8_t *p) {
 }
 void PutU32(uint8_t *p, uint32_t v) { memcpy(p, &v, 4); }
 
+// Frees every node of a list and empties its head.
+template <typename Node>
+void FreeList(Node **head) {
+  while (Node *n = *head) {
+    *head = n->next;
+    free(n);
+  }
+}
+
 // The interface to scan on: an access point that is up, else the station
 // interface while it is connected or scanning. false: none.
 bool ScanIface(const WirelessCorePrivate_s *core, char *ifname) {
@@ -76,13 +85,7 @@ void (*wl_scan_sleep)(unsigned ms) = SleepMs;
 
 int WlCleanScanResults(WirelessRadioSettings_s *settings) {
   WL_TRACE_START();
-  WlScanResult_s *n = settings->scan_results;
-  while (n) {
-    WlScanResult_s *next = n->next;
-    free(n);
-    n = next;
-  }
-  settings->scan_results = nullptr;
+  FreeList(&settings->scan_results);
   WL_TRACE_END(0);
   return 0;
 }
@@ -366,13 +369,7 @@ int WlProcessAPScan(WirelessCorePrivate_s *core, int passes) {
 
 int WlCleanSTAList(WirelessApSettings_s *settings) {
   WL_TRACE_START();
-  WlStationInfo_s *n = settings->sta_list;
-  while (n) {
-    WlStationInfo_s *next = n->next;
-    free(n);
-    n = next;
-  }
-  settings->sta_list = nullptr;
+  FreeList(&settings->sta_list);
   WL_TRACE_END(0);
   return 0;
 }

@@ -33,33 +33,14 @@
 #include "wl_ap.h"
 #include "wl_common.h"
 #include "wlradio.h"
+#include "wlradio/tests/wl_test_util.h"
 
 namespace {
 
-bool g_netns = [] {
-  if (unshare(CLONE_NEWNET) != 0) return false;
-  return std::system("ip link set lo up") == 0;
-}();
-
-std::string Slurp(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-std::string Out(const std::string &cmd) {
-  std::string out;
-  if (FILE *p = popen(cmd.c_str(), "r")) {
-    char buf[512];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
-
-int Sh(const std::string &cmd) { return std::system(cmd.c_str()); }
+using wltest::Out;
+using wltest::Sh;
+using wltest::Slurp;
+bool g_netns = wltest::OwnNetns();
 
 std::string g_log;
 void Tap(int level, const char *text) { g_log += std::to_string(level) + ":" + text; }
@@ -455,18 +436,23 @@ class Authd : public Ap {
     if (PCStop("wireless_ap-0", p.c_str()) != 0) return false;
     return gw::WaitUntil([&] { return Slurp(Path("/var/log/pc.log")).find(p) != std::string::npos; }, 5000);
   }
+  // The running instance wireless_ap-0 with ap as its record.
+  static Instance_s Inst(WirelessApPrivate_s *ap) {
+    static char name[] = "wireless_ap-0";
+    Instance_s inst;
+    memset(&inst, 0, sizeof inst);
+    inst.name = name;
+    inst.state = INST_RUNNING;
+    inst.private_data = ap;
+    return inst;
+  }
   pid_t pc_ = -1;
   int marks_ = 0;
 };
 
 TEST_F(Authd, StartStopAndRecovery) {
-  char name[] = "wireless_ap-0";
   WirelessApPrivate_s ap = MakeAp("wl0", "wpa2");
-  Instance_s inst;
-  memset(&inst, 0, sizeof inst);
-  inst.name = name;
-  inst.state = INST_RUNNING;
-  inst.private_data = &ap;
+  Instance_s inst = Inst(&ap);
 
   EXPECT_EQ(WlAPStartAuthDaemonHostapd(&inst), 0);
   EXPECT_EQ(ap.authd_state, 1u);
@@ -553,14 +539,9 @@ TEST_F(Authd, StartStopAndRecovery) {
 TEST_F(Authd, StandInHostapd) {
   // WPS on the main access point: WPS_PBC is taken; the hook commands a
   // test asks for go out; a malformed file is refused by line.
-  char name[] = "wireless_ap-0";
   WirelessApPrivate_s ap = MakeAp("wl0", "off");
   ap.settings.wps_enabled = 1;
-  Instance_s inst;
-  memset(&inst, 0, sizeof inst);
-  inst.name = name;
-  inst.state = INST_RUNNING;
-  inst.private_data = &ap;
+  Instance_s inst = Inst(&ap);
   ASSERT_EQ(WlAPStartAuthDaemonHostapd(&inst), 0);
   std::string dir = Path("/var/run/hostapd");
   ASSERT_TRUE(gw::WaitUntil([&] { return access((dir + "/wl0").c_str(), F_OK) == 0; }, 5000));
