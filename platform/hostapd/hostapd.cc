@@ -1,0 +1,227 @@
+// Stand-in hostapd for the emulated radio: hostapd [-d...] [-B] CONFIG
+//   Reads CONFIG (a device path, taken under the root): key=value lines;
+//   blank lines and # comments are skipped. A line without "=", holding a
+//   control byte, or with a key this authenticator does not know is
+//   refused with "Line N: ..." on standard error and exit status 1.
+//   Opens the control socket <ctrl_interface>/<interface> under the root
+//   (hostapd's datagram protocol; each answer goes to the sender):
+//     PING -> PONG, STATUS -> state lines, ATTACH/DETACH -> OK,
+//     WPS_PBC and WPS_PIN -> OK (FAIL when the file says wps_state=0;
+//     WPS lines without wps_state count as WPS enabled),
+//     STANDIN_HOOK wps_done|wps_pbc_timeout|wps_pbc_overlap -> sends that
+//     hook command to wireless_core-0 (tests), anything else -> UNKNOWN COMMAND.
+//   On start it sends the hook command "hostapd_ready" to wireless_core-0
+//   with cli, as the device's hook scripts do, and then runs in the
+//   foreground until SIGTERM, SIGINT or SIGHUP.
+// Each call is logged to /var/log/hostapd.calls; each control command to
+// /var/log/hostapd.ctrl (fields: interface, command); each hook command
+// to /var/log/hostapd.hooks.
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "calllog.h"
+#include "gw/hostsafe.h"
+#include "gw/root.h"
+
+namespace {
+
+// Keys of the configuration files the gateway writes, and a few more of
+// hostapd's common ones.
+const std::set<std::string> kKeys = {
+    "ctrl_interface", "ctrl_interface_group", "interface", "driver", "bridge", "logger_syslog",
+    "logger_syslog_level", "logger_stdout", "logger_stdout_level", "dump_file", "ssid", "wpa", "wpa_psk",
+    "wpa_passphrase", "wpa_key_mgmt", "wpa_pairwise", "rsn_pairwise", "rsn_preauth", "wpa_group_rekey",
+    "ieee8021x", "auth_server_addr", "auth_server_port", "auth_server_shared_secret", "eap_reauth_period",
+    "wep_key0", "wep_key1", "wep_key2", "wep_key3", "wep_default_key", "eap_server", "ap_setup_locked", "uuid",
+    "wps_pin_requests", "manufacturer", "device_type", "os_version", "config_methods", "wps_state",
+    "upnp_iface", "hw_mode", "channel", "auth_algs", "ignore_broadcast_ssid", "macaddr_acl", "own_ip_addr",
+    "device_name", "model_name", "model_number", "serial_number", "country_code", "ieee80211n", "wmm_enabled"};
+
+const char *const kHooks[] = {"wps_done", "wps_pbc_timeout", "wps_pbc_overlap"};
+
+std::string g_bin_dir;
+
+// Sends a hook command to wireless_core-0 with cli (not waited for here;
+// the end is reaped by the main loop).
+void Hook(const std::string &command) {
+  gw::AppendLogLine("/var/log/hostapd.hooks", {command});
+  pid_t pid = fork();
+  if (pid != 0) return;
+  std::string key = "wireless_core-0:" + command;
+  std::string cli = g_bin_dir + "/cli";
+  int null = open("/dev/null", O_RDWR);
+  if (null >= 0) {
+    dup2(null, 1);
+    dup2(null, 2);
+  }
+  execl(cli.c_str(), "cli", "command", key.c_str(), static_cast<char *>(nullptr));
+  execlp("cli", "cli", "command", key.c_str(), static_cast<char *>(nullptr));
+  _exit(127);
+}
+
+bool ReadConfig(const std::string &device_path, std::map<std::string, std::string> *conf) {
+  std::ifstream f(gw::path(device_path));
+  if (!f) {
+    fprintf(stderr, "Could not open configuration file '%s' for reading.\n", device_path.c_str());
+    return false;
+  }
+  std::string line;
+  int n = 0, errors = 0;
+  while (std::getline(f, line)) {
+    n++;
+    if (line.empty() || line[0] == '#') continue;
+    bool control = false;
+    for (unsigned char c : line)
+      if (c < 0x20 || c == 0x7F) control = true;
+    size_t eq = line.find('=');
+    if (control || eq == std::string::npos || eq == 0) {
+      fprintf(stderr, "Line %d: invalid line '%s'\n", n, line.c_str());
+      errors++;
+      continue;
+    }
+    std::string key = line.substr(0, eq);
+    if (!kKeys.count(key)) {
+      fprintf(stderr, "Line %d: unknown configuration item '%s'\n", n, key.c_str());
+      errors++;
+      continue;
+    }
+    (*conf)[key] = line.substr(eq + 1);
+  }
+  if (errors) {
+    fprintf(stderr, "%d errors found in configuration file '%s'\n", errors, device_path.c_str());
+    return false;
+  }
+  if ((*conf)["interface"].empty()) {
+    fprintf(stderr, "Line %d: no interface given\n", n);
+    return false;
+  }
+  return true;
+}
+
+std::string Answer(const std::string &cmd, const std::map<std::string, std::string> &conf, bool wps) {
+  if (cmd == "PING") return "PONG\n";
+  if (cmd == "ATTACH" || cmd == "DETACH") return "OK\n";
+  if (cmd == "STATUS") {
+    auto get = [&](const char *k) {
+      auto it = conf.find(k);
+      return it == conf.end() ? std::string() : it->second;
+    };
+    return "state=ENABLED\nbss[0]=" + get("interface") + "\nssid[0]=" + get("ssid") + "\nnum_sta[0]=0\n";
+  }
+  if (cmd == "WPS_PBC" || cmd.compare(0, 8, "WPS_PIN ") == 0) return wps ? "OK\n" : "FAIL\n";
+  if (cmd.compare(0, 13, "STANDIN_HOOK ") == 0) {
+    std::string which = cmd.substr(13);
+    for (const char *h : kHooks)
+      if (which == h) {
+        Hook(which);
+        return "OK\n";
+      }
+    return "FAIL\n";
+  }
+  return "UNKNOWN COMMAND\n";
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  gw_require_root("hostapd");
+  gw_call_log("hostapd", argc, argv);
+  std::string config;
+  for (int i = 1; i < argc; i++)
+    if (argv[i][0] != '-') config = argv[i];
+  if (config.empty()) {
+    fprintf(stderr, "usage: hostapd [-d] [-B] <configuration file>\n");
+    return 1;
+  }
+  char exe[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n > 0) {
+    exe[n] = '\0';
+    g_bin_dir = exe;
+    g_bin_dir.erase(g_bin_dir.rfind('/'));
+  }
+  std::map<std::string, std::string> conf;
+  if (!ReadConfig(config, &conf)) return 1;
+  bool wps = conf.count("wps_state") ? conf["wps_state"] != "0" : true;
+  std::string ifname = conf["interface"];
+
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : {SIGTERM, SIGINT, SIGHUP, SIGCHLD}) sigaddset(&set, s);
+  sigprocmask(SIG_BLOCK, &set, nullptr);
+  int sfd = signalfd(-1, &set, SFD_CLOEXEC);
+
+  int sock = -1;
+  std::string sock_path;
+  if (!conf["ctrl_interface"].empty()) {
+    std::string dir = gw::path(conf["ctrl_interface"]);
+    for (size_t p = 0; (p = dir.find('/', p + 1)) != std::string::npos;) mkdir(dir.substr(0, p).c_str(), 0755);
+    mkdir(dir.c_str(), 0770);
+    sock_path = dir + "/" + ifname;
+    sockaddr_un a;
+    memset(&a, 0, sizeof a);
+    a.sun_family = AF_UNIX;
+    if (sock_path.size() >= sizeof a.sun_path) {
+      fprintf(stderr, "ctrl_iface path too long: %s\n", sock_path.c_str());
+      return 1;
+    }
+    strcpy(a.sun_path, sock_path.c_str());
+    unlink(sock_path.c_str());
+    sock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (sock < 0 || bind(sock, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+      fprintf(stderr, "ctrl_iface bind(%s): %s\n", sock_path.c_str(), strerror(errno));
+      return 1;
+    }
+    chmod(sock_path.c_str(), 0770);
+  }
+  Hook("hostapd_ready");
+
+  for (bool run = true; run;) {
+    pollfd p[2] = {{sfd, POLLIN, 0}, {sock, POLLIN, 0}};
+    if (poll(p, sock >= 0 ? 2 : 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (p[0].revents & POLLIN) {
+      signalfd_siginfo si;
+      if (read(sfd, &si, sizeof si) == sizeof si) {
+        if (si.ssi_signo == SIGCHLD)
+          while (waitpid(-1, nullptr, WNOHANG) > 0) {
+          }
+        else
+          run = false;
+      }
+    }
+    if (sock >= 0 && (p[1].revents & POLLIN)) {
+      char buf[4096];
+      sockaddr_un from;
+      socklen_t flen = sizeof from;
+      ssize_t got = recvfrom(sock, buf, sizeof buf - 1, 0, reinterpret_cast<sockaddr *>(&from), &flen);
+      if (got < 0) continue;
+      std::string cmd(buf, static_cast<size_t>(got));
+      while (!cmd.empty() && (cmd.back() == '\n' || cmd.back() == '\0')) cmd.pop_back();
+      gw::AppendLogLine("/var/log/hostapd.ctrl", {ifname, cmd});
+      std::string reply = Answer(cmd, conf, wps);
+      sendto(sock, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr *>(&from), flen);
+    }
+  }
+  if (!sock_path.empty()) unlink(sock_path.c_str());
+  return 0;
+}
