@@ -152,6 +152,24 @@ for h in "${hosts[@]}"; do nsbox_in -p "$h" /sbin/ip link set eth0 up; done
 # The DSL line's far end (a network device the emulated xtm driver makes
 # when the line is in showtime) goes to the provider.
 echo "${NSBOX_INNER[isp]}" >"$root/etc/xtm_line.pid"
+# The provider's DHCP server on that far end: Debian's dnsmasq (never the
+# host's service), router 10.0.0.1 with one classless route and the
+# provider gateway's TR-111 identity; the far end gets 10.0.0.1 whenever the
+# line makes it (again).
+nsbox_in -p isp /sbin/ip link set lo up
+(exec setsid "$bin/nsbox" exec "${NSBOX_PEER[isp]}" -- sh -c '
+  while :; do
+    if ip link show far-nas0 >/dev/null 2>&1 && ! ip -4 -o addr show far-nas0 | grep -q " 10.0.0.1/"; then
+      ip link set far-nas0 up && ip addr add 10.0.0.1/24 dev far-nas0
+    fi
+    sleep 0.5
+  done') >/dev/null 2>&1 &
+(exec setsid "$bin/nsbox" exec "${NSBOX_PEER[isp]}" -- /usr/sbin/dnsmasq -k --conf-file=/dev/null --pid-file= \
+  --leasefile-ro --port=0 --interface=far-nas0 --bind-dynamic --dhcp-range=10.0.0.50,10.0.0.99,255.255.255.0,1h \
+  --dhcp-option=3,10.0.0.1 --dhcp-option=6,10.0.0.1 --dhcp-option=121,192.168.5.0/24,10.0.0.1 \
+  --dhcp-option=vi-encap:3561,4,00ISP0 --dhcp-option=vi-encap:3561,5,ISP0001 \
+  --dhcp-option=vi-encap:3561,6,IspGateway --log-dhcp --log-facility="$root/var/log/isp-dnsmasq.log") \
+  >/dev/null 2>&1 &
 
 # Wrappers that reach the gateway from outside: the request tools, and a
 # shell (or any command) inside the gateway or one of its hosts.

@@ -98,6 +98,14 @@ typedef struct StaticRoute_s {
   uint32_t prefix_len;
 } StaticRoute_s;
 
+/* Event 137: the identity of the gateway that served a DHCP lease (its
+ * option 125), each text at most 39 characters. */
+typedef struct DhcpOpt125_s {
+  char product_class[40];
+  char serial_number[40];
+  char oui[40];
+} DhcpOpt125_s;
+
 /* EVT_DSL_UP and EVT_DSLSTATS_CHANGE: the DSL line ("dsl-0"). Figures in
  * tenths are split into a whole part (truncated towards zero) and the
  * absolute tenths. */
@@ -216,6 +224,8 @@ ORCH_PAYLOAD_ASSERT(offsetof(StaticRoute_s, destination) == 16, "StaticRoute_s d
 ORCH_PAYLOAD_ASSERT(offsetof(StaticRoute_s, gateway) == 48, "StaticRoute_s gateway");
 ORCH_PAYLOAD_ASSERT(offsetof(StaticRoute_s, ifname) == 80, "StaticRoute_s interface");
 ORCH_PAYLOAD_ASSERT(offsetof(StaticRoute_s, prefix_len) == 96, "StaticRoute_s prefix length");
+
+ORCH_PAYLOAD_ASSERT(sizeof(DhcpOpt125_s) == 120, "DhcpOpt125_s is 120 bytes");
 
 ORCH_PAYLOAD_ASSERT(sizeof(DslStatus_s) == DSL_STATUS_SIZE, "DslStatus_s is 232 bytes");
 ORCH_PAYLOAD_ASSERT(offsetof(DslStatus_s, mode) == 4, "DslStatus_s mode");

@@ -155,6 +155,50 @@ void OrchSetInstanceLister(OrchInstanceLister_f lister);
  * ReleaseHnd, else free). */
 uint32_t DecideDaemonRestart(Instance_s *inst);
 
+/* Supervision of the one daemon an instance runs through the process
+ * controller, shared by the managers that run one. The record lives in the
+ * instance's private data; the manager names its process, the program for
+ * the log texts and the id of its own one-shot timer, whose expiry it turns
+ * into a start (through its restart operation). A start the controller
+ * refused keeps the daemon stopped and is tried again from that timer; a
+ * daemon that ended by itself is started again from that timer after 2 s,
+ * doubling up to 60 s, and after 2 s again once it had run for 60 s; a
+ * restart the manager asked for starts it again at once. */
+typedef struct DaemonSup_s {
+  const char *process; /* process name given to the controller */
+  const char *program; /* shown in the log texts */
+  uint32_t timer;      /* the manager's retry timer */
+  uint32_t delay_ms;   /* last back-off; 0 before the first */
+  int64_t started;     /* monotonic seconds of the last start */
+  uint8_t asked;       /* an end the manager asked for is due */
+} DaemonSup_s;
+
+#define DAEMON_BACKOFF_FIRST_MS 2000
+#define DAEMON_BACKOFF_MAX_MS 60000
+#define DAEMON_STEADY_S 60
+
+/* 1 when the daemon may be started now; 0 (logged) while the instance is
+ * stopping or the daemon runs. */
+uint32_t DaemonMayStart(Instance_s *inst, DaemonSup_s *sup);
+/* After the manager's PCStart with its result: 0 marks the daemon running;
+ * otherwise it stays stopped and the retry timer is armed. */
+uint32_t DaemonStarted(Instance_s *inst, DaemonSup_s *sup, uint32_t pc_result);
+/* Stop by daemon state (the retry timer goes too): running: PCStop,
+ * stopping; restarting: stopping; stopping and others: logged. Answers 1
+ * when the daemon is stopped and the instance stopping: the caller
+ * completes the instance's stop itself. */
+uint32_t DaemonStop(Instance_s *inst, DaemonSup_s *sup);
+/* Restart by daemon state: running: signal (signo 0: PCStop and
+ * restarting), so that its end starts it again at once; stopped: answers 1
+ * when the instance runs (the caller starts it now); restarting, stopping:
+ * logged (stopping becomes restarting while the instance runs). */
+uint32_t DaemonRestart(Instance_s *inst, DaemonSup_s *sup, uint32_t signo);
+/* The daemon's end report ("exit", "signal", "stop"): 1 start it again now.
+ * A stopping instance is completed by DecideDaemonRestart, which frees the
+ * private data that holds sup: the caller must not touch it after a 0 when
+ * the instance was stopping. */
+uint32_t DaemonEnded(Instance_s *inst, DaemonSup_s *sup);
+
 /* Instance dependencies: an instance heading an entry cannot be stopped. */
 void orch_add_dep(const char *first, const char *second);
 int orch_check_dep(const char *name);

@@ -10,6 +10,7 @@
 #include "bridge_vlan_orch.h"
 #include "config.h"
 #include "devmgr.h"
+#include "dhcpc_orch.h"
 #include "dsl_orch.h"
 #include "event.h"
 #include "logger.h"
@@ -20,6 +21,7 @@
 #include "rfc2684_orch.h"
 #include "timer.h"
 #include "security.h"
+#include "static_orch.h"
 #include "tr069c_orch.h"
 #include "wanwe_orch.h"
 
@@ -34,11 +36,13 @@ extern "C" uint32_t RegisterAllManagers(void) {
   OrchAddToList(CreatePVCOrch());
   OrchAddToList(CreateRFC2684Orch());
   OrchAddToList(CreateSecurityOrch());
+  OrchAddToList(CreateStaticIPOrch());
   OrchAddToList(CreateBridgeVLANOrch());
   OrchAddToList(CreatePortVLANOrch());
   OrchAddToList(CreateWANWEOrch());
   OrchAddToList(CreatePPPoXOrch());
   OrchAddToList(CreateTR069ModuleOrch());
+  OrchAddToList(CreateDHCPCOrch());
   OrchAddToList(CreateCoreOrch());
   return 0;
 }

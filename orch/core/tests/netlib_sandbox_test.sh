@@ -82,6 +82,9 @@ ifaces_are() { [ "$("$rootA/in" ls /sys/class/net | tr '\n' ' ')" = "$1" ]; }
 within 60 ifaces_are "br0.1 eth0 eth1 eth2 eth3 eth4 imq0 imq1 imq2 lo nas0 " ||
   fail "the gateway's interfaces: $("$rootA/in" ls /sys/class/net | tr '\n' ' ')"
 [ "$("$rootA/in" lanhost2 ls /sys/class/net | tr '\n' ' ')" = "eth0 lo " ] || fail "lanhost2's interfaces"
+# The provider's dnsmasq leases the factory WAN connection its address.
+connected() { [ "$("$rootA/cli" query wan-0:ConnectionStatus)" = "wan-0:ConnectionStatus=Connected" ]; }
+within 120 connected || fail "wan-0 is $("$rootA/cli" query wan-0:ConnectionStatus)"
 [ "$("$rootA/in" isp hostname)" = isp ] || fail "the provider's host name"
 [ ! -e /sys/class/net/imq0 ] || fail "imq0 on the host"
 : >"$rootA/var/tmp/marker"
