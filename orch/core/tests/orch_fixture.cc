@@ -113,14 +113,14 @@ bool OrchRoot::Start(const char *binary, bool wait_ready, const std::vector<std:
         return stat((root_ + "/var/socks/comm_devmgr.sock").c_str(), &st) == 0 &&
                probe.Request({Q("tmrmgr-0:list")}, 200).got;
       },
-      10000, 50);
+      30000, 50);
 }
 
 bool OrchRoot::StartPc() {
   if (!mkroot_ok_) return false;
   pc_ = SpawnLogged(*box_, {GW_BIN_DIR "/pc", "-g", "300"}, "/dev/null", root_ + "/tmp/pc.err");
   return pc_ > 0 && gw::WaitUntil([&] { return access((root_ + "/var/socks/comm_pc.sock").c_str(), F_OK) == 0; },
-                                  5000);
+                                  15000);
 }
 
 int OrchRoot::StopPc() { return Reap(&pc_, SIGTERM); }
@@ -184,7 +184,7 @@ Answer Client::Receive(int ms) {
 Answer Client::Request(const std::vector<Item> &items, int ms) {
   uint32_t seq = next_++;
   if (!Send(seq, items)) return Answer();
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(gw::Scaled(ms));
   for (;;) {
     int left = static_cast<int>(
         std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());

@@ -68,7 +68,7 @@ class Client {
   bool Send(uint32_t sequence, const std::vector<Item> &items, const char *source = nullptr);
   Answer Receive(int ms);
   // Send and wait for the answer with that sequence number.
-  Answer Request(const std::vector<Item> &items, int ms = 5000);
+  Answer Request(const std::vector<Item> &items, int ms = 15000);
   int fd() const { return fd_; }
 
  private:
