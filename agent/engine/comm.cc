@@ -253,6 +253,8 @@ void teardown() {
   if (sockfd >= 0) close(sockfd);
   sockfd = -1;
   return_queued_buffers();
+  // Every buffer is back before the next session may take one.
+  empty_qbuf_list.display(&empty_qbuf_list);
   sem_post(&SEM_CONNECTED);
 }
 

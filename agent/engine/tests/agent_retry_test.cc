@@ -112,12 +112,12 @@ void RedirectGoesThereOnceAndRetryAfterWaits(const AgentRoot &root) {
   Settings(root, 1, 4);
   Acs acs(root,
           std::string("[[{\"expect\": \"Inform\"}, {\"status\": 302, \"location\": \"http://127.0.0.1:7549/acs2\"}], [") +
-              kOk + "], [{\"expect\": \"Inform\"}, {\"status\": 503, \"retry_after\": 3}], [" + kOk + "]]",
+              kOk + "], [{\"expect\": \"Inform\"}, {\"status\": 503, \"retry_after\": 12}], [" + kOk + "]]",
           {7547, 7549});
   ASSERT_TRUE(acs.ready());
   Agent a(root);
   a.Start();
-  ASSERT_TRUE(agenttest::WaitFor([&] { return acs.Informs().size() >= 4; }, 30000)) << acs.Log() << a.Err();
+  ASSERT_TRUE(agenttest::WaitFor([&] { return acs.Informs().size() >= 4; }, 60000)) << acs.Log() << a.Err();
   std::vector<Req> informs = acs.Informs();
   EXPECT_EQ(informs[0].port, 7547);
   EXPECT_EQ(informs[1].port, 7549);
@@ -125,7 +125,7 @@ void RedirectGoesThereOnceAndRetryAfterWaits(const AgentRoot &root) {
   EXPECT_EQ(Element(informs[1].body, "RetryCount"), "1");
   EXPECT_EQ(informs[2].port, 7547);  // the redirect ended with its InformResponse
   EXPECT_EQ(Element(informs[2].body, "RetryCount"), "0");
-  EXPECT_GE(informs[3].time - informs[2].time, 3.0);  // Retry-After
+  EXPECT_GE(informs[3].time - informs[2].time, 12.0);  // Retry-After, longer than a first back-off
   EXPECT_EQ(Element(informs[3].body, "RetryCount"), "0");
   for (const Req &r : acs.Requests()) CheckPost(root, r);
 }

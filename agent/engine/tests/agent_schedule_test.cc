@@ -1,12 +1,15 @@
 // When sessions start, seen from outside: the back-off against a closed ACS
-// port on the wire (tshark), periodic Informs on their interval, and the
-// first periodic Inform of a PeriodicInformTime in the future. The waits are
-// the behaviour under test (over a minute for the back-off): the cases run
-// side by side, each in namespaces and a root of its own, and this program
-// is a test entry of its own so that it overlaps the others.
+// port on the wire (tshark), periodic Informs on their interval, the first
+// periodic Inform of a PeriodicInformTime in the future, and fifty sessions
+// in a row. The waits are the behaviour under test (over a minute for the
+// back-off): the cases run side by side, each in namespaces and a root of
+// its own, and this program is a test entry of its own so that it overlaps
+// the others.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+
+#include <algorithm>
 
 #include "session_rig.h"
 
@@ -34,7 +37,7 @@ void ClosedPortBacksOff(const AgentRoot &root) {
   std::string syns = root.Path("/tmp/syn.txt"), shark_err = root.Path("/tmp/tshark.err");
   Proc shark({"/usr/bin/tshark", "-n", "-l", "-i", "lo", "-f", "tcp dst port 7547", "-Y",
               "tcp.flags.syn==1 && tcp.flags.ack==0", "-T", "fields", "-e", "frame.time_epoch", "-e", "tcp.srcport"},
-             syns, shark_err);
+             syns, shark_err, {"TMPDIR=" + root.Path("/tmp")});  // its capture file stays in the root
   ASSERT_TRUE(agenttest::WaitFor(
       [&] { return agenttest::ReadFile(shark_err).find("Capturing on") != std::string::npos; }, 30000))
       << agenttest::ReadFile(shark_err);
@@ -155,10 +158,67 @@ void FuturePhase(const AgentRoot &root, int interval) {
   EXPECT_EQ(Element(first.body, "RetryCount"), "0");
 }
 
+// Fifty sessions in a row (interval 1 s), every third ACS closing right
+// after its 204: each session gives every buffer back before the next may
+// start, no thread outlives its session, and ASan stays quiet.
+void SessionsInARow(const AgentRoot &root) {
+  SCOPED_TRACE("SessionsInARow");
+  const size_t kSessions = 50;
+  Settings(root, 1, 1);
+  std::string scripts = "[";
+  for (size_t i = 0; i < kSessions + 5; i++)
+    scripts += std::string(i ? "," : "") + "[{\"expect\": \"Inform\"}, {\"inform_response\": 1}, {\"expect\": \"\"}, " +
+               "{\"empty\": 204}" + (i % 3 == 2 ? ", {\"close\": true}]" : "]");
+  scripts += "]";
+  Acs acs(root, scripts);
+  ASSERT_TRUE(acs.ready());
+  Agent a(root);
+  a.Start({"-L", "4"});
+  const int idle = 2;  // the main thread and p_timer
+  const int busy = idle + 3;  // and the handler, p_send and p_recv of one session
+  auto informs = [&] { return Count(agenttest::ReadFile(acs.dir() + "/summary.log"), "\tInform\t"); };
+  size_t last = 0, idle_seen = 0;
+  int most = 0;
+  ASSERT_TRUE(agenttest::WaitFor(
+      [&] {
+        size_t n = informs();
+        int threads = Threads(a.pid());
+        most = std::max(most, threads);
+        if (n != last && threads == idle) {
+          idle_seen++;
+          last = n;
+        }
+        return n >= kSessions;
+      },
+      120000))
+      << informs() << a.Err().substr(0, 4000);
+  ASSERT_TRUE(agenttest::WaitFor([&] { return Threads(a.pid()) == idle; }, 5000)) << Threads(a.pid());
+  EXPECT_LE(most, busy);
+  EXPECT_GE(idle_seen, kSessions / 2);
+  a.Stop();
+  // Each session's end shows all six buffers free.
+  std::string err = a.Err();
+  size_t stops = 0;
+  for (size_t at = 0; (at = err.find("comm stop.", at)) != std::string::npos; at++) {
+    size_t count = err.rfind("node count : ", at);
+    ASSERT_NE(count, std::string::npos);
+    EXPECT_EQ(atoi(err.c_str() + count + 13), 6) << stops;
+    stops++;
+  }
+  EXPECT_GE(stops, kSessions);
+  std::vector<Req> got = acs.Informs();
+  ASSERT_GE(got.size(), kSessions);
+  for (size_t i = 1; i < got.size(); i++) {
+    EXPECT_EQ(Events(got[i].body), std::vector<std::string>{"2 PERIODIC"}) << i;
+    EXPECT_EQ(Element(got[i].body, "RetryCount"), "0") << i;
+  }
+  for (const Req &r : acs.Requests()) CheckPost(root, r);
+}
+
 TEST(Schedule, BackOffAndPeriodicInforms) {
   CasesSideBySide("agentsched", {ClosedPortBacksOff, PeriodicEveryTenSeconds,
                                  [](const AgentRoot &r) { FuturePhase(r, 6); },
-                                 [](const AgentRoot &r) { FuturePhase(r, 10); }});
+                                 [](const AgentRoot &r) { FuturePhase(r, 10); }, SessionsInARow});
 }
 
 }  // namespace

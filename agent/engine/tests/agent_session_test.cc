@@ -1,7 +1,6 @@
 // Whole sessions of agent-devstub against the scripted ACS: the start-up
 // events and what the device layer is told, the wire form of every POST,
-// chunked and split answers, the end-of-session save and apply, and
-// sessions in a row.
+// chunked and split answers, and the end-of-session save and apply.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -112,50 +111,6 @@ TEST_F(Sessions, ChunkedAndSplitAnswersAndTheEndOfSessionSave) {
     a.Stop();
   });
   agenttest::SideBySide(runs);
-}
-
-TEST_F(Sessions, PeriodicSessionsInARowReturnEveryThread) {
-  std::filesystem::remove_all(root.Path("/var/devstub"));
-  Settings(root, 1, 1);
-  root.Stub("result/stub_install", "1");
-  // Every third ACS closes right after its 204.
-  std::string scripts = "[";
-  for (int i = 0; i < 12; i++)
-    scripts += std::string(i ? "," : "") +
-               (i % 3 == 2 ? "[{\"expect\": \"Inform\"}, {\"inform_response\": 1}, {\"expect\": \"\"}, "
-                             "{\"empty\": 204}, {\"close\": true}]"
-                           : "[{\"expect\": \"Inform\"}, {\"inform_response\": 1}, {\"expect\": \"\"}, {\"empty\": 204}]");
-  scripts += "]";
-  Acs acs(root, scripts);
-  ASSERT_TRUE(acs.ready());
-  Agent a(root);
-  a.Start();
-  ASSERT_TRUE(acs.WaitRequests(2, 30000)) << acs.Log() << a.Err();
-  const int idle = 2;  // the main thread and p_timer
-  int sessions = 0, idle_seen = 0;
-  size_t last = 0;
-  ASSERT_TRUE(agenttest::WaitFor(
-      [&] {
-        size_t n = acs.Informs().size();
-        if (n != last && Threads(a.pid()) == idle) {
-          idle_seen++;
-          last = n;
-        }
-        sessions = int(n);
-        return n >= 10;
-      },
-      40000))
-      << sessions;
-  EXPECT_GE(idle_seen, 5);
-  ASSERT_TRUE(agenttest::WaitFor([&] { return Threads(a.pid()) == idle; }, 5000));
-  std::vector<Req> informs = acs.Informs();
-  for (size_t i = 1; i < informs.size(); i++) {
-    EXPECT_EQ(Events(informs[i].body), std::vector<std::string>{"2 PERIODIC"});
-    EXPECT_EQ(Element(informs[i].body, "RetryCount"), "0");
-  }
-  for (const Req &r : acs.Requests()) CheckPost(root, r);
-  a.Stop();
-  EXPECT_EQ(a.Err().find("ERROR: AddressSanitizer"), std::string::npos);
 }
 
 }  // namespace

@@ -104,11 +104,13 @@ class Acs {
 };
 
 // A program run in the background (in the caller's namespaces), its output
-// in files; stopped with a signal when done.
+// in files, with the caller's environment and the extra settings given;
+// stopped with a signal when done.
 class Proc {
  public:
-  Proc(const std::vector<std::string> &argv, const std::string &out, const std::string &err)
-      : pid_(agenttest::Spawn(argv, nullptr, out, err)) {}
+  Proc(const std::vector<std::string> &argv, const std::string &out, const std::string &err,
+       const std::vector<std::string> &extra_env = {})
+      : pid_(Start(argv, out, err, extra_env)) {}
   ~Proc() { Stop(SIGTERM); }
   void Stop(int sig) {
     if (pid_ <= 0) return;
@@ -119,6 +121,13 @@ class Proc {
   pid_t pid() const { return pid_; }
 
  private:
+  static pid_t Start(const std::vector<std::string> &argv, const std::string &out, const std::string &err,
+                     const std::vector<std::string> &extra_env) {
+    if (extra_env.empty()) return agenttest::Spawn(argv, nullptr, out, err);
+    std::vector<std::string> env = extra_env;
+    for (char **e = environ; *e; e++) env.push_back(*e);
+    return agenttest::Spawn(argv, &env, out, err);
+  }
   pid_t pid_ = 0;
 };
 
