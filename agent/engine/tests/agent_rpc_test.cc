@@ -587,6 +587,13 @@ TEST_F(Rpc, AddObjectAndDeleteObject) {
   EXPECT_EQ(Fault(), "9007");
   EXPECT_EQ(Calls("stub_obj", "0").size(), 1u);
   EXPECT_EQ(listed(), (std::vector<std::string>{conn + "1.", conn + "3."}));
+
+  // Refused after a delete: 9007, and the tree does not list the instance
+  // the device no longer holds.
+  Call(Obj("DeleteObject", conn + "3."));
+  EXPECT_EQ(Fault(), "9007");
+  EXPECT_EQ(Calls("stub_obj", "1").size(), 1u);
+  EXPECT_EQ(listed(), std::vector<std::string>{conn + "1."});
 }
 
 }  // namespace
