@@ -134,13 +134,6 @@ void RunSessions(benchmark::State &state, const std::string &scripts, int messag
 void BM_InformEmptyPost204(benchmark::State &state) { RunSessions(state, "[]", 2, "message"); }
 BENCHMARK(BM_InformEmptyPost204)->Iterations(20)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-// A JSON text.
-std::string Json(const std::string &s) {
-  std::string out = "\"";
-  for (char c : s) out += (c == '"' || c == '\\') ? std::string("\\") + c : std::string(1, c);
-  return out + "\"";
-}
-
 // Inform, empty POST, then 20 GetParameterValues of one name each, 204.
 void BM_Inform20GetParameterValues204(benchmark::State &state) {
   const int kSessions = 21 + 5;  // the boot session, the timed ones and some spare
