@@ -1,6 +1,7 @@
 // Wall time and CPU of whole CWMP sessions of agent-devstub against the
-// local scripted ACS (Inform, InformResponse, empty POST, 204; one session a
-// second on the periodic timer), each session timed by the ACS from accept to
+// local scripted ACS (Inform, InformResponse, empty POST, 204; and the same
+// with 20 GetParameterValues before the 204; one session a second on the
+// periodic timer), each session timed by the ACS from accept to
 // its last answer; next to a raw HTTP round trip on loopback (connect, empty
 // POST, 204, close) against the same ACS. Reported: the time per ACS message
 // (a session holds two) beside the raw round trip. Runs in network and IPC
@@ -78,18 +79,21 @@ void BM_RawHttpRoundTrip(benchmark::State &state) {
 }
 BENCHMARK(BM_RawHttpRoundTrip)->Iterations(1000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-void BM_InformEmptyPost204(benchmark::State &state) {
+// Sessions on the periodic timer, each played from scripts (empty: the
+// ACS's default, Inform + empty POST + 204); messages: the POSTs of one
+// session. The boot session is left out: it starts with the program.
+void RunSessions(benchmark::State &state, const std::string &scripts, int messages, const std::string &key) {
   AgentRoot root("cwmpbench");
   Settings(root, 1, 1);
   root.Stub("result/stub_install", "1");
-  Acs acs(root, "[]");
+  root.Stub("value/stub_text#sw", "1.2.3");
+  Acs acs(root, scripts);
   if (!acs.ready()) {
     state.SkipWithError("scripted ACS did not start");
     return;
   }
   Agent agent(root);
   agent.Start();
-  // The boot session is left out: it starts with the program.
   if (!agenttest::WaitFor([&] { return Connections(acs).size() >= 1 && Connections(acs)[1].second > 0; }, 30000)) {
     state.SkipWithError("no first session");
     return;
@@ -116,13 +120,44 @@ void BM_InformEmptyPost204(benchmark::State &state) {
     cpu += orchbench::CpuNs(agent.pid()) - before;
   }
   agent.Stop();
+  if (acs.Log().find("error") != std::string::npos) {
+    state.SkipWithError("the ACS saw an unexpected request");
+    return;
+  }
   double n = double(state.iterations());
   state.counters["agent_cpu_us"] = cpu / n / 1000;
-  state.counters["per_message_us"] = wall / n / 2 * 1e6;
-  g_us["message"] = wall / n / 2 * 1e6;
-  g_us["agent_cpu"] = cpu / n / 1000;
+  state.counters["per_message_us"] = wall / n / messages * 1e6;
+  g_us[key] = wall / n / messages * 1e6;
+  g_us[key + "_cpu"] = cpu / n / 1000;
 }
+
+void BM_InformEmptyPost204(benchmark::State &state) { RunSessions(state, "[]", 2, "message"); }
 BENCHMARK(BM_InformEmptyPost204)->Iterations(20)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// Inform, empty POST, then 20 GetParameterValues of one name each, 204.
+void BM_Inform20GetParameterValues204(benchmark::State &state) {
+  const int kSessions = 21 + 5;  // the boot session, the timed ones and some spare
+  std::string session = "[{\"expect\": \"Inform\"}, {\"inform_response\": 1}, {\"expect\": \"\"}";
+  for (int i = 1; i <= 20; i++) {
+    std::string env =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+        "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+        "xmlns:soapenc=\"http://schemas.xmlsoap.org/soap/encoding/\" xmlns:cwmp=\"urn:dslforum-org:cwmp-1-0\">"
+        "<soap:Header><cwmp:ID soap:mustUnderstand=\"1\">gpv-" +
+        std::to_string(i) +
+        "</cwmp:ID></soap:Header><soap:Body><cwmp:GetParameterValues>"
+        "<ParameterNames soapenc:arrayType=\"xsd:string[1]\"><string>"
+        "InternetGatewayDevice.DeviceInfo.SoftwareVersion</string></ParameterNames>"
+        "</cwmp:GetParameterValues></soap:Body></soap:Envelope>";
+    session += ", {\"inform_response\": 0, \"raw_body\": " + Json(env) +
+               "}, {\"expect\": \"GetParameterValuesResponse\"}";
+  }
+  session += ", {\"empty\": 204}]";
+  std::string scripts = "[";
+  for (int i = 0; i < kSessions; i++) scripts += (i ? ", " : "") + session;
+  RunSessions(state, scripts + "]", 22, "gpv_message");
+}
+BENCHMARK(BM_Inform20GetParameterValues204)->Iterations(20)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 class Reporter : public benchmark::ConsoleReporter {
  public:
@@ -144,8 +179,11 @@ int main(int argc, char **argv) {
   }
   Reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  if (g_us.count("message") && g_us.count("raw") && g_us["raw"] > 0)
-    std::printf("per ACS message %.1f us (agent CPU %.1f us per session), raw HTTP round trip %.1f us, ratio %.2f\n",
-                g_us["message"], g_us["agent_cpu"], g_us["raw"], g_us["message"] / g_us["raw"]);
+  if (g_us.count("raw") && g_us["raw"] > 0)
+    for (const char *key : {"message", "gpv_message"})
+      if (g_us.count(key))
+        std::printf("%s: per ACS message %.1f us (agent CPU %.1f us per session), raw HTTP round trip %.1f us, "
+                    "ratio %.2f\n",
+                    key, g_us[key], g_us[std::string(key) + "_cpu"], g_us["raw"], g_us[key] / g_us["raw"]);
   return 0;
 }

@@ -28,13 +28,6 @@ std::string Spv(const std::string &name, const std::string &value) {
          "</cwmp:SetParameterValues>";
 }
 
-// A JSON text.
-std::string Json(const std::string &s) {
-  std::string out = "\"";
-  for (char c : s) out += (c == '"' || c == '\\') ? std::string("\\") + c : std::string(1, c);
-  return out + "\"";
-}
-
 struct Exchange {
   std::string request;  // the method element
   std::string answer;   // the method the agent answers with

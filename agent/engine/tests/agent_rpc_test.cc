@@ -335,6 +335,17 @@ TEST_F(Rpc, SetParameterValuesResults) {
   EXPECT_EQ(ParamFaults(), (std::vector<std::pair<std::string, std::string>>{{Di("X_Level"), "9002"}}));
   EXPECT_EQ(del_event(EV_DIAGNOSTICS_COMPLETE), 0);
 
+  // The configuration file goes to the engine's restore, never to a set
+  // function; the session's save is off from then on. Without the
+  // configuration-file utilities the restore is refused (9002).
+  std::filesystem::remove(root_->Path("/var/devstub/calls.log"));
+  std::string cfg = std::string(kIgd) + "X_Config.ConfigFile";
+  Call(Spv({Pvs(cfg, "CFG-TEXT", "xsd:string")}));
+  EXPECT_EQ(ParamFaults(), (std::vector<std::pair<std::string, std::string>>{{cfg, "9002"}}));
+  EXPECT_EQ(giDontStoreConfig.load(), 1);
+  EXPECT_TRUE(Calls("stub_text").empty());
+  EXPECT_EQ(Logged().find("CFG-TEXT"), std::string::npos);
+
   // More structs announced than sent: the ones present count.
   std::filesystem::remove(root_->Path("/var/devstub/calls.log"));
   Call(Spv({Pvs(Di("X_Name"), "only")}, "k", 3), false);
@@ -576,6 +587,13 @@ TEST_F(Rpc, AddObjectAndDeleteObject) {
   EXPECT_EQ(Fault(), "9007");
   EXPECT_EQ(Calls("stub_obj", "0").size(), 1u);
   EXPECT_EQ(listed(), (std::vector<std::string>{conn + "1.", conn + "3."}));
+
+  // Refused after a delete: 9007, and the tree does not list the instance
+  // the device no longer holds.
+  Call(Obj("DeleteObject", conn + "3."));
+  EXPECT_EQ(Fault(), "9007");
+  EXPECT_EQ(Calls("stub_obj", "1").size(), 1u);
+  EXPECT_EQ(listed(), std::vector<std::string>{conn + "1."});
 }
 
 }  // namespace

@@ -162,6 +162,13 @@ inline std::string Element(const std::string &body, const std::string &name) {
   return body.substr(a, body.find('<', a) - a);
 }
 
+// A JSON text (a script step's raw body).
+inline std::string Json(const std::string &s) {
+  std::string out = "\"";
+  for (char c : s) out += (c == '"' || c == '\\') ? std::string("\\") + c : std::string(1, c);
+  return out + "\"";
+}
+
 // The ACS settings and agent.conf of a session test.
 inline void Settings(const AgentRoot &r, int enable, int interval, const std::string &url = "http://127.0.0.1:7547/acs",
                      const std::string &phase = "0000-00-00T00:00:00", int max_try = 10) {
