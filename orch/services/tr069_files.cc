@@ -49,7 +49,11 @@ const char kOpt125[] = "/var/tmp/opt125.bin";
 const int kSlots = 3;           // parked delayed downloads
 const int32_t kWindow = 3600;   // a delayed download may start this late
 const int kShortDelay = 3;      // seconds; also the retry of a busy dl.conf
-const int64_t kMaxDownloadWait = 86400;  // seconds of one arm of timer 9
+// Seconds of one arm of timer 9, well inside the window: the wall clock a
+// due time is read against may be set after the arm (the gateway learns
+// the time from its time server once the WAN is up), and a Download then
+// starts at most this late instead of missing its window.
+const int64_t kMaxDownloadWait = kWindow / 2;
 
 bool ReadWhole(const std::string &path, std::string *out) {
   std::ifstream in(path, std::ios::binary);
@@ -576,7 +580,7 @@ namespace {
 
 void ArmDownloadTimer(Instance_s *inst, int64_t seconds) {
   // A Download may be due weeks ahead, past what a millisecond period
-  // holds: wait at most a day per arm; the expiry arms the rest.
+  // holds: each arm waits a bounded time; the expiry arms the rest.
   const int64_t wait = std::min<int64_t>(std::max<int64_t>(seconds, 0), kMaxDownloadWait);
   TimerCreate(inst->name, kTimerDownloadDelay, static_cast<int32_t>(wait * 1000), 0);
 }
@@ -648,6 +652,10 @@ int DelayedDownloadWindowCheck(Instance_s *inst) {
   if (slots.empty()) {
     OrchLog(3, "Couldn't read tmrconf %s . There may not be delayed download\n", inst->name);
     return 0;
+  }
+  // Each slot not yet due gets one timer below: earlier ones (armed before
+  // this start of agent) would otherwise pile up, one more per start.
+  while (TimerDelete(inst->name, kTimerDownloadDelay) == 0) {
   }
   int result = 0;
   for (const Slot &s : slots) {

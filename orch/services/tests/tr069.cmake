@@ -5,3 +5,9 @@ if(TARGET tr069_test)
   add_dependencies(tr069_test pc nvs_tool tr069_upgrade)
 endif()
 gw_add_fuzzer(tr069_files_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/tr069_files_fuzz.cc LIBS orchcore)
+# The factory reset's round trip in the sandbox of scripts/run.sh.
+if(NOT GW_FUZZ)
+  add_test(NAME tr069_sandbox_test
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/tr069_sandbox_test.sh ${GW_SOURCE_DIR} ${GW_BIN_DIR})
+  set_tests_properties(tr069_sandbox_test PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+endif()

@@ -25,6 +25,8 @@
 #include <vector>
 
 #include "calllog.h"
+#include "fwimage.h"
+#include "gw/be.h"
 #include "gw/testtime.h"
 #include "netpayload.h"
 #include "orch_fixture.h"
@@ -417,20 +419,27 @@ TEST_F(Tr069, DelayedDownloads) {
   ASSERT_TRUE(g.ready());
   ASSERT_TRUE(g.StartListener());
   const std::string dl = g.R("/var/asd/dl.conf");
-  // Due in 30 days, past what a millisecond period holds: timer 9 waits a
-  // day at a time, and an expiry before the due time only waits on.
+  // Due in 30 days, past what a millisecond period holds: timer 9 waits
+  // half an hour at a time (a clock set meanwhile costs at most that), and
+  // an expiry before the due time only waits on.
   g.Queue();
   WriteDownload(dl, "K6");
   long due = Now() + 30L * 86400;
   ASSERT_EQ(g.Cmd("tr069-0:delayeddtimer", std::to_string(due) + ":K6"), 0);
   auto t = g.Timers();
   ASSERT_EQ(t.count(9), 1u);
-  EXPECT_EQ(t.find(9)->second.first, 86400);
-  EXPECT_GE(t.find(9)->second.second, 86000);
+  EXPECT_EQ(t.find(9)->second.first, 1800);
+  EXPECT_GE(t.find(9)->second.second, 1700);
   g.Fire(9);
   t = g.Timers();
   ASSERT_EQ(t.count(9), 2u);
-  for (auto it = t.lower_bound(9); it != t.upper_bound(9); ++it) EXPECT_EQ(it->second.first, 86400);
+  for (auto it = t.lower_bound(9); it != t.upper_bound(9); ++it) EXPECT_EQ(it->second.first, 1800);
+  // The window check after a start of agent leaves one timer per waiting
+  // slot, however many were armed before.
+  g.Fire(6);
+  t = g.Timers();
+  ASSERT_EQ(t.count(9), 1u);
+  EXPECT_EQ(t.find(9)->second.first, 1800);
   EXPECT_TRUE(g.Exists("/var/asd/ktp_dl1.conf"));
   EXPECT_FALSE(g.Exists("/var/asd/dl.conf"));
   EXPECT_TRUE(g.Queue().empty());
@@ -456,10 +465,10 @@ TEST_F(Tr069, DelayedDownloads) {
   EXPECT_EQ(Hex(tmr.data() + 36, 4), Hex(std::string{char(due >> 24), char(due >> 16), char(due >> 8), char(due)}.data(), 4));
   EXPECT_TRUE(g.Exists("/var/asd/ktp_dl1.conf"));
   EXPECT_FALSE(g.Exists("/var/asd/dl.conf"));
-  // Due within 10 s: timer 9 is armed 3 s ahead (beside the day-long waits
-  // left above); its expiry is sent now.
+  // Due within 10 s: timer 9 is armed 3 s ahead (beside the long wait left
+  // above); its expiry is sent now.
   t = g.Timers();
-  ASSERT_EQ(t.count(9), 3u);
+  ASSERT_EQ(t.count(9), 2u);
   EXPECT_EQ(std::count_if(t.lower_bound(9), t.upper_bound(9), [](const auto &e) { return e.second.first == 3; }), 1);
   g.Fire(9);
   EXPECT_EQ(g.Texts(1), std::vector<std::string>{"10"});
@@ -685,6 +694,50 @@ TEST_F(Tr069, UpgradeResetRebootAndStop) {
   ASSERT_EQ(rec.size(), 2u);
   EXPECT_EQ(rec[1].substr(0, rec[1].find('|', 8)), "K7|9019|Flash image failed x");
   EXPECT_FALSE(g.Exists("/var/asd/dl_error"));
+  // The tool fails without a word: a sound image fetched and written, but
+  // the restart refused (its request file is a folder). Not a good upgrade.
+  std::string img(FW_HEADER_LEN, '\0');
+  gw_put_be32(&img[0], FW_IMAGE_MAGIC);
+  for (int i = 0; i < FW_SLOTS; i++) gw_put_be32(&img[8 + 16 * i], FW_SLOT_EMPTY);
+  const std::string body = "reserved";  // a reserved section: no flash written
+  gw_put_be32(&img[8 + 16 * 8], 8);
+  gw_put_be32(&img[8 + 16 * 8 + 4], 0);
+  gw_put_be32(&img[8 + 16 * 8 + 8], static_cast<uint32_t>(body.size()));
+  gw_put_be32(&img[8 + 16 * 8 + 12], fw_crc32(0, body.data(), body.size()));
+  std::filesystem::create_directories(g.R("/var/tmp/www"));
+  std::ofstream(g.R("/var/tmp/www/fw.img"), std::ios::binary) << img + body;
+  const std::string img_url = "http://127.0.0.1:8099/fw.img";
+  pid_t web = g.box().Spawn({kPython, "-m", "http.server", "8099", "--bind", "127.0.0.1", "--directory", g.R("/var/tmp/www")});
+  ASSERT_TRUE(gw::WaitUntil([&] { return g.box().Run({"/usr/bin/curl", "-sf", "-o", "/dev/null", img_url}).status == 0; },
+                            20000, 100));
+  ASSERT_EQ(mkdir(g.R("/var/run/reboot.requests").c_str(), 0755), 0);
+  g.Py({"download", dl, "K8", img_url});
+  ASSERT_EQ(g.Cmd("tr069-0:download"), 0);
+  ASSERT_TRUE(g.WaitPc({"end", "tr069-0", "tr069"}, ends + 2));
+  ASSERT_TRUE(gw::WaitUntil([&] { return g.Exists("/var/asd/dl_error"); }, 60000));
+  g.Settle();
+  kill(web, SIGKILL);
+  waitpid(web, nullptr, 0);
+  EXPECT_EQ(rmdir(g.R("/var/run/reboot.requests").c_str()), 0);
+  EXPECT_EQ(gw::ParseCallLog(g.Read("/var/log/tr069_upgrade.calls")).size(), 2u);
+  ASSERT_TRUE(g.StartAgent());
+  rec = Lines(g.Py({"show", dl}));
+  ASSERT_EQ(rec.size(), 2u);
+  EXPECT_EQ(rec[1].substr(0, rec[1].find('|', 8)), "K8|9002|Upgrade failed: tr069_upgrade ended with status 1");
+  EXPECT_FALSE(g.Exists("/var/asd/dl_error"));
+  // An upgrade the tool announced: its key, no fault (agent restarted).
+  std::ofstream(g.R("/var/asd/tr069_event")) << "M Download K7\n";
+  ASSERT_TRUE(g.StartAgent());
+  rec = Lines(g.Py({"show", dl}));
+  ASSERT_EQ(rec.size(), 2u);
+  f.clear();
+  std::stringstream k7(rec[1]);
+  for (std::string x; std::getline(k7, x, '|');) f.push_back(x);
+  ASSERT_EQ(f.size(), 5u);
+  EXPECT_EQ(f[0], "K7");
+  EXPECT_EQ(f[1], "0");
+  EXPECT_EQ(f[2], "");
+  EXPECT_FALSE(g.Exists("/var/asd/tr069_event"));
   // Factory reset and reboot at agent's exit: only the two markers stay.
   std::ofstream(g.R("/var/asd/attri.conf")) << "x";
   ASSERT_EQ(g.Cmd("tr069-0:freset"), 0);
@@ -698,13 +751,13 @@ TEST_F(Tr069, UpgradeResetRebootAndStop) {
   EXPECT_EQ(g.Read("/flash/mtd0.img").substr(0, 16), std::string(16, '\0'));
   EXPECT_EQ(Lines(g.Read("/var/run/reboot.requests")).size(), 1u);
   // The flags were used up: the next exit erases nothing, restarts nothing.
-  ASSERT_TRUE(g.WaitPc({"end", "tr069-0", "tr069"}, ends + 2));
+  ASSERT_TRUE(g.WaitPc({"end", "tr069-0", "tr069"}, ends + 4));
   g.Settle();
   std::ofstream(g.R("/var/asd/attri.conf")) << "x";
   ASSERT_TRUE(g.StartAgent());
   // Stopping the instance while agent runs ends once agent has ended.
   ASSERT_EQ(g.Cmd("devmgr-0:stop_inst", "tr069-0"), 0);
-  ASSERT_TRUE(g.WaitPc({"end", "tr069-0", "tr069"}, ends + 3));
+  ASSERT_TRUE(g.WaitPc({"end", "tr069-0", "tr069"}, ends + 5));
   g.Settle();
   EXPECT_EQ(g.Cmd("devmgr-0:delete_inst", "tr069-0"), 0);
   EXPECT_TRUE(gw::WaitUntil([&] { return g.Req({Q("devmgr-0:inst_list", "tr069")}).items.empty(); }, 5000));
