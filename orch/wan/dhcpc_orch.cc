@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "boardinfo.h"
 #include "config.h"
 #include "event.h"
 #include "exec.h"
@@ -214,7 +215,9 @@ void StartOp(Instance_s *inst, DhcpcPrivate_s *p) {
     OrchLog(4, "DHCPC iface is not ready!\n");
     return;
   }
-  const std::string product = Cut(Board("PRODUCT_ID"), 31);
+  char name[BSD_PRODUCT_NAME_LEN] = {0};
+  BSDProductNameGet(name);
+  const std::string product = name;
   char host[64] = {0};
   std::string hostname = gethostname(host, sizeof host - 1) == 0 ? host : product;
   const std::string args[] = {"-V",
@@ -272,12 +275,15 @@ void CancelLeaseTimers(Instance_s *inst) {
 void StopOp(Instance_s *inst, DhcpcPrivate_s *p) {
   TimerDelete(inst->name, kRestartTimer);
   CancelLeaseTimers(inst);
-  bool running = inst->daemon_state == DAEMON_RUNNING;
+  // A client that ended by itself leaves its lease and routes behind until
+  // the next start: they go with the stop too.
+  bool held = inst->daemon_state == DAEMON_RUNNING || p->address[0] || p->routes;
   if (DaemonStop(inst, &p->sup)) {
+    if (held) Withdraw(inst, p, true);
     DecideDaemonRestart(inst);  // frees the record, EVT_INST_STOPPED
     return;
   }
-  if (running) Withdraw(inst, p, true);
+  if (held) Withdraw(inst, p, true);
 }
 
 void RestartOp(Instance_s *inst, DhcpcPrivate_s *p) {

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "boardinfo.h"
 #include "calllog.h"
 #include "gw/oui.h"
 #include "gw/testtime.h"
@@ -52,8 +53,10 @@ const char kScenarioClient[] =
 
 class Gateway {
  public:
-  // scenario: the device's /sbin/udhcpc is the scenario client.
-  Gateway(const std::string &instances, bool scenario) {
+  // scenario: the device's /sbin/udhcpc is the scenario client. board:
+  // shell lines run on the board data (flash/bootenv.txt) before it is
+  // written again. pc: the process controller starts with orch.
+  Gateway(const std::string &instances, bool scenario, const std::string &board = "", bool pc = true) {
     if (!root_.Made()) return;
     std::string factory = root_.Read("/etc/config.xml");
     size_t from = factory.find("<logger>"), to = factory.find("</logger>");
@@ -67,7 +70,11 @@ class Gateway {
       std::ofstream(client) << kScenarioClient;
       chmod(client.c_str(), 0755);
     }
-    ready_ = root_.StartPc() && root_.Start(ORCH_PROBE_BIN);
+    if (!board.empty() &&
+        box().Run({"sh", "-c", "cd " + root_.Root() + " && " + board + " && GW_ROOT=" + root_.Root() +
+                                   " " GW_BIN_DIR "/mkbootenv flash/bootenv.txt"}).status != 0)
+      return;
+    ready_ = (!pc || root_.StartPc()) && root_.Start(ORCH_PROBE_BIN);
   }
   bool ready() const { return ready_; }
   OrchRoot &root() { return root_; }
@@ -211,7 +218,7 @@ TEST(Dhcpc, LeaseFromDnsmasqThroughTheRealClient) {
   }
   std::string host = box.Run({"hostname"}).out;
   host = host.substr(0, host.find('\n'));
-  EXPECT_EQ(args, (Words{"-V", "TESTPROD", "-i", "nas0", "-f", "-h", host, "-NQM8163000001", "-LQor8163",
+  EXPECT_EQ(args, (Words{"-V", BSD_PRODUCT_NAME_DEFAULT, "-i", "nas0", "-f", "-h", host, "-NQM8163000001", "-LQor8163",
                          std::string("-M") + GW_MANUFACTURER_OUI, "-K3561"}));
   EXPECT_EQ(recs[0].argv[2], "udhcpc");
   EXPECT_EQ(flags, "5");
@@ -255,7 +262,7 @@ TEST(Dhcpc, LeaseFromDnsmasqThroughTheRealClient) {
                            20000);
   EXPECT_EQ(t.status, 0) << t.err;
   EXPECT_EQ(t.out.substr(0, t.out.find('\n')),
-            "TESTPROD|" + host + "|3561|" + std::to_string(std::strtoul(GW_MANUFACTURER_OUI, nullptr, 16)) +
+            BSD_PRODUCT_NAME_DEFAULT "|" + host + "|3561|" + std::to_string(std::strtoul(GW_MANUFACTURER_OUI, nullptr, 16)) +
                 "|QM8163000001|Qor8163")
       << t.out;
 
@@ -392,6 +399,33 @@ TEST(Dhcpc, ReportsRoutesAndIdentity) {
   EXPECT_EQ(g.WaitPc("end", "dhcpc-1", 1).size(), 1u);
   EXPECT_EQ(g.Query("dhcpc-1:lastConnectionError"), "ERROR_USER_DISCONNECT");
   EXPECT_EQ(g.Query("dhcpc-1:localip"), "-");
+}
+
+// A start the process controller refused leaves the client stopped and is
+// tried again from the retry timer; the board's product name and an unset
+// serial number reach the arguments as they are.
+TEST(Dhcpc, RefusedStartIsRetried) {
+  Gateway g(Settings("dhcpc-6", ""), true, "sed -i '/^SERIAL_NUMBER=/d' flash/bootenv.txt && "
+                                           "echo PRODUCT_NAME=GwBox >> flash/bootenv.txt", false);
+  ASSERT_TRUE(g.ready());
+  ASSERT_TRUE(g.Wire("sc6"));
+  ASSERT_EQ(g.Up("dhcpc-6", "sc6"), 0);
+  ASSERT_EQ(g.Cmd("dhcpc-6:renew"), 0);
+  ASSERT_TRUE(gw::WaitUntil([&] { return g.root().Out().find("udhcpc could not be started") != std::string::npos; },
+                            5000, 20))
+      << g.root().Out();
+  ASSERT_TRUE(g.root().StartPc());
+  auto recs = g.WaitPc("record", "dhcpc-6", 1, 15000);
+  ASSERT_EQ(recs.size(), 1u) << g.root().Out();
+  Words args;
+  for (size_t i = 3; i < recs[0].argv.size(); i++)
+    if (recs[0].argv[i].rfind("arg=", 0) == 0) args.push_back(recs[0].argv[i].substr(4));
+  ASSERT_EQ(args.size(), 11u);
+  EXPECT_EQ(args[1], "GwBox");
+  EXPECT_EQ(args[7], "-N");
+  EXPECT_EQ(args[8], "-LQor8163");
+  EXPECT_EQ(g.WaitPc("start", "dhcpc-6", 1).size(), 1u);
+  ASSERT_EQ(g.Cmd("dhcpc-6:release"), 0);
 }
 
 TEST(Dhcpc, ClientThatEndsAtOnceBacksOff) {
