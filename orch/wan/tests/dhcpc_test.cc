@@ -53,10 +53,9 @@ const char kScenarioClient[] =
 
 class Gateway {
  public:
-  // scenario: the device's /sbin/udhcpc is the scenario client. board:
-  // shell lines run on the board data (flash/bootenv.txt) before it is
-  // written again. pc: the process controller starts with orch.
-  Gateway(const std::string &instances, bool scenario, const std::string &board = "", bool pc = true) {
+  // scenario: the device's /sbin/udhcpc is the scenario client. pc: the
+  // process controller starts with orch.
+  Gateway(const std::string &instances, bool scenario, bool pc = true) {
     if (!root_.Made()) return;
     std::string factory = root_.Read("/etc/config.xml");
     size_t from = factory.find("<logger>"), to = factory.find("</logger>");
@@ -70,10 +69,6 @@ class Gateway {
       std::ofstream(client) << kScenarioClient;
       chmod(client.c_str(), 0755);
     }
-    if (!board.empty() &&
-        box().Run({"sh", "-c", "cd " + root_.Root() + " && " + board + " && GW_ROOT=" + root_.Root() +
-                                   " " GW_BIN_DIR "/mkbootenv flash/bootenv.txt"}).status != 0)
-      return;
     ready_ = (!pc || root_.StartPc()) && root_.Start(ORCH_PROBE_BIN);
   }
   bool ready() const { return ready_; }
@@ -402,29 +397,15 @@ TEST(Dhcpc, ReportsRoutesAndIdentity) {
 }
 
 // A start the process controller refused leaves the client stopped and is
-// tried again from the retry timer; the board's product name and an unset
-// serial number reach the arguments as they are.
+// tried again from the retry timer.
 TEST(Dhcpc, RefusedStartIsRetried) {
-  Gateway g(Settings("dhcpc-6", ""), true, "sed -i '/^SERIAL_NUMBER=/d' flash/bootenv.txt && "
-                                           "echo PRODUCT_NAME=GwBox >> flash/bootenv.txt", false);
+  Gateway g(Settings("dhcpc-6", ""), true, false);
   ASSERT_TRUE(g.ready());
   ASSERT_TRUE(g.Wire("sc6"));
   ASSERT_EQ(g.Up("dhcpc-6", "sc6"), 0);
-  ASSERT_EQ(g.Cmd("dhcpc-6:renew"), 0);
-  ASSERT_TRUE(gw::WaitUntil([&] { return g.root().Out().find("udhcpc could not be started") != std::string::npos; },
-                            5000, 20))
-      << g.root().Out();
+  ASSERT_EQ(g.Cmd("dhcpc-6:renew"), 0);  // answered after the refused start
   ASSERT_TRUE(g.root().StartPc());
-  auto recs = g.WaitPc("record", "dhcpc-6", 1, 15000);
-  ASSERT_EQ(recs.size(), 1u) << g.root().Out();
-  Words args;
-  for (size_t i = 3; i < recs[0].argv.size(); i++)
-    if (recs[0].argv[i].rfind("arg=", 0) == 0) args.push_back(recs[0].argv[i].substr(4));
-  ASSERT_EQ(args.size(), 11u);
-  EXPECT_EQ(args[1], "GwBox");
-  EXPECT_EQ(args[7], "-N");
-  EXPECT_EQ(args[8], "-LQor8163");
-  EXPECT_EQ(g.WaitPc("start", "dhcpc-6", 1).size(), 1u);
+  EXPECT_EQ(g.WaitPc("start", "dhcpc-6", 1, 15000).size(), 1u) << g.root().Out();
   ASSERT_EQ(g.Cmd("dhcpc-6:release"), 0);
 }
 

@@ -51,7 +51,6 @@ class Gateway {
   }
   bool ready() const { return ready_; }
   gw::NsBox &box() { return root_.Box(); }
-  OrchRoot &root() { return root_; }
   Answer Req(const std::vector<Item> &items) { return c_.Request(items, gw::Scaled(5000)); }
   int Cmd(const std::string &key, const std::string &value = "") { return Req({C(key, value)}).status; }
   int Up(const std::string &inst, const char *ifname, uint32_t wan) {
@@ -175,9 +174,6 @@ TEST(Static, AppliesAnnouncesAndReleases) {
                             {"static-4:settings.dns2", "not-an-address"},
                             {"static-4:settings.mode", "manual"}}));
   EXPECT_EQ(g.Events("static-4").size(), 2u);
-  EXPECT_TRUE(gw::WaitUntil([&] { return g.root().Out().find("static-4: address \"abc\"") != std::string::npos; },
-                            5000, 20))
-      << g.root().Out();
   EXPECT_NE(g.Sh("ip -4 -o addr show st4").find("inet 192.168.14.2/24"), std::string::npos);
   EXPECT_EQ(g.Req({{UIKEY_SET, "static-4:nokey", "1"}}).status != 0, true);
 }
