@@ -5,7 +5,29 @@
 # checks it passed) and powers the guest off.
 export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
 export HOME=/root LC_ALL=C
+# Powers the guest off. Once that starts the 9p share goes away, and this
+# script and every program on it with it: the function is read in full
+# here and waits on builtins alone, so PID 1 never ends (which would panic).
+power_off() {
+  sync
+  echo o >/proc/sysrq-trigger
+  while :; do :; done
+}
+. /kguest/env
+# The guest gets a /tmp of its own. A project folder under /tmp (a clone
+# made there) stays reachable: its top folder is bound back in.
+case "$top" in
+  /tmp/?*)
+    mkdir -p /.tmp-shared && mount --bind /tmp /.tmp-shared
+    first=${top#/tmp/}
+    first=${first%%/*}
+    ;;
+  *) first= ;;
+esac
 mount -t tmpfs -o mode=1777 tmp /tmp
+if [ -n "$first" ]; then
+  mkdir -p "/tmp/$first" && mount --bind "/.tmp-shared/$first" "/tmp/$first"
+fi
 mount -t tmpfs -o mode=755 run /run
 mkdir -p /dev/pts /dev/shm
 mount -t devpts -o newinstance,ptmxmode=0666 devpts /dev/pts
@@ -15,7 +37,6 @@ mount -t debugfs debugfs /sys/kernel/debug 2>/dev/null
 ip link set lo up
 hostname bed
 echo 1 >/proc/sys/kernel/sysrq
-. /kguest/env
 export GW_BED=1 GW_TEST_TIME_SCALE=$scale KGUEST_SCALE=$scale
 echo "kguest: guest up after $(cut -d" " -f1 /proc/uptime) s, kernel $(uname -r), $(awk '/MemTotal/{print $2 / 1024}' /proc/meminfo) MiB"
 # The sandbox gateway (scripts/run.sh -b): run.sh with its arguments, its
@@ -33,9 +54,7 @@ if [ "${mode:-}" = sandbox ]; then
     kill -INT -- -"$run" 2>/dev/null
     wait "$run"
   fi
-  sync
-  echo o >/proc/sysrq-trigger
-  sleep 10
+  power_off
 fi
 for t in $tests; do
   out=/tmp/ctest.$t
@@ -53,6 +72,4 @@ for t in $tests; do
   fi
 done
 echo "kguest: guest done, $(free -m | awk '/Mem:/{print $3}') MiB used"
-sync
-echo o >/proc/sysrq-trigger
-sleep 10
+power_off
