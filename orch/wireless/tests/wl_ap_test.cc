@@ -32,6 +32,7 @@
 #include "request.h"
 #include "wl_ap.h"
 #include "wl_common.h"
+#include "wl_wds.h"
 #include "wlradio.h"
 #include "wlradio/tests/wl_test_util.h"
 
@@ -391,6 +392,39 @@ TEST_F(Ap, MainApByAddress) {
     Sh("ip link del tst0");
   }
   EXPECT_EQ(WlIsMainAP("nosuch0"), 1);  // unreadable: zeros
+}
+
+// Signal readings of WDS peers and of the joined access point from the
+// emulated radio.
+TEST_F(Ap, WdsAndStationRssi) {
+  const std::string fail = Path("/var/run/wl_fail");
+  EXPECT_EQ(WlGetMinWDSRSSI(), 0);  // no peer
+  ASSERT_EQ(Sh("wlradioctl wds 00:1A:2B:3C:4D:01 -70"), 0);
+  EXPECT_EQ(WlGetRSSI("wl0", "00:1a:2b:3c:4d:01"), -70);
+  EXPECT_EQ(WlGetMinWDSRSSI(), -70);
+  ASSERT_EQ(Sh("wlradioctl wds 00:1A:2B:3C:4D:02 -82"), 0);
+  EXPECT_EQ(WlGetMinWDSRSSI(), -82);
+  EXPECT_EQ(WlGetMaxRSSI(1), -70);
+  EXPECT_EQ(WlGetMaxRSSI(9), 1);
+  g_log.clear();
+  EXPECT_EQ(WlGetRSSI("wl0", "00:11:22"), 1);
+  EXPECT_NE(g_log.find("3:Failed to convert MAC address\n"), std::string::npos);
+  EXPECT_EQ(WlGetRSSI("wl0", "00:1A:2B:3C:4D:09"), 1);  // not a peer
+  EXPECT_NE(g_log.find("3:Failed to get RSSI via wl_ioctl\n"), std::string::npos);
+  std::ofstream(fail) << "123\n";
+  EXPECT_EQ(WlGetMinWDSRSSI(), 1);
+  EXPECT_NE(g_log.find("3:Failed to get mac list via wl_ioctl\n"), std::string::npos);
+  unlink(fail.c_str());
+
+  ASSERT_EQ(Sh("ip link add sta0 type veth peer name stap0"), 0);
+  char text[12] = "untouched";
+  EXPECT_EQ(WlGetConnectedAPRssi(text), 0);  // not joined
+  EXPECT_STREQ(text, "untouched");
+  EXPECT_NE(g_log.find("3:Failed to get rssi via wl_ioctl\n"), std::string::npos);
+  ASSERT_EQ(Sh("wlradioctl set ap_rssi -60"), 0);
+  EXPECT_EQ(WlGetConnectedAPRssi(text), 1);
+  EXPECT_STREQ(text, "-60");
+  Sh("ip link del sta0");
 }
 
 // The authenticator through the stand-in controller and the stand-in
