@@ -1,5 +1,6 @@
-// WDS links of the Broadcom backend: the peer list of /var/wlan.conf, and
-// the peers' and the joined access point's signal readings.
+// WDS links and station side of the Broadcom backend: the peer list of
+// /var/wlan.conf, the link keys, the peers' and the joined access point's
+// signal readings, and wpa_supplicant on the station interface.
 #include "wl_wds.h"
 
 #include <fcntl.h>
@@ -9,12 +10,14 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "gw/root.h"
 #include "gw/shellarg.h"
 #include "exec.h"
 #include "log.h"
 #include "orch.h"
+#include "pcclient.h"
 #include "wl_ap.h"
 #include "wl_common.h"
 #include "wl_seam.h"
@@ -129,6 +132,8 @@ std::string WlWdsAddPeer(const std::string &conf, const char *mac, char *ifname)
 }
 
 extern "C" {
+
+uint32_t sta_recover_count = 0;
 
 int WlWDSCreateInterface(WirelessWdsPrivate_s * /*wds*/) {
   WL_TRACE_START();
@@ -286,6 +291,59 @@ int WlStopWDS_WPADaemon(struct Instance_s *inst) {
   ExecTimedArgv(__FILE__, __LINE__, argv);
   WL_TRACE_END(0);
   return 0;
+}
+
+int WlStartClientDaemon(struct Instance_s *core) {
+  WL_TRACE_START();
+  WL_TRACE_START();
+  WirelessStaSettings_s *sta = &static_cast<WirelessCorePrivate_s *>(core->private_data)->sta;
+  const std::string ifname(sta->ifname, strnlen(sta->ifname, sizeof sta->ifname));
+  const std::string bridge(sta->bridge_name, strnlen(sta->bridge_name, sizeof sta->bridge_name));
+  std::vector<std::string> args{"-i" + ifname, "-Dbroadcom"};
+  if (!bridge.empty()) args.push_back("-b" + bridge);
+  if (ifname.compare(0, 3, "wl0") == 0)
+    args.emplace_back(sta->supplicant_wps_arg, strnlen(sta->supplicant_wps_arg, sizeof sta->supplicant_wps_arg));
+  args.emplace_back("-c/var/wpa_supplicant.conf");
+  args.emplace_back("-a");
+  std::vector<const char *> argv;
+  for (const std::string &a : args) argv.push_back(a.c_str());
+  ReportPattern_s pattern;
+  memset(&pattern, 0, sizeof pattern);
+  snprintf(pattern.key, sizeof pattern.key, "state");
+  snprintf(pattern.expression, sizeof pattern.expression, "State: (.*)");
+  PCStart(core->name, 5, "wpa_supplicant", "/sbin/wpa_supplicant", uint32_t(argv.size()), argv.data(), 1, &pattern);
+  sta->supplicant_running = 1;
+  WL_TRACE_END(0);
+  return 0;
+}
+
+int WlStopSTADaemon(struct Instance_s *core) {
+  WL_TRACE_START();
+  WL_TRACE_START();
+  PCStop(core->name, "wpa_supplicant");
+  static_cast<WirelessCorePrivate_s *>(core->private_data)->sta.supplicant_running = 0;
+  WL_TRACE_END(0);
+  return 0;
+}
+
+int WlHandleSTADaemonExit(struct Instance_s *core) {
+  WL_TRACE_START();
+  WL_TRACE_START();
+  WirelessStaSettings_s *sta = &static_cast<WirelessCorePrivate_s *>(core->private_data)->sta;
+  int ret = 0;
+  if (sta->supplicant_running && sta->enabled == 1) {
+    sta->supplicant_running = 0;
+    if (sta_recover_count == 5) {
+      OrchLog(3, "There is a problem about wpa_supplicant! Recover limit exceeded!\n");
+      sta_recover_count = 0;
+    } else {
+      sta_recover_count++;
+      WlStopSTADaemon(core);
+      ret = WlStartClientDaemon(core) != 0 ? 1 : 0;
+    }
+  }
+  WL_TRACE_END(ret);
+  return ret;
 }
 
 void WlQosConfigure(void) {}

@@ -1,5 +1,6 @@
 /* WDS links and the station side of the Broadcom backend: the WDS lines of
- * /var/wlan.conf and the peers' signal readings. */
+ * /var/wlan.conf, the link keys, the peers' signal readings and the station
+ * supplicant. */
 #ifndef WL_WDS_H
 #define WL_WDS_H
 
@@ -39,6 +40,13 @@ int WlGetMaxRSSI(int kind);
 /* RSSI of the access point sta0 is joined to as "%i" into text (12 bytes):
  * 1; 0 on failure, text untouched. */
 int WlGetConnectedAPRssi(char *text);
+/* Station side: wpa_supplicant on the core's station interface through the
+ * process controller (the core instance's record holds the settings). */
+extern uint32_t sta_recover_count; /* restarts by WlHandleSTADaemonExit */
+int WlStartClientDaemon(struct Instance_s *core);
+int WlStopSTADaemon(struct Instance_s *core);
+int WlHandleSTADaemonExit(struct Instance_s *core);
+
 void WlQosConfigure(void);
 int WlWDSSecurityConfig(void *unused);
 int WlSTACreateInterface(void *unused);

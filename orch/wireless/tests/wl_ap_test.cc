@@ -484,6 +484,68 @@ class Authd : public Ap {
   int marks_ = 0;
 };
 
+// wpa_supplicant on the station interface: its argument vector and report
+// pattern as the controller received them, and the bounded restarts.
+TEST_F(Authd, StationSupplicant) {
+  static WirelessCorePrivate_s core;
+  memset(&core, 0, sizeof core);
+  static char name[] = "wireless_core-0";
+  Instance_s inst;
+  memset(&inst, 0, sizeof inst);
+  inst.name = name;
+  inst.state = INST_RUNNING;
+  inst.private_data = &core;
+  auto starts = [&] {
+    std::vector<std::vector<std::string>> out;
+    for (auto &c : gw::ParseCallLog(Slurp(Path("/var/log/pc.log"))))
+      if (c.argv.size() >= 4 && c.argv[0] == "record" && c.argv[2] == "wpa_supplicant" && c.argv[3] == "start")
+        out.push_back(std::vector<std::string>(c.argv.begin() + 4, c.argv.end()));
+    return out;
+  };
+  const std::string head = "flags=5|path=/sbin/wpa_supplicant|arg=-iwl0|arg=-Dbroadcom|";
+  const std::string tail = "arg=-c/var/wpa_supplicant.conf|arg=-a|pattern=state=State: (.*)|";
+  struct Row {
+    const char *bridge, *wps;
+    std::string want;
+  } rows[] = {
+      {"br0", "-ewps_pbc", head + "arg=-bbr0|arg=-ewps_pbc|" + tail},
+      {"br0", "", head + "arg=-bbr0|arg=|" + tail},
+      {"", "", head + "arg=|" + tail},
+  };
+  snprintf(core.sta.ifname, sizeof core.sta.ifname, "wl0");
+  for (const auto &r : rows) {
+    snprintf(core.sta.bridge_name, sizeof core.sta.bridge_name, "%s", r.bridge);
+    snprintf(core.sta.supplicant_wps_arg, sizeof core.sta.supplicant_wps_arg, "%s", r.wps);
+    size_t before = starts().size();
+    EXPECT_EQ(WlStartClientDaemon(&inst), 0);
+    EXPECT_EQ(core.sta.supplicant_running, 1u);
+    ASSERT_TRUE(Sync());
+    auto all = starts();
+    ASSERT_EQ(all.size(), before + 1);
+    std::string got;
+    for (const auto &f : all.back()) got += f + "|";
+    EXPECT_EQ(got, r.want) << r.bridge << " " << r.wps;
+    EXPECT_EQ(WlStopSTADaemon(&inst), 0);
+    EXPECT_EQ(core.sta.supplicant_running, 0u);
+  }
+  // Ends: nothing while stopped or with the station off; five restarts,
+  // then the limit.
+  sta_recover_count = 0;
+  size_t before = starts().size();
+  EXPECT_EQ(WlHandleSTADaemonExit(&inst), 0);
+  core.sta.supplicant_running = 1;
+  EXPECT_EQ(WlHandleSTADaemonExit(&inst), 0);
+  EXPECT_EQ(core.sta.supplicant_running, 1u);
+  core.sta.enabled = 1;
+  for (int i = 0; i < 6; i++) EXPECT_EQ(WlHandleSTADaemonExit(&inst), 0) << i;
+  ASSERT_TRUE(Sync());
+  EXPECT_EQ(starts().size(), before + 5);
+  EXPECT_NE(g_log.find("3:There is a problem about wpa_supplicant! Recover limit exceeded!\n"), std::string::npos);
+  EXPECT_EQ(sta_recover_count, 0u);
+  EXPECT_EQ(core.sta.supplicant_running, 0u);
+  WlStopSTADaemon(&inst);
+}
+
 TEST_F(Authd, StartStopAndRecovery) {
   WirelessApPrivate_s ap = MakeAp("wl0", "wpa2");
   Instance_s inst = Inst(&ap);
