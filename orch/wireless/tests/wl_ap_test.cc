@@ -519,9 +519,10 @@ TEST_F(Authd, StationSupplicant) {
     size_t before = starts().size();
     EXPECT_EQ(WlStartClientDaemon(&inst), 0);
     EXPECT_EQ(core.sta.supplicant_running, 1u);
-    ASSERT_TRUE(Sync());
+    // No marker records here: the other tests' markers count from 1 in the
+    // same log.
+    ASSERT_TRUE(gw::WaitUntil([&] { return starts().size() == before + 1; }, 5000));
     auto all = starts();
-    ASSERT_EQ(all.size(), before + 1);
     std::string got;
     for (const auto &f : all.back()) got += f + "|";
     EXPECT_EQ(got, r.want) << r.bridge << " " << r.wps;
@@ -538,8 +539,7 @@ TEST_F(Authd, StationSupplicant) {
   EXPECT_EQ(core.sta.supplicant_running, 1u);
   core.sta.enabled = 1;
   for (int i = 0; i < 6; i++) EXPECT_EQ(WlHandleSTADaemonExit(&inst), 0) << i;
-  ASSERT_TRUE(Sync());
-  EXPECT_EQ(starts().size(), before + 5);
+  EXPECT_TRUE(gw::WaitUntil([&] { return starts().size() == before + 5; }, 5000));
   EXPECT_NE(g_log.find("3:There is a problem about wpa_supplicant! Recover limit exceeded!\n"), std::string::npos);
   EXPECT_EQ(sta_recover_count, 0u);
   EXPECT_EQ(core.sta.supplicant_running, 0u);

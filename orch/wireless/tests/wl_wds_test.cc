@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -52,7 +54,7 @@ class WlWds : public ::testing::Test {
     s << f.rdbuf();
     return s.str();
   }
-  gw::TestRoot root_{"wl_wds_test", {"/var", "/tmp", "/bin"}};
+  gw::TestRoot root_{"wl_wds_test", {"/var/log", "/var/run", "/tmp", "/bin"}};
 
 };
 
@@ -176,6 +178,30 @@ TEST_F(WlWdsKey, RefusalsInstallNothing) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Invalid Encryption for WDS links = wpa3, terminating\n");
   inst_.state = INST_STOPPING;
   EXPECT_EQ(WlWDSStartAuthDaemon(&inst_), 1);
+}
+
+// The real wdskey over the recording driver emulation: the key it installs
+// for the peer is the one derived from the exact passphrase.
+TEST_F(WlWdsKey, RealKeyToolGetsTheExactPassphrase) {
+  setenv("PATH", (std::string(GW_BIN_DIR) + ":" + path_).c_str(), 1);
+  ASSERT_EQ(WlStartWDS_WPADaemon(&inst_), 0);
+  std::string key;
+  if (FILE *p = popen("/usr/bin/python3 -c \"import hashlib;print(hashlib.pbkdf2_hmac('sha1',"
+                      "b'pass word;touch x',b'KOVRANE-PSK-LNK',1024,32).hex()[:32])\"",
+                      "r")) {
+    char buf[128] = "";
+    if (fgets(buf, sizeof buf, p)) key.assign(buf, strcspn(buf, "\n"));
+    pclose(p);
+  }
+  ASSERT_EQ(key.size(), 32u);
+  std::string log = Slurp("/var/log/wl_ioctl.log");
+  size_t at = log.find("wds0.1 45 set 164 ");
+  ASSERT_NE(at, std::string::npos) << log;
+  std::string rec = log.substr(at, log.find('\n', at) - at);
+  EXPECT_NE(rec.find(key), std::string::npos) << rec;
+  EXPECT_NE(rec.find("001a2b3c4d5e"), std::string::npos) << rec;
+  struct stat st;
+  EXPECT_NE(stat((root_.path() + "/x").c_str(), &st), 0);
 }
 
 }  // namespace
