@@ -10,23 +10,20 @@
 
 #include "calllog.h"
 #include "gw/testroot.h"
+#include "wl_log_tap.h"
 #include "ledlib.h"
-#include "log.h"
 #include "wl_common.h"
 
 namespace {
 
-std::string g_log;
-void Tap(int level, const char *text) { g_log += std::to_string(level) + ":" + text; }
+std::string &g_log = wltest::TapLog();
 
-class WlLed : public ::testing::Test {
+class WlLed : public wltest::LogTapTest {
  protected:
   void SetUp() override {
+    LogTapTest::SetUp();
     ASSERT_TRUE(root_.ok());
-    g_log.clear();
-    OrchLogSetTap(Tap);
   }
-  void TearDown() override { OrchLogSetTap(nullptr); }
   // The library calls since the last look, "name a b; ..." in order.
   std::string Calls() {
     std::string file = root_.path() + LEDLIB_CALL_LOG;

@@ -13,23 +13,20 @@
 #include <string>
 
 #include "gw/testroot.h"
-#include "log.h"
+#include "wl_log_tap.h"
 #include "orch.h"
 #include "wl_wds.h"
 
 namespace {
 
-std::string g_log;
-void Tap(int level, const char *text) { g_log += std::to_string(level) + ":" + text; }
+std::string &g_log = wltest::TapLog();
 
-class WlWds : public ::testing::Test {
+class WlWds : public wltest::LogTapTest {
  protected:
   void SetUp() override {
+    LogTapTest::SetUp();
     ASSERT_TRUE(root_.ok());
-    g_log.clear();
-    OrchLogSetTap(Tap);
   }
-  void TearDown() override { OrchLogSetTap(nullptr); }
   std::string Conf() {
     std::ifstream f(root_.path() + "/var/wlan.conf", std::ios::binary);
     std::stringstream s;
