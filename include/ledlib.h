@@ -22,6 +22,11 @@ int LEDBlinkOff(int led);  /* stops blinking; the LED keeps its steady state */
 int __LEDSetInterval(int led, int on_ms, int off_ms);
 int LEDFlashOn(int led);   /* fast blink at LEDLIB_FLASH_MS */
 
+/* Emulated device only: each of the six calls above first appends its name
+ * and arguments, in decimal, to this call log under the device root (format
+ * of platform/calllog/calllog.h): the fields "LEDTurnOn", "14", "1". */
+#define LEDLIB_CALL_LOG "/var/log/ledlib.calls"
+
 /* Emulated device only (-1 on the gateway). */
 /* Holds (1) or releases (0) a button: LED_BUTTON_* of led_ioctl.h. */
 int LEDButtonPress(int type, int pressed);

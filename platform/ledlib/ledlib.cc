@@ -17,7 +17,9 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "calllog.h"
 #include "gw/root.h"
 #include "kl_chardev.h"
 #include "kl_gpio.h"
@@ -201,6 +203,16 @@ int device_ioctl(unsigned int cmd, const LedIoctl_s &rq) {
   return r == 0 ? 0 : -1;
 }
 
+// Emulated device: every call of the library is also appended to the
+// call log /var/log/ledlib.calls, as name and decimal arguments, so tests
+// of the daemons see which calls were made and in what order.
+void log_call(const char *name, std::initializer_list<int> args) {
+  if (!emulated()) return;
+  std::vector<std::string> fields{name};
+  for (int a : args) fields.push_back(std::to_string(a));
+  (void)gw::AppendLogLine(LEDLIB_CALL_LOG, fields);  // a lost line only hides a call from tests
+}
+
 LedIoctl_s record(int led) {
   LedIoctl_s rq{};
   rq.led = led;
@@ -212,22 +224,31 @@ LedIoctl_s record(int led) {
 extern "C" {
 
 int LEDTurnOn(int led, int colour) {
+  log_call("LEDTurnOn", {led, colour});
   LedIoctl_s rq = record(led);
   rq.value = colour;
   return device_ioctl(LEDIOC_ON, rq);
 }
 
-int LEDTurnOff(int led) { return device_ioctl(LEDIOC_OFF, record(led)); }
+int LEDTurnOff(int led) {
+  log_call("LEDTurnOff", {led});
+  return device_ioctl(LEDIOC_OFF, record(led));
+}
 
 int LEDBlinkOn(int led) {
+  log_call("LEDBlinkOn", {led});
   LedIoctl_s rq = record(led);
   rq.interval = LEDLIB_BLINK_MS;
   return device_ioctl(LEDIOC_SET_INTERVAL, rq);
 }
 
-int LEDBlinkOff(int led) { return device_ioctl(LEDIOC_SET_INTERVAL, record(led)); }
+int LEDBlinkOff(int led) {
+  log_call("LEDBlinkOff", {led});
+  return device_ioctl(LEDIOC_SET_INTERVAL, record(led));
+}
 
 int __LEDSetInterval(int led, int on_ms, int off_ms) {
+  log_call("__LEDSetInterval", {led, on_ms, off_ms});
   LedIoctl_s rq = record(led);
   rq.on = on_ms;
   rq.off = off_ms;
@@ -235,6 +256,7 @@ int __LEDSetInterval(int led, int on_ms, int off_ms) {
 }
 
 int LEDFlashOn(int led) {
+  log_call("LEDFlashOn", {led});
   LedIoctl_s rq = record(led);
   rq.interval = LEDLIB_FLASH_MS;
   return device_ioctl(LEDIOC_SET_INTERVAL, rq);

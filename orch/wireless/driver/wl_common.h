@@ -149,6 +149,29 @@ int interface_get_counter_from(FILE *f, const char *ifname, int which, uint64_t 
 /* Signal percentage of an RSSI in dBm, 0 to 100. */
 int RssiToSignalStr(int rssi);
 
+/* Front-panel LEDs of the wireless code. LED numbers and colours go to the
+ * LED control library as they are; LEDs 7 and 14 light green on this
+ * board whatever colour is asked. */
+#define WL_LED_WLAN 7
+#define WL_LED_WLAN2 8
+#define WL_LED_WPS 14
+#define WL_LED_WIFIQUALITY 24
+#define WL_LED_GREEN 1
+#define WL_LED_RED 2
+#define WL_LED_BLUE 3
+#define WL_LED_WHITE 5
+#define WL_LED_AMBER 6
+/* Operations; on_ms and off_ms serve WL_LED_BLINK_ON_OFF only. */
+#define WL_LED_ON 0
+#define WL_LED_OFF 1
+#define WL_LED_BLINK_ON 2
+#define WL_LED_BLINK_OFF 3
+#define WL_LED_BLINK_ON_OFF 4
+struct Instance_s;
+/* 0 when carried out, 1 for an undefined operation (no library call). */
+int WlLedOperation(struct Instance_s *inst, uint32_t led, uint32_t colour, int32_t operation, int32_t on_ms,
+                   int32_t off_ms);
+
 #ifdef __cplusplus
 }
 #endif

@@ -32,6 +32,7 @@
 #include "request.h"
 #include "wl_ap.h"
 #include "wl_common.h"
+#include "wl_wds.h"
 #include "wlradio.h"
 #include "wlradio/tests/wl_test_util.h"
 
@@ -393,6 +394,39 @@ TEST_F(Ap, MainApByAddress) {
   EXPECT_EQ(WlIsMainAP("nosuch0"), 1);  // unreadable: zeros
 }
 
+// Signal readings of WDS peers and of the joined access point from the
+// emulated radio.
+TEST_F(Ap, WdsAndStationRssi) {
+  const std::string fail = Path("/var/run/wl_fail");
+  EXPECT_EQ(WlGetMinWDSRSSI(), 0);  // no peer
+  ASSERT_EQ(Sh("wlradioctl wds 00:1A:2B:3C:4D:01 -70"), 0);
+  EXPECT_EQ(WlGetRSSI("wl0", "00:1a:2b:3c:4d:01"), -70);
+  EXPECT_EQ(WlGetMinWDSRSSI(), -70);
+  ASSERT_EQ(Sh("wlradioctl wds 00:1A:2B:3C:4D:02 -82"), 0);
+  EXPECT_EQ(WlGetMinWDSRSSI(), -82);
+  EXPECT_EQ(WlGetMaxRSSI(1), -70);
+  EXPECT_EQ(WlGetMaxRSSI(9), 1);
+  g_log.clear();
+  EXPECT_EQ(WlGetRSSI("wl0", "00:11:22"), 1);
+  EXPECT_NE(g_log.find("3:Failed to convert MAC address\n"), std::string::npos);
+  EXPECT_EQ(WlGetRSSI("wl0", "00:1A:2B:3C:4D:09"), 1);  // not a peer
+  EXPECT_NE(g_log.find("3:Failed to get RSSI via wl_ioctl\n"), std::string::npos);
+  std::ofstream(fail) << "123\n";
+  EXPECT_EQ(WlGetMinWDSRSSI(), 1);
+  EXPECT_NE(g_log.find("3:Failed to get mac list via wl_ioctl\n"), std::string::npos);
+  unlink(fail.c_str());
+
+  ASSERT_EQ(Sh("ip link add sta0 type veth peer name stap0"), 0);
+  char text[12] = "untouched";
+  EXPECT_EQ(WlGetConnectedAPRssi(text), 0);  // not joined
+  EXPECT_STREQ(text, "untouched");
+  EXPECT_NE(g_log.find("3:Failed to get rssi via wl_ioctl\n"), std::string::npos);
+  ASSERT_EQ(Sh("wlradioctl set ap_rssi -60"), 0);
+  EXPECT_EQ(WlGetConnectedAPRssi(text), 1);
+  EXPECT_STREQ(text, "-60");
+  Sh("ip link del sta0");
+}
+
 // The authenticator through the stand-in controller and the stand-in
 // hostapd.
 class Authd : public Ap {
@@ -449,6 +483,68 @@ class Authd : public Ap {
   pid_t pc_ = -1;
   int marks_ = 0;
 };
+
+// wpa_supplicant on the station interface: its argument vector and report
+// pattern as the controller received them, and the bounded restarts.
+TEST_F(Authd, StationSupplicant) {
+  static WirelessCorePrivate_s core;
+  memset(&core, 0, sizeof core);
+  static char name[] = "wireless_core-0";
+  Instance_s inst;
+  memset(&inst, 0, sizeof inst);
+  inst.name = name;
+  inst.state = INST_RUNNING;
+  inst.private_data = &core;
+  auto starts = [&] {
+    std::vector<std::vector<std::string>> out;
+    for (auto &c : gw::ParseCallLog(Slurp(Path("/var/log/pc.log"))))
+      if (c.argv.size() >= 4 && c.argv[0] == "record" && c.argv[2] == "wpa_supplicant" && c.argv[3] == "start")
+        out.push_back(std::vector<std::string>(c.argv.begin() + 4, c.argv.end()));
+    return out;
+  };
+  const std::string head = "flags=5|path=/sbin/wpa_supplicant|arg=-iwl0|arg=-Dbroadcom|";
+  const std::string tail = "arg=-c/var/wpa_supplicant.conf|arg=-a|pattern=state=State: (.*)|";
+  struct Row {
+    const char *bridge, *wps;
+    std::string want;
+  } rows[] = {
+      {"br0", "-ewps_pbc", head + "arg=-bbr0|arg=-ewps_pbc|" + tail},
+      {"br0", "", head + "arg=-bbr0|arg=|" + tail},
+      {"", "", head + "arg=|" + tail},
+  };
+  snprintf(core.sta.ifname, sizeof core.sta.ifname, "wl0");
+  for (const auto &r : rows) {
+    snprintf(core.sta.bridge_name, sizeof core.sta.bridge_name, "%s", r.bridge);
+    snprintf(core.sta.supplicant_wps_arg, sizeof core.sta.supplicant_wps_arg, "%s", r.wps);
+    size_t before = starts().size();
+    EXPECT_EQ(WlStartClientDaemon(&inst), 0);
+    EXPECT_EQ(core.sta.supplicant_running, 1u);
+    // No marker records here: the other tests' markers count from 1 in the
+    // same log.
+    ASSERT_TRUE(gw::WaitUntil([&] { return starts().size() == before + 1; }, 5000));
+    auto all = starts();
+    std::string got;
+    for (const auto &f : all.back()) got += f + "|";
+    EXPECT_EQ(got, r.want) << r.bridge << " " << r.wps;
+    EXPECT_EQ(WlStopSTADaemon(&inst), 0);
+    EXPECT_EQ(core.sta.supplicant_running, 0u);
+  }
+  // Ends: nothing while stopped or with the station off; five restarts,
+  // then the limit.
+  sta_recover_count = 0;
+  size_t before = starts().size();
+  EXPECT_EQ(WlHandleSTADaemonExit(&inst), 0);
+  core.sta.supplicant_running = 1;
+  EXPECT_EQ(WlHandleSTADaemonExit(&inst), 0);
+  EXPECT_EQ(core.sta.supplicant_running, 1u);
+  core.sta.enabled = 1;
+  for (int i = 0; i < 6; i++) EXPECT_EQ(WlHandleSTADaemonExit(&inst), 0) << i;
+  EXPECT_TRUE(gw::WaitUntil([&] { return starts().size() == before + 5; }, 5000));
+  EXPECT_NE(g_log.find("3:There is a problem about wpa_supplicant! Recover limit exceeded!\n"), std::string::npos);
+  EXPECT_EQ(sta_recover_count, 0u);
+  EXPECT_EQ(core.sta.supplicant_running, 0u);
+  WlStopSTADaemon(&inst);
+}
 
 TEST_F(Authd, StartStopAndRecovery) {
   WirelessApPrivate_s ap = MakeAp("wl0", "wpa2");
