@@ -568,6 +568,9 @@ TEST_F(Authd, StandInHostapd) {
   EXPECT_NE(out.find("Line 2: invalid line 'no equals sign'"), std::string::npos) << out;
   EXPECT_NE(out.find("Line 4: unknown configuration item 'bogus_key'"), std::string::npos) << out;
   EXPECT_NE(out.find("rc=1"), std::string::npos) << out;
+  // A control socket path leaving the device root is refused.
+  std::ofstream(Path("/tmp/escape.conf")) << "ctrl_interface=/../../wlap-escape\ninterface=wl0\n";
+  EXPECT_NE(Sh("hostapd /tmp/escape.conf 2>/dev/null"), 0);
 }
 
 // ---- Scans ----
