@@ -112,6 +112,12 @@ bool ReadConfig(const std::string &device_path, std::map<std::string, std::strin
     fprintf(stderr, "Line %d: no interface given\n", n);
     return false;
   }
+  // The control socket stays inside the device root.
+  const std::string &ifname = (*conf)["interface"], &ctrl = (*conf)["ctrl_interface"];
+  if (ifname.find('/') != std::string::npos || ifname[0] == '.' || ctrl.find("..") != std::string::npos) {
+    fprintf(stderr, "invalid interface or ctrl_interface in '%s'\n", device_path.c_str());
+    return false;
+  }
   return true;
 }
 

@@ -50,17 +50,18 @@ std::vector<unsigned> g_sleeps;
 void RecordSleep(unsigned ms) { g_sleeps.push_back(ms); }
 
 class Ap : public ::testing::Test {
+  friend class RootCleanup;
+
  protected:
+  // One device root for the whole program (made once: mkroot is the
+  // slowest step here); every suite keeps to its own files in it.
   static gw::TestRoot *root_;
   static void SetUpTestSuite() {
+    if (root_) return;
     root_ = new gw::TestRoot("wlap", {"/etc"});
     setenv("PATH", (std::string(GW_BIN_DIR) + ":/usr/sbin:/usr/bin:/sbin:/bin").c_str(), 1);
     std::ofstream(root_->path() + GW_NETNS_FILE) << gw_netns_self() << "\n";
     ASSERT_EQ(Sh("GW_BIN=" GW_BIN_DIR " " GW_SOURCE_DIR "/scripts/mkroot " + root_->path() + " >/dev/null"), 0);
-  }
-  static void TearDownTestSuite() {
-    delete root_;
-    root_ = nullptr;
   }
   void SetUp() override {
     if (!g_netns) GTEST_SKIP() << "no network namespace (needs root)";
@@ -96,6 +97,16 @@ class Ap : public ::testing::Test {
   }
 };
 gw::TestRoot *Ap::root_ = nullptr;
+
+// Removes the shared device root after the last suite.
+class RootCleanup : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    delete Ap::root_;
+    Ap::root_ = nullptr;
+  }
+};
+::testing::Environment *const g_root_cleanup = ::testing::AddGlobalTestEnvironment(new RootCleanup);
 
 std::vector<std::string> Lines(const std::string &text) {
   std::vector<std::string> out;
@@ -653,6 +664,9 @@ TEST_F(Authd, StandInHostapd) {
   EXPECT_NE(out.find("Line 2: invalid line 'no equals sign'"), std::string::npos) << out;
   EXPECT_NE(out.find("Line 4: unknown configuration item 'bogus_key'"), std::string::npos) << out;
   EXPECT_NE(out.find("rc=1"), std::string::npos) << out;
+  // A control socket path leaving the device root is refused.
+  std::ofstream(Path("/tmp/escape.conf")) << "ctrl_interface=/../../wlap-escape\ninterface=wl0\n";
+  EXPECT_NE(Sh("hostapd /tmp/escape.conf 2>/dev/null"), 0);
 }
 
 // ---- Scans ----
