@@ -29,33 +29,15 @@
 #include "log.h"
 #include "timer.h"
 #include "wl_common.h"
+#include "wlradio/tests/wl_test_util.h"
 
 namespace {
 
-bool g_netns = [] {
-  if (unshare(CLONE_NEWNET) != 0) return false;
-  return std::system("ip link set lo up") == 0;
-}();
+using wltest::Out;
+using wltest::Sh;
+using wltest::Slurp;
 
-std::string Slurp(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-std::string Out(const std::string &cmd) {
-  std::string out;
-  if (FILE *p = popen(cmd.c_str(), "r")) {
-    char buf[512];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
-
-int Sh(const std::string &cmd) { return std::system(cmd.c_str()); }
+bool g_netns = wltest::OwnNetns();
 
 std::string g_log;
 void Tap(int level, const char *text) { g_log += std::to_string(level) + ":" + text; }
