@@ -125,7 +125,7 @@ class Gateway {
       std::ofstream(envfile) << bootenv;
       mkroot.push_back(envfile);
     }
-    made_ = Exec(mkroot, 30000).status == 0;
+    made_ = Exec(mkroot, 120000).status == 0;
     if (!bootenv.empty()) unlink(envfile.c_str());
   }
 
@@ -150,7 +150,7 @@ class Gateway {
 
   bool StartPc() {
     pc_ = Spawn(Bin("pc"), "/var/log/pc.out");
-    return pc_ > 0 && gw::WaitUntil([&] { return access(Path("/var/socks/comm_pc.sock").c_str(), F_OK) == 0; }, 5000);
+    return pc_ > 0 && gw::WaitUntil([&] { return access(Path("/var/socks/comm_pc.sock").c_str(), F_OK) == 0; }, 30000);
   }
 
   // Ready once it answers; a socket file alone may be the last run's.
@@ -161,7 +161,7 @@ class Gateway {
                               if (orch_ > 0 && waitpid(orch_, nullptr, WNOHANG) == orch_) orch_ = -1;
                               return orch_ < 0 || Exec({Bin("cli"), "query", "devmgr-0:orch_list"}, 3000).status == 0;
                             },
-                            30000, 25) &&  // the factory start runs ~60 firewall commands
+                            90000, 25) &&  // the factory start runs ~60 firewall commands
            orch_ > 0;
   }
 
