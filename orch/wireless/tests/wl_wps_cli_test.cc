@@ -109,6 +109,16 @@ TEST_F(WlWpsCli, SupplicantTakesItsFileAndThePin) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("12345670"), std::string::npos) << r.out;
   EXPECT_EQ(Ctrl("wpa_supplicant", "wl0"), "WPS_PIN any 12345670\n");
+  // An enrollee PIN session hands its PIN over a few seconds later.
+  Instance_s core{};
+  core.name = name_;
+  core.state = INST_RUNNING;
+  core.private_data = &priv_;
+  priv_.wps_role = 0;
+  ASSERT_EQ(WlHandleWPSPIN(&core, nullptr, "87654325", 1), 0);
+  EXPECT_TRUE(gw::WaitUntil(
+      [&] { return Ctrl("wpa_supplicant", "wl0") == "WPS_PIN any 12345670\nWPS_PIN any 87654325\n"; }, 15000, 50))
+      << Ctrl("wpa_supplicant", "wl0");
   EXPECT_TRUE(gw::WaitUntil(
       [&] { return ReadFile(root_.path("/tmp/wpa_supplicant.out")).find("State: SCANNING\n") == 0; }, 5000));
 }

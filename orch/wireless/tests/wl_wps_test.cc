@@ -261,4 +261,33 @@ TEST_F(WlWpsRegistrar, OutcomesSetStatusAndLed) {
   EXPECT_NE(g_log.find("3:WPS Operation Timed out!\n"), std::string::npos);
 }
 
+TEST_F(WlWpsRegistrar, EnrolleeStartsAndStopsTheSupplicant) {
+  priv_.wps_role = 0;
+  snprintf(priv_.radio_bridge, sizeof priv_.radio_bridge, "br0");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(WlHandleWPSPIN(&core_, nullptr, "12345670", 0), 0);
+  std::string out = testing::internal::GetCapturedStdout() + g_log;
+  EXPECT_EQ(Read("/var/wpa_supplicant.conf"), "ctrl_interface=/var/run/wpa_supplicant\n");
+  EXPECT_STREQ(priv_.sta.ifname, "wl0");
+  EXPECT_STREQ(priv_.sta.bridge_name, "br0");
+  EXPECT_STREQ(priv_.sta.supplicant_wps_arg, "");
+  EXPECT_EQ(priv_.sta.supplicant_running, 1u);
+  EXPECT_EQ(priv_.wps_busy, 1);
+  EXPECT_EQ(out.find("wpa_cli"), std::string::npos);
+  EXPECT_LT(out.find("wl wds clear"), out.find("wl up"));
+  EXPECT_EQ(LedCalls(), "LEDTurnOn 14 1; LEDTurnOn 14 1; __LEDSetInterval 14 2000 1000");
+  g_log.clear();
+  testing::internal::CaptureStdout();
+  WlWPS_InformError(&core_);
+  out = testing::internal::GetCapturedStdout() + g_log;
+  EXPECT_EQ(priv_.sta.supplicant_running, 0u);
+  size_t down = out.find("ifconfig wl0 down"), apsta = out.find("wl apsta 0"), up = out.find("ifconfig wl0 up");
+  ASSERT_NE(up, std::string::npos) << out;
+  EXPECT_LT(down, apsta);
+  EXPECT_LT(apsta, up);
+  priv_.wps_busy = 0;
+  WlHandleWPSButton(&core_);
+  EXPECT_STREQ(priv_.sta.supplicant_wps_arg, "-ewps_pbc");
+}
+
 }  // namespace
