@@ -41,6 +41,12 @@ class WlWps : public wltest::LogTapTest {
   void SetUp() override {
     LogTapTest::SetUp();
     ASSERT_TRUE(root_.ok());
+    // One root for the program: each test starts without the files of the
+    // one before.
+    for (const char *f : {"/var/asd/wireless_configured", "/var/asd/wps_setup_lock", "/var/asd/wps_config_error",
+                          "/var/asd/later", LEDLIB_CALL_LOG, "/tmp/hostapd_cli.args", "/var/wpa_supplicant.conf",
+                          "/proc/driver/wpsbutton", "/var/wlradio/cfgupd", "/var/wlradio/uuid.bin"})
+      unlink(root_.path(f).c_str());
     mkdir(root_.path("/var/wlradio").c_str(), 0700);
     mkdir(root_.path("/proc/driver").c_str(), 0755);
     core_.name = name_;
@@ -70,7 +76,11 @@ class WlWps : public wltest::LogTapTest {
       if (std::string(t->owner) == name_) ids.insert(t->timer_id);
     return ids;
   }
-  TestRoot root_;
+  static TestRoot &Root() {
+    static TestRoot root;
+    return root;
+  }
+  TestRoot &root_ = Root();
   char name_[32] = "wireless_core-0";
   WirelessCorePrivate_s priv_{};
   Instance_s core_{};
