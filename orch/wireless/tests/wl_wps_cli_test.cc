@@ -89,8 +89,10 @@ TEST_F(WlWpsCli, RegistrarCommandsReachTheHostapdOfWl0) {
   core.private_data = &priv_;
   priv_.wps_role = 1;
   ASSERT_EQ(WlHandleWPSPIN(&core, nullptr, nullptr, 1), 0);
+  priv_.wps_busy = 0;
   WlHandleWPSButton(&core);
-  EXPECT_EQ(Ctrl("hostapd", "wl0"), "WPS_PIN any 86194020\nWPS_PBC\n");
+  WlHandleWPSButton(&core);
+  EXPECT_EQ(Ctrl("hostapd", "wl0"), "WPS_PIN any 86194020\nWPS_PBC\nWPS_PBC\n");
   EXPECT_EQ(Ctrl("hostapd", "wl0.1"), "");
 }
 
