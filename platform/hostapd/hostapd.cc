@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "calllog.h"
+#include "ctrlsock.h"
 #include "gw/hostsafe.h"
 #include "gw/root.h"
 
@@ -56,25 +57,7 @@ const std::set<std::string> kKeys = {
 
 const char *const kHooks[] = {"wps_done", "wps_pbc_timeout", "wps_pbc_overlap"};
 
-std::string g_bin_dir;
-
-// Sends a hook command to wireless_core-0 with cli (not waited for here;
-// the end is reaped by the main loop).
-void Hook(const std::string &command) {
-  gw::AppendLogLine("/var/log/hostapd.hooks", {command});
-  pid_t pid = fork();
-  if (pid != 0) return;
-  std::string key = "wireless_core-0:" + command;
-  std::string cli = g_bin_dir + "/cli";
-  int null = open("/dev/null", O_RDWR);
-  if (null >= 0) {
-    dup2(null, 1);
-    dup2(null, 2);
-  }
-  execl(cli.c_str(), "cli", "command", key.c_str(), static_cast<char *>(nullptr));
-  execlp("cli", "cli", "command", key.c_str(), static_cast<char *>(nullptr));
-  _exit(127);
-}
+void Hook(const std::string &command) { ctrlsock::Hook("/var/log/hostapd.hooks", command); }
 
 bool ReadConfig(const std::string &device_path, std::map<std::string, std::string> *conf) {
   std::ifstream f(gw::path(device_path));
@@ -156,78 +139,18 @@ int main(int argc, char **argv) {
     fprintf(stderr, "usage: hostapd [-d] [-B] <configuration file>\n");
     return 1;
   }
-  char exe[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n > 0) {
-    exe[n] = '\0';
-    g_bin_dir = exe;
-    g_bin_dir.erase(g_bin_dir.rfind('/'));
-  }
   std::map<std::string, std::string> conf;
   if (!ReadConfig(config, &conf)) return 1;
   bool wps = conf.count("wps_state") ? conf["wps_state"] != "0" : true;
   std::string ifname = conf["interface"];
 
-  sigset_t set;
-  sigemptyset(&set);
-  for (int s : {SIGTERM, SIGINT, SIGHUP, SIGCHLD}) sigaddset(&set, s);
-  sigprocmask(SIG_BLOCK, &set, nullptr);
-  int sfd = signalfd(-1, &set, SFD_CLOEXEC);
-
   int sock = -1;
   std::string sock_path;
-  if (!conf["ctrl_interface"].empty()) {
-    std::string dir = gw::path(conf["ctrl_interface"]);
-    for (size_t p = 0; (p = dir.find('/', p + 1)) != std::string::npos;) mkdir(dir.substr(0, p).c_str(), 0755);
-    mkdir(dir.c_str(), 0770);
-    sock_path = dir + "/" + ifname;
-    sockaddr_un a;
-    memset(&a, 0, sizeof a);
-    a.sun_family = AF_UNIX;
-    if (sock_path.size() >= sizeof a.sun_path) {
-      fprintf(stderr, "ctrl_iface path too long: %s\n", sock_path.c_str());
-      return 1;
-    }
-    strcpy(a.sun_path, sock_path.c_str());
-    unlink(sock_path.c_str());
-    sock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (sock < 0 || bind(sock, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-      fprintf(stderr, "ctrl_iface bind(%s): %s\n", sock_path.c_str(), strerror(errno));
-      return 1;
-    }
-    chmod(sock_path.c_str(), 0770);
-  }
+  if (!conf["ctrl_interface"].empty() && (sock = ctrlsock::Bind(conf["ctrl_interface"], ifname, &sock_path)) < 0)
+    return 1;
   Hook("hostapd_ready");
-
-  for (bool run = true; run;) {
-    pollfd p[2] = {{sfd, POLLIN, 0}, {sock, POLLIN, 0}};
-    if (poll(p, sock >= 0 ? 2 : 1, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (p[0].revents & POLLIN) {
-      signalfd_siginfo si;
-      if (read(sfd, &si, sizeof si) == sizeof si) {
-        if (si.ssi_signo == SIGCHLD)
-          while (waitpid(-1, nullptr, WNOHANG) > 0) {
-          }
-        else
-          run = false;
-      }
-    }
-    if (sock >= 0 && (p[1].revents & POLLIN)) {
-      char buf[4096];
-      sockaddr_un from;
-      socklen_t flen = sizeof from;
-      ssize_t got = recvfrom(sock, buf, sizeof buf - 1, 0, reinterpret_cast<sockaddr *>(&from), &flen);
-      if (got < 0) continue;
-      std::string cmd(buf, static_cast<size_t>(got));
-      while (!cmd.empty() && (cmd.back() == '\n' || cmd.back() == '\0')) cmd.pop_back();
-      gw::AppendLogLine("/var/log/hostapd.ctrl", {ifname, cmd});
-      std::string reply = Answer(cmd, conf, wps);
-      sendto(sock, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr *>(&from), flen);
-    }
-  }
+  ctrlsock::Serve(sock, "/var/log/hostapd.ctrl", ifname,
+                  [&](const std::string &cmd) { return Answer(cmd, conf, wps); });
   if (!sock_path.empty()) unlink(sock_path.c_str());
   return 0;
 }

@@ -4,3 +4,17 @@ if(TARGET wl_wds_test)
   add_dependencies(wl_wds_test wdskey)
 endif()
 gw_add_fuzzer(wl_wds_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/wl_wds_fuzz.cc LIBS orchcore)
+# The WPS toolbox, on a device root made by mkroot (the ASD area).
+gw_add_test(wl_wps_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/wl_wps_test.cc ${GW_SOURCE_DIR}/nvs/tests/testroot.cc
+            LIBS orchcore calllog nvs)
+if(TARGET wl_wps_test)
+  add_dependencies(wl_wps_test mkbootenv)
+  target_include_directories(wl_wps_test PRIVATE ${GW_SOURCE_DIR}/nvs/tests ${GW_SOURCE_DIR}/platform)
+endif()
+# WPS commands through Debian's control tools to the stand-in daemons.
+gw_add_test(wl_wps_cli_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/wl_wps_cli_test.cc ${GW_SOURCE_DIR}/nvs/tests/testroot.cc
+            LIBS orchcore calllog nvs)
+if(TARGET wl_wps_cli_test)
+  add_dependencies(wl_wps_cli_test mkbootenv hostapd hostapd_cli wpa_cli wpa_supplicant cli)
+  target_include_directories(wl_wps_cli_test PRIVATE ${GW_SOURCE_DIR}/nvs/tests ${GW_SOURCE_DIR}/platform)
+endif()

@@ -1,0 +1,32 @@
+// Control side of the stand-in daemons hostapd and wpa_supplicant: the
+// datagram control socket <ctrl_interface>/<ifname> under the device root,
+// its serving loop, and hook commands to wireless_core-0 sent with cli.
+#ifndef GW_CTRLSOCK_H
+#define GW_CTRLSOCK_H
+
+#include <functional>
+#include <string>
+
+namespace ctrlsock {
+
+// Folder of the running program (where cli of the same build lies).
+std::string SelfDir();
+
+// Appends command to the hook log (a device path) and runs
+// "cli command wireless_core-0:<command>" without waiting for it.
+void Hook(const std::string &log, const std::string &command);
+
+// Binds the socket ifname in the device folder dir (made when missing):
+// the descriptor, or -1 with the reason on standard error. *path: the
+// socket's host path, to remove at the end.
+int Bind(const std::string &dir, const std::string &ifname, std::string *path);
+
+// Serves sock (may be -1: only waits) until SIGTERM, SIGINT or SIGHUP,
+// reaping children: each command (trailing newlines and NULs dropped) is
+// logged to log as (ifname, command) and answered with answer(command).
+void Serve(int sock, const std::string &log, const std::string &ifname,
+           const std::function<std::string(const std::string &)> &answer);
+
+}  // namespace ctrlsock
+
+#endif
