@@ -22,24 +22,15 @@
 #include <string>
 #include <vector>
 
+#include "bed_check.h"
 #include "gw/testtime.h"
 #include "orch_fixture.h"
 #include "wl_ap.h"
 
 namespace {
 
-bool InBed() {
-  const char *bed = std::getenv("GW_BED");
-  std::ifstream f("/proc/cmdline");
-  std::stringstream s;
-  s << f.rdbuf();
-  return bed && std::string(bed) == "1" && s.str().find("kguest.kmods=") != std::string::npos;
-}
-
-void Write(const std::string &path, const std::string &text, mode_t mode = 0644) {
-  std::ofstream(path) << text;
-  chmod(path.c_str(), mode);
-}
+using bed::InBed;
+using bed::Write;
 
 std::string Slurp(const std::string &path) {
   std::ifstream f(path);
