@@ -31,6 +31,8 @@
 #               (also RUN_ONCE=1)
 #   GW_BIN=DIR  use the programs already built in DIR (no install, no build)
 #   GW_FLASH=nand  NAND flash instead of NOR
+#   GW_KEEP_DIR=DIR  where kept logs go (default /tmp; in the bed the work
+#               folder, which this machine sees after the guest is gone)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -233,7 +235,7 @@ boot() {
 # The logs of this and earlier boots, copied out of the root.
 keep_logs() {
   local kept
-  kept=$(mktemp -d /tmp/gateway-logs.XXXXXX)
+  kept=$(mktemp -d "${GW_KEEP_DIR:-/tmp}/gateway-logs.XXXXXX")
   cp -a "$root/var/log" "$kept/boot$boots"
   [ -d "$root/earlier-boots" ] && cp -a "$root/earlier-boots/." "$kept/"
   echo "The device root's logs are kept in $kept"

@@ -42,8 +42,11 @@ echo "kguest: guest up after $(cut -d" " -f1 /proc/uptime) s, kernel $(uname -r)
 # The sandbox gateway (scripts/run.sh -b): run.sh with its arguments, its
 # output on the console; with -1 the guest ends with it, otherwise a shell
 # on the console talks to it (its wrappers: /tmp/gateway.*/cli ...) and
-# exiting the shell stops the gateway and the guest.
+# exiting the shell stops the gateway and the guest. The device root stays
+# in the guest's /tmp: the work folder (9p) cannot hold its sockets. Logs
+# run.sh keeps go to the work folder, where this machine finds them.
 if [ "${mode:-}" = sandbox ]; then
+  export GW_KEEP_DIR=/kguest
   if [ "$once" = 1 ]; then
     (cd "$top" && GW_BIN=$bin bash scripts/run.sh "${args[@]}")
     echo "kguest: run.sh ended with status $?"

@@ -16,24 +16,15 @@
 #include <utility>
 #include <vector>
 
+#include "bed_check.h"
 #include "gw/testtime.h"
 #include "orch_fixture.h"
 #include "payload_hex.h"
 
 namespace {
 
-bool InBed() {
-  const char *bed = std::getenv("GW_BED");
-  std::ifstream f("/proc/cmdline");
-  std::stringstream s;
-  s << f.rdbuf();
-  return bed && std::string(bed) == "1" && s.str().find("kguest.kmods=") != std::string::npos;
-}
-
-void Write(const std::string &path, const std::string &text, mode_t mode = 0644) {
-  std::ofstream(path) << text;
-  chmod(path.c_str(), mode);
-}
+using bed::InBed;
+using bed::Write;
 
 // Debian's pppd as the device's /bin/pppd: device paths among the
 // arguments taken under the device root, the plugins by Debian's file

@@ -9,3 +9,10 @@ if(TARGET wl_ap_test)
 endif()
 gw_add_fuzzer(wl_scan_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/wl_scan_fuzz.cc LIBS orchcore)
 gw_add_fuzzer(wl_sta_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/wl_sta_fuzz.cc LIBS orchcore)
+# hostapd's file from the driver layer served by Debian's hostapd on a
+# mac80211_hwsim radio to wpa_supplicant on the other: only in the bed.
+gw_add_orch_test(wl_hostapd_bed_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/wl_hostapd_bed_test.cc)
+if(TARGET wl_hostapd_bed_test)
+  set_tests_properties(wl_hostapd_bed_test PROPERTIES DISABLED TRUE)
+  gw_add_bed_test(wl_hostapd_bed PROGRAM wl_hostapd_bed_test)
+endif()
