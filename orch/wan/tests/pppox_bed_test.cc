@@ -59,6 +59,10 @@ TEST(PppoxBed, PppdFromPppoxReachesTheProvidersServer) {
                 .status,
             0);
 
+  // The server's secrets stay out of the gateway's sight (its own mounts):
+  // the client's password must come from the file pppox wrote.
+  for (const char *f : {"/etc/ppp/pap-secrets", "/etc/ppp/chap-secrets"})
+    ASSERT_EQ(box.Run({"mount", "--bind", "/dev/null", f}, gw::Scaled(5000)).status, 0) << f;
   unlink((root.Root() + "/bin/pppd").c_str());
   Write(root.Root() + "/bin/pppd", PppdWrapper(root.Root()), 0755);
   Write(root.Root() + "/etc/config.xml",
