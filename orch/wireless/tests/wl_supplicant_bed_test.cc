@@ -86,7 +86,8 @@ std::string SupplicantWrapper(const std::string &root, const std::string &radio)
          "  set -- \"$@\" \"$a\"\n"
          "done\n"
          "shift $n\n"
-         "exec /usr/sbin/wpa_supplicant \"$@\"\n";
+         "printf 'freq_list=2412\\n' >" + root + "/tmp/bed.conf\n"
+         "exec /usr/sbin/wpa_supplicant \"$@\" -I" + root + "/tmp/bed.conf\n";
 }
 
 TEST(SupplicantBed, WpsButtonFileJoinsARealAccessPoint) {
