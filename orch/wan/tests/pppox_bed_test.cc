@@ -30,14 +30,8 @@ using bed::Write;
 // arguments taken under the device root, the plugins by Debian's file
 // names; everything else as pppox gave it.
 std::string PppdWrapper(const std::string &root) {
-  return "#!/bin/sh\n"
-         "n=$#\n"
-         "for a; do\n"
-         "  case $a in /var/*) a=" + root + "$a ;; pppoe) a=pppoe.so ;; pppoa) a=pppoatm.so ;; esac\n"
-         "  set -- \"$@\" \"$a\"\n"
-         "done\n"
-         "shift $n\n"
-         "exec /usr/sbin/pppd \"$@\"\n";
+  return bed::ArgWrapper("", "    /var/*) a=" + root + "$a ;; pppoe) a=pppoe.so ;; pppoa) a=pppoatm.so ;;\n",
+                         "exec /usr/sbin/pppd \"$@\"");
 }
 
 TEST(PppoxBed, PppdFromPppoxReachesTheProvidersServer) {

@@ -9,7 +9,6 @@
 // Elsewhere it skips itself: it loads a kernel module.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -32,38 +31,15 @@
 #include "request.h"
 #include "timer.h"
 #include "wireless_records.h"
+#include "wl_bed_radios.h"
 #include "wl_wds.h"
 #include "wl_wps.h"
 
 namespace {
 
 using bed::InBed;
+using bed::Slurp;
 using bed::Write;
-
-std::string Slurp(const std::string &path) {
-  std::ifstream f(path);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-// The radios' wiphys and their network interfaces, by wiphy name.
-std::vector<std::pair<std::string, std::string>> Radios() {
-  std::vector<std::pair<std::string, std::string>> out;
-  for (int i = 0; i < 64; ++i) {
-    std::string phy = "phy" + std::to_string(i);
-    std::string dir = "/sys/class/ieee80211/" + phy + "/device/net/";
-    if (access(dir.c_str(), F_OK) != 0) continue;
-    std::string name;
-    if (DIR *d = opendir(dir.c_str())) {
-      while (dirent *e = readdir(d))
-        if (e->d_name[0] != '.') name = e->d_name;
-      closedir(d);
-    }
-    if (!name.empty()) out.emplace_back(phy, name);
-  }
-  return out;
-}
 
 // Debian's wpa_supplicant as the device's /sbin/wpa_supplicant. It records
 // the vector it was given (one argument a line) and runs with the radio the
@@ -72,22 +48,15 @@ std::vector<std::pair<std::string, std::string>> Radios() {
 // switches are the device supplicant's own and are not passed on: -e
 // (there the enrollee's WPS method; Debian's takes an entropy file) and -a.
 std::string SupplicantWrapper(const std::string &root, const std::string &radio) {
-  return "#!/bin/sh\n"
-         "printf '%s\\n' \"$@\" >" + root + "/tmp/wpa_supplicant.args\n"
-         "n=$#\n"
-         "for a; do\n"
-         "  case $a in\n"
-         "    -D*) a=-Dnl80211 ;;\n"
-         "    -iwl0) a=-i" + radio + " ;;\n"
-         "    -c/var/*) sed 's#=/var/#=" + root + "/var/#' " + root + "${a#-c} >" + root + "/tmp/wpa_supplicant.conf\n"
-         "      a=-c" + root + "/tmp/wpa_supplicant.conf ;;\n"
-         "    -e*|-a) continue ;;\n"
-         "  esac\n"
-         "  set -- \"$@\" \"$a\"\n"
-         "done\n"
-         "shift $n\n"
-         "printf 'freq_list=2412\\n' >" + root + "/tmp/bed.conf\n"
-         "exec /usr/sbin/wpa_supplicant \"$@\" -I" + root + "/tmp/bed.conf\n";
+  return bed::ArgWrapper("printf '%s\\n' \"$@\" >" + root + "/tmp/wpa_supplicant.args\n"
+                         "printf 'freq_list=2412\\n' >" + root + "/tmp/bed.conf\n",
+                         "    -D*) a=-Dnl80211 ;;\n"
+                         "    -iwl0) a=-i" + radio + " ;;\n"
+                         "    -c/var/*) sed 's#=/var/#=" + root + "/var/#' " + root + "${a#-c} >" + root +
+                             "/tmp/wpa_supplicant.conf\n"
+                             "      a=-c" + root + "/tmp/wpa_supplicant.conf ;;\n"
+                             "    -e*|-a) continue ;;\n",
+                         "exec /usr/sbin/wpa_supplicant \"$@\" -I" + root + "/tmp/bed.conf");
 }
 
 TEST(SupplicantBed, WpsButtonFileJoinsARealAccessPoint) {
@@ -95,15 +64,8 @@ TEST(SupplicantBed, WpsButtonFileJoinsARealAccessPoint) {
   OrchRoot root(true, "TESTPROD", false, {"lanhost0"});
   ASSERT_TRUE(root.Made());
   gw::NsBox &box = root.Box();
-  // Radios of an earlier test may be there still (back from its box).
-  ASSERT_EQ(std::system("modprobe mac80211_hwsim radios=2"), 0);
-  std::vector<std::pair<std::string, std::string>> radios;
-  ASSERT_TRUE(gw::WaitUntil([&] { return (radios = Radios()).size() >= 2; }, 10000, 100));
-  const std::string sta = radios[0].second, ap = radios[1].second;
-  ASSERT_EQ(std::system(("iw phy " + radios[0].first + " set netns " + std::to_string(box.Holder())).c_str()), 0);
-  ASSERT_EQ(
-      std::system(("iw phy " + radios[1].first + " set netns " + std::to_string(box.Holder("lanhost0"))).c_str()),
-      0);
+  std::string sta, ap;
+  ASSERT_TRUE(bed::TwoRadios(box, "lanhost0", &sta, &ap));
   // The bridge the supplicant is told to listen on (-b) as the device has it.
   ASSERT_EQ(box.Run({"ip", "link", "add", "br0", "type", "bridge"}, gw::Scaled(5000)).status, 0);
 
