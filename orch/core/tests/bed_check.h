@@ -22,6 +22,14 @@ inline bool InBed() {
   return bed && std::string(bed) == "1" && s.str().find("kguest.kmods=") != std::string::npos;
 }
 
+// A shell wrapper that stands for a device program: before runs first,
+// then each argument goes through the case arms (which may change $a or
+// skip it with continue), and the last line runs the program with them.
+inline std::string ArgWrapper(const std::string &before, const std::string &arms, const std::string &run) {
+  return "#!/bin/sh\n" + before + "n=$#\nfor a; do\n  case $a in\n" + arms +
+         "  esac\n  set -- \"$@\" \"$a\"\ndone\nshift $n\n" + run + "\n";
+}
+
 inline void Write(const std::string &path, const std::string &text, mode_t mode = 0644) {
   std::ofstream(path) << text;
   chmod(path.c_str(), mode);

@@ -30,14 +30,8 @@ using bed::Write;
 // arguments taken under the device root, the plugins by Debian's file
 // names; everything else as pppox gave it.
 std::string PppdWrapper(const std::string &root) {
-  return "#!/bin/sh\n"
-         "n=$#\n"
-         "for a; do\n"
-         "  case $a in /var/*) a=" + root + "$a ;; pppoe) a=pppoe.so ;; pppoa) a=pppoatm.so ;; esac\n"
-         "  set -- \"$@\" \"$a\"\n"
-         "done\n"
-         "shift $n\n"
-         "exec /usr/sbin/pppd \"$@\"\n";
+  return bed::ArgWrapper("", "    /var/*) a=" + root + "$a ;; pppoe) a=pppoe.so ;; pppoa) a=pppoatm.so ;;\n",
+                         "exec /usr/sbin/pppd \"$@\"");
 }
 
 TEST(PppoxBed, PppdFromPppoxReachesTheProvidersServer) {
@@ -59,6 +53,10 @@ TEST(PppoxBed, PppdFromPppoxReachesTheProvidersServer) {
                 .status,
             0);
 
+  // The server's secrets stay out of the gateway's sight (its own mounts):
+  // the client's password must come from the file pppox wrote.
+  for (const char *f : {"/etc/ppp/pap-secrets", "/etc/ppp/chap-secrets"})
+    ASSERT_EQ(box.Run({"mount", "--bind", "/dev/null", f}, gw::Scaled(5000)).status, 0) << f;
   unlink((root.Root() + "/bin/pppd").c_str());
   Write(root.Root() + "/bin/pppd", PppdWrapper(root.Root()), 0755);
   Write(root.Root() + "/etc/config.xml",

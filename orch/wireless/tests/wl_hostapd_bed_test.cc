@@ -6,7 +6,6 @@
 // COMPLETED. Elsewhere it skips itself: it loads a kernel module.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -26,55 +25,26 @@
 #include "gw/testtime.h"
 #include "orch_fixture.h"
 #include "wl_ap.h"
+#include "wl_bed_radios.h"
 
 namespace {
 
 using bed::InBed;
+using bed::Slurp;
 using bed::Write;
-
-std::string Slurp(const std::string &path) {
-  std::ifstream f(path);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-// The radios' wiphys and their network interfaces, by wiphy name.
-std::vector<std::pair<std::string, std::string>> Radios() {
-  std::vector<std::pair<std::string, std::string>> out;
-  for (int i = 0; i < 64; ++i) {
-    std::string phy = "phy" + std::to_string(i);
-    std::string dir = "/sys/class/ieee80211/" + phy + "/device/net/";
-    if (access(dir.c_str(), F_OK) != 0) continue;
-    std::string name;
-    if (DIR *d = opendir(dir.c_str())) {
-      while (dirent *e = readdir(d))
-        if (e->d_name[0] != '.') name = e->d_name;
-      closedir(d);
-    }
-    if (!name.empty()) out.emplace_back(phy, name);
-  }
-  return out;
-}
 
 // Debian's hostapd as the device's /sbin/hostapd: the file the driver layer
 // wrote is given to it with the radio the bed has (nl80211, the hwsim
 // interface, the channel the Broadcom driver sets itself) and its paths
 // under the device root; everything else as the device gave it.
 std::string HostapdWrapper(const std::string &root, const std::string &radio) {
-  return "#!/bin/sh\n"
-         "n=$#\n"
-         "for a; do\n"
-         "  case $a in /var/hostapd.conf.*)\n"
-         "    sed -e 's/^driver=broadcom$/driver=nl80211/' -e 's/^interface=wl0$/interface=" + radio + "/' \\\n"
-         "        -e 's#=/var/#=" + root + "/var/#' " + root + "$a >" + root + "/tmp/hostapd.conf\n"
-         "    printf 'hw_mode=g\\nchannel=1\\n' >>" + root + "/tmp/hostapd.conf\n"
-         "    a=" + root + "/tmp/hostapd.conf ;;\n"
-         "  esac\n"
-         "  set -- \"$@\" \"$a\"\n"
-         "done\n"
-         "shift $n\n"
-         "exec /usr/sbin/hostapd \"$@\"\n";
+  return bed::ArgWrapper("",
+                         "    /var/hostapd.conf.*)\n"
+                         "      sed -e 's/^driver=broadcom$/driver=nl80211/' -e 's/^interface=wl0$/interface=" + radio +
+                             "/' -e 's#=/var/#=" + root + "/var/#' " + root + "$a >" + root + "/tmp/hostapd.conf\n"
+                             "      printf 'hw_mode=g\\nchannel=1\\n' >>" + root + "/tmp/hostapd.conf\n"
+                             "      a=" + root + "/tmp/hostapd.conf ;;\n",
+                         "exec /usr/sbin/hostapd \"$@\"");
 }
 
 TEST(HostapdBed, DriverFileServesWpa2ToARealStation) {
@@ -82,15 +52,8 @@ TEST(HostapdBed, DriverFileServesWpa2ToARealStation) {
   OrchRoot root(true, "TESTPROD", false, {"lanhost0"});
   ASSERT_TRUE(root.Made());
   gw::NsBox &box = root.Box();
-  // Radios of an earlier test may be there still (back from its box).
-  ASSERT_EQ(std::system("modprobe mac80211_hwsim radios=2"), 0);
-  std::vector<std::pair<std::string, std::string>> radios;
-  ASSERT_TRUE(gw::WaitUntil([&] { return (radios = Radios()).size() >= 2; }, 10000, 100));
-  const std::string ap = radios[0].second, sta = radios[1].second;
-  ASSERT_EQ(std::system(("iw phy " + radios[0].first + " set netns " + std::to_string(box.Holder())).c_str()), 0);
-  ASSERT_EQ(
-      std::system(("iw phy " + radios[1].first + " set netns " + std::to_string(box.Holder("lanhost0"))).c_str()),
-      0);
+  std::string ap, sta;
+  ASSERT_TRUE(bed::TwoRadios(box, "lanhost0", &ap, &sta));
 
   // The driver layer writes hostapd's file for a WPA2-PSK access point.
   WirelessApPrivate_s wl0;

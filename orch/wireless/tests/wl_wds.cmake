@@ -18,3 +18,12 @@ if(TARGET wl_wps_cli_test)
   add_dependencies(wl_wps_cli_test mkbootenv hostapd hostapd_cli wpa_cli wpa_supplicant cli)
   target_include_directories(wl_wps_cli_test PRIVATE ${GW_SOURCE_DIR}/nvs/tests ${GW_SOURCE_DIR}/platform)
 endif()
+# The enrollee's wpa_supplicant file and argument vector from the driver
+# layer run by Debian's wpa_supplicant on a mac80211_hwsim radio, joining
+# Debian's hostapd on the other by WPS push button: only in the bed.
+gw_add_orch_test(wl_supplicant_bed_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/wl_supplicant_bed_test.cc)
+if(TARGET wl_supplicant_bed_test)
+  add_dependencies(wl_supplicant_bed_test pc)
+  set_tests_properties(wl_supplicant_bed_test PROPERTIES DISABLED TRUE)
+  gw_add_bed_test(wl_supplicant_bed PROGRAM wl_supplicant_bed_test)
+endif()

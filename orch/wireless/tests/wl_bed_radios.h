@@ -1,0 +1,61 @@
+// For the wireless tests of the bed (scripts/kguest bed): two
+// mac80211_hwsim radios, one moved into the box and one into a peer of it.
+#ifndef WL_BED_RADIOS_H
+#define WL_BED_RADIOS_H
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gw/testtime.h"
+#include "nsbox.h"
+
+namespace bed {
+
+inline std::string Slurp(const std::string &path) {
+  std::ifstream f(path);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// The radios' wiphys in this namespace and their network interfaces.
+inline std::vector<std::pair<std::string, std::string>> Radios() {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (int i = 0; i < 64; ++i) {
+    std::string phy = "phy" + std::to_string(i);
+    std::string dir = "/sys/class/ieee80211/" + phy + "/device/net/";
+    if (access(dir.c_str(), F_OK) != 0) continue;
+    std::string name;
+    if (DIR *d = opendir(dir.c_str())) {
+      while (dirent *e = readdir(d))
+        if (e->d_name[0] != '.') name = e->d_name;
+      closedir(d);
+    }
+    if (!name.empty()) out.emplace_back(phy, name);
+  }
+  return out;
+}
+
+// Loads the radios (those of an earlier test may be back from its box) and
+// moves the first into the box, the second into peer; their interface
+// names in *box_if and *peer_if. False when that failed.
+inline bool TwoRadios(gw::NsBox &box, const std::string &peer, std::string *box_if, std::string *peer_if) {
+  if (std::system("modprobe mac80211_hwsim radios=2") != 0) return false;
+  std::vector<std::pair<std::string, std::string>> radios;
+  if (!gw::WaitUntil([&] { return (radios = Radios()).size() >= 2; }, 10000, 100)) return false;
+  *box_if = radios[0].second;
+  *peer_if = radios[1].second;
+  return std::system(("iw phy " + radios[0].first + " set netns " + std::to_string(box.Holder())).c_str()) == 0 &&
+         std::system(("iw phy " + radios[1].first + " set netns " + std::to_string(box.Holder(peer))).c_str()) == 0;
+}
+
+}  // namespace bed
+
+#endif
