@@ -125,4 +125,24 @@ TEST_F(WlWpsCli, SupplicantTakesItsFileAndThePin) {
       [&] { return ReadFile(root_.path("/tmp/wpa_supplicant.out")).find("State: SCANNING\n") == 0; }, 5000));
 }
 
+// Debian's wpa_supplicant reads the enrollee's file as written: the
+// configuration is read before the interface, which does not exist in this
+// namespace, so the run ends there; -O keeps any control socket in the root.
+TEST_F(WlWpsCli, DebianSupplicantParsesTheFile) {
+  ASSERT_EQ(generate_empty_wps_config(), 0);
+  auto parse = [&](const std::string &file) {
+    return RunProg({"/sbin/wpa_supplicant", "-d", "-Dnone", "-igw-nosuch0", "-c" + file,
+                    "-O" + root_.path("/var/run/wpa_supplicant")});
+  };
+  RunResult r = parse(root_.path("/var/wpa_supplicant.conf"));
+  std::string out = r.out + r.err;
+  EXPECT_NE(out.find("ctrl_interface='/var/run/wpa_supplicant'"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Failed to read or parse configuration"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Line "), std::string::npos) << out;
+  // The same check sees a line it does not know.
+  WriteFile(root_.path("/tmp/bad.conf"), "ctrl_interface=/var/run/wpa_supplicant\nbogus=1\n");
+  r = parse(root_.path("/tmp/bad.conf"));
+  EXPECT_NE((r.out + r.err).find("Failed to read or parse configuration"), std::string::npos) << r.out + r.err;
+}
+
 }  // namespace
