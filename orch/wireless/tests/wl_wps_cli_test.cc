@@ -123,6 +123,13 @@ TEST_F(WlWpsCli, SupplicantTakesItsFileAndThePin) {
       << Ctrl("wpa_supplicant", "wl0");
   EXPECT_TRUE(gw::WaitUntil(
       [&] { return ReadFile(root_.path("/tmp/wpa_supplicant.out")).find("State: SCANNING\n") == 0; }, 5000));
+  // A test asks the supplicant for the hook command of a finished session.
+  r = RunProg({root_.path("/sbin/wpa_cli"), "raw", "STANDIN_HOOK", "wps_enrollee_done"}, root_.env());
+  EXPECT_NE(r.out.find("OK"), std::string::npos) << r.out << r.err;
+  EXPECT_NE(ReadFile(root_.path("/var/log/wpa_supplicant.hooks")).find("wps_enrollee_done"), std::string::npos);
+  EXPECT_TRUE(gw::WaitUntil(
+      [&] { return ReadFile(root_.path("/tmp/wpa_supplicant.out")).find("State: COMPLETED\n") != std::string::npos; },
+      5000));
 }
 
 // Debian's wpa_supplicant reads the enrollee's file as written: the
