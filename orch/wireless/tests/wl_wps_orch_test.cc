@@ -53,9 +53,12 @@ class WpsOrch : public ::testing::Test {
     Answer a = c_.Request({C("wpsprobe-0:" + key, value)});
     return a.got ? a.status : -1;
   }
-  // The timers of wpsprobe-0: id → (period, time left), in seconds.
-  std::map<int, std::pair<long, long>> Timers() {
-    std::map<int, std::pair<long, long>> out;
+  struct Timer {
+    long period, left, start;  // seconds; start: orch's uptime when armed
+  };
+  // The timers of wpsprobe-0 by id.
+  std::map<int, Timer> Timers() {
+    std::map<int, Timer> out;
     std::map<std::string, std::map<std::string, std::string>> rows;
     for (auto &kv : c_.Request({Q("tmrmgr-0:list")}).items) {
       size_t dot = kv.first.rfind('.');
@@ -65,7 +68,8 @@ class WpsOrch : public ::testing::Test {
     }
     for (auto &r : rows)
       if (r.second["module_id"] == "wpsprobe-0")
-        out[std::stoi(r.second["timer_id"])] = {std::stol(r.second["period"]), std::stol(r.second["left"])};
+        out[std::stoi(r.second["timer_id"])] = {std::stol(r.second["period"]), std::stol(r.second["left"]),
+                                                std::stol(r.second["start_time"])};
     return out;
   }
   // The controller's log lines of a kind for wpsprobe-0's supplicant.
@@ -119,9 +123,9 @@ TEST_F(WpsOrch, InitArmsTheCoreTimers) {
   auto t = Timers();
   EXPECT_EQ(t.count(21) + t.count(25) + t.count(32), 3u);
   EXPECT_EQ(t.count(33), 0u);
-  EXPECT_EQ(t[25].first, 2);  // seconds
-  EXPECT_EQ(t[21].first, 1);
-  EXPECT_EQ(t[32].first, 5);
+  EXPECT_EQ(t[25].period, 2);  // seconds
+  EXPECT_EQ(t[21].period, 1);
+  EXPECT_EQ(t[32].period, 5);
   // Station mode: the button poll is armed again, the configuration poll
   // goes, and the mesh wait is left as it was.
   ASSERT_EQ(Cmd("set", "sta=1"), 0);
@@ -141,12 +145,14 @@ TEST_F(WpsOrch, RegistrarButtonTwiceReachesHostapdAndRestartsTheWalk) {
   ASSERT_EQ(Cmd("button"), 0);
   auto t = Timers();
   ASSERT_EQ(t.count(26), 1u);
-  const long full = t[26].second;
-  EXPECT_GE(full, 120);
-  // Once the walk has run a little, a further press starts it over.
-  ASSERT_TRUE(gw::WaitUntil([&] { return Timers()[26].second < full; }, 10000, 100));
+  EXPECT_EQ(t[26].period, 130);
+  const long armed = t[26].start;
+  // Once the walk has run a little, a further press arms it anew.
+  ASSERT_TRUE(gw::WaitUntil([&] { return Timers()[26].left < 130; }, 10000, 100));
   ASSERT_EQ(Cmd("button"), 0);
-  EXPECT_EQ(Timers()[26].second, full);
+  t = Timers();
+  EXPECT_GT(t[26].start, armed);
+  EXPECT_EQ(t[26].period, 130);
   EXPECT_TRUE(gw::WaitUntil([&] { return Ctrl("hostapd") == "WPS_PBC\nWPS_PBC\nWPS_PBC\n"; }, 10000, 50))
       << Ctrl("hostapd");
   // The running pattern was set by the first press alone.
