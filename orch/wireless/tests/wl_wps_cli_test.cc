@@ -39,6 +39,11 @@ class WlWpsCli : public ::testing::Test {
     ASSERT_TRUE(root_.ok());
     if (!g_netns) GTEST_SKIP() << "no network namespace (needs root)";
     RecordNetns(root_);
+    // One root for the program (mkroot is slow on a loaded machine): each
+    // test starts without the logs of the one before.
+    for (const char *f : {"/var/log/hostapd.ctrl", "/var/log/wpa_supplicant.ctrl", "/var/log/wpa_supplicant.calls",
+                          "/var/log/wpa_supplicant.hooks", "/var/wpa_supplicant.conf"})
+      unlink(root_.path(f).c_str());
   }
   void TearDown() override {
     for (pid_t p : pids_) {
@@ -74,7 +79,11 @@ class WlWpsCli : public ::testing::Test {
     Start({Bin("hostapd"), conf}, "/tmp/hostapd." + ifname + ".out");
     ASSERT_TRUE(gw::WaitUntil([&] { return Exists("/var/run/hostapd/" + ifname); }, 5000));
   }
-  TestRoot root_;
+  static TestRoot &Root() {
+    static TestRoot root;
+    return root;
+  }
+  TestRoot &root_ = Root();
   std::vector<pid_t> pids_;
   char name_[32] = "wireless_core-0";
   WirelessCorePrivate_s priv_{};
