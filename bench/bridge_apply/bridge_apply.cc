@@ -23,14 +23,12 @@
 #include "msgclient.h"
 #include "netpayload.h"
 #include "nsbox.h"
+#include "orch_bench.h"
 
 namespace {
 
 const int kMembers = 16;
 const double kLoopWaitMs = 5000;
-std::string g_root;
-std::unique_ptr<gw::NsBox> g_box;
-pid_t g_orch = -1;
 
 int request(const std::vector<std::pair<int, std::pair<std::string, std::string>>> &items) {
   UIKeyList_s list = {nullptr, nullptr}, answer = {nullptr, nullptr};
@@ -51,61 +49,32 @@ std::string hex(const void *data, size_t n) {
   return out;
 }
 
+// The bridge's 16 members are veth ports in orch's box, named in its
+// configuration before orch starts.
 bool start() {
-  char tmpl[] = "/tmp/bridgebenchXXXXXX";
-  if (!mkdtemp(tmpl)) return false;
-  g_root = tmpl;
-  gw::NsBoxOptions o;
-  o.root = g_root;
-  o.own_root = true;
-  g_box = std::make_unique<gw::NsBox>(o);
-  const char *path = getenv("PATH");
-  setenv("PATH", (std::string(GW_BIN_DIR) + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
-  if (!g_box->ok() ||
-      g_box->Run({"env", "GW_BIN=" GW_BIN_DIR, "bash", GW_SOURCE_DIR "/scripts/mkroot", g_root}, 60000).status != 0)
-    return false;
-  std::string ifaces;
-  for (int i = 0; i < kMembers; i++) {
-    std::string n = std::to_string(i);
-    ifaces += "<iface index=\"" + n + "\">eth-" + n + "</iface>";
-    if (g_box->Run({"ip", "link", "add", "m" + n, "type", "veth", "peer", "name", "p" + n}).status != 0) return false;
-    g_box->Run({"ip", "link", "set", "m" + n, "up"});
-  }
-  std::ofstream(g_root + "/etc/config.xml")
-      << "<?xml version=\"1.0\"?>\n<config><bridge_vlan><bridge_vlan-0><settings><vlanid>1</vlanid><name/>"
-         "<active>1</active><ismgmt>0</ismgmt><ifaces>"
-      << ifaces << "</ifaces></settings></bridge_vlan-0></bridge_vlan></config>\n";
-  setenv("GW_ROOT", g_root.c_str(), 1);
-  gw::NsSpawn io;
-  io.out = open("/dev/null", O_WRONLY);
-  g_orch = g_box->Spawn({ORCH_PROBE_BIN}, io);
-  close(io.out);
-  if (UIFXInit("bench") != 0) return false;
-  for (int i = 0; i < 200; i++) {
-    if (request({{UIKEY_QUERY, {"msgmgr-0:islocked", ""}}}) == 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
+  orchbench::OrchStart o;
+  o.program = ORCH_PROBE_BIN;
+  o.prepare = [](gw::NsBox &box, const std::string &root) {
+    std::string ifaces;
+    for (int i = 0; i < kMembers; i++) {
+      std::string n = std::to_string(i);
+      ifaces += "<iface index=\"" + n + "\">eth-" + n + "</iface>";
+      if (box.Run({"ip", "link", "add", "m" + n, "type", "veth", "peer", "name", "p" + n}).status != 0) return false;
+      box.Run({"ip", "link", "set", "m" + n, "up"});
+    }
+    std::ofstream(root + "/etc/config.xml")
+        << "<?xml version=\"1.0\"?>\n<config><bridge_vlan><bridge_vlan-0><settings><vlanid>1</vlanid><name/>"
+           "<active>1</active><ismgmt>0</ismgmt><ifaces>"
+        << ifaces << "</ifaces></settings></bridge_vlan-0></bridge_vlan></config>\n";
+    return true;
+  };
+  return orchbench::StartOrch(o);
 }
 
-void stop() {
-  if (g_orch > 0) {
-    kill(g_orch, SIGTERM);
-    waitpid(g_orch, nullptr, 0);
-  }
-  UIFXUninit();
-  g_box.reset();
-}
-
-double cpu_ms(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
-  double ns = 0;
-  in >> ns;
-  return ns / 1e6;
-}
+double cpu_ms(pid_t pid) { return orchbench::CpuNs(pid) / 1e6; }
 
 int ports_in_bridge() {
-  gw::NsResult r = g_box->Run({"ip", "-o", "link", "show", "master", "br0.1"});
+  gw::NsResult r = orchbench::Box().Run({"ip", "-o", "link", "show", "master", "br0.1"});
   int n = 0;
   for (char c : r.out) n += c == '\n';
   return n;
@@ -113,12 +82,12 @@ int ports_in_bridge() {
 
 void report(benchmark::State &state, double cpu_before, double wall_ms) {
   double iters = static_cast<double>(state.iterations());
-  state.counters["orch_cpu_ms"] = (cpu_ms(g_orch) - cpu_before) / iters;
+  state.counters["orch_cpu_ms"] = (cpu_ms(orchbench::OrchPid()) - cpu_before) / iters;
   state.counters["share_of_5000ms_wait"] = wall_ms / iters / kLoopWaitMs;
 }
 
 void BM_Apply(benchmark::State &state) {
-  double cpu = cpu_ms(g_orch), wall = 0;
+  double cpu = cpu_ms(orchbench::OrchPid()), wall = 0;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
     if (request({{UIKEY_COMMAND, {"bridge_vlan-0:apply", ""}}}) != 0) state.SkipWithError("apply failed");
@@ -129,7 +98,7 @@ void BM_Apply(benchmark::State &state) {
 BENCHMARK(BM_Apply)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_ApplyWith16MembersUp(benchmark::State &state) {
-  double cpu = cpu_ms(g_orch), wall = 0;
+  double cpu = cpu_ms(orchbench::OrchPid()), wall = 0;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
     if (request({{UIKEY_COMMAND, {"bridge_vlan-0:apply", ""}}}) != 0) state.SkipWithError("apply failed");
@@ -160,11 +129,11 @@ int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   if (!start()) {
     std::fprintf(stderr, "bridge_apply_bench: orch did not start\n");
-    stop();
+    orchbench::StopOrch();
     return 1;
   }
   benchmark::RunSpecifiedBenchmarks();
-  stop();
+  orchbench::StopOrch();
   benchmark::Shutdown();
   return 0;
 }

@@ -47,7 +47,7 @@ int bound_socket(const sockaddr_un &a) {
 
 }  // namespace
 
-bool StartOrch(const char *client_name, bool keep) {
+bool StartOrch(const OrchStart &start) {
   char tmpl[] = "/tmp/orchbenchXXXXXX";
   if (!mkdtemp(tmpl)) return false;
   g_root = tmpl;
@@ -65,9 +65,10 @@ bool StartOrch(const char *client_name, bool keep) {
     std::ofstream(g_root + "/etc/defaults.xml") << "<?xml version=\"1.0\"?>\n<defaults>\n</defaults>\n";
   if (stat((g_root + "/etc/config.xml").c_str(), &st) != 0)
     std::ofstream(g_root + "/etc/config.xml") << "<?xml version=\"1.0\"?>\n<config>\n</config>\n";
+  if (start.prepare && !start.prepare(*g_box, g_root)) return false;
   setenv("GW_ROOT", g_root.c_str(), 1);
-  g_orch = g_box->Spawn({ORCH_BIN});
-  if (UIFXInit(client_name) != 0) return false;
+  g_orch = g_box->Spawn({start.program ? start.program : ORCH_BIN});
+  if (UIFXInit(start.client_name) != 0) return false;
   bool up = false;
   for (int i = 0; i < 100 && !up; i++) {
     UIKeyList_s q = {nullptr, nullptr}, answer = {nullptr, nullptr};
@@ -78,9 +79,18 @@ bool StartOrch(const char *client_name, bool keep) {
     UIUtilsFreeKeys(&answer);
     if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  if (!keep) UIFXUninit();
+  if (!start.keep) UIFXUninit();
   return up;
 }
+
+bool StartOrch(const char *client_name, bool keep) {
+  OrchStart start;
+  start.client_name = client_name;
+  start.keep = keep;
+  return StartOrch(start);
+}
+
+gw::NsBox &Box() { return *g_box; }
 
 void StopOrch() {
   if (g_orch > 0) {

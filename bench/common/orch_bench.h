@@ -8,9 +8,14 @@
 #include <benchmark/benchmark.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
+
+namespace gw {
+class NsBox;
+}
 
 namespace orchbench {
 
@@ -18,6 +23,18 @@ namespace orchbench {
  * client endpoint client_name; the endpoint stays open when keep is true.
  * false when orch did not come up. GW_ROOT names the root afterwards. */
 bool StartOrch(const char *client_name, bool keep);
+
+/* The same with a choice of program (orch when null) and prepare run in the box after the root is made and before
+ * the program starts (false from it: no start). */
+struct OrchStart {
+  const char *client_name = "bench";
+  bool keep = true;
+  const char *program = nullptr;
+  std::function<bool(gw::NsBox &box, const std::string &root)> prepare;
+};
+bool StartOrch(const OrchStart &start);
+/* The namespace box orch runs in (valid between start and stop). */
+gw::NsBox &Box();
 void StopOrch();
 pid_t OrchPid();
 const std::string &Root();

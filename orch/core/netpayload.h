@@ -161,6 +161,20 @@ static inline void PayloadSetText(char *field, size_t width, const char *text) {
   if (n) memcpy(field, text, n);
 }
 
+/* Fills an IpInfo_s from scratch: the texts are cut to their fields and every
+ * other field is zero. */
+static inline void PayloadSetIp(IpInfo_s *ip, const char *ifname, const char *addr, const char *netmask,
+                                const char *gateway, const char *dns1, const char *dns2, uint32_t origin) {
+  memset(ip, 0, sizeof *ip);
+  PayloadSetText(ip->ifname, sizeof ip->ifname, ifname);
+  PayloadSetText(ip->ip, sizeof ip->ip, addr);
+  PayloadSetText(ip->netmask, sizeof ip->netmask, netmask);
+  PayloadSetText(ip->gateway, sizeof ip->gateway, gateway);
+  PayloadSetText(ip->dns1, sizeof ip->dns1, dns1);
+  PayloadSetText(ip->dns2, sizeof ip->dns2, dns2);
+  ip->origin = origin;
+}
+
 /* Reads the text field at offset (width bytes) of a received payload of
  * size bytes into out: only the bytes the payload covers, always
  * terminated (at most out_size - 1 characters). Returns out. */

@@ -133,25 +133,11 @@ void DropRoutes(DhcpcPrivate_s *p, const char *option) {
 }
 
 void BuildIp(const DhcpcPrivate_s *p, IpInfo_s *ip) {
-  std::memset(ip, 0, sizeof *ip);
-  SetText(ip->ifname, p->ifname);
-  SetText(ip->ip, p->address);
-  SetText(ip->netmask, p->netmask);
-  SetText(ip->gateway, p->gateway);
-  SetText(ip->dns1, p->dns1);
-  SetText(ip->dns2, p->dns2);
-  ip->origin = IP_ORIGIN_DHCP_STATIC;
+  PayloadSetIp(ip, p->ifname, p->address, p->netmask, p->gateway, p->dns1, p->dns2, IP_ORIGIN_DHCP_STATIC);
 }
 
 void BuildFallback(const DhcpcPrivate_s *p, IpInfo_s *ip, uint32_t origin) {
-  std::memset(ip, 0, sizeof *ip);
-  SetText(ip->ifname, p->ifname);
-  SetText(ip->ip, kFallback);
-  SetText(ip->netmask, kFallbackMask);
-  SetText(ip->gateway, kNone);
-  SetText(ip->dns1, kNone);
-  SetText(ip->dns2, kNone);
-  ip->origin = origin;
+  PayloadSetIp(ip, p->ifname, kFallback, kFallbackMask, kNone, kNone, kNone, origin);
 }
 
 void BuildIface(const DhcpcPrivate_s *p, IfaceInfo_s *iface) {

@@ -66,14 +66,7 @@ bool ReadConfig(const Instance_s *inst, StaticPrivate_s *p, bool flag) {
 }
 
 void BuildIp(const StaticPrivate_s *p, IpInfo_s *ip) {
-  std::memset(ip, 0, sizeof *ip);
-  SetText(ip->ifname, p->ifname);
-  SetText(ip->ip, p->address);
-  SetText(ip->netmask, p->netmask);
-  SetText(ip->gateway, p->gateway);
-  SetText(ip->dns1, p->dns1);
-  SetText(ip->dns2, p->dns2);
-  ip->origin = IP_ORIGIN_DHCP_STATIC;
+  PayloadSetIp(ip, p->ifname, p->address, p->netmask, p->gateway, p->dns1, p->dns2, IP_ORIGIN_DHCP_STATIC);
   ip->unresolvable = p->unresolvable;
 }
 

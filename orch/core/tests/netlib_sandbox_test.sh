@@ -10,14 +10,7 @@
 set -euo pipefail
 src=$1 bin=$2
 [ "$(id -u)" -eq 0 ] || { echo "needs root"; exit 77; }
-scale=${GW_TEST_TIME_SCALE:-1}
-# Polls "$@" every 0.1 s for at most $1 seconds (scaled).
-within() {
-  local n=$(awk -v s="$1" -v k="$scale" 'BEGIN { printf "%d", s * k * 10 }')
-  shift
-  for _ in $(seq "$n"); do "$@" && return 0; sleep 0.1; done
-  "$@"
-}
+. "$src/scripts/sandbox_lib.sh"
 fail() { echo "FAIL: $*"; exit 1; }
 
 logs=() pids=()
@@ -33,18 +26,15 @@ cleanup() {
   rm -f "${logs[@]}"
 }
 trap cleanup EXIT
-up() { grep -q '^Ctrl-C stops it' "$1" || ! kill -0 "$2" 2>/dev/null; }
 for i in 0 1 2; do
-  within 120 up "${logs[$i]}" "${pids[$i]}" || true
-  grep -q '^Ctrl-C stops it' "${logs[$i]}" || { cat "${logs[$i]}"; fail "sandbox $i did not come up"; }
+  sandbox_up "${logs[$i]}" "${pids[$i]}" || { cat "${logs[$i]}"; fail "sandbox $i did not come up"; }
 done
-root_of() { sed -n 's/^Gateway running: device root \([^,]*\),.*/\1/p' "$1"; }
 
 # Nothing of the sandbox whose output is $1 is left: no folder, no process
 # in its namespaces or running from its root, no mount.
 gone() {
   local out=$1 root ns left
-  root=$(root_of "$out")
+  root=$(sandbox_root "$out")
   [ ! -e "$root" ] || return 1
   ns=$(sed -n 's/^Namespaces: //p' "$out" | tr ' ' '\n' | sed '/^$/d')
   ! find /proc/[0-9]*/ns/net -maxdepth 0 -printf '%l\n' 2>/dev/null | grep -qxF "$ns" || return 1
@@ -54,7 +44,7 @@ gone() {
 }
 check_gone() {
   local out=$1 root nss
-  root=$(root_of "$out")
+  root=$(sandbox_root "$out")
   nss=$(sed -n 's/^Namespaces: //p' "$out")
   [ -n "$root" ] && [ "$(echo "$nss" | wc -w)" = 6 ] || fail "no root or namespaces printed"
   [ "$(echo "$nss" | tr ' ' '\n' | sed '/^$/d' | sort -u | wc -l)" = 6 ] || fail "two places share a namespace"
@@ -64,7 +54,7 @@ check_gone() {
 }
 
 # A: the request tools' wrappers, the box's own interfaces, a reboot.
-logA=${logs[0]} rootA=$(root_of "${logs[0]}")
+logA=${logs[0]} rootA=$(sandbox_root "${logs[0]}")
 list=$("$rootA/cli" query devmgr-0:orch_list | sed -n 's/^devmgr-0:orch\([0-9]*\)=\(.*\)$/\1 \2/p')
 [ "$(echo "$list" | head -1)" = "1 devmgr" ] || fail "devmgr is not first: $list"
 echo "$list" | awk '$1 != NR { exit 1 }' || fail "answer keys not numbered 1..n"
@@ -118,6 +108,6 @@ check_gone "${logs[1]}"
 # C: SIGKILL of run.sh; its box ends everything.
 kill -KILL "${pids[2]}"
 wait "${pids[2]}" || true
-rootC=$(root_of "${logs[2]}")
+rootC=$(sandbox_root "${logs[2]}")
 within 30 gone "${logs[2]}" || fail "something of $rootC is left after SIGKILL"
 echo PASS

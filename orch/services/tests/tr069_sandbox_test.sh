@@ -7,14 +7,7 @@
 set -euo pipefail
 src=$1 bin=$2
 [ "$(id -u)" -eq 0 ] || { echo "needs root"; exit 77; }
-scale=${GW_TEST_TIME_SCALE:-1}
-# Polls "$@" every 0.1 s for at most $1 seconds (scaled).
-within() {
-  local n=$(awk -v s="$1" -v k="$scale" 'BEGIN { printf "%d", s * k * 10 }')
-  shift
-  for _ in $(seq "$n"); do "$@" && return 0; sleep 0.1; done
-  "$@"
-}
+. "$src/scripts/sandbox_lib.sh"
 fail() { echo "FAIL: $*"; cat "$log"; exit 1; }
 
 log=$(mktemp)
@@ -27,10 +20,8 @@ cleanup() {
   rm -f "$log"
 }
 trap cleanup EXIT
-up() { grep -q '^Ctrl-C stops it' "$log" || ! kill -0 "$pid" 2>/dev/null; }
-within 120 up || true
-grep -q '^Ctrl-C stops it' "$log" || fail "the sandbox did not come up"
-root=$(sed -n 's/^Gateway running: device root \([^,]*\),.*/\1/p' "$log")
+sandbox_up "$log" "$pid" || fail "the sandbox did not come up"
+root=$(sandbox_root "$log")
 interval() { "$root/get_config" tr069-0 PERIODICINFORMINTERVAL 2>/dev/null | tail -n 1; }
 # The n-th restart from flash has happened and orch answers again.
 rebooted() {

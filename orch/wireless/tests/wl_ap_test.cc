@@ -209,6 +209,13 @@ TEST_F(Ap, BssSections) {
   EXPECT_EQ(WlAPConfigureInterface(&bad), 1);
   EXPECT_NE(access(Path("/var/wlan.conf").c_str(), F_OK), 0);
   EXPECT_NE(g_log.find("3:WlAPConfigureInterface: a setting of wl0 holds a control character"), std::string::npos);
+  // An SSID that fills its field with no end inside it is refused too (the
+  // byte after it, ssid_hidden, is 0 and must not pass for its end).
+  bad = MakeAp("wl0", "off");
+  std::memset(bad.settings.ssid, 'a', sizeof bad.settings.ssid);
+  bad.settings.ssid_hidden = 0;
+  EXPECT_EQ(WlAPConfigureInterface(&bad), 1);
+  EXPECT_NE(access(Path("/var/wlan.conf").c_str(), F_OK), 0);
 }
 
 TEST_F(Ap, WepLinesAndInterfaceControl) {

@@ -1,0 +1,25 @@
+# Shared by the shell tests that drive scripts/run.sh: source it after
+# setting `set -euo pipefail`.
+scale=${GW_TEST_TIME_SCALE:-1}
+
+# Polls "$@" every 0.1 s for at most $1 seconds (scaled); the last try's
+# status is the answer.
+within() {
+  local n=$(awk -v s="$1" -v k="$scale" 'BEGIN { printf "%d", s * k * 10 }')
+  shift
+  for _ in $(seq "$n"); do "$@" && return 0; sleep 0.1; done
+  "$@"
+}
+
+# run.sh's output $1 says the gateway is up, or its process $2 is gone.
+sandbox_settled() { grep -q '^Ctrl-C stops it' "$1" || ! kill -0 "$2" 2>/dev/null; }
+
+# Waits up to 120 s (scaled) for the sandbox whose output is $1 (process $2);
+# true when it came up.
+sandbox_up() {
+  within 120 sandbox_settled "$1" "$2" || true
+  grep -q '^Ctrl-C stops it' "$1"
+}
+
+# The device root run.sh printed in its output $1.
+sandbox_root() { sed -n 's/^Gateway running: device root \([^,]*\),.*/\1/p' "$1"; }
