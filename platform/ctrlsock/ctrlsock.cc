@@ -110,4 +110,38 @@ void Serve(int sock, const std::string &log, const std::string &ifname,
   close(sfd);
 }
 
+bool Shared(const std::string &cmd, const std::string &daemon, const std::vector<std::string> &hooks,
+            std::string *reply) {
+  if (cmd == "PING") {
+    *reply = "PONG\n";
+  } else if (cmd == "ATTACH" || cmd == "DETACH") {
+    *reply = "OK\n";
+  } else if (cmd.compare(0, 13, "STANDIN_HOOK ") == 0) {
+    std::string which = cmd.substr(13);
+    *reply = "FAIL\n";
+    for (const std::string &h : hooks)
+      if (which == h) {
+        Hook("/var/log/" + daemon + ".hooks", which);
+        *reply = "OK\n";
+      }
+  } else {
+    return false;
+  }
+  return true;
+}
+
+int Run(const std::string &daemon, const std::string &ctrl, const std::string &ifname,
+        const std::function<std::string(const std::string &)> &answer, const std::function<void()> &ready) {
+  int sock = -1;
+  std::string path;
+  if (!ctrl.empty() && (sock = Bind(ctrl, ifname, &path)) < 0) return 1;
+  if (ready) ready();
+  Serve(sock, "/var/log/" + daemon + ".ctrl", ifname, answer);
+  if (sock >= 0) {
+    close(sock);
+    unlink(path.c_str());
+  }
+  return 0;
+}
+
 }  // namespace ctrlsock

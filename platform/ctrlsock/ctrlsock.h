@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace ctrlsock {
 
@@ -26,6 +27,19 @@ int Bind(const std::string &dir, const std::string &ifname, std::string *path);
 // logged to log as (ifname, command) and answered with answer(command).
 void Serve(int sock, const std::string &log, const std::string &ifname,
            const std::function<std::string(const std::string &)> &answer);
+
+// The answers both daemons give alike: PING, ATTACH, DETACH, and
+// "STANDIN_HOOK <command>", which sends a command of hooks as Hook does
+// (logged to /var/log/<daemon>.hooks) and answers OK, else FAIL. False when
+// cmd is none of these.
+bool Shared(const std::string &cmd, const std::string &daemon, const std::vector<std::string> &hooks,
+            std::string *reply);
+
+// A daemon's life: binds <ctrl>/<ifname> when ctrl is not empty, calls
+// ready, serves the socket (log /var/log/<daemon>.ctrl) until a stop signal
+// and removes it. 0, or 1 when the socket cannot be bound.
+int Run(const std::string &daemon, const std::string &ctrl, const std::string &ifname,
+        const std::function<std::string(const std::string &)> &answer, const std::function<void()> &ready);
 
 }  // namespace ctrlsock
 

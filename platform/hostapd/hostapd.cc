@@ -16,20 +16,7 @@
 // Each call is logged to /var/log/hostapd.calls; each control command to
 // /var/log/hostapd.ctrl (fields: interface, command); each hook command
 // to /var/log/hostapd.hooks.
-#include <errno.h>
-#include <fcntl.h>
-#include <limits.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/signalfd.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
@@ -55,9 +42,7 @@ const std::set<std::string> kKeys = {
     "upnp_iface", "hw_mode", "channel", "auth_algs", "ignore_broadcast_ssid", "macaddr_acl", "own_ip_addr",
     "device_name", "model_name", "model_number", "serial_number", "country_code", "ieee80211n", "wmm_enabled"};
 
-const char *const kHooks[] = {"wps_done", "wps_pbc_timeout", "wps_pbc_overlap"};
-
-void Hook(const std::string &command) { ctrlsock::Hook("/var/log/hostapd.hooks", command); }
+const std::vector<std::string> kHooks = {"wps_done", "wps_pbc_timeout", "wps_pbc_overlap"};
 
 bool ReadConfig(const std::string &device_path, std::map<std::string, std::string> *conf) {
   std::ifstream f(gw::path(device_path));
@@ -105,8 +90,8 @@ bool ReadConfig(const std::string &device_path, std::map<std::string, std::strin
 }
 
 std::string Answer(const std::string &cmd, const std::map<std::string, std::string> &conf, bool wps) {
-  if (cmd == "PING") return "PONG\n";
-  if (cmd == "ATTACH" || cmd == "DETACH") return "OK\n";
+  std::string reply;
+  if (ctrlsock::Shared(cmd, "hostapd", kHooks, &reply)) return reply;
   if (cmd == "STATUS") {
     auto get = [&](const char *k) {
       auto it = conf.find(k);
@@ -115,15 +100,6 @@ std::string Answer(const std::string &cmd, const std::map<std::string, std::stri
     return "state=ENABLED\nbss[0]=" + get("interface") + "\nssid[0]=" + get("ssid") + "\nnum_sta[0]=0\n";
   }
   if (cmd == "WPS_PBC" || cmd.compare(0, 8, "WPS_PIN ") == 0) return wps ? "OK\n" : "FAIL\n";
-  if (cmd.compare(0, 13, "STANDIN_HOOK ") == 0) {
-    std::string which = cmd.substr(13);
-    for (const char *h : kHooks)
-      if (which == h) {
-        Hook(which);
-        return "OK\n";
-      }
-    return "FAIL\n";
-  }
   return "UNKNOWN COMMAND\n";
 }
 
@@ -144,13 +120,7 @@ int main(int argc, char **argv) {
   bool wps = conf.count("wps_state") ? conf["wps_state"] != "0" : true;
   std::string ifname = conf["interface"];
 
-  int sock = -1;
-  std::string sock_path;
-  if (!conf["ctrl_interface"].empty() && (sock = ctrlsock::Bind(conf["ctrl_interface"], ifname, &sock_path)) < 0)
-    return 1;
-  Hook("hostapd_ready");
-  ctrlsock::Serve(sock, "/var/log/hostapd.ctrl", ifname,
-                  [&](const std::string &cmd) { return Answer(cmd, conf, wps); });
-  if (!sock_path.empty()) unlink(sock_path.c_str());
-  return 0;
+  return ctrlsock::Run(
+      "hostapd", conf["ctrl_interface"], ifname, [&](const std::string &cmd) { return Answer(cmd, conf, wps); },
+      [] { ctrlsock::Hook("/var/log/hostapd.hooks", "hostapd_ready"); });
 }

@@ -16,21 +16,12 @@
 // to /var/log/wpa_supplicant.ctrl (fields: interface, command), each hook
 // command to /var/log/wpa_supplicant.hooks.
 #include <errno.h>
-#include <fcntl.h>
-#include <limits.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/signalfd.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "calllog.h"
 #include "ctrlsock.h"
@@ -39,8 +30,8 @@
 
 namespace {
 
-const char *const kHooks[] = {"wps_enrollee_done", "wps_config_error", "wps_done", "wps_pbc_timeout",
-                              "wps_pbc_overlap"};
+const std::vector<std::string> kHooks = {"wps_enrollee_done", "wps_config_error", "wps_done", "wps_pbc_timeout",
+                                        "wps_pbc_overlap"};
 
 std::string g_state = "SCANNING";
 
@@ -49,8 +40,6 @@ void SetState(const std::string &s) {
   printf("State: %s\n", s.c_str());
   fflush(stdout);
 }
-
-void Hook(const std::string &command) { ctrlsock::Hook("/var/log/wpa_supplicant.hooks", command); }
 
 // The control folder of the configuration, "" when none; false on a bad file.
 bool ReadConfig(const std::string &device_path, std::string *ctrl) {
@@ -99,8 +88,9 @@ bool ReadConfig(const std::string &device_path, std::string *ctrl) {
 bool Digits(const std::string &s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos; }
 
 std::string Answer(const std::string &cmd, const std::string &ifname) {
-  if (cmd == "PING") return "PONG\n";
-  if (cmd == "ATTACH" || cmd == "DETACH") return "OK\n";
+  if (cmd == "STANDIN_HOOK wps_enrollee_done") SetState("COMPLETED");
+  std::string reply;
+  if (ctrlsock::Shared(cmd, "wpa_supplicant", kHooks, &reply)) return reply;
   if (cmd == "STATUS") return "wpa_state=" + g_state + "\nifname=" + ifname + "\n";
   if (cmd == "WPS_PBC" || cmd.compare(0, 8, "WPS_PBC ") == 0) {
     SetState("SCANNING");
@@ -114,19 +104,8 @@ std::string Answer(const std::string &cmd, const std::string &ifname) {
     SetState("SCANNING");
     return pin + "\n";
   }
-  if (cmd.compare(0, 13, "STANDIN_HOOK ") == 0) {
-    std::string which = cmd.substr(13);
-    for (const char *h : kHooks)
-      if (which == h) {
-        if (which == "wps_enrollee_done") SetState("COMPLETED");
-        Hook(which);
-        return "OK\n";
-      }
-    return "FAIL\n";
-  }
   return "UNKNOWN COMMAND\n";
 }
-
 
 }  // namespace
 
@@ -150,12 +129,7 @@ int main(int argc, char **argv) {
   std::string ctrl;
   if (!ReadConfig(config, &ctrl)) return 1;
 
-  int sock = -1;
-  std::string sock_path;
-  if (!ctrl.empty() && (sock = ctrlsock::Bind(ctrl, ifname, &sock_path)) < 0) return 1;
-  SetState(g_state);
-  ctrlsock::Serve(sock, "/var/log/wpa_supplicant.ctrl", ifname,
-                  [&](const std::string &cmd) { return Answer(cmd, ifname); });
-  if (!sock_path.empty()) unlink(sock_path.c_str());
-  return 0;
+  return ctrlsock::Run(
+      "wpa_supplicant", ctrl, ifname, [&](const std::string &cmd) { return Answer(cmd, ifname); },
+      [] { SetState(g_state); });
 }

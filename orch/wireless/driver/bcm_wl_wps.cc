@@ -152,9 +152,12 @@ int WlHandleWPSPIN(Instance_s *core, const char *peer, const char *pin, uint32_t
     WlStartWpsSupplicant(core);
     // The supplicant needs a moment before it takes the PIN: the shell hands
     // it over in the background. Both texts passed the character test.
+    // wpa_cli prints the supplicant's answer, which is the PIN: it goes to
+    // /dev/null, not to the console.
     if (client == 1)
-      ExecTimedCommand(__FILE__, __LINE__, "(sleep 3; \"$GW_ROOT\"/sbin/wpa_cli wps_pin '%s' '" EXEC_SECRET("%s") "') &",
-                       who, code);
+      ExecTimedCommand(__FILE__, __LINE__,
+                       "(sleep 3; \"$GW_ROOT\"/sbin/wpa_cli wps_pin '%s' '" EXEC_SECRET("%s") "' >/dev/null) &", who,
+                       code);
   } else {
     OrchLog(3, "WPS: Undefined WPS Role request\n");
   }

@@ -658,7 +658,10 @@ TEST_F(Authd, StandInHostapd) {
   Instance_s inst = Inst(&ap);
   ASSERT_EQ(WlAPStartAuthDaemonHostapd(&inst), 0);
   std::string dir = Path("/var/run/hostapd");
-  ASSERT_TRUE(gw::WaitUntil([&] { return access((dir + "/wl0").c_str(), F_OK) == 0; }, 5000));
+  // Ready once it answers: a socket file left by a hostapd killed before
+  // may still lie there.
+  ASSERT_TRUE(gw::WaitUntil([&] { return Out("/usr/sbin/hostapd_cli -p " + dir + " -i wl0 ping 2>&1") == "PONG\n"; },
+                            5000, 50));
   EXPECT_EQ(Out("/usr/sbin/hostapd_cli -p " + dir + " -i wl0 wps_pbc"), "OK\n");
   EXPECT_EQ(Out("/usr/sbin/hostapd_cli -p " + dir + " -i wl0 raw STANDIN_HOOK wps_pbc_overlap"), "OK\n");
   ASSERT_TRUE(gw::WaitUntil(

@@ -39,6 +39,11 @@ class WlWpsCli : public ::testing::Test {
     ASSERT_TRUE(root_.ok());
     if (!g_netns) GTEST_SKIP() << "no network namespace (needs root)";
     RecordNetns(root_);
+    // One root for the program (mkroot is slow on a loaded machine): each
+    // test starts without the logs of the one before.
+    for (const char *f : {"/var/log/hostapd.ctrl", "/var/log/wpa_supplicant.ctrl", "/var/log/wpa_supplicant.calls",
+                          "/var/log/wpa_supplicant.hooks", "/var/wpa_supplicant.conf"})
+      unlink(root_.path(f).c_str());
   }
   void TearDown() override {
     for (pid_t p : pids_) {
@@ -74,7 +79,11 @@ class WlWpsCli : public ::testing::Test {
     Start({Bin("hostapd"), conf}, "/tmp/hostapd." + ifname + ".out");
     ASSERT_TRUE(gw::WaitUntil([&] { return Exists("/var/run/hostapd/" + ifname); }, 5000));
   }
-  TestRoot root_;
+  static TestRoot &Root() {
+    static TestRoot root;
+    return root;
+  }
+  TestRoot &root_ = Root();
   std::vector<pid_t> pids_;
   char name_[32] = "wireless_core-0";
   WirelessCorePrivate_s priv_{};
@@ -123,6 +132,33 @@ TEST_F(WlWpsCli, SupplicantTakesItsFileAndThePin) {
       << Ctrl("wpa_supplicant", "wl0");
   EXPECT_TRUE(gw::WaitUntil(
       [&] { return ReadFile(root_.path("/tmp/wpa_supplicant.out")).find("State: SCANNING\n") == 0; }, 5000));
+  // A test asks the supplicant for the hook command of a finished session.
+  r = RunProg({root_.path("/sbin/wpa_cli"), "raw", "STANDIN_HOOK", "wps_enrollee_done"}, root_.env());
+  EXPECT_NE(r.out.find("OK"), std::string::npos) << r.out << r.err;
+  EXPECT_NE(ReadFile(root_.path("/var/log/wpa_supplicant.hooks")).find("wps_enrollee_done"), std::string::npos);
+  EXPECT_TRUE(gw::WaitUntil(
+      [&] { return ReadFile(root_.path("/tmp/wpa_supplicant.out")).find("State: COMPLETED\n") != std::string::npos; },
+      5000));
+}
+
+// Debian's wpa_supplicant reads the enrollee's file as written: the
+// configuration is read before the interface, which does not exist in this
+// namespace, so the run ends there; -O keeps any control socket in the root.
+TEST_F(WlWpsCli, DebianSupplicantParsesTheFile) {
+  ASSERT_EQ(generate_empty_wps_config(), 0);
+  auto parse = [&](const std::string &file) {
+    return RunProg({"/sbin/wpa_supplicant", "-d", "-Dnone", "-igw-nosuch0", "-c" + file,
+                    "-O" + root_.path("/var/run/wpa_supplicant")});
+  };
+  RunResult r = parse(root_.path("/var/wpa_supplicant.conf"));
+  std::string out = r.out + r.err;
+  EXPECT_NE(out.find("ctrl_interface='/var/run/wpa_supplicant'"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Failed to read or parse configuration"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Line "), std::string::npos) << out;
+  // The same check sees a line it does not know.
+  WriteFile(root_.path("/tmp/bad.conf"), "ctrl_interface=/var/run/wpa_supplicant\nbogus=1\n");
+  r = parse(root_.path("/tmp/bad.conf"));
+  EXPECT_NE((r.out + r.err).find("Failed to read or parse configuration"), std::string::npos) << r.out + r.err;
 }
 
 }  // namespace

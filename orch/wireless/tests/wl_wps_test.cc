@@ -258,7 +258,14 @@ TEST_F(WlWpsRegistrar, SecondPressRestartsTheWindowOnly) {
 }
 
 TEST_F(WlWpsRegistrar, OutcomesSetStatusAndLed) {
+  priv_.sta.supplicant_running = 1;
+  testing::internal::CaptureStdout();
   WlWPS_InformError(&core_);
+  std::string out = testing::internal::GetCapturedStdout() + g_log;
+  // A registrar's failure leaves the supplicant and the radio's mode alone.
+  EXPECT_EQ(out.find("ifconfig"), std::string::npos) << out;
+  EXPECT_EQ(out.find("apsta"), std::string::npos) << out;
+  EXPECT_EQ(priv_.sta.supplicant_running, 1u);
   EXPECT_EQ(priv_.wps_status, 2u);
   EXPECT_EQ(LedCalls(), "LEDBlinkOff 14; LEDTurnOn 14 1; __LEDSetInterval 14 250 250");
   EXPECT_EQ(Args(), "");
