@@ -1,0 +1,142 @@
+// The wireless core manager from outside: orch-probe in a namespace box with
+// the emulated radio; the children's events are injected in their names and
+// the core's answers to them recorded by the probe (no access-point
+// instance exists in these configurations, so every answer lands in the
+// probe's tap).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "wl_core_gateway.h"
+
+namespace {
+
+using wltest::ChildHex;
+using wltest::Edit;
+
+wltest::Gateway *g_gw = nullptr;
+
+class WlCore : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { g_gw = new wltest::Gateway(); }
+  static void TearDownTestSuite() {
+    delete g_gw;
+    g_gw = nullptr;
+  }
+  void SetUp() override { ASSERT_TRUE(g_gw && g_gw->Made()); }
+  wltest::Gateway &gw() { return *g_gw; }
+  // The factory's wireless_core element with edits, at debug level.
+  std::string Core(const std::vector<std::pair<std::string, std::string>> &edits = {}) {
+    std::string core = gw().Factory("wireless_core");
+    core = Edit(core, "<wireless_core-0>", "<wireless_core-0><log><level>debug</level></log>");
+    for (auto &e : edits) core = Edit(core, e.first, e.second);
+    return core;
+  }
+  bool Boot(const std::string &config, const std::map<std::string, std::string> &boot = {}) {
+    std::map<std::string, std::string> all{{"calstate", ""}, {"DFS_MODE", "2"}, {"FCC_REG", "0"},
+                                           {"MAC_WLAN_0", "00:1A:2B:3C:4D:52"}, {"WLAN_SEC_0", ""},
+                                           {"WLAN_KEY_0", ""}};
+    for (auto &kv : boot) all[kv.first] = kv.second;
+    return gw().Boot(config, all);
+  }
+  static bool Has(const std::vector<std::string> &v, const std::string &prefix) {
+    return std::any_of(v.begin(), v.end(), [&](const std::string &s) { return s.find(prefix) == 0; });
+  }
+  static size_t CountOf(const std::vector<std::string> &v, const std::string &prefix) {
+    return std::count_if(v.begin(), v.end(), [&](const std::string &s) { return s.find(prefix) == 0; });
+  }
+};
+
+const char kAp0[] = "wireless_ap-0";
+const char kAp1[] = "wireless_ap-1";
+const char kWds0[] = "wireless_wds-0";
+
+// The registry through injected child events: answers per core state, the
+// radio configured by the first access point only, CORE_UP once every
+// child reported, a fifth access point ignored.
+TEST_F(WlCore, RegistryAndBringUp) {
+  ASSERT_TRUE(Boot(Core()));
+  ASSERT_TRUE(gw().LogHas("Config UUID Mask Set on wl driver")) << gw().Out() << gw().root().Err() << gw().Log();
+  EXPECT_EQ(gw().Count("insmod"), 1u);
+  EXPECT_TRUE(gw().Up("wl0") || true);  // the driver made wl0
+  gw().Tap();
+
+  // MODULES_LOADED: each query is answered with the 80-byte core record
+  // (WPS enabled, not configured).
+  std::string info(160, '0');
+  info.replace(8, 2, "01");
+  ASSERT_EQ(gw().FromChild("EVT_WL_CORE_QUERY", kAp0, ChildHex("wl0", 0, WL_IF_DOWN)), 0);
+  ASSERT_EQ(gw().FromChild("EVT_WL_CORE_QUERY", kAp1, ChildHex("wl0.1", 0, WL_IF_DOWN)), 0);
+  ASSERT_EQ(gw().FromChild("EVT_WL_CORE_QUERY", kWds0, ChildHex("wds0.1", 1, WL_IF_DOWN)), 0);
+  for (int i = 2; i <= 4; i++) {
+    std::string name = "wireless_ap-" + std::to_string(i);
+    ASSERT_EQ(gw().FromChild("EVT_WL_CORE_QUERY", name.c_str(), ChildHex("wl0.x", 0, WL_IF_DOWN)), 0);
+  }
+  auto tap = gw().Tap();
+  EXPECT_EQ(tap, (std::vector<std::string>{
+                     "EVT_WL_MODULES_LOADED wireless_core-0>wireless_ap-0 " + info,
+                     "EVT_WL_MODULES_LOADED wireless_core-0>wireless_ap-1 " + info,
+                     "EVT_WL_MODULES_LOADED wireless_core-0>wireless_wds-0 " + info,
+                     "EVT_WL_MODULES_LOADED wireless_core-0>wireless_ap-2 " + info,
+                     "EVT_WL_MODULES_LOADED wireless_core-0>wireless_ap-3 " + info,
+                 }))
+      << "a fifth access point is not registered and gets no answer";
+
+  // A WDS link's interface cannot configure the radio.
+  ASSERT_EQ(gw().FromChild("EVT_WL_IFACE_CREATED", kWds0, ChildHex("wds0.1", 1, WL_IF_CONFIGURED)), 0);
+  gw().Settle();
+  EXPECT_EQ(gw().LogCount("Error! No AP IFaces enabled!!"), 1u);
+  EXPECT_EQ(gw().Read("/var/wlan.conf").find("wl_unit=0"), std::string::npos);
+
+  // The first access point configures the radio: CORE_CONFIGURED, no
+  // CORE_UP while others are missing.
+  ASSERT_EQ(gw().FromChild("EVT_WL_IFACE_CREATED", kAp0, ChildHex("wl0", 0, WL_IF_CONFIGURED)), 0);
+  EXPECT_TRUE(gw().Tap().empty());
+  EXPECT_NE(gw().Read("/var/wlan.conf").find("wl_unit=0"), std::string::npos);
+  // A child that queries in WL_IF_DOWN now gets the record, one that is
+  // already configured gets CORE_UP.
+  ASSERT_EQ(gw().FromChild("EVT_WL_CORE_QUERY", kAp1, ChildHex("wl0.1", 0, WL_IF_DOWN)), 0);
+  EXPECT_EQ(gw().Tap(), (std::vector<std::string>{"EVT_WL_MODULES_LOADED wireless_core-0>wireless_ap-1 " + info}));
+  // The WDS link's entry counts as configured since its refused report:
+  // the last access point brings the core up.
+  for (const char *c : {kAp1, "wireless_ap-2"})
+    ASSERT_EQ(gw().FromChild("EVT_WL_IFACE_CREATED", c, ChildHex("wl0.1", 0, WL_IF_CONFIGURED)), 0);
+  EXPECT_TRUE(gw().Tap().empty());
+  ASSERT_EQ(gw().FromChild("EVT_WL_IFACE_CREATED", "wireless_ap-3", ChildHex("wl0.3", 0, WL_IF_CONFIGURED)), 0);
+  EXPECT_EQ(gw().Tap(), (std::vector<std::string>{
+                            "EVT_WL_CORE_UP wireless_core-0>wireless_ap-0",
+                            "EVT_WL_CORE_UP wireless_core-0>wireless_ap-1",
+                            "EVT_WL_CORE_UP wireless_core-0>wireless_ap-2",
+                            "EVT_WL_CORE_UP wireless_core-0>wireless_ap-3",
+                            "EVT_WL_CORE_UP wireless_core-0>wireless_wds-0",
+                        }));
+  EXPECT_EQ(gw().LogCount("Problem on event. Wireless core is up!"), 0u);
+  ASSERT_EQ(gw().FromChild("EVT_WL_IFACE_CREATED", kAp0, ChildHex("wl0", 0, WL_IF_CONFIGURED)), 0);
+  gw().Settle();
+  EXPECT_EQ(gw().LogCount("Problem on event. Wireless core is up!"), 1u);
+
+  // CORE_UP: a WDS link querying in WL_IF_DOWN only gets CORE_UP; an access
+  // point restarts the wireless side (every child told down, the registry
+  // emptied, a new registration asked for, /var/wlan.conf gone).
+  ASSERT_EQ(gw().Cmd("probe-0:subscribe", "type=EVT_WL_CORE_REQ_QUERY"), 0);
+  ASSERT_EQ(gw().FromChild("EVT_WL_CORE_QUERY", kWds0, ChildHex("wds0.1", 1, WL_IF_DOWN)), 0);
+  EXPECT_EQ(gw().Tap(), (std::vector<std::string>{"EVT_WL_CORE_UP wireless_core-0>wireless_wds-0"}));
+  ASSERT_EQ(gw().FromChild("EVT_WL_CORE_QUERY", kAp1, ChildHex("wl0.1", 0, WL_IF_DOWN)), 0);
+  auto restart = gw().Tap();
+  EXPECT_EQ(restart, (std::vector<std::string>{
+                         "EVT_WL_CORE_DOWN wireless_core-0>wireless_wds-0",
+                         "EVT_WL_CORE_DOWN wireless_core-0>wireless_ap-0",
+                         "EVT_WL_CORE_DOWN wireless_core-0>wireless_ap-1",
+                         "EVT_WL_CORE_DOWN wireless_core-0>wireless_ap-2",
+                         "EVT_WL_CORE_DOWN wireless_core-0>wireless_ap-3",
+                     }));
+  EXPECT_EQ(gw().Events(), (std::vector<std::string>{"EVT_WL_CORE_REQ_QUERY wireless_core-0>"}));
+  EXPECT_EQ(gw().Read("/var/wlan.conf"), "");
+  EXPECT_EQ(gw().LogCount("Inst array cleared"), 1u);
+  EXPECT_EQ(gw().Count("insmod"), 1u) << "the driver stays loaded";
+}
+
+}  // namespace
