@@ -35,12 +35,13 @@ class WlCore : public ::testing::Test {
     for (auto &e : edits) core = Edit(core, e.first, e.second);
     return core;
   }
-  bool Boot(const std::string &config, const std::map<std::string, std::string> &boot = {}) {
+  bool Boot(const std::string &config, const std::map<std::string, std::string> &boot = {},
+            const std::map<std::string, std::string> &files = {}) {
     std::map<std::string, std::string> all{{"calstate", ""}, {"DFS_MODE", "2"}, {"FCC_REG", "0"},
                                            {"MAC_WLAN_0", "00:1A:2B:3C:4D:52"}, {"WLAN_SEC_0", ""},
                                            {"WLAN_KEY_0", ""}};
     for (auto &kv : boot) all[kv.first] = kv.second;
-    return gw().Boot(config, all);
+    return gw().Boot(config, all, files);
   }
   static bool Has(const std::vector<std::string> &v, const std::string &prefix) {
     return std::any_of(v.begin(), v.end(), [&](const std::string &s) { return s.find(prefix) == 0; });
@@ -137,6 +138,77 @@ TEST_F(WlCore, RegistryAndBringUp) {
   EXPECT_EQ(gw().Read("/var/wlan.conf"), "");
   EXPECT_EQ(gw().LogCount("Inst array cleared"), 1u);
   EXPECT_EQ(gw().Count("insmod"), 1u) << "the driver stays loaded";
+}
+
+// The start in its cases: calibration, radio off, station mode, boot
+// variables missing, a driver that does not load.
+TEST_F(WlCore, StartTable) {
+  struct Case {
+    const char *name;
+    std::vector<std::pair<std::string, std::string>> edits;
+    std::map<std::string, std::string> boot, files;
+    size_t insmod;
+    std::vector<std::string> log, out, absent;
+    std::vector<std::string> leds;  // LED library calls, in order
+  };
+  const Case cases[] = {
+      {"calibration", {}, {{"calstate", "1"}}, {}, 0,
+       {"BOARD IS IN CALIBRATION MODE. IGNORING WIRELESS INSTANCE", "Instance(wireless_core-0) is not running"},
+       {}, {"DFS mode"}, {}},
+      {"radio off", {{"<enabled>1</enabled>", "<enabled>0</enabled>"}}, {}, {}, 0, {}, {}, {},
+       {"LEDBlinkOff 7", "LEDTurnOff 7", "LEDBlinkOff 14", "LEDTurnOff 14"}},
+      {"station mode", {{"<sta>\n          <enabled>0</enabled>", "<sta><enabled>1</enabled>"}}, {}, {}, 0, {}, {}, {}, {}},
+      {"no DFS_MODE or FCC_REG", {}, {{"DFS_MODE", ""}, {"FCC_REG", ""}}, {}, 1, {},
+       {"\033[37;1mdefault DFS mode=2\n\033[0m", "\033[37;1mdefault fcc_reg=0\n\033[0m"}, {}, {"LEDTurnOn 7 1"}},
+      {"load fails", {}, {}, {{"/var/run/wl_fail", "load\n"}}, 1,
+       {"Wireless Core modules cannot be loaded!", "Wireless Core modules should be loaded!"},
+       {"\033[32;2mTHERE WAS AN ERROR ON LOADING WIRELESS MODULES. WIRELESS WILL NOT WORK!\n\033[0m"},
+       {"Mac Adresi"}, {}},
+      {"load fails without a MAC", {}, {{"MAC_WLAN_0", ""}}, {{"/var/run/wl_fail", "load\n"}}, 1,
+       {"Wireless Core modules cannot be loaded!"},
+       {"\033[32;2mWireless Mac Adresi set edilmemis! Lutfen Bootloader'a gidip asagidaki sekilde set ediniz:\n\033[0m"
+        "\033[32;2msetenv MAC_WLAN_0 xx:xx:xx:xx:xx:xx\n\n\n\033[0m"},
+       {}, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(Boot(Core(c.edits), c.boot, c.files));
+    // An event shows whether the instance runs; the marker orders the log.
+    ASSERT_EQ(gw().FromChild("EVT_QUERY_IFACE", "wireless_ap-0"), 0);
+    gw().Settle();
+    EXPECT_EQ(gw().Count("insmod"), c.insmod);
+    for (auto &l : c.log) EXPECT_NE(gw().Log().find(l), std::string::npos) << l;
+    for (auto &o : c.out) EXPECT_NE(gw().Out().find(o), std::string::npos) << o;
+    for (auto &a : c.absent) EXPECT_EQ(gw().Out().find(a), std::string::npos) << a;
+    if (!c.leds.empty()) {
+      auto calls = gw().Calls("ledlib");
+      std::vector<std::string> head(calls.begin(), calls.begin() + std::min(calls.size(), c.leds.size()));
+      EXPECT_EQ(head, c.leds);
+    }
+  }
+}
+
+// The apply (timer 20) from MODULES_LOADED unloads and loads the driver at
+// once and asks the children to register again; a child that reports a
+// configured interface while the radio is only loaded makes the core
+// unload and re-apply 5 s later.
+TEST_F(WlCore, ApplyAndSyncProblem) {
+  ASSERT_TRUE(Boot(Core()));
+  ASSERT_EQ(gw().Cmd("probe-0:subscribe", "type=EVT_WL_CORE_REQ_QUERY"), 0);
+  ASSERT_EQ(gw().Timer("wireless_core-0", 20), 0);
+  gw().Settle();
+  EXPECT_EQ(gw().Count("insmod"), 2u);
+  EXPECT_EQ(gw().Events(), (std::vector<std::string>{"EVT_WL_CORE_REQ_QUERY wireless_core-0>"}));
+
+  ASSERT_EQ(gw().FromChild("EVT_WL_CORE_QUERY", kAp0, ChildHex("wl0", 0, WL_IF_CONFIGURED)), 0);
+  EXPECT_EQ(gw().Tap(), (std::vector<std::string>{"EVT_WL_CORE_DOWN wireless_core-0>wireless_ap-0"}));
+  EXPECT_EQ(gw().LogCount("Warning: Wireless Manager sync problem. Resetting Wireless..."), 1u);
+  int left = gw().TimerLeftSecs(20);
+  EXPECT_GE(left, 3);
+  EXPECT_LE(left, 5);
+  // Re-applied: the driver is loaded again (and the registration asked for).
+  EXPECT_TRUE(gw::WaitUntil([&] { return gw().Count("insmod") == 3; }, 20000));
+  EXPECT_EQ(gw().Events(), (std::vector<std::string>{"EVT_WL_CORE_REQ_QUERY wireless_core-0>"}));
 }
 
 }  // namespace

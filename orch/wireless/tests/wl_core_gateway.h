@@ -82,7 +82,9 @@ class Gateway {
   // sets the boot variables (an empty value removes one), writes the
   // configuration (logger at debug into /var/log/messages, then config)
   // and starts orch-probe.
-  bool Boot(const std::string &config, const std::map<std::string, std::string> &boot = {}) {
+  // files: device paths written before the start (radio failure switches).
+  bool Boot(const std::string &config, const std::map<std::string, std::string> &boot = {},
+            const std::map<std::string, std::string> &files = {}) {
     root_.Stop();
     box().Run({"sh", "-c",
                "for i in wl0.3 wl0.2 wl0.1 wl0; do ip link del $i 2>/dev/null; done; "
@@ -100,6 +102,7 @@ class Gateway {
         "<kernelLog><enable>0</enable><level>warning</level></kernelLog></input></settings></logger-0></logger>";
     std::ofstream(Path("/etc/config.xml")) << "<?xml version=\"1.0\"?>\n<config>" << logger << config
                                            << "</config>\n";
+    for (auto &kv : files) std::ofstream(Path(kv.first)) << kv.second;
     setenv(ORCH_TIMER_SCALE_ENV, std::to_string(kTimerScale).c_str(), 1);
     marks_ = 0;
     kept_.clear();
