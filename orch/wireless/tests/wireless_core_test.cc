@@ -211,4 +211,125 @@ TEST_F(WlCore, ApplyAndSyncProblem) {
   EXPECT_EQ(gw().Events(), (std::vector<std::string>{"EVT_WL_CORE_REQ_QUERY wireless_core-0>"}));
 }
 
+// The walk time over: status 2 and a re-apply; 1 s later the failure
+// pattern, 5 s later the apply (timer 20) and the busy flag cleared.
+TEST_F(WlCore, WalkTimeOverReApplies) {
+  ASSERT_TRUE(Boot(Core()));
+  ASSERT_EQ(gw().Timer("wireless_core-0", 26), 0);
+  ASSERT_TRUE(gw().LogHas("WPS Timeout WAS NOT HANDLED by wpa supplicant/hostapd"));
+  ASSERT_TRUE(gw().LogHas("WPS Inform START!"));
+  EXPECT_GE(gw().TimerLeftSecs(28), 3) << "the failure shows for 5 s";
+  auto leds = gw().Calls("ledlib");
+  EXPECT_NE(std::find(leds.begin(), leds.end(), "__LEDSetInterval 14 250 250"), leds.end());
+  ASSERT_TRUE(gw().LogHas("WPS Inform END! - Wps Status = 2 | Apply Required = 1"));
+  EXPECT_TRUE(gw::WaitUntil([&] { return gw().Count("insmod") == 2; }, 20000)) << "re-applied";
+  // The busy flag is clear: the button starts a session again.
+  ASSERT_EQ(gw().Button(true), 0);
+  EXPECT_TRUE(gw().LogHas("WPS Button will be handled."));
+  EXPECT_GT(gw().TimerLeftSecs(26), 100);
+}
+
+// The button with WPS off or the radio off does nothing.
+TEST_F(WlCore, ButtonIgnoredWithWpsOff) {
+  ASSERT_TRUE(Boot(Core({{"<wps>\n          <enabled>1</enabled>", "<wps><enabled>0</enabled>"}})));
+  ASSERT_EQ(gw().Button(true), 0);
+  // Three polls of the button.
+  ASSERT_TRUE(gw::WaitUntil([&] { return gw().Ticks(21) >= 3; }, 20000));
+  EXPECT_EQ(gw().LogCount("WPS Button will be handled."), 0u);
+  EXPECT_EQ(gw().TimerLeftSecs(26), -1);
+}
+
+// The channel availability check on a radar channel: 75 s, the button
+// ignored meanwhile, then "iwpriv wifi0 dont_cac 1" and WPS armed; the next
+// check lasts 1 s. An apply during a check ends it: on a channel without
+// radar the button works again.
+TEST_F(WlCore, RadarChannelCheck) {
+  ASSERT_TRUE(Boot(Core({{"<channel>0</channel>", "<channel>6</channel>"}}), {{"DFS_MODE", "1"}}));
+  auto ctl = [&](std::vector<std::string> argv) {
+    argv.insert(argv.begin(), "wlradioctl");
+    return gw().box().Run(argv).status;
+  };
+  ASSERT_EQ(ctl({"chan", "6", "8"}), 0);
+  ASSERT_EQ(ctl({"set", "spect", "1"}), 0);
+  ASSERT_EQ(gw().Timer("wireless_core-0", 23), 0);
+  ASSERT_TRUE(gw().LogHas("Setting RADAR CAC timer to 75secs"));
+  EXPECT_NE(gw().Out().find("\033[32;2mSetting RADAR CAC timer to 75secs\n\033[0m"), std::string::npos);
+  EXPECT_GE(gw().TimerLeftSecs(30), 60);
+  EXPECT_EQ(gw().Out().find("[Tapshare]"), std::string::npos) << "no scan on a radar channel";
+  ASSERT_EQ(gw().Button(true), 0);
+  ASSERT_TRUE(gw().LogHas("CAC Timer is active, ignoring WPS-PBC"));
+  EXPECT_EQ(gw().LogCount("WPS Button will be handled."), 0u);
+  ASSERT_EQ(gw().Button(false), 0);
+  // The check is over.
+  ASSERT_EQ(gw().Timer("wireless_core-0", 30), 0);
+  gw().Settle();
+  EXPECT_EQ(gw().Count("iwpriv wifi0 dont_cac 1"), 1u);
+  EXPECT_EQ(gw().Count("wl dfs_preism"), 0u);
+  EXPECT_GT(gw().TimerLeftSecs(25), 0) << "WPS armed: the configuration-update poll runs";
+  // Next time: 1 s, over by itself.
+  ASSERT_EQ(gw().Timer("wireless_core-0", 23), 0);
+  ASSERT_TRUE(gw().LogHas("Setting RADAR CAC timer to 1secs"));
+  EXPECT_TRUE(gw::WaitUntil([&] { return gw().Count("iwpriv wifi0 dont_cac 1") == 2; }, 20000));
+
+  // Fresh start: an apply during a 75 s check, then a channel without radar.
+  ASSERT_TRUE(Boot(Core({{"<channel>0</channel>", "<channel>6</channel>"}}), {{"DFS_MODE", "0"}}));
+  ASSERT_EQ(ctl({"chan", "6", "8"}), 0);
+  ASSERT_EQ(ctl({"set", "spect", "1"}), 0);
+  ASSERT_EQ(gw().Timer("wireless_core-0", 23), 0);
+  ASSERT_TRUE(gw().LogHas("Setting RADAR CAC timer to 75secs"));
+  ASSERT_EQ(gw().Timer("wireless_core-0", 20), 0);
+  gw().Settle();
+  EXPECT_EQ(gw().TimerLeftSecs(30), -1);
+  ASSERT_EQ(ctl({"chan", "6", "0"}), 0);
+  ASSERT_EQ(gw().Timer("wireless_core-0", 23), 0);
+  ASSERT_TRUE(gw().OutHas("[Tapshare] Config share scan completed [regular]"));
+  EXPECT_NE(gw().Out().find("[Tapshare] Config share scan started [regular]"), std::string::npos);
+  EXPECT_EQ(gw().Count("wl dfs_preism"), 0u) << "DFS mode 0";
+  ASSERT_EQ(gw().Button(true), 0);
+  size_t ignored = gw().LogCount("CAC Timer is active, ignoring WPS-PBC");
+  EXPECT_TRUE(gw().LogHas("WPS Button will be handled."));
+  EXPECT_EQ(gw().LogCount("CAC Timer is active, ignoring WPS-PBC"), ignored);
+}
+
+// Without radar and with DFS mode 1, WPS starts with the pre-ISM command.
+TEST_F(WlCore, NoRadarStartsWpsWithPreIsm) {
+  ASSERT_TRUE(Boot(Core({{"<channel>0</channel>", "<channel>6</channel>"}}), {{"DFS_MODE", "1"}}));
+  ASSERT_EQ(gw().Timer("wireless_core-0", 23), 0);
+  ASSERT_TRUE(gw().OutHas("[Tapshare] Config share scan completed [regular]"));
+  gw().Settle();
+  EXPECT_EQ(gw().Count("wl dfs_preism 63"), 1u);
+  EXPECT_EQ(gw().TimerLeftSecs(30), -1);
+}
+
+// The WPS LED tells a weak WDS link: below -85 dBm it blinks 3000/200 ms,
+// at -85 dBm it is steady again; without a WDS link: "No Mesh Link.". The
+// gateway event of route-0 alone makes the core a registrar.
+TEST_F(WlCore, WeakWdsLinkAndGateway) {
+  ASSERT_TRUE(Boot(Core()));
+  ASSERT_EQ(gw().Timer("wireless_core-0", 32), 0);
+  ASSERT_TRUE(gw().LogHas("No Mesh Link."));
+  ASSERT_EQ(gw().FromChild("EVT_WL_CORE_QUERY", kWds0, ChildHex("wds0.1", 1, WL_IF_DOWN)), 0);
+  gw().Tap();
+  ASSERT_EQ(gw().box().Run({"wlradioctl", "wds", "02:11:22:33:44:55", "-86"}).status, 0);
+  gw().box().Run({"rm", "-f", gw().Path("/var/log/ledlib.calls")});
+  ASSERT_EQ(gw().Timer("wireless_core-0", 32), 0);
+  ASSERT_TRUE(gw().LogHas("Starting blinking for low WDS rssi!"));
+  gw::WaitUntil([&] { return gw().Calls("ledlib").size() >= 5; }, 5000);
+  EXPECT_EQ(gw().Calls("ledlib"), (std::vector<std::string>{"LEDBlinkOff 14", "LEDTurnOff 14", "LEDTurnOn 14 1",
+                                                             "LEDTurnOn 14 1", "__LEDSetInterval 14 3000 200"}));
+  ASSERT_EQ(gw().box().Run({"wlradioctl", "clear"}).status, 0);
+  ASSERT_EQ(gw().box().Run({"wlradioctl", "wds", "02:11:22:33:44:55", "-85"}).status, 0);
+  gw().box().Run({"rm", "-f", gw().Path("/var/log/ledlib.calls")});
+  ASSERT_EQ(gw().Timer("wireless_core-0", 32), 0);
+  ASSERT_TRUE(gw().LogHas("Stopping blinking for low WDS rssi Led!"));
+  gw::WaitUntil([&] { return gw().Calls("ledlib").size() >= 3; }, 5000);
+  EXPECT_EQ(gw().Calls("ledlib"), (std::vector<std::string>{"LEDBlinkOff 14", "LEDTurnOff 14", "LEDTurnOn 14 1"}));
+
+  ASSERT_EQ(gw().Send("type=EVT_DEFAULT_GW_ASSIGNED prio=1 from=route-1 to=wireless_core-0"), 0);
+  gw().Settle();
+  EXPECT_EQ(gw().LogCount("GW ASSIGNED, WPS ROLE: REGISTRAR"), 0u);
+  ASSERT_EQ(gw().Send("type=EVT_DEFAULT_GW_ASSIGNED prio=1 from=route-0"), 0);
+  EXPECT_TRUE(gw().LogHas("!!!  GW ASSIGNED, WPS ROLE: REGISTRAR   !!!"));
+}
+
 }  // namespace

@@ -90,7 +90,7 @@ class Gateway {
                "for i in wl0.3 wl0.2 wl0.1 wl0; do ip link del $i 2>/dev/null; done; "
                "rm -rf \"$GW_ROOT\"/var/wlan.conf \"$GW_ROOT\"/var/log/*.calls \"$GW_ROOT\"/var/log/*.ctrl "
                "\"$GW_ROOT\"/var/log/messages* \"$GW_ROOT\"/var/asd/wl_auto_channel \"$GW_ROOT\"/var/run/wl_fail "
-               "\"$GW_ROOT\"/var/hostapd.conf.* \"$GW_ROOT\"/var/wlradio/uuid.bin \"$GW_ROOT\"/proc/driver/wpsbutton"});
+               "\"$GW_ROOT\"/var/hostapd.conf.* \"$GW_ROOT\"/var/wlradio/uuid.bin; ledctl release wps >/dev/null"});
     for (auto &kv : boot)
       if (!SetBootVar(kv.first.c_str(), kv.second.c_str())) return false;
     std::string logger =
@@ -243,6 +243,21 @@ class Gateway {
     Answer a = Req({Q("tmrmgr-0:list", std::to_string(id))});
     for (auto &kv : a.items)
       if (kv.first.find(".left") != std::string::npos) return std::atoi(kv.second.c_str());
+    return -1;
+  }
+  // Holds or lets go the WPS button of the emulated board.
+  int Button(bool pressed) { return box().Run({"ledctl", pressed ? "press" : "release", "wps"}).status; }
+  // Expiries so far of the first timer with this id; -1 none.
+  int Ticks(uint32_t id) {
+    Answer a = Req({Q("tmrmgr-0:list")});
+    std::string n;
+    for (auto &kv : a.items) {
+      size_t dot = kv.first.rfind('.');
+      if (dot == std::string::npos) continue;
+      std::string field = kv.first.substr(dot + 1), timer = kv.first.substr(0, dot);
+      if (field == "timer_id" && n.empty() && kv.second == std::to_string(id)) n = timer;
+      if (field == "tick_count" && !n.empty() && timer == n) return std::atoi(kv.second.c_str());
+    }
     return -1;
   }
   bool Up(const std::string &ifname) {
