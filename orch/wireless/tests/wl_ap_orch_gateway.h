@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,8 +66,11 @@ class Gateway {
     if (Run({"insmod", "/lib/modules/wireless/wl.ko"}).status != 0) return;
     if (pc == "real" && !root_.StartPc()) return;
     if (pc == "fake" && CommOpen(&pc_fd_, PC_ENDPOINT) != COMM_OK) return;
-    // The authenticator timers run five times faster than real seconds.
-    setenv("ORCH_TIMER_SCALE", "5", 1);
+    // The authenticator timers run five times faster than real seconds
+    // (less on a machine that asks for longer test waits), so a test still
+    // sees a timer pending right after the event that armed it.
+    int scale = static_cast<int>(5 / gw::TimeScale());
+    setenv("ORCH_TIMER_SCALE", std::to_string(scale < 1 ? 1 : scale).c_str(), 1);
     ready_ = root_.Start(ORCH_PROBE_BIN);
   }
   ~Gateway() {
@@ -187,6 +191,10 @@ class Gateway {
     for (auto &t : Timers())
       if (t.rfind(owner + " " + std::to_string(id) + " ", 0) == 0) return true;
     return false;
+  }
+  bool HasTimerPeriod(const std::string &owner, int id, int period) {
+    auto t = Timers();
+    return std::count(t.begin(), t.end(), owner + " " + std::to_string(id) + " " + std::to_string(period)) > 0;
   }
 
   // Records the controller got (real: its journal "start" lines of hostapd

@@ -160,15 +160,15 @@ TEST(WirelessAp, BringUpAndAuthenticatorStart) {
   RadioUp(g);
   for (int n = 0; n < 4; n++) ASSERT_EQ(g.Core("EVT_WL_CORE_UP", n), 0);
   ev = g.Events();
+  std::vector<std::string> timers = g.Timers();
+  for (const char *t : {"wireless_ap-0 31 25", "wireless_ap-1 31 26", "wireless_ap-2 31 27", "wireless_ap-3 31 28"})
+    EXPECT_EQ(std::count(timers.begin(), timers.end(), t), 1) << t;
   for (const char *ifn : {"wl0", "wl0.1", "wl0.2", "wl0.3"}) {
     std::string n = std::string(ifn) == "wl0" ? "0" : std::string(ifn).substr(4);
     EXPECT_EQ(std::count(ev.begin(), ev.end(), "EVT_IFACE_UP wireless_ap-" + n + "  " + Hex(Iface(ifn))), 1) << ifn;
     EXPECT_EQ(std::count(ev.begin(), ev.end(), "EVT_WL_IFACE_UP wireless_ap-" + n + " wireless_core-0 "), 1) << ifn;
     EXPECT_TRUE(Flags(g, ifn)) << g.Sh(std::string("ip -o link show ") + ifn);
   }
-  std::vector<std::string> timers = g.Timers();
-  for (const char *t : {"wireless_ap-0 31 25", "wireless_ap-1 31 26", "wireless_ap-2 31 27", "wireless_ap-3 31 28"})
-    EXPECT_EQ(std::count(timers.begin(), timers.end(), t), 1) << t;
   std::string calls = g.Read("/var/log/wlconf.calls");
   EXPECT_NE(calls.find("wlconf\twl0\tup"), std::string::npos) << calls;
   EXPECT_NE(calls.find("wlconf\twl0.1\tstart"), std::string::npos) << calls;
@@ -287,6 +287,8 @@ TEST(WirelessAp, EventTableReadingAndReports) {
   RadioUp(g);
   for (int n = 0; n <= 3; n++) ASSERT_EQ(g.Core("EVT_WL_CORE_UP", n), 0);
   g.Events();
+  std::vector<std::string> timers = g.Timers();
+  EXPECT_EQ(std::count(timers.begin(), timers.end(), "wireless_ap-0 31 25"), 1);
   ASSERT_EQ(g.Send("type=EVT_QUERY_IFACE from=probe-0 to=wireless_ap-0"), 0);
   EXPECT_EQ(g.Events(), Events{"EVT_IFACE_UP wireless_ap-0 probe-0 " + Hex(Iface("wl0"))});
 
@@ -294,8 +296,7 @@ TEST(WirelessAp, EventTableReadingAndReports) {
   ASSERT_EQ(g.Core("EVT_BRIDGE_IFACE_ADDED", 0, Bridge("br0", "wl0.1"), "bridge_vlan-0"), 0);
   ASSERT_EQ(g.Core("EVT_BRIDGE_IFACE_ADDED", 4, Bridge("br0", "wl0.4"), "bridge_vlan-0"), 0);
   g.Settle();
-  std::vector<std::string> timers = g.Timers();
-  EXPECT_EQ(std::count(timers.begin(), timers.end(), "wireless_ap-0 31 25"), 1);
+  EXPECT_FALSE(g.HasTimerPeriod("wireless_ap-0", 31, 5));
   EXPECT_NE(g.Log().find("Interface is not up, discarding bridge event"), std::string::npos);
   ASSERT_EQ(g.Core("EVT_BRIDGE_IFACE_ADDED", 0, Bridge("br0", "wl0"), "bridge_vlan-0"), 0);
   ASSERT_EQ(g.Core("EVT_BRIDGE_DELETED", 0, Bridge("br9", ""), "bridge_vlan-0"), 0);
