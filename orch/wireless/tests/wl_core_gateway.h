@@ -31,8 +31,13 @@
 
 namespace wltest {
 
-// The timer clock of orch-probe runs this many times faster than real time.
-const int kTimerScale = 10;
+// The timer clock of orch-probe runs this many times faster than real time
+// (less on a machine that asks for longer test waits, so that a test still
+// sees a timer pending right after the event that armed it).
+inline int TimerScale() {
+  int scale = static_cast<int>(10 / gw::TimeScale());
+  return scale < 1 ? 1 : scale;
+}
 
 inline std::string Hex(const void *data, size_t n) {
   std::string out;
@@ -44,6 +49,13 @@ inline std::string Hex(const void *data, size_t n) {
   return out;
 }
 template <class T> std::string Hex(const T &rec) { return Hex(&rec, sizeof rec); }
+
+inline IfaceInfo_s Iface(const char *name) {
+  IfaceInfo_s f;
+  std::memset(&f, 0, sizeof f);
+  std::snprintf(f.ifname, sizeof f.ifname, "%s", name);
+  return f;
+}
 
 inline std::string ChildHex(const char *ifname, uint32_t kind, uint32_t state) {
   WirelessChildInfo_s c;
@@ -84,7 +96,7 @@ class Gateway {
   // and starts orch-probe.
   // files: device paths written before the start (radio failure switches).
   bool Boot(const std::string &config, const std::map<std::string, std::string> &boot = {},
-            const std::map<std::string, std::string> &files = {}) {
+            const std::map<std::string, std::string> &files = {}, const std::string &subscribe = "") {
     root_.Stop();
     box().Run({"sh", "-c",
                "for i in wl0.3 wl0.2 wl0.1 wl0; do ip link del $i 2>/dev/null; done; "
@@ -103,7 +115,8 @@ class Gateway {
     std::ofstream(Path("/etc/config.xml")) << "<?xml version=\"1.0\"?>\n<config>" << logger << config
                                            << "</config>\n";
     for (auto &kv : files) std::ofstream(Path(kv.first)) << kv.second;
-    setenv(ORCH_TIMER_SCALE_ENV, std::to_string(kTimerScale).c_str(), 1);
+    setenv(ORCH_TIMER_SCALE_ENV, std::to_string(TimerScale()).c_str(), 1);
+    setenv("ORCH_PROBE_SUBSCRIBE", subscribe.c_str(), 1);
     marks_ = 0;
     kept_.clear();
     return root_.Start(ORCH_PROBE_BIN);
