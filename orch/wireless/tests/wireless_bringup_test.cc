@@ -3,6 +3,8 @@
 // and two access points; the restart and apply roads taken from there.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <fstream>
 #include <map>
@@ -154,6 +156,18 @@ TEST_F(WlBringUp, ApplyTakesTheRadioDownAndUp) {
   };
   ASSERT_TRUE(gw::WaitUntil([&] { return starts() >= 1; }, 60000)) << "hostapd for wl0";
   size_t before = starts();
+  // The button reaches the running hostapd of wl0 through Debian's
+  // hostapd_cli, and the walk timer runs.
+  ASSERT_TRUE(gw::WaitUntil([&] { return access(gw().Path("/var/run/hostapd/wl0").c_str(), F_OK) == 0; }, 30000));
+  ASSERT_EQ(gw().Button(true), 0);
+  EXPECT_TRUE(gw::WaitUntil([&] { return gw().Read("/var/log/hostapd.ctrl").find("WPS_PBC") != std::string::npos; },
+                            30000));
+  ASSERT_EQ(gw().Button(false), 0);
+  EXPECT_GT(gw().TimerLeftSecs(26), 100);
+  bool pbc_on_wl0 = false;
+  for (auto &c : gw::ParseCallLog(gw().Read("/var/log/hostapd.ctrl")))
+    pbc_on_wl0 |= c.argv.size() == 2 && c.argv[0] == "wl0" && c.argv[1] == "WPS_PBC";
+  EXPECT_TRUE(pbc_on_wl0);
   ASSERT_EQ(gw().Cmd("probe-0:setleaf", "wireless_ap/wireless_ap-0/settings/ssid NewHomeNet"), 0);
   ASSERT_EQ(gw().Timer("wireless_core-0", 20), 0);
   ASSERT_TRUE(gw::WaitUntil([&] { return gw().Count("insmod") == 2; }, 30000)) << gw().Log().substr(0, 3000);
