@@ -11,3 +11,9 @@ if(TARGET wireless_bringup_test)
   target_compile_definitions(wireless_bringup_test PRIVATE WL_GOLDEN_DIR="${CMAKE_CURRENT_LIST_DIR}/golden")
   add_dependencies(wireless_bringup_test insmod wl wlconf wlradioctl ledctl pc hostapd)
 endif()
+# The sandbox of scripts/run.sh with the Wi-Fi up.
+if(NOT GW_FUZZ)
+  add_test(NAME wl_sandbox_test
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/wl_sandbox_test.sh ${GW_SOURCE_DIR} ${GW_BIN_DIR})
+  set_tests_properties(wl_sandbox_test PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+endif()
