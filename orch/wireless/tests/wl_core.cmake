@@ -17,3 +17,5 @@ if(NOT GW_FUZZ)
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/wl_sandbox_test.sh ${GW_SOURCE_DIR} ${GW_BIN_DIR})
   set_tests_properties(wl_sandbox_test PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
 endif()
+# The captive pages' start records and the registry helpers in-process.
+gw_add_test(wireless_core_unit_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/wireless_core_unit_test.cc LIBS orchcore)
