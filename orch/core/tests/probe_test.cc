@@ -162,8 +162,10 @@ TEST(ProbeInBox, NetworkCommandsActOnTheBoxOnly) {
                         C("probe-0:run", "ip link set d0 up && ip link set d1 up")});
   EXPECT_EQ(a.status, 0);
   EXPECT_EQ(box.Run({"ip", "-o", "link", "show", "d0"}).status, 0);
-  // The factory configuration's LAN bridge, and the pair.
-  EXPECT_EQ(box.Run({"ls", "/sys/class/net"}).out, "br0.1\nd0\nd1\nlo\n");
+  // The factory configuration's LAN bridge, and the pair (beside the
+  // interfaces of the other factory managers: the radio's, the WAN's).
+  std::string nets = "\n" + box.Run({"ls", "/sys/class/net"}).out;
+  for (const char *n : {"br0.1", "d0", "d1", "lo"}) EXPECT_NE(nets.find(std::string("\n") + n + "\n"), std::string::npos) << n;
 
   // The root names another network now: orch refuses and logs, the box is
   // unchanged.

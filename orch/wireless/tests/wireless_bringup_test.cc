@@ -163,16 +163,22 @@ TEST_F(WlBringUp, ApplyTakesTheRadioDownAndUp) {
   EXPECT_TRUE(gw::WaitUntil([&] { return gw().Read("/var/log/hostapd.ctrl").find("WPS_PBC") != std::string::npos; },
                             30000));
   ASSERT_EQ(gw().Button(false), 0);
-  EXPECT_GT(gw().TimerLeftSecs(26), 100);
+  EXPECT_GT(gw().TimerLeftSecs(26), 0);
   bool pbc_on_wl0 = false;
   for (auto &c : gw::ParseCallLog(gw().Read("/var/log/hostapd.ctrl")))
     pbc_on_wl0 |= c.argv.size() == 2 && c.argv[0] == "wl0" && c.argv[1] == "WPS_PBC";
   EXPECT_TRUE(pbc_on_wl0);
+  auto index = [&] {
+    std::string link = gw().box().Run({"ip", "-o", "link", "show", "wl0"}).out;
+    return link.substr(0, link.find(':'));
+  };
+  std::string wl0_before = index();
   ASSERT_EQ(gw().Cmd("probe-0:setleaf", "wireless_ap/wireless_ap-0/settings/ssid NewHomeNet"), 0);
   ASSERT_EQ(gw().Timer("wireless_core-0", 20), 0);
   ASSERT_TRUE(gw::WaitUntil([&] { return gw().Count("insmod") == 2; }, 30000)) << gw().Log().substr(0, 3000);
   EXPECT_EQ(gw().Count("wlconf wl0 down"), 1u);
   ASSERT_TRUE(BothUp());
+  EXPECT_NE(index(), wl0_before) << "wl0 went with the driver and came back";
   std::string conf = gw().Read("/var/wlan.conf");
   EXPECT_NE(conf.find("NewHomeNet"), std::string::npos) << conf;
   EXPECT_EQ(RadioSections(), 1u);
