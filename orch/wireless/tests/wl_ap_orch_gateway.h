@@ -66,10 +66,10 @@ class Gateway {
     if (Run({"insmod", "/lib/modules/wireless/wl.ko"}).status != 0) return;
     if (pc == "real" && !root_.StartPc()) return;
     if (pc == "fake" && CommOpen(&pc_fd_, PC_ENDPOINT) != COMM_OK) return;
-    // The authenticator timers run five times faster than real seconds
+    // The authenticator timers run three times faster than real seconds
     // (less on a machine that asks for longer test waits), so a test still
     // sees a timer pending right after the event that armed it.
-    int scale = static_cast<int>(5 / gw::TimeScale());
+    int scale = static_cast<int>(3 / gw::TimeScale());
     setenv("ORCH_TIMER_SCALE", std::to_string(scale < 1 ? 1 : scale).c_str(), 1);
     ready_ = root_.Start(ORCH_PROBE_BIN);
   }

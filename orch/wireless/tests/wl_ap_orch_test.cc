@@ -156,38 +156,40 @@ TEST(WirelessAp, BringUpAndAuthenticatorStart) {
   EXPECT_LT(s2, s3);
 
   // Core up: each interface up with its flags, announced, reported, and
-  // its hostapd start armed at 25 s + k.
+  // its hostapd start armed at 25 s + k (each timer read right after the
+  // event that armed it). wl0.2 and wl0.3 join br0: 5 s + k; then wl0.3
+  // goes down before its timer expires: nothing is started for it.
   RadioUp(g);
-  for (int n = 0; n < 4; n++) ASSERT_EQ(g.Core("EVT_WL_CORE_UP", n), 0);
+  for (int n = 0; n < 4; n++) {
+    std::string inst = "wireless_ap-" + std::to_string(n);
+    ASSERT_EQ(g.Core("EVT_WL_CORE_UP", n), 0);
+    g.Settle();
+    EXPECT_TRUE(g.HasTimerPeriod(inst, 31, 25 + n)) << inst;
+    if (n < 2) continue;
+    std::string ifn = "wl0." + std::to_string(n);
+    ASSERT_EQ(g.Core("EVT_BRIDGE_IFACE_ADDED", n, Bridge("br0", ifn.c_str()), "bridge_vlan-0"), 0);
+    g.Settle();
+    EXPECT_TRUE(g.HasTimerPeriod(inst, 31, 5 + n)) << inst;
+  }
+  ASSERT_EQ(g.Core("EVT_WL_CORE_DOWN", 3), 0);
+  g.Settle();
+  EXPECT_FALSE(g.HasTimer("wireless_ap-3", 31));
   ev = g.Events();
-  std::vector<std::string> timers = g.Timers();
-  for (const char *t : {"wireless_ap-0 31 25", "wireless_ap-1 31 26", "wireless_ap-2 31 27", "wireless_ap-3 31 28"})
-    EXPECT_EQ(std::count(timers.begin(), timers.end(), t), 1) << t;
   for (const char *ifn : {"wl0", "wl0.1", "wl0.2", "wl0.3"}) {
     std::string n = std::string(ifn) == "wl0" ? "0" : std::string(ifn).substr(4);
     EXPECT_EQ(std::count(ev.begin(), ev.end(), "EVT_IFACE_UP wireless_ap-" + n + "  " + Hex(Iface(ifn))), 1) << ifn;
     EXPECT_EQ(std::count(ev.begin(), ev.end(), "EVT_WL_IFACE_UP wireless_ap-" + n + " wireless_core-0 "), 1) << ifn;
-    EXPECT_TRUE(Flags(g, ifn)) << g.Sh(std::string("ip -o link show ") + ifn);
+    if (n != "3") {
+      EXPECT_TRUE(Flags(g, ifn)) << g.Sh(std::string("ip -o link show ") + ifn);
+    }
   }
+  EXPECT_EQ(std::count(ev.begin(), ev.end(), "EVT_IFACE_DOWN wireless_ap-3  " + Hex(Iface("wl0.3"))), 1);
+  EXPECT_EQ(std::count(ev.begin(), ev.end(), "EVT_WL_IFACE_DOWN wireless_ap-3 wireless_core-0 "), 1);
   std::string calls = g.Read("/var/log/wlconf.calls");
   EXPECT_NE(calls.find("wlconf\twl0\tup"), std::string::npos) << calls;
   EXPECT_NE(calls.find("wlconf\twl0.1\tstart"), std::string::npos) << calls;
-
-  // wl0.2 and wl0.3 join br0: 5 s + k. Then wl0.3 goes down before its
-  // timer expires: nothing is started for it.
-  ASSERT_EQ(g.Core("EVT_BRIDGE_IFACE_ADDED", 2, Bridge("br0", "wl0.2"), "bridge_vlan-0"), 0);
-  ASSERT_EQ(g.Core("EVT_BRIDGE_IFACE_ADDED", 3, Bridge("br0", "wl0.3"), "bridge_vlan-0"), 0);
-  g.Settle();
-  timers = g.Timers();
-  EXPECT_EQ(std::count(timers.begin(), timers.end(), "wireless_ap-2 31 7"), 1);
-  EXPECT_EQ(std::count(timers.begin(), timers.end(), "wireless_ap-3 31 8"), 1);
   EXPECT_NE(g.Read("/tmp/orch.out").find("\033[32;2mHOSTAPD Enters EVT_BRIDGE_IFACE_ADDED\n\033[0m"),
             std::string::npos);
-  ASSERT_EQ(g.Core("EVT_WL_CORE_DOWN", 3), 0);
-  ev = g.Events();
-  EXPECT_EQ(std::count(ev.begin(), ev.end(), "EVT_IFACE_DOWN wireless_ap-3  " + Hex(Iface("wl0.3"))), 1);
-  EXPECT_EQ(std::count(ev.begin(), ev.end(), "EVT_WL_IFACE_DOWN wireless_ap-3 wireless_core-0 "), 1);
-  EXPECT_FALSE(g.HasTimer("wireless_ap-3", 31));
 
   // The bridged one starts first, with its bridge; then wl0 unbridged;
   // the open guest network needs none.
@@ -285,10 +287,11 @@ TEST(WirelessAp, EventTableReadingAndReports) {
   EXPECT_EQ(g.Events(), Events{});
   EXPECT_NE(g.Log().find("Error on current state: 0"), std::string::npos);
   RadioUp(g);
-  for (int n = 0; n <= 3; n++) ASSERT_EQ(g.Core("EVT_WL_CORE_UP", n), 0);
+  ASSERT_EQ(g.Core("EVT_WL_CORE_UP", 0), 0);
+  g.Settle();
+  EXPECT_TRUE(g.HasTimerPeriod("wireless_ap-0", 31, 25));
+  for (int n = 1; n <= 3; n++) ASSERT_EQ(g.Core("EVT_WL_CORE_UP", n), 0);
   g.Events();
-  std::vector<std::string> timers = g.Timers();
-  EXPECT_EQ(std::count(timers.begin(), timers.end(), "wireless_ap-0 31 25"), 1);
   ASSERT_EQ(g.Send("type=EVT_QUERY_IFACE from=probe-0 to=wireless_ap-0"), 0);
   EXPECT_EQ(g.Events(), Events{"EVT_IFACE_UP wireless_ap-0 probe-0 " + Hex(Iface("wl0"))});
 
@@ -301,8 +304,7 @@ TEST(WirelessAp, EventTableReadingAndReports) {
   ASSERT_EQ(g.Core("EVT_BRIDGE_IFACE_ADDED", 0, Bridge("br0", "wl0"), "bridge_vlan-0"), 0);
   ASSERT_EQ(g.Core("EVT_BRIDGE_DELETED", 0, Bridge("br9", ""), "bridge_vlan-0"), 0);
   g.Settle();
-  timers = g.Timers();
-  EXPECT_EQ(std::count(timers.begin(), timers.end(), "wireless_ap-0 31 5"), 1);
+  EXPECT_TRUE(g.HasTimerPeriod("wireless_ap-0", 31, 5));
   ASSERT_TRUE(gw::WaitUntil([&] { return g.Starts("wireless_ap-0") == 1; }, 20000, 50));
   size_t stops = 0;
   for (auto &r : g.PcRecords()) stops += r.command == PC_CMD_STOP && r.instance == "wireless_ap-0";
