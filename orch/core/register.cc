@@ -25,6 +25,7 @@
 #include "tr069c_orch.h"
 #include "wanwe_orch.h"
 #include "wireless_ap_orch.h"
+#include "wl_orch.h"
 
 extern "C" uint32_t RegisterAllManagers(void) {
   OrchAddToList(CreateDeviceOrch());
@@ -41,6 +42,7 @@ extern "C" uint32_t RegisterAllManagers(void) {
   OrchAddToList(CreateBridgeVLANOrch());
   OrchAddToList(CreatePortVLANOrch());
   OrchAddToList(CreateWirelessApOrch());
+  OrchAddToList(CreateWirelessOrch());
   OrchAddToList(CreateWANWEOrch());
   OrchAddToList(CreatePPPoXOrch());
   OrchAddToList(CreateTR069ModuleOrch());
