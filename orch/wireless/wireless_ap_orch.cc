@@ -9,13 +9,11 @@
 #include <cstring>
 
 #include "bcm_wl_common.h"
-#include "bridge_vlan_orch.h"
 #include "config.h"
 #include "event.h"
 #include "exec.h"
 #include "log.h"
 #include "netlib.h"
-#include "netpayload.h"
 #include "nvs.h"
 #include "orch.h"
 #include "pcmsg.h"
@@ -80,13 +78,6 @@ void TextOrBoot(TreeNode_s *copy, const char *path, const char *var, bool use_va
 
 void ClearUp(const char *ifname) { NetlibConfigureIface(ifname, nullptr, 1, NETLIB_CLEAR_FLAGS); }
 
-int SendIface(Instance_s *inst, uint32_t type, const char *ifname, const char *dest) {
-  IfaceInfo_s info;
-  memset(&info, 0, sizeof info);
-  Copy(info.ifname, sizeof info.ifname, ifname);
-  return EMgrSendEvent(type, EVT_PRIORITY_NORMAL, inst->name, dest, &info, sizeof info);
-}
-
 void ArmAuthTimer(Instance_s *inst, int32_t base_ms) {
   TimerDelete(inst->name, WL_TMR_AUTHD);
   TimerCreate(inst->name, WL_TMR_AUTHD, base_ms + 1000 * LastDigit(inst->name), 0);
@@ -115,7 +106,7 @@ int GoDown(Instance_s *inst, WirelessApPrivate_s *ap) {
     return -1;
   }
   WlDestroyInterface(ap->ifname);
-  SendIface(inst, EVT_IFACE_DOWN, ap->ifname, nullptr);
+  WlSendIfaceEvent(inst, EVT_IFACE_DOWN, ap->ifname, nullptr);
   return 0;
 }
 
@@ -173,7 +164,7 @@ int ToUp(Instance_s *inst, WirelessApPrivate_s *ap) {
   ClearUp(ap->ifname);
   WlAPGetIFaceUp(ap);
   ap->if_state = WL_IF_UP;
-  SendIface(inst, EVT_IFACE_UP, ap->ifname, nullptr);
+  WlSendIfaceEvent(inst, EVT_IFACE_UP, ap->ifname, nullptr);
   NetlibConfigureIface(ap->ifname, nullptr, 0x341, NETLIB_SET_FLAGS);
   ArmAuthTimer(inst, 25000);
   return 0;
@@ -307,22 +298,13 @@ int OnModulesLoaded(Instance_s *inst, WirelessApPrivate_s *ap, const Event_s *e)
   return 0;
 }
 
-// Bridge and member names of a BridgeIfaceInfo_s payload; empty when short.
-void BridgeNames(const Event_s *e, char bridge[16], char member[16]) {
-  BridgeIfaceInfo_s info;
-  memset(&info, 0, sizeof info);
-  if (e->data && e->size >= sizeof info) memcpy(&info, e->data, sizeof info);
-  snprintf(bridge, 16, "%.*s", 15, info.bridge);
-  snprintf(member, 16, "%.*s", 15, info.iface);
-}
-
 int OnBridgeAdded(Instance_s *inst, WirelessApPrivate_s *ap, const Event_s *e) {
   if (ap->if_state != WL_IF_UP) {
     OrchLog(7, "Interface is not up, discarding bridge event\n");
     return 1;
   }
   char bridge[16], member[16];
-  BridgeNames(e, bridge, member);
+  WlBridgeEventNames(e, bridge, member);
   if (strcmp(member, ap->ifname) != 0) return 0;
   if (ap->radio_ifname[0] && WlGetChipIDFromDriver(ap->radio_ifname) == kChipNo5GhzWep) WlDisable5Ghz();
   Copy(ap->bridge_name, sizeof ap->bridge_name, bridge);
@@ -396,20 +378,20 @@ int Handle(Instance_s *inst, WirelessApPrivate_s *ap, Event_s *e) {
     if (ap->enabled == 1) QueryCore(inst);
     return 0;
   case EVT_QUERY_IFACE:
-    if (ap->if_state == WL_IF_UP) SendIface(inst, EVT_IFACE_UP, ap->ifname, e->generator);
+    if (ap->if_state == WL_IF_UP) WlSendIfaceEvent(inst, EVT_IFACE_UP, ap->ifname, e->generator);
     return 0;
   case EVT_BRIDGE_IFACE_ADDED:
     return OnBridgeAdded(inst, ap, e);
   case EVT_BRIDGE_IFACE_DELETED: {
     char bridge[16], member[16];
-    BridgeNames(e, bridge, member);
+    WlBridgeEventNames(e, bridge, member);
     if (strcmp(member, ap->ifname) != 0) return 0;
     OrchLog(7, "Bridge [%s] deleted us. We are [%s]. Stopping Authenticator!\n", bridge, ap->ifname);
     return StopAuth(inst, ap);
   }
   case EVT_BRIDGE_DELETED: {
     char bridge[16], member[16];
-    BridgeNames(e, bridge, member);
+    WlBridgeEventNames(e, bridge, member);
     if (!bridge[0] || strcmp(bridge, ap->bridge_name) != 0) return 0;
     OrchLog(7, "Bridge [%s] is deleted!. Our bridge is [%s]. We are [%s]. Stopping Authenticatior!\n", bridge,
             ap->bridge_name, ap->ifname);

@@ -163,9 +163,10 @@ TEST(ProbeInBox, NetworkCommandsActOnTheBoxOnly) {
   EXPECT_EQ(a.status, 0);
   EXPECT_EQ(box.Run({"ip", "-o", "link", "show", "d0"}).status, 0);
   // The factory configuration's LAN bridge, and the pair (beside the
-  // interfaces of the other factory managers: the radio's, the WAN's).
-  std::string nets = "\n" + box.Run({"ls", "/sys/class/net"}).out;
-  for (const char *n : {"br0.1", "d0", "d1", "lo"}) EXPECT_NE(nets.find(std::string("\n") + n + "\n"), std::string::npos) << n;
+  // factory's WAN and Wi-Fi links, which come up meanwhile).
+  const std::string links = "\n" + box.Run({"ls", "/sys/class/net"}).out;
+  for (const char *link : {"br0.1", "d0", "d1", "lo"})
+    EXPECT_NE(links.find(std::string("\n") + link + "\n"), std::string::npos) << link << links;
 
   // The root names another network now: orch refuses and logs, the box is
   // unchanged.

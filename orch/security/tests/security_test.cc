@@ -56,7 +56,7 @@ std::string IpHex(const char *dev, const char *ip) {
 }
 
 // The factory configuration with the logger keeping debug lines. Unless
-// whole, without the line, bridge, wireless and WAN managers: their instances take
+// whole, without the line, bridge and WAN managers: their instances take
 // most of a start, and the probe stands in for them.
 std::string Factory(const OrchRoot &root, bool whole) {
   std::string c = root.Read("/etc/config.xml");
@@ -67,7 +67,8 @@ std::string Factory(const OrchRoot &root, bool whole) {
   swap("<level>info</level>", "<level>debug</level>");
   swap("<count>100</count>", "<count>3000</count>");
   if (!whole)
-    for (const char *mgr : {"dsl", "pvc", "rfc2684", "bridge_vlan", "port_vlan", "wireless_ap", "wireless_core", "wan"}) {
+    for (const char *mgr :
+         {"dsl", "pvc", "rfc2684", "bridge_vlan", "port_vlan", "wireless_ap", "wireless_core", "wan"}) {
       std::string open = std::string("\n  <") + mgr + ">", close = std::string("</") + mgr + ">\n";
       size_t from = c.find(open), to = c.find(close, from);
       if (from != std::string::npos && to != std::string::npos) c.erase(from, to + close.size() - 1 - from);

@@ -9,17 +9,139 @@
 #include <string>
 #include <vector>
 
+#include <poll.h>
+
 #include "bridge_vlan_orch.h"
 #include "netpayload.h"
+#include "pcmsg.h"
 #include "wireless_ap_orch.h"
-#include "wl_ap_orch_gateway.h"
+#include "wl_core_gateway.h"
 
 namespace {
 
-using wlaptest::Ap;
-using wlaptest::Gateway;
-using wlaptest::Hex;
-using Events = std::vector<std::string>;
+using wltest::Hex;
+using wltest::Iface;
+using EventList = std::vector<std::string>;
+
+// One access point's element.
+std::string Ap(int n, const std::string &settings) {
+  std::string name = "wireless_ap-" + std::to_string(n);
+  return "<" + name + ">" + (n == 0 ? "<log><level>debug</level></log>" : "") + "<settings>" + settings +
+         "</settings></" + name + ">";
+}
+
+// A record the process controller got from orch.
+struct PcRecord {
+  uint32_t command;
+  std::string instance, process;
+};
+
+// orch-probe with access points only: the probe stands in for the core
+// and the bridge manager; the process controller is the stand-in ("real")
+// or the test bound to its endpoint ("fake").
+class Gateway : public wltest::Gateway {
+ public:
+  Gateway(const std::string &aps, const std::string &pc) {
+    if (!Made()) return;
+    if (pc == "real" && !root().StartPc()) return;
+    if (pc == "fake" && CommOpen(&pc_fd_, PC_ENDPOINT) != COMM_OK) return;
+    // Slow enough that a test still sees a timer pending right after the
+    // event that armed it.
+    int scale = static_cast<int>(3 / gw::TimeScale());
+    timer_scale = scale < 1 ? 1 : scale;
+    ready_ = Boot("<wireless_ap>" + aps + "</wireless_ap>", {}, {},
+                  "EVT_IFACE_UP EVT_IFACE_DOWN EVT_WL_AP_SECURITY_BCAST") &&
+             box().Run({"insmod", "/lib/modules/wireless/wl.ko"}).status == 0;
+  }
+  ~Gateway() {
+    if (pc_fd_ >= 0) CommClose(pc_fd_, PC_ENDPOINT);
+  }
+  bool ready() const { return ready_; }
+  std::string Sh(const std::string &line) { return box().Run({"sh", "-c", line}).out; }
+  // An event of the core (or another generator) to an instance, or a
+  // broadcast for ap < 0.
+  int Core(const char *type, int ap, const std::string &data = "", const char *from = "wireless_core-0") {
+    std::string words = std::string("type=") + type + " from=" + from;
+    if (ap >= 0) words += " to=wireless_ap-" + std::to_string(ap);
+    if (!data.empty()) words += " data=" + data;
+    return Send(words);
+  }
+  // The probe's deliveries, then the events to the absent core.
+  EventList All() {
+    EventList tap = Tap(), out = Events();
+    out.insert(out.end(), tap.begin(), tap.end());
+    return out;
+  }
+  // Pending timers "<owner> <id> <period>".
+  std::vector<std::string> Timers() {
+    std::vector<std::string> out;
+    std::string owner, id;
+    for (auto &kv : Req({Q("tmrmgr-0:list")}).items) {
+      const std::string &k = kv.first;
+      if (k.find(".module_id") != std::string::npos) owner = kv.second;
+      if (k.find(".timer_id") != std::string::npos) id = kv.second;
+      if (k.find(".period") != std::string::npos) out.push_back(owner + " " + id + " " + kv.second);
+    }
+    return out;
+  }
+  bool HasTimer(const std::string &owner, int id) {
+    for (auto &t : Timers())
+      if (t.rfind(owner + " " + std::to_string(id) + " ", 0) == 0) return true;
+    return false;
+  }
+  bool HasTimerPeriod(const std::string &owner, int id, int period) {
+    auto t = Timers();
+    return std::count(t.begin(), t.end(), owner + " " + std::to_string(id) + " " + std::to_string(period)) > 0;
+  }
+  // What reached the test in the controller's place.
+  std::vector<PcRecord> PcRecords() {
+    while (pc_fd_ >= 0) {
+      struct pollfd p = {pc_fd_, POLLIN, 0};
+      if (poll(&p, 1, 0) <= 0) break;
+      CommPacket_s pkt;
+      if (CommRecvPacket(pc_fd_, &pkt) != COMM_OK) break;
+      if (pkt.kind == COMM_KIND_PCMSG && pkt.pcmsg)
+        fake_.push_back({gw_get_be32(pkt.pcmsg->command), pkt.pcmsg->instance, pkt.pcmsg->process});
+      CommFreePacket(&pkt);
+    }
+    return fake_;
+  }
+  size_t Records(uint32_t command, const std::string &inst) {
+    size_t n = 0;
+    for (auto &r : PcRecords()) n += r.command == command && r.instance == inst && r.process == "hostapd";
+    return n;
+  }
+  size_t Starts(const std::string &inst) { return Records(PC_CMD_START, inst); }
+  // hostapd starts of an instance in the stand-in controller's journal.
+  size_t JournalStarts(const std::string &inst) {
+    std::string log = Read("/var/log/pc.log"), want = "\tstart\t" + inst + "\thostapd\t";
+    size_t n = 0;
+    for (size_t at = log.find(want); at != std::string::npos; at = log.find(want, at + 1)) n++;
+    return n;
+  }
+  // A report as the controller sends it (fake controller only).
+  bool Report(const std::string &inst, const char *process, const char *key, const char *value) {
+    PCMsg_s msg;
+    memset(&msg, 0, sizeof msg);
+    snprintf(msg.instance, sizeof msg.instance, "%s", inst.c_str());
+    snprintf(msg.process, sizeof msg.process, "%s", process);
+    gw_put_be32(msg.command, PC_CMD_REPORT);
+    snprintf(msg.u.report.key, sizeof msg.u.report.key, "%s", key);
+    snprintf(msg.u.report.value, sizeof msg.u.report.value, "%s", value);
+    CommPacket_s p;
+    memset(&p, 0, sizeof p);
+    snprintf(p.source, sizeof p.source, PC_ENDPOINT);
+    snprintf(p.destination, sizeof p.destination, "devmgr");
+    p.kind = COMM_KIND_PCMSG;
+    p.pcmsg = &msg;
+    return CommSendPacket(pc_fd_, &p) == COMM_OK;
+  }
+
+ private:
+  bool ready_ = false;
+  int pc_fd_ = -1;
+  std::vector<PcRecord> fake_;
+};
 
 const char kWlanKey[] = "QM8163-wlan-key"; // WLAN_KEY_0 of bootenv.default
 
@@ -52,13 +174,6 @@ WirelessChildInfo_s Child(const char *ifname, uint32_t state) {
   snprintf(c.ifname, sizeof c.ifname, "%s", ifname);
   c.if_state = state;
   return c;
-}
-
-IfaceInfo_s Iface(const char *ifname) {
-  IfaceInfo_s f;
-  memset(&f, 0, sizeof f);
-  snprintf(f.ifname, sizeof f.ifname, "%s", ifname);
-  return f;
 }
 
 std::string Bridge(const char *bridge, const char *member) {
@@ -126,13 +241,12 @@ TEST(WirelessAp, BringUpAndAuthenticatorStart) {
                 Ap(3, Settings(1, "third", Wpa("wpa2", "<password>third-pass</password>"))),
             "real");
   ASSERT_TRUE(g.ready()) << g.Read("/tmp/orch.err");
-  for (const char *t : {"EVT_IFACE_UP", "EVT_IFACE_DOWN"}) g.Subscribe(t);
 
   // Registration at start: one query per enabled access point.
-  Events ev = g.Events();
+  EventList ev = g.All();
   for (int n = 0; n < 4; n++) {
     const char *ifn[] = {"wl0", "wl0.1", "wl0.2", "wl0.3"};
-    std::string want = "EVT_WL_CORE_QUERY wireless_ap-" + std::to_string(n) + " wireless_core-0 " +
+    std::string want = "EVT_WL_CORE_QUERY wireless_ap-" + std::to_string(n) + ">wireless_core-0 " +
                        Hex(Child(ifn[n], WL_IF_DOWN));
     EXPECT_EQ(std::count(ev.begin(), ev.end(), want), 1) << want;
   }
@@ -140,10 +254,10 @@ TEST(WirelessAp, BringUpAndAuthenticatorStart) {
   // Modules loaded: each BSS section in order of the answers, then
   // IFACE_CREATED back to the core.
   for (int n = 0; n < 4; n++) ASSERT_EQ(g.Core("EVT_WL_MODULES_LOADED", n, ModulesLoaded(1)), 0);
-  ev = g.Events();
+  ev = g.All();
   for (const char *ifn : {"wl0", "wl0.1", "wl0.2", "wl0.3"}) {
     std::string n = std::string(ifn) == "wl0" ? "0" : std::string(ifn).substr(4);
-    std::string want = "EVT_WL_IFACE_CREATED wireless_ap-" + n + " wireless_core-0 " +
+    std::string want = "EVT_WL_IFACE_CREATED wireless_ap-" + n + ">wireless_core-0 " +
                        Hex(Child(ifn, WL_IF_CONFIGURED));
     EXPECT_EQ(std::count(ev.begin(), ev.end(), want), 1) << want;
   }
@@ -156,38 +270,40 @@ TEST(WirelessAp, BringUpAndAuthenticatorStart) {
   EXPECT_LT(s2, s3);
 
   // Core up: each interface up with its flags, announced, reported, and
-  // its hostapd start armed at 25 s + k.
+  // its hostapd start armed at 25 s + k (each timer read right after the
+  // event that armed it). wl0.2 and wl0.3 join br0: 5 s + k; then wl0.3
+  // goes down before its timer expires: nothing is started for it.
   RadioUp(g);
-  for (int n = 0; n < 4; n++) ASSERT_EQ(g.Core("EVT_WL_CORE_UP", n), 0);
-  ev = g.Events();
-  std::vector<std::string> timers = g.Timers();
-  for (const char *t : {"wireless_ap-0 31 25", "wireless_ap-1 31 26", "wireless_ap-2 31 27", "wireless_ap-3 31 28"})
-    EXPECT_EQ(std::count(timers.begin(), timers.end(), t), 1) << t;
+  for (int n = 0; n < 4; n++) {
+    std::string inst = "wireless_ap-" + std::to_string(n);
+    ASSERT_EQ(g.Core("EVT_WL_CORE_UP", n), 0);
+    g.Settle();
+    EXPECT_TRUE(g.HasTimerPeriod(inst, 31, 25 + n)) << inst;
+    if (n < 2) continue;
+    std::string ifn = "wl0." + std::to_string(n);
+    ASSERT_EQ(g.Core("EVT_BRIDGE_IFACE_ADDED", n, Bridge("br0", ifn.c_str()), "bridge_vlan-0"), 0);
+    g.Settle();
+    EXPECT_TRUE(g.HasTimerPeriod(inst, 31, 5 + n)) << inst;
+  }
+  ASSERT_EQ(g.Core("EVT_WL_CORE_DOWN", 3), 0);
+  g.Settle();
+  EXPECT_FALSE(g.HasTimer("wireless_ap-3", 31));
+  ev = g.All();
   for (const char *ifn : {"wl0", "wl0.1", "wl0.2", "wl0.3"}) {
     std::string n = std::string(ifn) == "wl0" ? "0" : std::string(ifn).substr(4);
-    EXPECT_EQ(std::count(ev.begin(), ev.end(), "EVT_IFACE_UP wireless_ap-" + n + "  " + Hex(Iface(ifn))), 1) << ifn;
-    EXPECT_EQ(std::count(ev.begin(), ev.end(), "EVT_WL_IFACE_UP wireless_ap-" + n + " wireless_core-0 "), 1) << ifn;
-    EXPECT_TRUE(Flags(g, ifn)) << g.Sh(std::string("ip -o link show ") + ifn);
+    EXPECT_EQ(std::count(ev.begin(), ev.end(), "EVT_IFACE_UP wireless_ap-" + n + "> " + Hex(Iface(ifn))), 1) << ifn;
+    EXPECT_EQ(std::count(ev.begin(), ev.end(), "EVT_WL_IFACE_UP wireless_ap-" + n + ">wireless_core-0"), 1) << ifn;
+    if (n != "3") {
+      EXPECT_TRUE(Flags(g, ifn)) << g.Sh(std::string("ip -o link show ") + ifn);
+    }
   }
+  EXPECT_EQ(std::count(ev.begin(), ev.end(), "EVT_IFACE_DOWN wireless_ap-3> " + Hex(Iface("wl0.3"))), 1);
+  EXPECT_EQ(std::count(ev.begin(), ev.end(), "EVT_WL_IFACE_DOWN wireless_ap-3>wireless_core-0"), 1);
   std::string calls = g.Read("/var/log/wlconf.calls");
   EXPECT_NE(calls.find("wlconf\twl0\tup"), std::string::npos) << calls;
   EXPECT_NE(calls.find("wlconf\twl0.1\tstart"), std::string::npos) << calls;
-
-  // wl0.2 and wl0.3 join br0: 5 s + k. Then wl0.3 goes down before its
-  // timer expires: nothing is started for it.
-  ASSERT_EQ(g.Core("EVT_BRIDGE_IFACE_ADDED", 2, Bridge("br0", "wl0.2"), "bridge_vlan-0"), 0);
-  ASSERT_EQ(g.Core("EVT_BRIDGE_IFACE_ADDED", 3, Bridge("br0", "wl0.3"), "bridge_vlan-0"), 0);
-  g.Settle();
-  timers = g.Timers();
-  EXPECT_EQ(std::count(timers.begin(), timers.end(), "wireless_ap-2 31 7"), 1);
-  EXPECT_EQ(std::count(timers.begin(), timers.end(), "wireless_ap-3 31 8"), 1);
   EXPECT_NE(g.Read("/tmp/orch.out").find("\033[32;2mHOSTAPD Enters EVT_BRIDGE_IFACE_ADDED\n\033[0m"),
             std::string::npos);
-  ASSERT_EQ(g.Core("EVT_WL_CORE_DOWN", 3), 0);
-  ev = g.Events();
-  EXPECT_EQ(std::count(ev.begin(), ev.end(), "EVT_IFACE_DOWN wireless_ap-3  " + Hex(Iface("wl0.3"))), 1);
-  EXPECT_EQ(std::count(ev.begin(), ev.end(), "EVT_WL_IFACE_DOWN wireless_ap-3 wireless_core-0 "), 1);
-  EXPECT_FALSE(g.HasTimer("wireless_ap-3", 31));
 
   // The bridged one starts first, with its bridge; then wl0 unbridged;
   // the open guest network needs none.
@@ -222,13 +338,12 @@ TEST(WirelessAp, EventTableReadingAndReports) {
                 Ap(5, Settings(1, "tab\there", "")),
             "fake");
   ASSERT_TRUE(g.ready()) << g.Read("/tmp/orch.err");
-  for (const char *t : {"EVT_IFACE_UP", "EVT_IFACE_DOWN", "EVT_WL_AP_SECURITY_BCAST"}) g.Subscribe(t);
-  Events ev = g.Events();
+  EventList ev = g.All();
   EXPECT_EQ(std::count_if(ev.begin(), ev.end(), [](const std::string &e) { return e.rfind("EVT_WL_CORE_QUERY", 0) == 0; }),
             5);
 
   for (int n = 0; n <= 5; n++) ASSERT_EQ(g.Core("EVT_WL_MODULES_LOADED", n, ModulesLoaded(1)), 0);
-  ev = g.Events();
+  ev = g.All();
   // wireless_ap-0 without a mode or password: WLAN_SEC_0 and WLAN_KEY_0;
   // wireless_ap-1 keeps an empty password; "wep" carries its WEP block and
   // a zero WPA block; "WEP" reads no block.
@@ -240,10 +355,10 @@ TEST(WirelessAp, EventTableReadingAndReports) {
   for (int i = 0; i < 4; i++) snprintf(home.wep.keys[i], sizeof home.wep.keys[i], "%s", keys[i]);
   const std::string bcast = "EVT_WL_AP_SECURITY_BCAST wireless_ap-";
   std::vector<std::string> want = {
-      bcast + "0  " + Hex(WpaSecurity("main", kWlanKey)),
-      bcast + "1  " + Hex(WpaSecurity("guest", "")),
-      bcast + "2  " + Hex(home),
-      bcast + "3  " + Hex(Security("WEP", "caps")),
+      bcast + "0> " + Hex(WpaSecurity("main", kWlanKey)),
+      bcast + "1> " + Hex(WpaSecurity("guest", "")),
+      bcast + "2> " + Hex(home),
+      bcast + "3> " + Hex(Security("WEP", "caps")),
   };
   for (const auto &w : want) EXPECT_EQ(std::count(ev.begin(), ev.end(), w), 1) << w.substr(0, 200);
   EXPECT_EQ(Hex(home).size(), 2048u);
@@ -254,7 +369,7 @@ TEST(WirelessAp, EventTableReadingAndReports) {
           << e;
   // The disabled one is refused; a value the BSS writer refuses leaves
   // wl0.5 created, then down.
-  EXPECT_EQ(std::count(ev.begin(), ev.end(), "EVT_IFACE_DOWN wireless_ap-5  " + Hex(Iface("wl0.5"))), 1);
+  EXPECT_EQ(std::count(ev.begin(), ev.end(), "EVT_IFACE_DOWN wireless_ap-5> " + Hex(Iface("wl0.5"))), 1);
   std::string log = g.Log();
   EXPECT_NE(log.find("Error: wl iface is not enabled, but tried to get up!"), std::string::npos);
   EXPECT_NE(log.find("Error on configure interface!"), std::string::npos);
@@ -273,24 +388,25 @@ TEST(WirelessAp, EventTableReadingAndReports) {
 
   // Again on a configured interface: no new reading, the same answers.
   ASSERT_EQ(g.Core("EVT_WL_MODULES_LOADED", 1, ModulesLoaded(1)), 0);
-  ev = g.Events();
-  EXPECT_EQ(ev, (Events{bcast + "1  " + Hex(WpaSecurity("guest", "")),
-                        "EVT_WL_IFACE_CREATED wireless_ap-1 wireless_core-0 " + Hex(Child("wl0.1", WL_IF_CONFIGURED))}));
+  ev = g.All();
+  EXPECT_EQ(ev, (EventList{bcast + "1> " + Hex(WpaSecurity("guest", "")),
+                        "EVT_WL_IFACE_CREATED wireless_ap-1>wireless_core-0 " + Hex(Child("wl0.1", WL_IF_CONFIGURED))}));
   EXPECT_EQ(g.Read("/var/wlan.conf"), conf);
 
   // Interface queries: no answer until up. Core up on a down interface:
   // refused, nothing to the core.
   ASSERT_EQ(g.Send("type=EVT_QUERY_IFACE from=probe-0 to=wireless_ap-0"), 0);
   ASSERT_EQ(g.Core("EVT_WL_CORE_UP", 4), 0);
-  EXPECT_EQ(g.Events(), Events{});
+  EXPECT_EQ(g.All(), EventList{});
   EXPECT_NE(g.Log().find("Error on current state: 0"), std::string::npos);
   RadioUp(g);
-  for (int n = 0; n <= 3; n++) ASSERT_EQ(g.Core("EVT_WL_CORE_UP", n), 0);
-  g.Events();
-  std::vector<std::string> timers = g.Timers();
-  EXPECT_EQ(std::count(timers.begin(), timers.end(), "wireless_ap-0 31 25"), 1);
+  ASSERT_EQ(g.Core("EVT_WL_CORE_UP", 0), 0);
+  g.Settle();
+  EXPECT_TRUE(g.HasTimerPeriod("wireless_ap-0", 31, 25));
+  for (int n = 1; n <= 3; n++) ASSERT_EQ(g.Core("EVT_WL_CORE_UP", n), 0);
+  g.All();
   ASSERT_EQ(g.Send("type=EVT_QUERY_IFACE from=probe-0 to=wireless_ap-0"), 0);
-  EXPECT_EQ(g.Events(), Events{"EVT_IFACE_UP wireless_ap-0 probe-0 " + Hex(Iface("wl0"))});
+  EXPECT_EQ(g.All(), EventList{"EVT_IFACE_UP wireless_ap-0>probe-0 " + Hex(Iface("wl0"))});
 
   // Bridge events: another member, an interface not up, another bridge.
   ASSERT_EQ(g.Core("EVT_BRIDGE_IFACE_ADDED", 0, Bridge("br0", "wl0.1"), "bridge_vlan-0"), 0);
@@ -301,11 +417,10 @@ TEST(WirelessAp, EventTableReadingAndReports) {
   ASSERT_EQ(g.Core("EVT_BRIDGE_IFACE_ADDED", 0, Bridge("br0", "wl0"), "bridge_vlan-0"), 0);
   ASSERT_EQ(g.Core("EVT_BRIDGE_DELETED", 0, Bridge("br9", ""), "bridge_vlan-0"), 0);
   g.Settle();
-  timers = g.Timers();
-  EXPECT_EQ(std::count(timers.begin(), timers.end(), "wireless_ap-0 31 5"), 1);
+  EXPECT_TRUE(g.HasTimerPeriod("wireless_ap-0", 31, 5));
   ASSERT_TRUE(gw::WaitUntil([&] { return g.Starts("wireless_ap-0") == 1; }, 20000, 50));
   size_t stops = 0;
-  for (auto &r : g.PcRecords()) stops += r.command == PC_CMD_STOP && r.instance == "wireless_ap-0";
+  stops = g.Records(PC_CMD_STOP, "wireless_ap-0");
 
   // Reports: an exit is logged and hostapd started again; another process
   // is not ours; an unknown key is logged only.
@@ -325,18 +440,18 @@ TEST(WirelessAp, EventTableReadingAndReports) {
   ASSERT_EQ(g.Core("EVT_BRIDGE_IFACE_DELETED", -1, Bridge("br0", "wl0"), "bridge_vlan-0"), 0);
   g.Settle();
   size_t now = 0;
-  for (auto &r : g.PcRecords()) now += r.command == PC_CMD_STOP && r.instance == "wireless_ap-0";
+  now = g.Records(PC_CMD_STOP, "wireless_ap-0");
   EXPECT_EQ(now, stops + 1);
   EXPECT_NE(g.Log().find("Bridge [br0] deleted us. We are [wl0]. Stopping Authenticator!"), std::string::npos);
   EXPECT_FALSE(IsUp(g, "wl0"));
   ASSERT_EQ(g.Send("type=EVT_QUERY_IFACE from=probe-0 to=wireless_ap-0"), 0);
-  EXPECT_EQ(g.Events(), Events{"EVT_IFACE_UP wireless_ap-0 probe-0 " + Hex(Iface("wl0"))});
+  EXPECT_EQ(g.All(), EventList{"EVT_IFACE_UP wireless_ap-0>probe-0 " + Hex(Iface("wl0"))});
 
   // hostapd ready: the WEP lines again, except on the chip 0x14E4432C.
   ASSERT_EQ(g.Send("type=EVT_WL_AUTHD_CONFIGURED from=wireless_core-0"), 0);
   g.Settle();
   EXPECT_EQ(g.LogCount("WEP Parameters set."), 0u);
-  g.Run({"wlradioctl", "set", "chipid", "0x14E44318"});
+  g.box().Run({"wlradioctl", "set", "chipid", "0x14E44318"});
   ASSERT_EQ(g.Send("type=EVT_WL_AUTHD_CONFIGURED from=wireless_core-0"), 0);
   g.Settle();
   EXPECT_EQ(g.LogCount("WEP Parameters set."), 1u);
@@ -345,7 +460,7 @@ TEST(WirelessAp, EventTableReadingAndReports) {
 
   // After the authenticator start: the transmit antenna on 0x14E44315,
   // the private tool's lines on 0x710 (RTSCTS 5, no AGGR).
-  g.Run({"wlradioctl", "set", "chipid", "0x14E44315"});
+  g.box().Run({"wlradioctl", "set", "chipid", "0x14E44315"});
   ASSERT_EQ(g.Core("EVT_BRIDGE_IFACE_ADDED", 2, Bridge("br0", "wl0.2"), "bridge_vlan-0"), 0);
   auto ran = [&](const std::string &line) {
     auto c = g.Commands();
@@ -355,7 +470,7 @@ TEST(WirelessAp, EventTableReadingAndReports) {
   // setting, absent here.
   ASSERT_TRUE(gw::WaitUntil([&] { return ran("wl txant 0"); }, 20000, 50)) << g.Read("/tmp/orch.out");
   ASSERT_TRUE(g.SetBootVar("RTSCTS", "5"));
-  g.Run({"wlradioctl", "set", "chipid", "0x710"});
+  g.box().Run({"wlradioctl", "set", "chipid", "0x710"});
   ASSERT_EQ(g.Core("EVT_BRIDGE_IFACE_ADDED", 3, Bridge("br0", "wl0.3"), "bridge_vlan-0"), 0);
   ASSERT_TRUE(gw::WaitUntil([&] { return ran("iwpriv wifi0 ba_control 65535"); }, 20000, 50));
   EXPECT_TRUE(ran("iwpriv wifi0 set_rtscts 5"));
@@ -366,22 +481,22 @@ TEST(WirelessAp, EventTableReadingAndReports) {
   EXPECT_NE(g.Log().find("Unsupported Event(EVT_PRODUCT_MODE_AP)"), std::string::npos);
 
   // Core down, twice: the second finds it down and still answers.
-  g.Events();
+  g.All();
   ASSERT_EQ(g.Core("EVT_WL_CORE_DOWN", 0), 0);
   ASSERT_EQ(g.Core("EVT_WL_CORE_DOWN", 0), 0);
-  ev = g.Events();
-  EXPECT_EQ(ev, (Events{"EVT_IFACE_DOWN wireless_ap-0  " + Hex(Iface("wl0")),
-                        "EVT_WL_IFACE_DOWN wireless_ap-0 wireless_core-0 ",
-                        "EVT_WL_IFACE_DOWN wireless_ap-0 wireless_core-0 "}));
+  ev = g.All();
+  EXPECT_EQ(ev, (EventList{"EVT_IFACE_DOWN wireless_ap-0> " + Hex(Iface("wl0")),
+                        "EVT_WL_IFACE_DOWN wireless_ap-0>wireless_core-0",
+                        "EVT_WL_IFACE_DOWN wireless_ap-0>wireless_core-0"}));
   EXPECT_NE(g.Log().find("Wireless Ap interface is in the same state 0"), std::string::npos);
   EXPECT_FALSE(g.HasTimer("wireless_ap-0", 31));
 
   // Asked to register again: every enabled one reads its settings and
   // queries the core.
   ASSERT_EQ(g.Send("type=EVT_WL_CORE_REQ_QUERY from=wireless_core-0"), 0);
-  ev = g.Events();
+  ev = g.All();
   EXPECT_EQ(std::count(ev.begin(), ev.end(),
-                       "EVT_WL_CORE_QUERY wireless_ap-0 wireless_core-0 " + Hex(Child("wl0", WL_IF_DOWN))),
+                       "EVT_WL_CORE_QUERY wireless_ap-0>wireless_core-0 " + Hex(Child("wl0", WL_IF_DOWN))),
             1);
   EXPECT_EQ(std::count_if(ev.begin(), ev.end(), [](const std::string &e) { return e.rfind("EVT_WL_CORE_QUERY", 0) == 0; }),
             5);

@@ -76,6 +76,8 @@ inline std::string Edit(std::string text, const std::string &from, const std::st
 class Gateway {
  public:
   Gateway() : root_(true) {}
+  // The timer scale of the next Boot.
+  int timer_scale = TimerScale();
   bool Made() const { return root_.Made(); }
   OrchRoot &root() { return root_; }
   gw::NsBox &box() { return root_.Box(); }
@@ -115,7 +117,7 @@ class Gateway {
     std::ofstream(Path("/etc/config.xml")) << "<?xml version=\"1.0\"?>\n<config>" << logger << config
                                            << "</config>\n";
     for (auto &kv : files) std::ofstream(Path(kv.first)) << kv.second;
-    setenv(ORCH_TIMER_SCALE_ENV, std::to_string(TimerScale()).c_str(), 1);
+    setenv(ORCH_TIMER_SCALE_ENV, std::to_string(timer_scale).c_str(), 1);
     setenv("ORCH_PROBE_SUBSCRIBE", subscribe.c_str(), 1);
     marks_ = 0;
     kept_.clear();
