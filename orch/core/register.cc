@@ -24,6 +24,8 @@
 #include "static_orch.h"
 #include "tr069c_orch.h"
 #include "wanwe_orch.h"
+#include "wireless_ap_orch.h"
+#include "wl_orch.h"
 
 extern "C" uint32_t RegisterAllManagers(void) {
   OrchAddToList(CreateDeviceOrch());
@@ -39,6 +41,8 @@ extern "C" uint32_t RegisterAllManagers(void) {
   OrchAddToList(CreateStaticIPOrch());
   OrchAddToList(CreateBridgeVLANOrch());
   OrchAddToList(CreatePortVLANOrch());
+  OrchAddToList(CreateWirelessApOrch());
+  OrchAddToList(CreateWirelessOrch());
   OrchAddToList(CreateWANWEOrch());
   OrchAddToList(CreatePPPoXOrch());
   OrchAddToList(CreateTR069ModuleOrch());

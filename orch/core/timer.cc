@@ -17,6 +17,15 @@ Timer_s *g_timers = nullptr; // newest first
 
 const int kMaxWaitMs = 5000;
 
+// Test builds run the timer clock this many times faster than real time.
+long g_scale = 1;
+
+// Real milliseconds until the timer clock has moved on by left seconds.
+int real_wait_ms(long left) {
+  long ms = left * 1000L / g_scale;
+  return ms > 0 ? static_cast<int>(ms) : 1;
+}
+
 void free_timer(Timer_s *t) {
   std::free(t->owner);
   std::free(t);
@@ -35,11 +44,19 @@ extern "C" {
 
 long OrchUptime(void) {
   // The uptime of sysinfo (whole seconds since boot, rounded up), read
-  // without a system call.
+  // without a system call; in a test build with a time scale, that many
+  // times faster.
   struct timespec ts;
   if (clock_gettime(CLOCK_BOOTTIME, &ts) != 0) return 0;
-  return static_cast<long>(ts.tv_sec) + (ts.tv_nsec ? 1 : 0);
+  if (g_scale == 1) return static_cast<long>(ts.tv_sec) + (ts.tv_nsec ? 1 : 0);
+  long long ms = static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+  long long scaled = ms * g_scale;
+  return static_cast<long>(scaled / 1000 + (scaled % 1000 ? 1 : 0));
 }
+
+void TimerSetScale(long scale) { g_scale = scale >= 1 && scale <= 1000 ? scale : 1; }
+
+long TimerScale(void) { return g_scale; }
 
 uint32_t TimerCreate(const char *owner, uint32_t id, int32_t period_ms, uint32_t periodic) {
   if (!owner || period_ms < 0) return 1;
@@ -105,8 +122,8 @@ uint32_t TimerGetMinWait(int *wait_ms) {
     wait = 0;
   } else {
     for (Timer_s *t = g_timers; t; t = t->next) {
-      long left = (static_cast<long>(t->start_time) + t->period - now) * 1000L;
-      if (left > 0 && left < wait) wait = static_cast<int>(left);
+      long left = static_cast<long>(t->start_time) + t->period - now;
+      if (left > 0 && real_wait_ms(left) < wait) wait = real_wait_ms(left);
     }
   }
   if (wait_ms) *wait_ms = wait;
@@ -117,9 +134,9 @@ int TimerNextWait(void) {
   long now = OrchUptime();
   int wait = kMaxWaitMs;
   for (Timer_s *t = g_timers; t; t = t->next) {
-    long left = (static_cast<long>(t->start_time) + t->period - now) * 1000L;
+    long left = static_cast<long>(t->start_time) + t->period - now;
     if (left <= 0) return 0;
-    if (left < wait) wait = static_cast<int>(left);
+    if (real_wait_ms(left) < wait) wait = real_wait_ms(left);
   }
   return wait;
 }

@@ -69,7 +69,8 @@ echo "$list" | cut -d' ' -f2 | awk -v order="$order" 'BEGIN { n = split(order, o
 [ "$("$rootA/get_config" logger-0 count)" = "$(printf 'logger-0:count\n100')" ] || fail "get_config wrapper"
 # The sandbox's DSL line starts in showtime: the ATM chain makes nas0.
 ifaces_are() { [ "$("$rootA/in" ls /sys/class/net | tr '\n' ' ')" = "$1" ]; }
-within 60 ifaces_are "br0.1 eth0 eth1 eth2 eth3 eth4 imq0 imq1 imq2 lo nas0 " ||
+# The emulated radio's: wl0 (its air side wlair0) and the virtual BSS.
+within 60 ifaces_are "air-wl0.1 air-wl0.2 air-wl0.3 br0.1 eth0 eth1 eth2 eth3 eth4 imq0 imq1 imq2 lo nas0 wl0 wl0.1 wl0.2 wl0.3 wlair0 " ||
   fail "the gateway's interfaces: $("$rootA/in" ls /sys/class/net | tr '\n' ' ')"
 [ "$("$rootA/in" lanhost2 ls /sys/class/net | tr '\n' ' ')" = "eth0 lo " ] || fail "lanhost2's interfaces"
 # The provider's dnsmasq leases the factory WAN connection its address.

@@ -48,6 +48,32 @@ TEST(Timers, PeriodicTicksFollowSeconds) {
   OrchResetForTests();
 }
 
+// A time scale runs the timer clock faster: a 30 s timer at scale 100
+// fires long before its real 30 s, and the loop's wait shrinks with it.
+TEST(Timers, TimeScaleSpeedsTheClock) {
+  OrchResetForTests();
+  ASSERT_EQ(OrchAddToList(CreateCoreOrch()), 0u);
+  StartAllManagers();
+  TimerSetScale(0);
+  EXPECT_EQ(TimerScale(), 1);
+  TimerSetScale(100);
+  EXPECT_EQ(TimerScale(), 100);
+  ASSERT_EQ(TimerCreate("core-0", 3, 30000, 0), 0u);
+  EXPECT_LE(TimerNextWait(), 300);
+  EXPECT_GT(TimerLeft(3), 28);
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (TimerGetList() && std::chrono::steady_clock::now() < until) {
+    int wait = 0;
+    TimerGetMinWait(&wait);
+    while (EMgrProcessNextEvent()) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(std::max(wait, 1), 100)));
+  }
+  EXPECT_EQ(TimerGetList(), nullptr);
+  TimerSetScale(1);
+  OrchResetForTests();
+}
+
 // Records: the longest so far, or any command of a second or more.
 TEST(TimedCommand, RecordsSlowAndLongest) {
   char tmpl[] = "/tmp/orchtimesXXXXXX";

@@ -10,6 +10,8 @@
 //   subscribe, unsubscribe
 //              type=<name or number> [from=<generator>, none: any]
 //              (a bare number is a type too)
+//   setleaf    <manager>/<instance>/settings/... TEXT: writes an existing
+//              leaf of the committed configuration
 //   clear      forgets the recorded events and the tap
 //   run LINE   runs a shell line (ExecTimedCommand); runv WORDS runs the
 //              blank-separated words as an argument vector (ExecTimedArgv).
@@ -25,6 +27,8 @@
 // fit in one datagram; asking again from the next index gives the rest.
 // A recorded event reads "type=<name> generator=<g> destination=<d or
 // empty> size=<n> data=<hex>".
+// Environment: ORCH_PROBE_SUBSCRIBE names event types (blank-separated)
+// that probe-0 records from its start on.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,11 +40,13 @@
 #include <vector>
 
 #include "event.h"
+#include "config.h"
 #include "exec.h"
 #include "msgclient.h"
 #include "orch.h"
 #include "pcmsg.h"
 #include "request.h"
+#include "xmltree.h"
 
 namespace {
 
@@ -52,8 +58,25 @@ const uint32_t kBadValue = 22;
 std::vector<std::string> g_seen;
 std::deque<std::string> g_events, g_tap;
 
+bool parse_type(const std::string &text, uint32_t &type);
+
 uint32_t ProbeStart(Manager_s *, Instance_s *inst) {
   inst->state = INST_RUNNING;
+  // Event types named (blank-separated) in ORCH_PROBE_SUBSCRIBE are
+  // recorded from the start, before any event of the start is delivered.
+  if (const char *types = std::getenv("ORCH_PROBE_SUBSCRIBE")) {
+    std::string word;
+    for (const char *p = types;; p++) {
+      if (*p && *p != ' ') {
+        word += *p;
+        continue;
+      }
+      uint32_t type = 0;
+      if (!word.empty() && parse_type(word, type)) EMgrSubcribeToEvent(type, nullptr, inst->name);
+      word.clear();
+      if (!*p) break;
+    }
+  }
   return 0;
 }
 
@@ -200,6 +223,18 @@ uint32_t ProbeCommand(Manager_s *, Instance_s *inst, UIKeyList_s *response, cons
     int32_t rc = key[0] == 's' ? EMgrSubcribeToEvent(f.type, gen, inst->name)
                                : EMgrUnsubcribeFromEvent(f.type, gen, inst->name);
     return rc == 0 ? 0 : 1;
+  }
+  if (std::strcmp(key, "setleaf") == 0) {
+    // An existing leaf of the committed configuration, as a commit of a
+    // set would leave it (for managers whose set keys do not exist yet).
+    std::string v = value ? value : "";
+    size_t blank = v.find(' ');
+    std::string path = "config/" + v.substr(0, blank);
+    std::string text = blank == std::string::npos ? "" : v.substr(blank + 1);
+    TreeNode_s *root = ConfigGetRoot();
+    if (!root) return 2;
+    if (TreeSetKeyContent(root, path.c_str(), text.c_str()) == 0) return 0;
+    return root->child && TreeSetKeyContent(root->child, path.c_str(), text.c_str()) == 0 ? 0 : 2;
   }
   if (std::strcmp(key, "clear") == 0) {
     g_events.clear();

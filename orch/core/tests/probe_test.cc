@@ -162,8 +162,11 @@ TEST(ProbeInBox, NetworkCommandsActOnTheBoxOnly) {
                         C("probe-0:run", "ip link set d0 up && ip link set d1 up")});
   EXPECT_EQ(a.status, 0);
   EXPECT_EQ(box.Run({"ip", "-o", "link", "show", "d0"}).status, 0);
-  // The factory configuration's LAN bridge, and the pair.
-  EXPECT_EQ(box.Run({"ls", "/sys/class/net"}).out, "br0.1\nd0\nd1\nlo\n");
+  // The factory configuration's LAN bridge, and the pair (beside the
+  // factory's WAN and Wi-Fi links, which come up meanwhile).
+  const std::string links = "\n" + box.Run({"ls", "/sys/class/net"}).out;
+  for (const char *link : {"br0.1", "d0", "d1", "lo"})
+    EXPECT_NE(links.find(std::string("\n") + link + "\n"), std::string::npos) << link << links;
 
   // The root names another network now: orch refuses and logs, the box is
   // unchanged.

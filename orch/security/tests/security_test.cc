@@ -67,7 +67,8 @@ std::string Factory(const OrchRoot &root, bool whole) {
   swap("<level>info</level>", "<level>debug</level>");
   swap("<count>100</count>", "<count>3000</count>");
   if (!whole)
-    for (const char *mgr : {"dsl", "pvc", "rfc2684", "bridge_vlan", "port_vlan", "wan"}) {
+    for (const char *mgr :
+         {"dsl", "pvc", "rfc2684", "bridge_vlan", "port_vlan", "wireless_ap", "wireless_core", "wan"}) {
       std::string open = std::string("\n  <") + mgr + ">", close = std::string("</") + mgr + ">\n";
       size_t from = c.find(open), to = c.find(close, from);
       if (from != std::string::npos && to != std::string::npos) c.erase(from, to + close.size() - 1 - from);

@@ -1,0 +1,21 @@
+# The wireless core manager from outside: orch-probe in a namespace box with
+# the emulated radio and the stand-ins, the timer clock sped up.
+gw_add_orch_test(wireless_core_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/wireless_core_test.cc LIBS calllog nvs)
+if(TARGET wireless_core_test)
+  target_include_directories(wireless_core_test PRIVATE ${GW_SOURCE_DIR}/platform)
+  add_dependencies(wireless_core_test insmod wl wlconf wlradioctl ledctl)
+endif()
+# Both wireless managers together, with the stand-in process controller.
+gw_add_orch_test(wireless_bringup_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/wireless_bringup_test.cc LIBS calllog nvs)
+if(TARGET wireless_bringup_test)
+  target_compile_definitions(wireless_bringup_test PRIVATE WL_GOLDEN_DIR="${CMAKE_CURRENT_LIST_DIR}/golden")
+  add_dependencies(wireless_bringup_test insmod wl wlconf wlradioctl ledctl pc hostapd)
+endif()
+# The sandbox of scripts/run.sh with the Wi-Fi up.
+if(NOT GW_FUZZ)
+  add_test(NAME wl_sandbox_test
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/wl_sandbox_test.sh ${GW_SOURCE_DIR} ${GW_BIN_DIR})
+  set_tests_properties(wl_sandbox_test PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+endif()
+# The captive pages' start records and the registry helpers in-process.
+gw_add_test(wireless_core_unit_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/wireless_core_unit_test.cc LIBS orchcore)

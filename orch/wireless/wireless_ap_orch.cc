@@ -1,0 +1,633 @@
+// The wireless_ap manager: the access point's record and settings, its
+// interface state machine, the registration with the core, the events of
+// the core, the bridge manager and its timer 31, the reports of hostapd and
+// the MAC access list.
+#include "wireless_ap_orch.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "bcm_wl_common.h"
+#include "config.h"
+#include "event.h"
+#include "exec.h"
+#include "log.h"
+#include "netlib.h"
+#include "nvs.h"
+#include "orch.h"
+#include "pcmsg.h"
+#include "timer.h"
+#include "wl_ap.h"
+#include "wl_common.h"
+#include "wl_wps.h"
+#include "xmltree.h"
+
+namespace wireless_ap {
+namespace {
+
+const char kAclList[] = "settings/acl/acl_list";
+const uint32_t kEvent54 = 54;
+const uint32_t kChipNo5GhzWep = 0x14E4432C;
+const uint32_t kChipTxAnt = 0x14E44315;
+const uint32_t kChipRestart = 0x168C0090;
+const uint32_t kChipPrivTool = 0x710;
+
+WirelessApPrivate_s *Rec(Instance_s *inst) { return static_cast<WirelessApPrivate_s *>(inst->private_data); }
+
+// The decimal number after the first dash of an instance name.
+int InstNumber(const char *name) {
+  const char *dash = strchr(name, '-');
+  return dash ? atoi(dash + 1) : 0;
+}
+
+// k of timer 31: the decimal value of the name's last character.
+int LastDigit(const char *name) {
+  size_t n = strlen(name);
+  return n && name[n - 1] >= '0' && name[n - 1] <= '9' ? name[n - 1] - '0' : 0;
+}
+
+// A leaf's text cut to the field (size - 1 characters).
+void Copy(char *field, size_t size, const char *text) { snprintf(field, size, "%s", text ? text : ""); }
+
+uint32_t Decimal(const char *text) { return static_cast<uint32_t>(strtol(text, nullptr, 10)); }
+
+// Reads a text leaf into field when it exists.
+void Text(TreeNode_s *copy, const char *path, char *field, size_t size) {
+  if (const char *v = TreeGetKeyContent(copy, path)) Copy(field, size, v);
+}
+
+template <typename T>
+void Number(TreeNode_s *copy, const char *path, T *field) {
+  if (const char *v = TreeGetKeyContent(copy, path)) *field = static_cast<T>(Decimal(v));
+}
+
+// A leaf whose text is missing or empty falls back to a boot variable
+// (set and not empty), else to dflt.
+void TextOrBoot(TreeNode_s *copy, const char *path, const char *var, bool use_var, const char *dflt, char *field,
+                size_t size) {
+  const char *v = TreeGetKeyContent(copy, path);
+  if (v && *v) {
+    Copy(field, size, v);
+    return;
+  }
+  char *boot = use_var ? BSDGet(var) : nullptr;
+  Copy(field, size, boot && *boot ? boot : dflt);
+  free(boot);
+}
+
+void ClearUp(const char *ifname) { NetlibConfigureIface(ifname, nullptr, 1, NETLIB_CLEAR_FLAGS); }
+
+void ArmAuthTimer(Instance_s *inst, int32_t base_ms) {
+  TimerDelete(inst->name, WL_TMR_AUTHD);
+  TimerCreate(inst->name, WL_TMR_AUTHD, base_ms + 1000 * LastDigit(inst->name), 0);
+}
+
+int Refuse(const WirelessApPrivate_s *ap) {
+  OrchLog(3, "Error on current state: %d\n", static_cast<int>(ap->if_state));
+  return 1;
+}
+
+void FreeRecord(WirelessApPrivate_s *ap) {
+  if (!ap) return;
+  WlCleanSTAList(&ap->settings);
+  free(ap);
+}
+
+// ---- Interface state machine ----
+
+int GoDown(Instance_s *inst, WirelessApPrivate_s *ap) {
+  ap->if_state = WL_IF_DOWN;
+  // A pending hostapd start must not outlive the interface.
+  TimerDelete(inst->name, WL_TMR_AUTHD);
+  ClearUp(ap->ifname);
+  if (WlAPStopAuthDaemon(inst) != 0) {
+    OrchLog(3, "Cannot stop authenticator\n");
+    return -1;
+  }
+  WlDestroyInterface(ap->ifname);
+  WlSendIfaceEvent(inst, EVT_IFACE_DOWN, ap->ifname, nullptr);
+  return 0;
+}
+
+int ToCreating(Instance_s *inst, WirelessApPrivate_s *ap) {
+  if (ap->if_state != WL_IF_DOWN) return Refuse(ap);
+  if (!ap->enabled) {
+    OrchLog(3, "Error: wl iface is not enabled, but tried to get up!\n");
+    return 1;
+  }
+  ReadConfig(inst->name, ap);
+  ap->if_state = WL_IF_CREATING;
+  return 0;
+}
+
+int ToCreated(Instance_s *inst, WirelessApPrivate_s *ap) {
+  if (ap->if_state == WL_IF_DOWN) ChangeState(inst, WL_IF_CREATING);
+  if (ap->if_state == WL_IF_CREATING) {
+    if (WlAPCreateInterface(ap) != 0) {
+      OrchLog(3, "Error on create interface!\n");
+      return 1;
+    }
+  } else if (ap->if_state == WL_IF_CONFIGURED || ap->if_state == WL_IF_UP) {
+    ClearUp(ap->ifname);
+  } else {
+    return Refuse(ap);
+  }
+  ap->if_state = WL_IF_CREATED;
+  return 0;
+}
+
+int ToConfigured(Instance_s *inst, WirelessApPrivate_s *ap) {
+  if (ap->if_state == WL_IF_DOWN) ChangeState(inst, WL_IF_CREATED);
+  if (ap->if_state == WL_IF_CREATED) ChangeState(inst, WL_IF_CONFIGURING);
+  if (ap->if_state == WL_IF_CONFIGURING) {
+    if (WlAPConfigureInterface(ap) != 0) {
+      OrchLog(3, "Error on configure interface!\n");
+      ap->if_state = WL_IF_CREATED;
+      return 1;
+    }
+  } else if (ap->if_state == WL_IF_UP) {
+    ClearUp(ap->ifname);
+  } else {
+    return Refuse(ap);
+  }
+  ap->if_state = WL_IF_CONFIGURED;
+  return 0;
+}
+
+int ToUp(Instance_s *inst, WirelessApPrivate_s *ap) {
+  if (ap->if_state == WL_IF_DOWN) ChangeState(inst, WL_IF_CREATED);
+  if (ap->if_state == WL_IF_CREATED) ChangeState(inst, WL_IF_CONFIGURED);
+  if (ap->if_state == WL_IF_CONFIGURED) ChangeState(inst, WL_IF_UPPING);
+  if (ap->if_state != WL_IF_UPPING) return Refuse(ap);
+  NetlibConfigureIface(ap->ifname, nullptr, 0x341, NETLIB_SET_FLAGS);
+  ClearUp(ap->ifname);
+  WlAPGetIFaceUp(ap);
+  ap->if_state = WL_IF_UP;
+  WlSendIfaceEvent(inst, EVT_IFACE_UP, ap->ifname, nullptr);
+  NetlibConfigureIface(ap->ifname, nullptr, 0x341, NETLIB_SET_FLAGS);
+  ArmAuthTimer(inst, 25000);
+  return 0;
+}
+
+int Move(Instance_s *inst, uint32_t state) {
+  WirelessApPrivate_s *ap = Rec(inst);
+  OrchLog(7, "State = %d\n", static_cast<int>(state));
+  if (state == ap->if_state) {
+    OrchLog(4, "Wireless Ap interface is in the same state %d\n", static_cast<int>(state));
+    return 0;
+  }
+  switch (state) {
+  case WL_IF_DOWN:
+    return GoDown(inst, ap);
+  case WL_IF_CREATING:
+    return ToCreating(inst, ap);
+  case WL_IF_CREATED:
+    return ToCreated(inst, ap);
+  case WL_IF_CONFIGURING:
+    if (ap->if_state != WL_IF_CREATED) return Refuse(ap);
+    ap->if_state = WL_IF_CONFIGURING;
+    return 0;
+  case WL_IF_CONFIGURED:
+    return ToConfigured(inst, ap);
+  case WL_IF_UPPING:
+    if (ap->if_state != WL_IF_CONFIGURED) return Refuse(ap);
+    ap->if_state = WL_IF_UPPING;
+    return 0;
+  case WL_IF_UP:
+    return ToUp(inst, ap);
+  default:
+    OrchLog(3, "Invalid state: %d\n", static_cast<int>(state));
+    return 1;
+  }
+}
+
+// ---- Settings ----
+
+void ReadWep(TreeNode_s *copy, WirelessWepSettings_s *wep) {
+  Text(copy, "settings/security/wep/auth_type", wep->auth_type, sizeof wep->auth_type);
+  Number(copy, "settings/security/wep/key_type", &wep->key_type);
+  Number(copy, "settings/security/wep/key_index", &wep->key_index);
+  static const char *const keys[] = {"settings/security/wep/key1", "settings/security/wep/key2",
+                                     "settings/security/wep/key3", "settings/security/wep/key4"};
+  for (int i = 0; i < 4; i++) Text(copy, keys[i], wep->keys[i], sizeof wep->keys[i]);
+}
+
+void ReadWpa(TreeNode_s *copy, bool main_ap, WirelessWpaSettings_s *wpa) {
+  Number(copy, "settings/security/wpa/auth_type", &wpa->auth_type);
+  if (wpa->auth_type == 0) {
+    TextOrBoot(copy, "settings/security/wpa/password", "WLAN_KEY_0", main_ap, "", wpa->password,
+               sizeof wpa->password);
+    Number(copy, "settings/security/wpa/rekey_interval", &wpa->rekey_interval);
+    if (const char *v = TreeGetKeyContent(copy, "settings/security/wpa/wpa2_rsn_preauth"))
+      wpa->wpa2_rsn_preauth = Decimal(v) != 0;
+  } else if (wpa->auth_type == 1) {
+    Text(copy, "settings/security/wpa/radius/addr", wpa->radius_addr, sizeof wpa->radius_addr);
+    Number(copy, "settings/security/wpa/radius/port", &wpa->radius_port);
+    // One leaf for the reader and the request key.
+    Number(copy, "settings/security/wpa/radius/reauth_period", &wpa->radius_reauth_period);
+    Text(copy, "settings/security/wpa/radius/key", wpa->radius_key, sizeof wpa->radius_key);
+  }
+}
+
+int ReadSettings(const char *name, TreeNode_s *copy, WirelessApPrivate_s *ap) {
+  WirelessApSettings_s *s = &ap->settings;
+  bool main_ap = InstNumber(name) == 0;
+  if (const char *v = TreeGetKeyContent(copy, "settings/enabled")) ap->enabled = Decimal(v) != 0;
+  Text(copy, "settings/ssid", s->ssid, sizeof s->ssid);
+  Number(copy, "settings/ssid_hidden", &s->ssid_hidden);
+  Text(copy, "settings/frag_thres", s->frag_thres, sizeof s->frag_thres);
+  Number(copy, "settings/beacon_int", &s->beacon_int);
+  Number(copy, "settings/prot_mode", &s->prot_mode);
+  Text(copy, "settings/tx_rate", s->tx_rate, sizeof s->tx_rate);
+  Number(copy, "settings/isolation", &s->isolation);
+  TextOrBoot(copy, "settings/security/mode", "WLAN_SEC_0", main_ap, "off", s->sec_mode, sizeof s->sec_mode);
+  Number(copy, "settings/acl/mode", &s->acl_mode);
+  if (ReadACList(copy, ap) != 0) return 1;
+  if (!strcmp(s->sec_mode, "wep"))
+    ReadWep(copy, &s->wep);
+  else if (!strncmp(s->sec_mode, "wpa", 3))
+    ReadWpa(copy, main_ap, &s->wpa);
+  if (main_ap) {
+    char *mac = BSDGet("MAC_WLAN_0");
+    if (!mac) {
+      OrchLog(7, "Could not fetch mac address! Set MAC_WLAN_0 first!");
+      return 1;
+    }
+    WlGenerateUuid(s->uuid, mac);
+    free(mac);
+    Copy(s->wps_config_methods, sizeof s->wps_config_methods, "push_button virtual_display");
+    s->wps_setup_locked = static_cast<uint32_t>(WlIsWpsSetupLocked());
+  }
+  return 0;
+}
+
+// ---- Events ----
+
+int OnModulesLoaded(Instance_s *inst, WirelessApPrivate_s *ap, const Event_s *e) {
+  if (ap->if_state == WL_IF_DOWN) {
+    WlGetWifiIFaceNameFromInstID(e->generator, ap->radio_ifname);
+    ChangeState(inst, WL_IF_CONFIGURED);
+  }
+  if (ap->if_state != WL_IF_CONFIGURED) {
+    OrchLog(3, "Error on current state: %d\n", static_cast<int>(ap->if_state));
+    OrchLog(7, "Cannot get the interface configured. Error on current state: %d\nResetting to Down state",
+            static_cast<int>(ap->if_state));
+    ChangeState(inst, WL_IF_DOWN);
+    return 1;
+  }
+  WirelessCoreInfo_s core;
+  memset(&core, 0, sizeof core);
+  if (e->data) memcpy(&core, e->data, e->size < sizeof core ? e->size : sizeof core);
+  ap->settings.wps_enabled = core.wps_enabled;
+
+  WirelessApSecurity_s sec;
+  memset(&sec, 0, sizeof sec);
+  Copy(sec.sec_mode, sizeof sec.sec_mode, ap->settings.sec_mode);
+  sec.wep = ap->settings.wep;
+  sec.wpa = ap->settings.wpa;
+  memcpy(sec.ssid, ap->settings.ssid, sizeof sec.ssid);
+  EMgrSendEvent(EVT_WL_AP_SECURITY_BCAST, EVT_PRIORITY_NORMAL, inst->name, nullptr, &sec, sizeof sec);
+
+  WirelessChildInfo_s child;
+  memset(&child, 0, sizeof child);
+  Copy(child.ifname, sizeof child.ifname, ap->ifname);
+  child.kind = 0;
+  child.if_state = WL_IF_CONFIGURED;
+  EMgrSendEvent(EVT_WL_IFACE_CREATED, EVT_PRIORITY_NORMAL, inst->name, e->generator, &child, sizeof child);
+  return 0;
+}
+
+int OnBridgeAdded(Instance_s *inst, WirelessApPrivate_s *ap, const Event_s *e) {
+  if (ap->if_state != WL_IF_UP) {
+    OrchLog(7, "Interface is not up, discarding bridge event\n");
+    return 1;
+  }
+  char bridge[16], member[16];
+  WlBridgeEventNames(e, bridge, member);
+  if (strcmp(member, ap->ifname) != 0) return 0;
+  if (ap->radio_ifname[0] && WlGetChipIDFromDriver(ap->radio_ifname) == kChipNo5GhzWep) WlDisable5Ghz();
+  Copy(ap->bridge_name, sizeof ap->bridge_name, bridge);
+  OrchLog(7, "Wireless interface(%s) added to bridge(%s), Starting authenticator daemon.\n", ap->ifname,
+          ap->bridge_name);
+  printf("\033[32;2mHOSTAPD Enters EVT_BRIDGE_IFACE_ADDED\n\033[0m");
+  fflush(stdout);
+  ArmAuthTimer(inst, 5000);
+  return 0;
+}
+
+int StopAuth(Instance_s *inst, WirelessApPrivate_s *ap) {
+  ap->bridge_name[0] = '\0';
+  ClearUp(ap->ifname);
+  if (WlAPStopAuthDaemon(inst) != 0) {
+    OrchLog(3, "Cannot stop authenticator\n");
+    return -1;
+  }
+  return 0;
+}
+
+// The boot variable's decimal value when set and not empty, else dflt.
+long BootNumber(const char *var, long dflt) {
+  char *text = BSDGet(var);
+  long v = text && *text ? strtol(text, nullptr, 10) : dflt;
+  free(text);
+  return v;
+}
+
+int StartAuth(Instance_s *inst, WirelessApPrivate_s *ap) {
+  TimerDelete(inst->name, WL_TMR_AUTHD);
+  // Armed before the interface went down: nothing to start any more.
+  if (ap->if_state != WL_IF_UP) return 0;
+  if (WlAPStartAuthDaemonHostapd(inst) != 0) {
+    OrchLog(3, "Cannot start authenticator\n");
+    return 1;
+  }
+  NetlibConfigureIface(ap->ifname, nullptr, 0x41, NETLIB_SET_FLAGS);
+  uint32_t chip = WlGetChipIDFromDriver(ap->radio_ifname);
+  if (chip == kChipRestart) {
+    ClearUp(ap->ifname);
+    NetlibConfigureIface(ap->ifname, nullptr, 0x41, NETLIB_SET_FLAGS);
+  } else if (chip == kChipTxAnt) {
+    ExecTimedCommand(__FILE__, __LINE__, "wl txant %i", static_cast<int>(tx_ant_num));
+  } else if (chip == kChipPrivTool) {
+    ExecTimedCommand(__FILE__, __LINE__, "iwpriv wifi0 set_rtscts %d", static_cast<int>(BootNumber("RTSCTS", 1)));
+    ExecTimedCommand(__FILE__, __LINE__, "iwpriv wifi0 ba_control %d", static_cast<int>(BootNumber("AGGR", 65535)));
+  }
+  return 0;
+}
+
+int Handle(Instance_s *inst, WirelessApPrivate_s *ap, Event_s *e) {
+  switch (e->type) {
+  case EVT_WL_MODULES_LOADED:
+    return OnModulesLoaded(inst, ap, e);
+  case EVT_WL_CORE_UP: {
+    if (ap->if_state != WL_IF_CONFIGURED) return Refuse(ap);
+    ChangeState(inst, WL_IF_UP);
+    EMgrSendEvent(EVT_WL_IFACE_UP, EVT_PRIORITY_NORMAL, inst->name, e->generator, nullptr, 0);
+    return 0;
+  }
+  case EVT_WL_CORE_DOWN:
+    ChangeState(inst, WL_IF_DOWN);
+    EMgrSendEvent(EVT_WL_IFACE_DOWN, EVT_PRIORITY_NORMAL, inst->name, e->generator, nullptr, 0);
+    return 0;
+  case EVT_WL_CORE_REQ_QUERY:
+    if (ReadConfig(inst->name, ap) != 0) {
+      OrchLog(3, "Fatal Err. Cannot read config: %s\n", inst->name);
+      return 1;
+    }
+    if (ap->enabled == 1) QueryCore(inst);
+    return 0;
+  case EVT_QUERY_IFACE:
+    if (ap->if_state == WL_IF_UP) WlSendIfaceEvent(inst, EVT_IFACE_UP, ap->ifname, e->generator);
+    return 0;
+  case EVT_BRIDGE_IFACE_ADDED:
+    return OnBridgeAdded(inst, ap, e);
+  case EVT_BRIDGE_IFACE_DELETED: {
+    char bridge[16], member[16];
+    WlBridgeEventNames(e, bridge, member);
+    if (strcmp(member, ap->ifname) != 0) return 0;
+    OrchLog(7, "Bridge [%s] deleted us. We are [%s]. Stopping Authenticator!\n", bridge, ap->ifname);
+    return StopAuth(inst, ap);
+  }
+  case EVT_BRIDGE_DELETED: {
+    char bridge[16], member[16];
+    WlBridgeEventNames(e, bridge, member);
+    if (!bridge[0] || strcmp(bridge, ap->bridge_name) != 0) return 0;
+    OrchLog(7, "Bridge [%s] is deleted!. Our bridge is [%s]. We are [%s]. Stopping Authenticatior!\n", bridge,
+            ap->bridge_name, ap->ifname);
+    return StopAuth(inst, ap);
+  }
+  case EVT_TIMER_EXPIRED: {
+    uint32_t id = 0;
+    if (e->data && e->size >= sizeof id) memcpy(&id, e->data, sizeof id);
+    return id == WL_TMR_AUTHD ? StartAuth(inst, ap) : 0;
+  }
+  case EVT_WL_AUTHD_CONFIGURED:
+    if (!strcmp(ap->settings.sec_mode, "wep") && ap->radio_ifname[0] &&
+        WlGetChipIDFromDriver(ap->radio_ifname) != kChipNo5GhzWep) {
+      WlInstSetWEPParams(ap->ifname, ap->settings.wep);
+      OrchLog(7, "%s: WEP Parameters set.", inst->name);
+    }
+    return 0;
+  case kEvent54:
+    if (WlAPStopAuthDaemon(inst) != 0) {
+      OrchLog(3, "Cannot stop authenticator\n");
+      return -1;
+    }
+    return 0;
+  default: {
+    const char *name = EMgrReturnEventString(e->type);
+    OrchLog(4, "Unsupported Event(%s)\n", name ? name : "");
+    return 1;
+  }
+  }
+}
+
+// ---- Manager slots ----
+
+// The subscriptions of a running instance: (type, generator or NULL).
+struct Subscription {
+  uint32_t type;
+  const char *generator;
+};
+const Subscription kSubscriptions[] = {
+    {EVT_WL_CORE_REQ_QUERY, WL_CORE_INSTANCE}, {EVT_BRIDGE_IFACE_ADDED, nullptr},
+    {EVT_BRIDGE_DELETED, nullptr},             {EVT_BRIDGE_IFACE_DELETED, nullptr},
+    {EVT_WL_AUTHD_CONFIGURED, WL_CORE_INSTANCE}, {kEvent54, WL_CORE_INSTANCE},
+};
+
+uint32_t StartInst(Manager_s *, Instance_s *inst) {
+  WL_TRACE_START();
+  auto *ap = static_cast<WirelessApPrivate_s *>(calloc(1, sizeof(WirelessApPrivate_s)));
+  if (!ap) {
+    OrchLog(3, "Couldn't allocate private data\n");
+    WL_TRACE_END(1);
+    return 1;
+  }
+  if (ReadConfig(inst->name, ap) != 0) {
+    FreeRecord(ap);
+    WL_TRACE_END(1);
+    return 1;
+  }
+  inst->private_data = ap;
+  ap->if_state = WL_IF_DOWN;
+  WlGetAPIFaceNameFromInstID(inst->name, ap->ifname);
+  for (const Subscription &s : kSubscriptions) EMgrSubcribeToEvent(s.type, s.generator, inst->name);
+  if (ap->enabled == 1) QueryCore(inst);
+  inst->state = INST_RUNNING;
+  WL_TRACE_END(0);
+  return 0;
+}
+
+uint32_t StopInst(Manager_s *, Instance_s *inst) {
+  WL_TRACE_START();
+  for (const Subscription &s : kSubscriptions) EMgrUnsubcribeFromEvent(s.type, s.generator, inst->name);
+  if (inst->private_data) ChangeState(inst, WL_IF_DOWN);
+  TimerDelete(inst->name, WL_TMR_AUTHD);
+  FreeRecord(Rec(inst));
+  inst->private_data = nullptr;
+  inst->state = INST_STOPPED;
+  EMgrSendEvent(EVT_INST_STOPPED, EVT_PRIORITY_NORMAL, inst->name, "devmgr-0", nullptr, 0);
+  WL_TRACE_END(0);
+  return 0;
+}
+
+int32_t EventHnd(Manager_s *, Instance_s *inst, Event_s *e) {
+  WL_TRACE_START();
+  WirelessApPrivate_s *ap = Rec(inst);
+  int ret = 1;
+  if (ap) {
+    const char *name = EMgrReturnEventString(e->type);
+    OrchLog(7, "IF = %s Event = %s State = %d\n", ap->ifname, name ? name : "", static_cast<int>(ap->if_state));
+    ret = Handle(inst, ap, e);
+  }
+  WL_TRACE_END(ret);
+  return ret;
+}
+
+uint32_t ReportHnd(Manager_s *, Instance_s *inst, PCReport_s *r) {
+  WL_TRACE_START();
+  int ret = 0;
+  if (strcmp(r->process, "hostapd") != 0 && strcmp(r->process, "nas") != 0 && strcmp(r->process, "eapd") != 0) {
+    ret = 2;
+  } else if (!strcmp(r->key, "exit") || !strcmp(r->key, "signal") || !strcmp(r->key, "stop")) {
+    if (!strcmp(r->key, "exit"))
+      OrchLog(3, "Authenticator exited with code=%s\n", r->value);
+    else
+      OrchLog(3, "Authenticator exited with signal=%s\n", r->value);
+    if (inst->private_data) WlAPHandleAuthDaemonExitHostapd(inst);
+  } else {
+    OrchLog(6, "Authenticator exited with unhandled signal=%s\nWon't be restarted!\n", r->value);
+    ret = 1;
+  }
+  WL_TRACE_END(ret);
+  return static_cast<uint32_t>(ret);
+}
+
+void ReleaseHnd(Manager_s *, void *data) { FreeRecord(static_cast<WirelessApPrivate_s *>(data)); }
+
+TreeNode_s *TransactionList(Instance_s *inst) {
+  TreeNode_s *list = inst->transaction ? TreeFindNode(inst->transaction->child, kAclList) : nullptr;
+  if (!list) OrchLog(2, "Error on reading config!\n");
+  return list;
+}
+
+}  // namespace
+
+int ChangeState(Instance_s *inst, uint32_t state) {
+  WL_TRACE_START();
+  int ret = Move(inst, state);
+  WL_TRACE_END(ret);
+  return ret;
+}
+
+int ReadConfig(const char *inst_name, WirelessApPrivate_s *ap) {
+  WL_TRACE_START();
+  TreeNode_s *copy = ConfigReadInstance(inst_name, "settings");
+  if (!copy) {
+    OrchLog(2, "Couldn't find instance's config:%s\n", inst_name);
+    WL_TRACE_END(1);
+    return 1;
+  }
+  WlCleanSTAList(&ap->settings);
+  memset(&ap->settings, 0, sizeof ap->settings);
+  int ret = ReadSettings(inst_name, copy, ap);
+  ConfigFree(copy);
+  WL_TRACE_END(ret);
+  return ret;
+}
+
+int QueryCore(Instance_s *inst) {
+  WL_TRACE_START();
+  WirelessApPrivate_s *ap = Rec(inst);
+  WirelessChildInfo_s child;
+  memset(&child, 0, sizeof child);
+  Copy(child.ifname, sizeof child.ifname, ap->ifname);
+  child.kind = 0;
+  child.if_state = ap->if_state;
+  EMgrSendEvent(EVT_WL_CORE_QUERY, EVT_PRIORITY_NORMAL, inst->name, WL_CORE_INSTANCE, &child, sizeof child);
+  WL_TRACE_END(0);
+  return 0;
+}
+
+int ReadACList(TreeNode_s *settings, WirelessApPrivate_s *ap) {
+  WL_TRACE_START();
+  TreeNode_s *list = TreeFindNode(settings, kAclList);
+  if (!list) {
+    OrchLog(2, "Error on reading config!\n");
+    WL_TRACE_END(1);
+    return 1;
+  }
+  int n = 0;
+  for (TreeNode_s *c = list->child; c && n < WL_MAX_ACL; c = c->next)
+    if (c->value && *c->value) Copy(ap->settings.acl_list[n++], sizeof ap->settings.acl_list[0], c->value);
+  WL_TRACE_END(0);
+  return 0;
+}
+
+TreeNode_s *FindACLItemByMAC(TreeNode_s *list, const char *mac) {
+  WL_TRACE_START();
+  TreeNode_s *found = nullptr;
+  if (!list || !mac) {
+    OrchLog(3, "Bad parameter\n");
+  } else {
+    int n = 0;
+    for (TreeNode_s *c = list->child; c && n < WL_MAX_ACL && !found; c = c->next, n++)
+      if (c->value && !strcmp(c->value, mac)) found = c;
+  }
+  WL_TRACE_END(found ? 0 : 1);
+  return found;
+}
+
+int AddACLItem(Instance_s *inst, const char *mac) {
+  WL_TRACE_START();
+  int ret = 0;
+  TreeNode_s *list = TransactionList(inst);
+  if (!list) {
+    ret = 1;
+  } else if (FindACLItemByMAC(list, mac)) {
+    OrchLog(4, "A Node with the same MAC exists!\n");
+    OrchLog(7, "A Node with the same MAC exists!\n");
+  } else {
+    TreeNode_s *item = TreeCreateNode();
+    if (!item || TreeSetNodeName(item, "item") != 0 || TreeSetNodeValue(item, mac) != 0 ||
+        TreeAddChild(list, item) != 0) {
+      if (item) TreeDeleteNode(item);
+      OrchLog(2, "Cannot create Node!\n");
+      ret = 1;
+    }
+  }
+  WL_TRACE_END(ret);
+  return ret;
+}
+
+int RemoveACLItem(Instance_s *inst, const char *mac) {
+  WL_TRACE_START();
+  int ret = 0;
+  TreeNode_s *list = TransactionList(inst);
+  TreeNode_s *item = list ? FindACLItemByMAC(list, mac) : nullptr;
+  if (!list) {
+    ret = 1;
+  } else if (!item) {
+    OrchLog(3, "Cannot find Node!\n");
+    ret = 1;
+  } else {
+    TreeRemoveChild(list, item);
+    TreeDeleteNode(item);
+  }
+  WL_TRACE_END(ret);
+  return ret;
+}
+
+}  // namespace wireless_ap
+
+extern "C" Manager_s *CreateWirelessApOrch(void) {
+  Manager_s *m = OrchAllocate("wireless_ap");
+  if (!m) return nullptr;
+  m->StartInst = wireless_ap::StartInst;
+  m->StopInst = wireless_ap::StopInst;
+  m->EventHnd = wireless_ap::EventHnd;
+  m->ReportHnd = wireless_ap::ReportHnd;
+  m->ReleaseHnd = wireless_ap::ReleaseHnd;
+  return m;
+}

@@ -1,0 +1,1038 @@
+// The wireless core manager: start and stop, the configuration reader, the
+// core state machine, the child registry with its events, restart, the
+// access-point scan, the captive pages, and the event handler with the
+// core's timers (apply, WPS session, channel availability check, LEDs).
+#include "wireless_core_orch.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "bcm_wl_common.h"
+#include "config.h"
+#include "event.h"
+#include "exec.h"
+#include "gw/root.h"
+#include "log.h"
+#include "netpayload.h"
+#include "nvs.h"
+#include "orch.h"
+#include "pcclient.h"
+#include "pcmsg.h"
+#include "timer.h"
+#include "wl_ap.h"
+#include "wl_common.h"
+#include "wl_wds.h"
+#include "wl_wps.h"
+#include "xmltree.h"
+
+extern "C" {
+int32_t cacTimerActive = 0;
+int32_t dont_start_cac = 0;
+}
+
+namespace {
+
+const uint32_t kPrio = 1;
+const uint32_t kKindAp = 0;
+const uint32_t kKindWds = 1;
+const uint32_t kKindBoth = 3;
+
+// Low-RSSI blinking of the WPS LED (weak WDS link).
+int g_rssi_blinking = 0;
+// Restarts of each captive page over the daemon's life.
+uint32_t g_httpd_restarts[3] = {0, 0, 0};
+
+#define TRACE_START() WL_TRACE_START()
+#define TRACE_RET(r)        \
+  do {                      \
+    auto ret_ = (r);        \
+    WL_TRACE_END(int(ret_)); \
+    return ret_;            \
+  } while (0)
+
+WirelessCorePrivate_s *Core(Instance_s *inst) {
+  return static_cast<WirelessCorePrivate_s *>(inst ? inst->private_data : nullptr);
+}
+
+void Led(Instance_s *inst, uint32_t led, int32_t op) { WlLedOperation(inst, led, 2, op, 0, 0); }
+
+// Console notices in colour: green (32;2) or bright white (37;1).
+void Green(const char *text) {
+  std::printf("\033[32;2m%s\033[0m", text);
+  std::fflush(stdout);
+}
+void White(const char *text) {
+  std::printf("\033[37;1m%s\033[0m", text);
+  std::fflush(stdout);
+}
+
+// A boot variable, or "" when missing or empty.
+std::string BootVar(const char *name) {
+  char *v = BSDGet(name);
+  std::string s = v ? v : "";
+  std::free(v);
+  return s;
+}
+
+void CopyText(char *dst, size_t size, const char *src, size_t max) {
+  size_t n = std::strlen(src);
+  if (n > max) n = max;
+  if (n > size - 1) n = size - 1;
+  std::memcpy(dst, src, n);
+  dst[n] = '\0';
+}
+
+// Readers of settings/...: a missing leaf leaves the field as it was.
+struct Reader {
+  TreeNode_s *node;
+  const char *Get(const char *path) const { return TreeGetKeyContent(node, path); }
+  // A leaf with an empty text counts as missing where a fallback exists.
+  const char *GetNonEmpty(const char *path) const {
+    const char *v = Get(path);
+    return v && *v ? v : nullptr;
+  }
+  template <typename T>
+  void Num(const char *path, T *field) const {
+    if (const char *v = Get(path)) *field = static_cast<T>(std::atoi(v));
+  }
+  void Text(const char *path, char *field, size_t size, size_t max) const {
+    if (const char *v = Get(path)) CopyText(field, size, v, max);
+  }
+};
+
+void SendCoreInfo(Instance_s *inst, const char *child) {
+  WirelessCorePrivate_s *p = Core(inst);
+  WirelessCoreInfo_s info;
+  std::memset(&info, 0, sizeof info);
+  info.wps_enabled = p->wps_enabled;
+  info.wps_configured = p->wps_configured;
+  EMgrSendEvent(EVT_WL_MODULES_LOADED, kPrio, inst->name, child, &info, sizeof info);
+}
+
+// The child payload, zero-filled when the sender sent less.
+WirelessChildInfo_s ChildInfo(const Event_s *e) {
+  WirelessChildInfo_s info;
+  std::memset(&info, 0, sizeof info);
+  if (e->data && e->size) std::memcpy(&info, e->data, e->size < sizeof info ? e->size : sizeof info);
+  info.ifname[sizeof info.ifname - 1] = '\0';
+  return info;
+}
+
+bool StartsWith(const char *s, const char *prefix) { return std::strncmp(s, prefix, std::strlen(prefix)) == 0; }
+
+}  // namespace
+
+extern "C" {
+
+// ---- shared helpers of the wireless managers ----
+
+int WlSendIfaceEvent(Instance_s *inst, uint32_t type, const char *ifname, const char *dest) {
+  IfaceInfo_s info;
+  std::memset(&info, 0, sizeof info);
+  CopyText(info.ifname, sizeof info.ifname, ifname ? ifname : "", sizeof info.ifname - 1);
+  return EMgrSendEvent(type, kPrio, inst->name, dest, &info, sizeof info);
+}
+
+void WlBridgeEventNames(const Event_s *e, char bridge[16], char member[16]) {
+  PayloadGetText(bridge, 16, e->data, e->size, 0, 16);
+  PayloadGetText(member, 16, e->data, e->size, 16, 16);
+}
+
+// ---- registry ----
+
+uint32_t SendEventToChilds(Instance_s *inst, uint32_t type, uint32_t kind) {
+  TRACE_START();
+  WirelessCorePrivate_s *p = Core(inst);
+  if (kind == kKindAp || kind == kKindBoth)
+    for (auto &c : p->ap_children)
+      if (c.name[0]) EMgrSendEvent(type, kPrio, inst->name, c.name, nullptr, 0);
+  if (kind == kKindWds || kind == kKindBoth)
+    for (auto &c : p->wds_children)
+      if (c.name[0]) EMgrSendEvent(type, kPrio, inst->name, c.name, nullptr, 0);
+  TRACE_RET(0u);
+}
+
+uint32_t CheckAllIFacesState(Instance_s *inst, uint32_t state, uint32_t kind) {
+  TRACE_START();
+  WirelessCorePrivate_s *p = Core(inst);
+  uint32_t all = 1;
+  if (kind == kKindAp || kind == kKindBoth)
+    for (auto &c : p->ap_children)
+      if (c.name[0] && c.if_state != state) all = 0;
+  if (kind == kKindWds || kind == kKindBoth)
+    for (auto &c : p->wds_children)
+      if (c.name[0] && c.if_state != state) all = 0;
+  TRACE_RET(all);
+}
+
+WirelessChildEntry_s *FindVirtInst(Instance_s *inst, const char *child, uint32_t *kind) {
+  WirelessCorePrivate_s *p = Core(inst);
+  if (!child || !*child) return nullptr;
+  for (auto &c : p->ap_children)
+    if (std::strcmp(c.name, child) == 0) {
+      if (kind) *kind = kKindAp;
+      return &c;
+    }
+  for (auto &c : p->wds_children)
+    if (std::strcmp(c.name, child) == 0) {
+      if (kind) *kind = kKindWds;
+      return &c;
+    }
+  return nullptr;
+}
+
+int32_t FindInstArrayIndex(Instance_s *inst, uint32_t kind) {
+  WirelessCorePrivate_s *p = Core(inst);
+  WirelessChildEntry_s *arr = kind == kKindAp ? p->ap_children : kind == kKindWds ? p->wds_children : nullptr;
+  if (!arr) {
+    OrchLog(3, "Something really sucks!!\n");
+    return -1;
+  }
+  for (int i = 0; i < 4; i++)
+    if (!arr[i].name[0]) return i;
+  return -1;
+}
+
+WirelessChildEntry_s *AddToInstArray(Instance_s *inst, const char *child, uint32_t kind) {
+  int32_t i = FindInstArrayIndex(inst, kind);
+  if (i < 0) return nullptr;
+  WirelessCorePrivate_s *p = Core(inst);
+  WirelessChildEntry_s *e = kind == kKindAp ? &p->ap_children[i] : &p->wds_children[i];
+  CopyText(e->name, sizeof e->name, child, 16);
+  return e;
+}
+
+uint32_t ClearInstArray(Instance_s *inst) {
+  WirelessCorePrivate_s *p = Core(inst);
+  for (auto &c : p->ap_children) c.name[0] = '\0';
+  for (auto &c : p->wds_children) c.name[0] = '\0';
+  TimerDelete(inst->name, WL_TMR_MESH_LED);
+  OrchLog(6, "Inst array cleared\n");
+  return 0;
+}
+
+// ---- state machines ----
+
+uint32_t ChangeSTAState(Instance_s *inst, uint32_t /*requested*/) {
+  TRACE_START();
+  WirelessCorePrivate_s *p = Core(inst);
+  WlGetSTAIFaceNameFromInstID(inst->name, p->sta.ifname);
+  TRACE_RET(0u);
+}
+
+static uint32_t LoadFailed(void) {
+  OrchLog(3, "Wireless Core modules cannot be loaded!\n");
+  Green("THERE WAS AN ERROR ON LOADING WIRELESS MODULES. WIRELESS WILL NOT WORK!\n");
+  if (BootVar("MAC_WLAN_0").empty()) {
+    Green("Wireless Mac Adresi set edilmemis! Lutfen Bootloader'a gidip asagidaki sekilde set ediniz:\n");
+    Green("setenv MAC_WLAN_0 xx:xx:xx:xx:xx:xx\n\n\n");
+  }
+  return 1;
+}
+
+uint32_t ChangeState(Instance_s *inst, uint32_t requested) {
+  TRACE_START();
+  WirelessCorePrivate_s *p = Core(inst);
+  uint32_t cur = p->core_state;
+  OrchLog(7, "State = %d\n", static_cast<int>(requested));
+  if (requested == cur) {
+    OrchLog(4, "Wireless Core interface is in the same state %d\n", static_cast<int>(cur));
+    TRACE_RET(0u);
+  }
+  switch (requested) {
+    case CORE_DOWN:
+      if (cur == CORE_CONFIGURED || cur == CORE_UP) {
+        SendEventToChilds(inst, EVT_WL_CORE_DOWN, kKindWds);
+        SendEventToChilds(inst, EVT_WL_CORE_DOWN, kKindAp);
+        p->core_state = MODULES_LOADED;
+        TRACE_RET(0u);
+      }
+      // MODULES_LOADED: the driver goes.
+      if (WlUnloadModules() != 0) {
+        OrchLog(3, "Wireless Core modules cannot be unloaded!\n");
+        TRACE_RET(1u);
+      }
+      p->core_state = CORE_DOWN;
+      Led(inst, WL_LED_WLAN, WL_LED_OFF);
+      Led(inst, WL_LED_WPS, WL_LED_OFF);
+      TimerDelete(inst->name, WL_TMR_CONFIG_POLL);
+      TRACE_RET(0u);
+    case MODULES_LOADED:
+      if (!p->enabled) {
+        OrchLog(4, "Attempt to load modules when wireless is disabled!\n");
+        TRACE_RET(1u);
+      }
+      if (cur == CORE_UP) {
+        OrchLog(5, "Wireless modules are already loaded and core is up\n");
+        p->core_state = MODULES_LOADED;
+        TRACE_RET(0u);
+      }
+      if (cur == CORE_CONFIGURED) {
+        OrchLog(3, "Error on current state\n");
+        TRACE_RET(1u);
+      }
+      if (WlLoadModules() != 0) TRACE_RET(LoadFailed());
+      p->core_state = MODULES_LOADED;
+      Led(inst, WL_LED_WLAN, WL_LED_ON);
+      WlSetConfigUuidMask(p->radio_ifname, p->config_uuid);
+      OrchLog(7, "Config UUID Mask Set on wl driver\n");
+      TRACE_RET(0u);
+    case CORE_CONFIGURED:
+      if (cur == CORE_UP) {
+        OrchLog(4, "Wireless core is already configured and core is up\n");
+        p->core_state = CORE_CONFIGURED;
+        TRACE_RET(0u);
+      }
+      if (cur == MODULES_LOADED) {
+        p->core_state = CORE_CONFIGURED;
+        TRACE_RET(0u);
+      }
+      OrchLog(3, "Error on Wireless Core state: %d\n", static_cast<int>(cur));
+      TRACE_RET(1u);
+    case CORE_UP:
+      if (cur == CORE_DOWN) {
+        uint32_t r = ChangeState(inst, MODULES_LOADED);
+        if (p->core_state == CORE_DOWN) {
+          OrchLog(3, "Wireless Core modules should be loaded!\n");
+          TRACE_RET(1u);
+        }
+        TRACE_RET(r);
+      }
+      if (cur == CORE_CONFIGURED) {
+        p->core_state = CORE_UP;
+        Led(inst, WL_LED_WLAN, WL_LED_ON);
+        SendEventToChilds(inst, EVT_WL_CORE_UP, kKindBoth);
+      }
+      // From MODULES_LOADED the core comes up when the children are ready.
+      TRACE_RET(0u);
+    default:
+      OrchLog(3, "Invalid state!\n");
+      TRACE_RET(1u);
+  }
+}
+
+// ---- configuration ----
+
+uint32_t ReadConfig(const char *instance, WirelessCorePrivate_s *p) {
+  TRACE_START();
+  TreeNode_s *node = ConfigReadInstance(instance, "settings");
+  if (!node) {
+    OrchLog(2, "Couldn't find instance's config:%s\n", instance);
+    TRACE_RET(1u);
+  }
+  Reader r{node};
+  WlCleanScanResults(&p->radio);
+  std::memset(&p->radio, 0, sizeof p->radio);
+  WirelessRadioSettings_s &radio = p->radio;
+  r.Num("settings/enabled", &p->enabled);
+  r.Num("settings/slottime", &radio.slottime);
+  r.Num("settings/acktimeout", &radio.acktimeout);
+  r.Num("settings/ctstimeout", &radio.ctstimeout);
+  r.Num("settings/range", &radio.range);
+  r.Num("settings/channel", &radio.channel);
+  r.Text("settings/mimocap", mimo_cap, sizeof mimo_cap, 3);
+  r.Text("settings/txant", tx_ant, sizeof tx_ant, 4);
+
+  if (FILE *f = std::fopen(gw::path("/var/asd/wl_auto_channel").c_str(), "r")) {
+    char word[32] = "";
+    if (std::fscanf(f, "%31s", word) != 1) word[0] = '\0';
+    std::fclose(f);
+    radio.auto_channel = std::atoi(word);
+    OrchLog(7, "auto chan flag set to %d\n", radio.auto_channel);
+  } else {
+    OrchLog(7, "auto chan flag file not found, default to 1\n");
+    radio.auto_channel = 1;
+  }
+
+  r.Num("settings/freq", &radio.freq);
+  r.Num("settings/chanbw", &radio.chanbw);
+  r.Num("settings/obss_coex", &radio.obss_coex);
+  r.Num("settings/chan_extension", &radio.chan_extension);
+  r.Num("settings/txpower", &radio.txpower);
+  r.Text("settings/txmode", radio.txmode, sizeof radio.txmode, 5);
+  r.Num("settings/turbog", &radio.turbog);
+
+  WirelessStaSettings_s &sta = p->sta;
+  const std::string sec0 = BootVar("WLAN_SEC_0");
+  const std::string key0 = BootVar("WLAN_KEY_0");
+  r.Num("settings/sta/enabled", &sta.enabled);
+  if (const char *v = r.Get("settings/sta/ssid"))
+    CopyText(sta.ssid, sizeof sta.ssid, v, 32);
+  else
+    sta.ssid[0] = '\0';
+  r.Text("settings/sta/mac", sta.mac, sizeof sta.mac, 17);
+  if (const char *v = r.GetNonEmpty("settings/sta/security/mode"))
+    CopyText(sta.sec_mode, sizeof sta.sec_mode, v, 16);
+  else if (!sec0.empty())
+    CopyText(sta.sec_mode, sizeof sta.sec_mode, sec0.c_str(), 16);
+  if (std::strcmp(sta.sec_mode, "wep") == 0) {
+    WirelessWepSettings_s &wep = sta.wep;
+    r.Text("settings/sta/security/wep/auth_type", wep.auth_type, sizeof wep.auth_type, 16);
+    r.Num("settings/sta/security/wep/key_type", &wep.key_type);
+    r.Num("settings/sta/security/wep/key_index", &wep.key_index);
+    if (const char *v = r.GetNonEmpty("settings/sta/security/wep/key1"))
+      CopyText(wep.keys[0], sizeof wep.keys[0], v, WL_WEP_KEY_MAX);
+    else if (!key0.empty())
+      CopyText(wep.keys[0], sizeof wep.keys[0], key0.c_str(), WL_WEP_KEY_MAX);
+    r.Text("settings/sta/security/wep/key2", wep.keys[1], sizeof wep.keys[1], WL_WEP_KEY_MAX);
+    r.Text("settings/sta/security/wep/key3", wep.keys[2], sizeof wep.keys[2], WL_WEP_KEY_MAX);
+    r.Text("settings/sta/security/wep/key4", wep.keys[3], sizeof wep.keys[3], WL_WEP_KEY_MAX);
+  } else if (StartsWith(sta.sec_mode, "wpa")) {
+    WirelessWpaSettings_s &wpa = sta.wpa;
+    r.Num("settings/sta/security/wpa/auth_type", &wpa.auth_type);
+    if (wpa.auth_type == 0) {
+      if (const char *v = r.GetNonEmpty("settings/sta/security/wpa/password"))
+        CopyText(wpa.password, sizeof wpa.password, v, 64);
+      else if (!key0.empty())
+        CopyText(wpa.password, sizeof wpa.password, key0.c_str(), 64);
+      r.Num("settings/sta/security/wpa/rekey_interval", &wpa.rekey_interval);
+      if (const char *v = r.Get("settings/sta/security/wpa/wpa2_rsn_preauth"))
+        wpa.wpa2_rsn_preauth = std::atoi(v) ? 1 : 0;
+    } else if (wpa.auth_type == 1) {
+      r.Text("settings/sta/security/wpa/radius/addr", wpa.radius_addr, sizeof wpa.radius_addr, 16);
+      r.Num("settings/sta/security/wpa/radius/port", &wpa.radius_port);
+      r.Num("settings/sta/security/wpa/radius/reauth_period", &wpa.radius_reauth_period);
+      r.Text("settings/sta/security/wpa/radius/key", wpa.radius_key, sizeof wpa.radius_key, 32);
+    }
+  }
+
+  r.Num("settings/wps/enabled", &p->wps_enabled);
+  if (const char *v = r.Get("settings/wps/role")) p->wps_role = WlNameToWPSRole(v);
+  if (const char *v = r.Get("settings/wps/state")) p->wps_state = WlNameToWPSState(v);
+  if (!sec0.empty() && !sta.enabled) {
+    SetWirelessConfigured();
+    p->wps_state = 2;
+  }
+
+  if (const char *v = r.GetNonEmpty("settings/wps/pin")) {
+    CopyText(p->wps_pin, sizeof p->wps_pin, v, 8);
+  } else {
+    std::string pin0 = BootVar("WPS_PIN_0");
+    if (!pin0.empty()) {
+      CopyText(p->wps_pin, sizeof p->wps_pin, pin0.c_str(), 8);
+    } else {
+      CopyText(p->wps_pin, sizeof p->wps_pin, WlWpsDefaultPin(), 8);
+      OrchLog(4, "WPS_PIN_0 could not be found in bootloader env. Using %s as WPS PIN\n", WlWpsDefaultPin());
+    }
+  }
+  r.Text("settings/wps/trusted_pin", p->trusted_pin, sizeof p->trusted_pin, 32);
+
+  if (const char *v = r.Get("settings/wps/config_uuid")) {
+    // Two digits a byte, up to the first character that is not one.
+    std::memset(p->config_uuid, 0, sizeof p->config_uuid);
+    for (size_t i = 0; i < sizeof p->config_uuid; i++) {
+      if (std::strlen(v) < 2 * i + 2) break;
+      if (hexstr2bin(v + 2 * i, &p->config_uuid[i], 1) != 0) break;
+    }
+  } else {
+    p->config_uuid[0] = 0;
+  }
+
+  p->active_pin_bssid[0] = '\0';
+  p->wps_busy = 0;
+  ConfigFree(node);
+  TRACE_RET(0u);
+}
+
+// ---- restart, scan, captive pages ----
+
+uint32_t RestartCore(Instance_s *inst) {
+  TRACE_START();
+  WirelessCorePrivate_s *p = Core(inst);
+  SendEventToChilds(inst, EVT_WL_CORE_DOWN, kKindWds);
+  SendEventToChilds(inst, EVT_WL_CORE_DOWN, kKindAp);
+  ClearInstArray(inst);
+  Led(inst, WL_LED_WPS, WL_LED_OFF);
+  // The driver stays loaded: a configured radio goes back to
+  // MODULES_LOADED like an up one, so that the children registering again
+  // have the radio section written anew.
+  if (p->core_state == CORE_CONFIGURED)
+    p->core_state = MODULES_LOADED;
+  else
+    ChangeState(inst, MODULES_LOADED);
+  EMgrSendEvent(EVT_WL_CORE_REQ_QUERY, kPrio, inst->name, nullptr, nullptr, 0);
+  WlCorePostRestart();
+  TRACE_RET(0u);
+}
+
+int32_t ProcessAPScan(Instance_s *inst, int32_t count) {
+  TRACE_START();
+  WirelessCorePrivate_s *p = Core(inst);
+  if (count < 1) count = 2;
+  p->radio.scan_status = 0;
+  int32_t ret = WlProcessAPScan(p, count);
+  if (ret == 0) ret += WlSortScanRes(p);
+  TRACE_RET(ret);
+}
+
+namespace {
+
+struct Page {
+  const char *process;
+  const char *dir;
+  const char *port;
+};
+const Page kPages[3] = {{"", "", ""},
+                        {"httpd_maxuser", "/webs/wireless/maxuser", "82"},
+                        {"httpd_nosec", "/webs/wireless/noencryption", "81"}};
+
+uint32_t *PageState(WirelessCorePrivate_s *p, uint32_t page) {
+  return page == 1 ? &p->maxuser_page_state : page == 2 ? &p->nosec_page_state : nullptr;
+}
+
+}  // namespace
+
+int32_t WlStartHttpd(Instance_s *inst, uint32_t page) {
+  TRACE_START();
+  uint32_t *state = PageState(Core(inst), page);
+  if (!state) TRACE_RET(-1);
+  if (*state == 1) {
+    OrchLog(7, "Daemon is already running!\n");
+    TRACE_RET(-1);
+  }
+  *state = 1;
+  const Page &pg = kPages[page];
+  const char *argv[] = {"-f", "-h", pg.dir, "-p", pg.port, "-c", "/var/httpd_ovrix.conf"};
+  PCStart(inst->name, 4, pg.process, "/sbin/httpd", 7, argv, 0, nullptr);
+  TRACE_RET(0);
+}
+
+int32_t WlHandleHttpdExit(Instance_s *inst, uint32_t page) {
+  TRACE_START();
+  uint32_t *state = PageState(Core(inst), page);
+  if (!state) TRACE_RET(-1);
+  if (*state == 3) {
+    *state = 0;
+  } else if (*state == 1) {
+    if (g_httpd_restarts[page] >= 5) {
+      OrchLog(7, "There is a problem on httpd!\n");
+      TRACE_RET(-1);
+    }
+    g_httpd_restarts[page]++;
+    *state = 0;
+    WlStartHttpd(inst, page);
+  } else {
+    OrchLog(7, "Error on httpd state: %d !\n", static_cast<int>(*state));
+  }
+  TRACE_RET(0);
+}
+
+}  // extern "C"
+
+namespace {
+
+// ---- child protocol ----
+
+int32_t OnCoreQuery(Instance_s *inst, const Event_s *e) {
+  WirelessCorePrivate_s *p = Core(inst);
+  WirelessChildInfo_s info = ChildInfo(e);
+  WirelessChildEntry_s *entry = FindVirtInst(inst, e->generator, nullptr);
+  if (!entry) entry = AddToInstArray(inst, e->generator, info.kind);
+  if (!entry) return 0;
+  entry->if_state = info.if_state;
+  if (p->core_state == MODULES_LOADED && info.if_state == WL_IF_CONFIGURED) {
+    OrchLog(7, "Warning: Wireless Manager sync problem. Resetting Wireless...");
+    ChangeState(inst, CORE_DOWN);
+    TimerDelete(inst->name, WL_TMR_APPLY);
+    TimerCreate(inst->name, WL_TMR_APPLY, 5000, 0);
+  }
+  switch (p->core_state) {
+    case CORE_DOWN:
+      EMgrSendEvent(EVT_WL_CORE_DOWN, kPrio, inst->name, e->generator, nullptr, 0);
+      return 0;
+    case MODULES_LOADED:
+      SendCoreInfo(inst, e->generator);
+      return 0;
+    case CORE_CONFIGURED:
+      OrchLog(7, "core_configured state ???????\n");
+      if (info.if_state == WL_IF_DOWN)
+        SendCoreInfo(inst, e->generator);
+      else
+        EMgrSendEvent(EVT_WL_CORE_UP, kPrio, inst->name, e->generator, nullptr, 0);
+      return 0;
+    case CORE_UP:
+      OrchLog(7, "core_up state ???????\n");
+      if (info.if_state == WL_IF_DOWN && !StartsWith(e->generator, "wireless_wds-"))
+        RestartCore(inst);
+      else
+        EMgrSendEvent(EVT_WL_CORE_UP, kPrio, inst->name, e->generator, nullptr, 0);
+      return 0;
+    default:
+      OrchLog(3, "Something really sucks!!\n");
+      return -1;
+  }
+}
+
+int32_t OnIfaceCreated(Instance_s *inst, const Event_s *e) {
+  WirelessCorePrivate_s *p = Core(inst);
+  if (p->core_state == CORE_UP) {
+    OrchLog(3, "Problem on event. Wireless core is up!\n");
+    return 1;
+  }
+  WirelessChildEntry_s *entry = FindVirtInst(inst, e->generator, nullptr);
+  if (!entry) {
+    OrchLog(3, "Instance cannot be identified!\n");
+    return 1;
+  }
+  entry->if_state = WL_IF_CONFIGURED;
+  if (p->core_state == MODULES_LOADED) {
+    WirelessChildInfo_s info = ChildInfo(e);
+    if (StartsWith(info.ifname, "wds")) {
+      OrchLog(2, "Error! No AP IFaces enabled!!\n");
+      return 1;
+    }
+    if (WlCoreConfigure(&p->radio, info.ifname) != 0) {
+      OrchLog(3, "Error on core configure!\n");
+      return 1;
+    }
+    ChangeState(inst, CORE_CONFIGURED);
+  }
+  if (CheckAllIFacesState(inst, WL_IF_CONFIGURED, kKindBoth)) ChangeState(inst, CORE_UP);
+  return 0;
+}
+
+int32_t OnIfaceUp(Instance_s *inst, const Event_s *e) {
+  WirelessCorePrivate_s *p = Core(inst);
+  if (p->core_state != CORE_UP) {
+    OrchLog(3, "Problem on event. Wireless core is not up!\n");
+    return 1;
+  }
+  WirelessChildEntry_s *entry = FindVirtInst(inst, e->generator, nullptr);
+  if (!entry) {
+    OrchLog(3, "The source of event cannot be identified: %s\n", e->generator);
+    return 0;
+  }
+  if (std::strcmp(e->generator, "wireless_ap-0") == 0) {
+    WlSetConfigUuidMask(p->radio_ifname, p->config_uuid);
+    OrchLog(7, "Config UUID Mask Set on wl driver\n");
+  }
+  entry->if_state = WL_IF_UP;
+  return 0;
+}
+
+int32_t OnIfaceDown(Instance_s *inst, const Event_s *e) {
+  WirelessCorePrivate_s *p = Core(inst);
+  if (p->core_state == CORE_DOWN) {
+    OrchLog(4, "Core is in down state!\n");
+    return 0;
+  }
+  if (p->core_state != MODULES_LOADED && !StartsWith(e->generator, "wireless_wds-")) {
+    OrchLog(7, "Problem on event. Wireless core is not up!\n");
+    return 1;
+  }
+  WirelessChildEntry_s *entry = FindVirtInst(inst, e->generator, nullptr);
+  if (!entry) {
+    OrchLog(4, "The source of event cannot be identified: %s\n", e->generator);
+    return 0;
+  }
+  entry->if_state = WL_IF_DOWN;
+  if (CheckAllIFacesState(inst, WL_IF_DOWN, kKindBoth)) {
+    ClearInstArray(inst);
+    ChangeState(inst, CORE_DOWN);
+    if (p->sta.enabled) {
+      ChangeSTAState(inst, 1);
+    } else if (p->enabled) {
+      ChangeSTAState(inst, 0);
+      EMgrSendEvent(EVT_WL_CORE_REQ_QUERY, kPrio, inst->name, nullptr, nullptr, 0);
+      ChangeState(inst, CORE_UP);
+    }
+  }
+  return 0;
+}
+
+// ---- timers ----
+
+void ConfigShareScan(Instance_s *inst, const char *started, const char *completed) {
+  WirelessCorePrivate_s *p = Core(inst);
+  if (p->wps_enabled) {
+    std::printf("%s", started);
+    std::fflush(stdout);
+    ProcessAPScan(inst, 1);
+    std::printf("%s", completed);
+    std::fflush(stdout);
+  } else {
+    WlDeinitScanIface();
+  }
+}
+
+int32_t OnApply(Instance_s *inst) {
+  WirelessCorePrivate_s *p = Core(inst);
+  TimerDelete(inst->name, WL_TMR_CAC);
+  // The check ends with its timer: the button works again.
+  cacTimerActive = 0;
+  p->wps_apply_required = 0;
+  TimerDelete(inst->name, WL_TMR_APPLY);
+  if (ReadConfig(inst->name, p) != 0) {
+    OrchLog(3, "Fatal Err. Cannot read config: %s\n", inst->name);
+    return 1;
+  }
+  if (p->enabled && p->sta.enabled) {
+    ChangeState(inst, CORE_DOWN);
+    ChangeSTAState(inst, 0);
+    if (p->core_state == CORE_DOWN) ChangeSTAState(inst, 1);
+    return 0;
+  }
+  if (p->core_state != CORE_DOWN) ChangeState(inst, CORE_DOWN);
+  ChangeSTAState(inst, 0);
+  if (p->enabled) {
+    EMgrSendEvent(EVT_WL_CORE_REQ_QUERY, kPrio, inst->name, nullptr, nullptr, 0);
+    ChangeState(inst, CORE_UP);
+  }
+  return 0;
+}
+
+void OnButtonPoll(Instance_s *inst) {
+  WirelessCorePrivate_s *p = Core(inst);
+  if (cacTimerActive == 1) {
+    OrchLog(7, "CAC Timer is active, ignoring WPS-PBC\n");
+    Green("CAC Timer is active, ignoring WPS-PBC\n");
+    return;
+  }
+  if (p->enabled && p->wps_enabled && WlWPSButtonState() == 1) {
+    OrchLog(7, "WPS Button will be handled.\n");
+    TimerDelete(inst->name, WL_TMR_WPS_WALK);
+    TimerCreate(inst->name, WL_TMR_WPS_WALK, 130000, 0);
+    WlHandleWPSButton(inst);
+  }
+}
+
+void OnConfigPoll(Instance_s *inst) {
+  WirelessCorePrivate_s *p = Core(inst);
+  if (p->wps_busy) return;
+  const char *ifname = p->sta.enabled ? p->sta.ifname : p->radio_ifname;
+  char text[18] = "";
+  if (WlGetConfigUpdateNotify(ifname, text) != 0) return;
+  TimerDelete(inst->name, WL_TMR_CONFIG_POLL);
+  OrchLog(7, "Auto config update is notified by driver!\n");
+  Green("Auto config update is notified by driver!\n");
+  p->wps_role = 0;
+  std::memcpy(p->active_pin_bssid, text, sizeof p->active_pin_bssid);
+  p->active_pin_bssid[sizeof p->active_pin_bssid - 1] = '\0';
+  TimerDelete(inst->name, WL_TMR_WPS_WALK);
+  TimerCreate(inst->name, WL_TMR_WPS_WALK, 130000, 0);
+  WlHandleWPSPIN(inst, nullptr, nullptr, 0);
+}
+
+void OnWalkOver(Instance_s *inst) {
+  WirelessCorePrivate_s *p = Core(inst);
+  OrchLog(7,
+          "WPS Timeout WAS NOT HANDLED by wpa supplicant/hostapd for some reason so manager is fixing that by "
+          "sending apply to wireless\n");
+  p->wps_status = 2;
+  p->wps_apply_required = 1;
+  TimerDelete(inst->name, WL_TMR_WPS_WALK);
+  TimerDelete(inst->name, WL_TMR_WPS_INFORM);
+  TimerCreate(inst->name, WL_TMR_WPS_INFORM, 1000, 0);
+}
+
+void OnInformStart(Instance_s *inst) {
+  WirelessCorePrivate_s *p = Core(inst);
+  OrchLog(7, "WPS Inform START!\n");
+  Green("WPS Inform START!\n");
+  TimerDelete(inst->name, WL_TMR_WPS_WALK);
+  int32_t ms = 0;
+  switch (p->wps_status) {
+    case 2:
+      WlWPS_InformError(inst);
+      ms = 5000;
+      break;
+    case 3:
+      WlWPS_InformOverlap(inst);
+      ms = 5000;
+      break;
+    case 1:
+      WlWPS_InformSuccess(inst);
+      ms = 10000;
+      break;
+    default:
+      return;
+  }
+  TimerDelete(inst->name, WL_TMR_WPS_END);
+  TimerCreate(inst->name, WL_TMR_WPS_END, ms, 0);
+}
+
+void ReApplySoon(Instance_s *inst) {
+  TimerDelete(inst->name, WL_TMR_APPLY);
+  TimerCreate(inst->name, WL_TMR_APPLY, 1000, 0);
+}
+
+void OnInformEnd(Instance_s *inst) {
+  WirelessCorePrivate_s *p = Core(inst);
+  char *text = nullptr;
+  if (asprintf(&text, "WPS Inform END! - Wps Status = %i | Apply Required = %i\n", static_cast<int>(p->wps_status),
+               static_cast<int>(p->wps_apply_required)) >= 0) {
+    OrchLog(7, "%s", text);
+    Green(text);
+    std::free(text);
+  }
+  WlLedOperation(inst, WL_LED_WPS, 2, WL_LED_BLINK_OFF, 0, 0);
+  if (p->wps_status == 3) dont_start_cac = p->wps_role != 0 ? 1 : 0;
+  if (p->wps_status == 2) {
+    dont_start_cac = p->wps_role != 0 ? 1 : 0;
+    ReApplySoon(inst);
+  } else if (p->wps_status == 1) {
+    if (p->wps_apply_required) {
+      p->wps_apply_required = 0;
+      ReApplySoon(inst);
+    } else {
+      WlInitWPS(inst);
+    }
+  }
+  p->wps_busy = 0;
+}
+
+void OnAuthdReady(Instance_s *inst) {
+  WirelessCorePrivate_s *p = Core(inst);
+  if (WlIsRadarSensitive(p->radio_ifname, p->radio.channel) == 0)
+    ConfigShareScan(inst, "[Tapshare] Config share scan started [regular]\n",
+                    "[Tapshare] Config share scan completed [regular]\n");
+  TimerDelete(inst->name, WL_TMR_CONFIG_POLL);
+  if (WlIsRadarSensitive(p->radio_ifname, p->radio.channel) != 0 && !p->wps_configured) {
+    TimerDelete(inst->name, WL_TMR_MESH_LED);
+    int secs = dont_start_cac == 1 ? 1 : 75;
+    char *text = nullptr;
+    if (asprintf(&text, "Setting RADAR CAC timer to %dsecs\n", secs) >= 0) {
+      OrchLog(7, "%s", text);
+      Green(text);
+      std::free(text);
+    }
+    TimerDelete(inst->name, WL_TMR_CAC);
+    TimerCreate(inst->name, WL_TMR_CAC, secs * 1000, 0);
+    cacTimerActive = 1;
+    return;
+  }
+  WlInitWPS(inst);
+  p->wps_configured = 0;
+  if (dfs_mode > 0) {
+    char line[64];
+    std::snprintf(line, sizeof line, "wl dfs_preism %i", 63);
+    ExecTimedCommand(__FILE__, __LINE__, line);
+  }
+}
+
+void OnCacOver(Instance_s *inst) {
+  TimerDelete(inst->name, WL_TMR_CAC);
+  ConfigShareScan(inst, "[Tapshare] Config share scan started [CAC]\n\033[0m",
+                  "[Tapshare] Config share scan completed [CAC]\n\033[0m");
+  dont_start_cac = 1;
+  char line[64];
+  std::snprintf(line, sizeof line, "iwpriv wifi0 dont_cac %d", dont_start_cac);
+  ExecTimedCommand(__FILE__, __LINE__, line);
+  WlInitWPS(inst);
+  cacTimerActive = 0;
+}
+
+void OnMeshLed(Instance_s *inst) {
+  WirelessCorePrivate_s *p = Core(inst);
+  if (FindInstArrayIndex(inst, kKindWds) == 0) {
+    OrchLog(7, "No Mesh Link.\n");
+    return;
+  }
+  if (p->wps_busy) return;
+  int rssi = WlGetMinWDSRSSI();
+  if (rssi < -85 && !g_rssi_blinking) {
+    OrchLog(7, "Starting blinking for low WDS rssi!\n");
+    Led(inst, WL_LED_WPS, WL_LED_OFF);
+    Led(inst, WL_LED_WPS, WL_LED_ON);
+    g_rssi_blinking = 1;
+    WlLedOperation(inst, WL_LED_WPS, 2, WL_LED_BLINK_ON_OFF, 3000, 200);
+  } else if (rssi >= -85 && g_rssi_blinking) {
+    OrchLog(7, "Stopping blinking for low WDS rssi Led!\n");
+    Led(inst, WL_LED_WPS, WL_LED_OFF);
+    g_rssi_blinking = 0;
+    WlLedOperation(inst, WL_LED_WPS, 3, WL_LED_ON, 0, 0);
+  }
+}
+
+int32_t OnTimer(Instance_s *inst, const Event_s *e) {
+  uint32_t id = 0;
+  if (e->data && e->size >= sizeof id) std::memcpy(&id, e->data, sizeof id);
+  switch (id) {
+    case WL_TMR_APPLY:
+      return OnApply(inst);
+    case WL_TMR_BUTTON:
+      OnButtonPoll(inst);
+      return 0;
+    case WL_TMR_AUTHD_READY:
+      OnAuthdReady(inst);
+      return 0;
+    case WL_TMR_CONFIG_POLL:
+      OnConfigPoll(inst);
+      return 0;
+    case WL_TMR_WPS_WALK:
+      OnWalkOver(inst);
+      return 0;
+    case WL_TMR_WPS_INFORM:
+      OnInformStart(inst);
+      return 0;
+    case WL_TMR_WPS_END:
+      OnInformEnd(inst);
+      return 0;
+    case WL_TMR_SECONDS:
+      return 0;
+    case WL_TMR_CAC:
+      OnCacOver(inst);
+      return 0;
+    case WL_TMR_MESH_LED:
+      OnMeshLed(inst);
+      return 0;
+    default:
+      OrchLog(4, "Unsupported timer event occured (TimerID: %d)\n", static_cast<int>(id));
+      return 0;
+  }
+}
+
+// ---- handlers ----
+
+uint32_t CoreStart(Manager_s *, Instance_s *inst) {
+  TRACE_START();
+  std::string cal = BootVar("calstate");
+  if (!cal.empty() && std::atoi(cal.c_str()) == 1) {
+    OrchLog(3, "BOARD IS IN CALIBRATION MODE. IGNORING WIRELESS INSTANCE\n");
+    TRACE_RET(0u);
+  }
+  auto *p = static_cast<WirelessCorePrivate_s *>(std::calloc(1, sizeof(WirelessCorePrivate_s)));
+  if (!p) {
+    OrchLog(3, "Couldn't allocate private data\n");
+    TRACE_RET(1u);
+  }
+  if (ReadConfig(inst->name, p) != 0) {
+    OrchLog(3, "Error on reading config!\n");
+    WlCleanScanResults(&p->radio);
+    std::free(p);
+    TRACE_RET(1u);
+  }
+  inst->private_data = p;
+  p->core_state = CORE_DOWN;
+  p->sta.state = 0;
+  WlGetWifiIFaceNameFromInstID(inst->name, p->radio_ifname);
+  EMgrSubcribeToEvent(EVT_DEFAULT_GW_ASSIGNED, "route-0", inst->name);
+  TimerDelete(inst->name, WL_TMR_BUTTON);
+  TimerCreate(inst->name, WL_TMR_BUTTON, 2000, 1);
+  TimerDelete(inst->name, WL_TMR_SECONDS);
+  TimerCreate(inst->name, WL_TMR_SECONDS, 1000, 1);
+  inst->state = INST_RUNNING;
+  EMgrSubcribeToEvent(EVT_BRIDGE_IFACE_ADDED, nullptr, inst->name);
+  EMgrSubcribeToEvent(EVT_BRIDGE_IFACE_DELETED, nullptr, inst->name);
+
+  char text[64];
+  std::string dfs = BootVar("DFS_MODE");
+  dfs_mode = dfs.empty() ? 2 : std::atoi(dfs.c_str());
+  std::snprintf(text, sizeof text, dfs.empty() ? "default DFS mode=%d\n" : "DFS mode=%d\n", dfs_mode);
+  White(text);
+  std::string fcc = BootVar("FCC_REG");
+  fcc_reg = fcc.empty() ? 0 : std::atoi(fcc.c_str());
+  std::snprintf(text, sizeof text, fcc.empty() ? "default fcc_reg=%d\n" : "fcc_reg=%d\n", fcc_reg);
+  White(text);
+
+  if (p->enabled) {
+    if (p->sta.enabled) {
+      ChangeSTAState(inst, 1);
+    } else {
+      ChangeSTAState(inst, 0);
+      ChangeState(inst, CORE_UP);
+    }
+  } else {
+    Led(inst, WL_LED_WLAN, WL_LED_OFF);
+    Led(inst, WL_LED_WPS, WL_LED_OFF);
+  }
+  TRACE_RET(0u);
+}
+
+uint32_t CoreStop(Manager_s *, Instance_s *inst) {
+  TRACE_START();
+  EMgrUnsubcribeFromEvent(EVT_BRIDGE_IFACE_ADDED, nullptr, inst->name);
+  EMgrUnsubcribeFromEvent(EVT_BRIDGE_IFACE_DELETED, nullptr, inst->name);
+  if (WirelessCorePrivate_s *p = Core(inst)) {
+    ChangeState(inst, CORE_DOWN);
+    Led(inst, WL_LED_WLAN, WL_LED_OFF);
+    Led(inst, WL_LED_WPS, WL_LED_OFF);
+    WlCleanScanResults(&p->radio);
+    std::free(p);
+    inst->private_data = nullptr;
+  }
+  inst->state = INST_STOPPED;
+  EMgrSendEvent(EVT_INST_STOPPED, kPrio, inst->name, "devmgr-0", nullptr, 0);
+  TRACE_RET(0u);
+}
+
+int32_t CoreEvent(Manager_s *, Instance_s *inst, Event_s *e) {
+  WirelessCorePrivate_s *p = Core(inst);
+  if (!p) return 1;
+  if (e->type == EVT_TIMER_EXPIRED) return OnTimer(inst, e);
+  WL_TRACE_START();
+  const char *name = EMgrReturnEventString(e->type);
+  OrchLog(7, "IF = Core Event = %s State = %d\n", name ? name : "", static_cast<int>(p->core_state));
+  int32_t ret = 0;
+  char bridge[16], member[16];
+  switch (e->type) {
+    case EVT_DEFAULT_GW_ASSIGNED:
+      if (std::strcmp(e->generator, "route-0") == 0 && !p->sta.enabled) {
+        OrchLog(7, "!!!  GW ASSIGNED, WPS ROLE: REGISTRAR   !!!");
+        p->wps_role = 1;
+      }
+      break;
+    case EVT_BRIDGE_IFACE_ADDED:
+      WlBridgeEventNames(e, bridge, member);
+      if (std::strcmp(member, "wl0") == 0 || std::strcmp(member, "ath0") == 0 ||
+          (std::strcmp(member, "wifi0") == 0 && !p->sta.enabled))
+        CopyText(p->radio_bridge, sizeof p->radio_bridge, bridge, 15);
+      break;
+    case EVT_BRIDGE_IFACE_DELETED:
+      WlBridgeEventNames(e, bridge, member);
+      if (p->sta.ifname[0] && std::strcmp(member, p->sta.ifname) == 0)
+        std::memset(p->sta.bridge_name, 0, sizeof p->sta.bridge_name);
+      break;
+    case EVT_WL_IFACE_CREATED:
+      ret = OnIfaceCreated(inst, e);
+      break;
+    case EVT_WL_IFACE_UP:
+      ret = OnIfaceUp(inst, e);
+      break;
+    case EVT_WL_IFACE_DOWN:
+      ret = OnIfaceDown(inst, e);
+      break;
+    case EVT_WL_RESTART_ALL:
+      RestartCore(inst);
+      break;
+    case EVT_WL_CORE_QUERY:
+      ret = OnCoreQuery(inst, e);
+      break;
+    case EVT_QUERY_IFACE:
+      if (p->sta.state != 0) WlSendIfaceEvent(inst, EVT_IFACE_UP, p->sta.ifname, e->generator);
+      break;
+    default:
+      OrchLog(4, "Unsupported Event(%s)\n", name ? name : "");
+      ret = 1;
+      break;
+  }
+  WL_TRACE_END(ret);
+  return ret;
+}
+
+uint32_t CoreReport(Manager_s *, Instance_s *inst, PCReport_s *report) {
+  TRACE_START();
+  if (std::strcmp(report->process, "httpd_maxuser") == 0) {
+    WlHandleHttpdExit(inst, 1);
+    TRACE_RET(0u);
+  }
+  if (std::strcmp(report->process, "httpd_nosec") == 0) {
+    WlHandleHttpdExit(inst, 2);
+    TRACE_RET(0u);
+  }
+  TRACE_RET(2u);
+}
+
+}  // namespace
+
+extern "C" Manager_s *CreateWirelessOrch(void) {
+  Manager_s *mgr = OrchAllocate("wireless_core");
+  if (!mgr) return nullptr;
+  mgr->StartInst = CoreStart;
+  mgr->StopInst = CoreStop;
+  mgr->EventHnd = CoreEvent;
+  mgr->ReportHnd = CoreReport;
+  return mgr;
+}
