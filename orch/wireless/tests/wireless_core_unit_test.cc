@@ -10,12 +10,14 @@
 
 #include "gw/be.h"
 #include "gw/testroot.h"
+#include "event.h"
 #include "log.h"
 #include "msgclient.h"
 #include "orch.h"
 #include "pcclient.h"
 #include "pcmsg.h"
 #include "request.h"
+#include "timer.h"
 #include "wireless_core_orch.h"
 
 namespace {
@@ -140,6 +142,52 @@ TEST_F(WlCoreUnit, RegistryHelpers) {
   EXPECT_TRUE(Logged("Error on Wireless Core state: 0\n"));
   EXPECT_EQ(ChangeState(&inst_, MODULES_LOADED), 1u) << "disabled";
   EXPECT_TRUE(Logged("Attempt to load modules when wireless is disabled!\n"));
+}
+
+// The end of a WPS session that brought an outcome: a success is shown for
+// 10 s and WPS is armed again; an overlap as registrar keeps the next check
+// of a radar channel short. Neither applies the configuration again.
+TEST_F(WlCoreUnit, WpsSuccessAndOverlapEndWithoutReApply) {
+  Manager_s *mgr = CreateWirelessOrch();
+  ASSERT_NE(mgr, nullptr);
+  ASSERT_EQ(OrchAddToList(mgr), 0u);
+  auto fire = [&](uint32_t id) {
+    Event_s e{};
+    e.type = EVT_TIMER_EXPIRED;
+    snprintf(e.generator, sizeof e.generator, "tmrmgr-0");
+    e.data = &id;
+    e.size = sizeof id;
+    return mgr->EventHnd(mgr, &inst_, &e);
+  };
+  // Seconds of the core's timer, -1 when none is armed.
+  auto period = [&](uint32_t id) {
+    for (Timer_s *t = TimerGetList(); t; t = t->next)
+      if (t->timer_id == id && std::string(t->owner) == name_) return t->period;
+    return -1;
+  };
+
+  core_.wps_status = 1;
+  core_.wps_busy = 1;
+  EXPECT_EQ(fire(27), 0);
+  EXPECT_EQ(period(28), 10);
+  EXPECT_EQ(fire(28), 0);
+  EXPECT_EQ(core_.wps_busy, 0u);
+  EXPECT_EQ(period(20), -1) << "no re-apply";
+  EXPECT_EQ(period(32), 5) << "WPS armed again";
+
+  TimerFreeAll();
+  dont_start_cac = 0;
+  core_.wps_status = 3;
+  core_.wps_role = 1;
+  core_.wps_busy = 1;
+  EXPECT_EQ(fire(27), 0);
+  EXPECT_EQ(period(28), 5);
+  EXPECT_EQ(fire(28), 0);
+  EXPECT_EQ(dont_start_cac, 1);
+  EXPECT_EQ(core_.wps_busy, 0u);
+  EXPECT_EQ(period(20), -1) << "no re-apply";
+  EXPECT_EQ(period(32), -1);
+  dont_start_cac = 0;
 }
 
 }  // namespace
