@@ -173,10 +173,19 @@ TEST_F(WlBringUp, ApplyTakesTheRadioDownAndUp) {
     return link.substr(0, link.find(':'));
   };
   std::string wl0_before = index();
+  // The controller's journal: the stops of wl0's hostapd it carried out.
+  auto stops = [&] {
+    std::string log = gw().Read("/var/log/pc.log"), want = "\tstop\twireless_ap-0\thostapd\tpid=";
+    size_t n = 0;
+    for (size_t at = log.find(want); at != std::string::npos; at = log.find(want, at + 1)) n++;
+    return n;
+  };
+  size_t stopped = stops();
   ASSERT_EQ(gw().Cmd("probe-0:setleaf", "wireless_ap/wireless_ap-0/settings/ssid NewHomeNet"), 0);
   ASSERT_EQ(gw().Timer("wireless_core-0", 20), 0);
   ASSERT_TRUE(gw::WaitUntil([&] { return gw().Count("insmod") == 2; }, 30000)) << gw().Log().substr(0, 3000);
   EXPECT_EQ(gw().Count("wlconf wl0 down"), 1u);
+  EXPECT_TRUE(gw::WaitUntil([&] { return stops() == stopped + 1; }, 30000)) << gw().Read("/var/log/pc.log");
   ASSERT_TRUE(BothUp());
   EXPECT_NE(index(), wl0_before) << "wl0 went with the driver and came back";
   std::string conf = gw().Read("/var/wlan.conf");
