@@ -182,6 +182,9 @@ TEST_F(WlBringUp, ApplyTakesTheRadioDownAndUp) {
   };
   size_t stopped = stops();
   ASSERT_EQ(gw().Cmd("probe-0:setleaf", "wireless_ap/wireless_ap-0/settings/ssid NewHomeNet"), 0);
+  // The radio comes back on the chip that needs its transmit antenna set
+  // after the authenticator start.
+  ASSERT_EQ(gw().box().Run({"wlradioctl", "set", "chipid", "0x14E44315"}).status, 0);
   ASSERT_EQ(gw().Timer("wireless_core-0", 20), 0);
   ASSERT_TRUE(gw::WaitUntil([&] { return gw().Count("insmod") == 2; }, 30000)) << gw().Log().substr(0, 3000);
   EXPECT_EQ(gw().Count("wlconf wl0 down"), 1u);
@@ -192,6 +195,10 @@ TEST_F(WlBringUp, ApplyTakesTheRadioDownAndUp) {
   EXPECT_NE(conf.find("NewHomeNet"), std::string::npos) << conf;
   EXPECT_EQ(RadioSections(), 1u);
   EXPECT_TRUE(gw::WaitUntil([&] { return starts() > before; }, 60000)) << "hostapd again";
+  // The number the radio's "auto" transmit antenna chose.
+  EXPECT_TRUE(gw::WaitUntil([&] { return gw().Count("wl txant 3") >= 1; }, 30000));
+  EXPECT_EQ(gw().Count("wl txant 3"), gw().Count("wl txant"));
+  EXPECT_EQ(gw().box().Run({"wlradioctl", "set", "chipid", "0x14E4432C"}).status, 0);
 }
 
 }  // namespace
