@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -404,8 +405,13 @@ TEST(Dhcpc, RefusedStartIsRetried) {
   ASSERT_TRUE(g.Wire("sc6"));
   ASSERT_EQ(g.Up("dhcpc-6", "sc6"), 0);
   ASSERT_EQ(g.Cmd("dhcpc-6:renew"), 0);  // answered after the refused start
+  auto refused = std::chrono::steady_clock::now();
   ASSERT_TRUE(g.root().StartPc());
-  EXPECT_EQ(g.WaitPc("start", "dhcpc-6", 1, 15000).size(), 1u) << g.root().Out();
+  // The retries back off from 2 s, doubling: the next one comes at most as
+  // long after the controller's start as the controller took to start.
+  int took = static_cast<int>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - refused).count());
+  EXPECT_EQ(g.WaitPc("start", "dhcpc-6", 1, 15000 + 2 * took).size(), 1u) << g.root().Out();
   ASSERT_EQ(g.Cmd("dhcpc-6:release"), 0);
 }
 
