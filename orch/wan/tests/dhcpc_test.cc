@@ -408,10 +408,12 @@ TEST(Dhcpc, RefusedStartIsRetried) {
   auto refused = std::chrono::steady_clock::now();
   ASSERT_TRUE(g.root().StartPc());
   // The retries back off from 2 s, doubling: the next one comes at most as
-  // long after the controller's start as the controller took to start.
+  // long after the controller's start as the controller took to start. The
+  // interface's EVT_IFACE_UP may reach dhcpc after the renew, and then the
+  // retry is its 20 s restart instead.
   int took = static_cast<int>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - refused).count());
-  EXPECT_EQ(g.WaitPc("start", "dhcpc-6", 1, 15000 + 2 * took).size(), 1u) << g.root().Out();
+  EXPECT_EQ(g.WaitPc("start", "dhcpc-6", 1, 25000 + 2 * took).size(), 1u) << g.root().Out();
   ASSERT_EQ(g.Cmd("dhcpc-6:release"), 0);
 }
 
