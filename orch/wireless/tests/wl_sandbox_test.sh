@@ -6,14 +6,7 @@
 set -euo pipefail
 src=$1 bin=$2
 [ "$(id -u)" -eq 0 ] || { echo "needs root"; exit 77; }
-scale=${GW_TEST_TIME_SCALE:-1}
-# Polls "$@" every 0.2 s for at most $1 seconds (scaled).
-within() {
-  local n=$(awk -v s="$1" -v k="$scale" 'BEGIN { printf "%d", s * k * 5 }')
-  shift
-  for _ in $(seq "$n"); do "$@" && return 0; sleep 0.2; done
-  "$@"
-}
+. "$src/scripts/sandbox_lib.sh"
 fail() { echo "FAIL: $*"; [ -n "${log:-}" ] && cat "$log"; exit 1; }
 
 log=$(mktemp)
@@ -21,10 +14,8 @@ log=$(mktemp)
 GW_BIN=$bin setsid env --default-signal=INT bash "$src/scripts/run.sh" >"$log" 2>&1 &
 pid=$!
 trap 'kill -TERM -- "-$pid" 2>/dev/null || true; rm -f "$log"' EXIT
-up() { grep -q '^Ctrl-C stops it' "$log" || ! kill -0 "$pid" 2>/dev/null; }
-within 120 up || true
-grep -q '^Ctrl-C stops it' "$log" || fail "the sandbox did not come up"
-root=$(sed -n 's/^Gateway running: device root \([^,]*\),.*/\1/p' "$log")
+sandbox_up "$log" "$pid" || fail "the sandbox did not come up"
+root=$(sandbox_root "$log")
 
 wl0_up() { "$root/in" ip -o link show wl0 2>/dev/null | grep -q ',UP'; }
 within 60 wl0_up || fail "wl0 is not up"
