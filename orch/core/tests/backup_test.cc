@@ -108,7 +108,7 @@ class Backup : public ::testing::Test {
     if (img.size() < 16 || gw_get_be32(img.data()) != CFG_MAGIC) return "";
     return img.substr(16, gw_get_be32(img.data() + 4));
   }
-  ConfigRoot root_{kDeviceConfig, kTestDefaults};
+  ConfigRoot &root_ = SharedConfigRoot(kDeviceConfig, kTestDefaults);  // before the client
   Client client_{"backuptest"};
   std::string wrapper_;
 };
@@ -330,7 +330,7 @@ TEST_F(Backup, FilesAreTheOwnersAndNoLinkIsFollowed) {
 // A relative configuration path (orch alt.xml) is one file for the save and
 // for both backups.
 TEST(BackupPath, RelativeConfigurationFile) {
-  ConfigRoot root(kDeviceConfig, kTestDefaults);
+  ConfigRoot &root = SharedConfigRoot(kDeviceConfig, kTestDefaults);
   ASSERT_TRUE(root.Made());
   const std::string dir = root.Root() + "/tmp/cwd";
   ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
@@ -355,7 +355,7 @@ TEST(BackupPath, RelativeConfigurationFile) {
 // through the merge, and so does a backup of the merged configuration after
 // the next start.
 TEST(BackupShipped, FactoryConfigurationRestoresAgainAndAgain) {
-  OrchRoot root;
+  OrchRoot &root = SharedFactoryRoot();
   ASSERT_TRUE(root.Made());
   ASSERT_TRUE(root.Start(ORCH_BIN));
   Client c("backupshipped");

@@ -1,9 +1,12 @@
 #include "config_fixture.h"
 
+#include "gw/testtime.h"
+
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 const char kTestConfig[] =
@@ -31,12 +34,34 @@ const char kTestDefaults[] =
     "  <long_probe_manager><settings><enabled>0</enabled></settings></long_probe_manager>\n"
     "</defaults>\n";
 
-ConfigRoot::ConfigRoot(const std::string &config, const std::string &defaults) {
+ConfigRoot::ConfigRoot(const std::string &config, const std::string &defaults) { Files(config, defaults); }
+
+void ConfigRoot::Files(const std::string &config, const std::string &defaults) const {
   // The root made by mkroot has erased flash; the files are the test's own.
   unlink((Root() + "/etc/config.xml").c_str());
   unlink((Root() + "/etc/defaults.xml").c_str());
   if (!config.empty()) Write("/etc/config.xml", config);
   if (!defaults.empty()) Write("/etc/defaults.xml", defaults);
+}
+
+namespace {
+std::unique_ptr<ConfigRoot> g_shared;
+}
+
+ConfigRoot &SharedFactoryRoot() {
+  if (!g_shared) {
+    g_shared = std::make_unique<ConfigRoot>(ConfigRoot::Factory{});
+    g_shared->Keep();
+  } else {
+    g_shared->Restore();
+  }
+  return *g_shared;
+}
+
+ConfigRoot &SharedConfigRoot(const std::string &config, const std::string &defaults) {
+  ConfigRoot &root = SharedFactoryRoot();
+  root.Files(config, defaults);
+  return root;
 }
 
 void ConfigRoot::Write(const std::string &rel, const std::string &text) const {
@@ -53,7 +78,7 @@ std::vector<std::string> Seen(Client &c, size_t want, int ms) {
   std::vector<std::string> got;
   // Expecting nothing: give events that should not come the time to come.
   if (want == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(gw::Scaled(ms));
   for (;;) {
     for (const auto &kv : c.Request({Q("cfgwatch-0:seen")}).items) got.push_back(kv.second);
     if (got.size() >= want || std::chrono::steady_clock::now() > end) return got;
@@ -63,7 +88,7 @@ std::vector<std::string> Seen(Client &c, size_t want, int ms) {
 
 std::vector<std::string> AnswerUntil(Client &c, const std::vector<Item> &items,
                                      const std::vector<std::string> &want, int ms) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(gw::Scaled(ms));
   for (;;) {
     std::vector<std::string> got = Lines(c.Request(items));
     if (got == want || std::chrono::steady_clock::now() > end) return got;

@@ -41,7 +41,7 @@ void ExpectFlashHolds(const ConfigRoot &r, const std::string &file) {
 class Config : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(root_.Start(ORCH_CFGPROBE_BIN)); }
-  ConfigRoot root_;
+  ConfigRoot &root_ = SharedConfigRoot();  // before the client, whose socket is in the root
   Client c_{"cfgclient"};
 };
 
@@ -251,7 +251,7 @@ TEST_F(Config, StoreCodesAreNoSuccess) {
 }
 
 TEST(ConfigDisk, FullDiskKeepsFileAndFlash) {
-  ConfigRoot root;
+  ConfigRoot &root = SharedConfigRoot();
   Client c("cfgclient");
   // orch may write 64 KiB per file: enough for the first save, not for a
   // configuration that has grown past it.
@@ -284,7 +284,7 @@ TEST(ConfigDisk, FullDiskKeepsFileAndFlash) {
 // A factory file that does not parse still gives a running daemon with an
 // empty configuration.
 TEST(ConfigStart, UnreadableFactoryFileGivesEmptyConfiguration) {
-  ConfigRoot root("<config><cfgtest>");
+  ConfigRoot &root = SharedConfigRoot("<config><cfgtest>");
   ASSERT_TRUE(root.Start(ORCH_CFGPROBE_BIN));
   Client c("cfgclient");
   EXPECT_EQ(Lines(c.Request({Q("cfgmgr-0:isdefault")})), Lines_t{"cfgmgr-0:isdefault=true"});
@@ -295,7 +295,7 @@ TEST(ConfigStart, UnreadableFactoryFileGivesEmptyConfiguration) {
 
 // The factory files the device root is made with start the real orch.
 TEST(ConfigStart, ShippedFactoryFiles) {
-  OrchRoot root;
+  OrchRoot &root = SharedFactoryRoot();
   ASSERT_TRUE(root.Made());
   for (const char *f : {"/etc/config.xml", "/etc/defaults.xml"})
     EXPECT_EQ(0, std::system(("xmllint --noout '" + root.Root() + f + "'").c_str())) << f;
@@ -308,7 +308,7 @@ TEST(ConfigStart, ShippedFactoryFiles) {
 
 // The configuration API in process: copies, sub-paths and codes.
 TEST(ConfigApi, CopiesAndCodes) {
-  ConfigRoot root;
+  ASSERT_TRUE(SharedConfigRoot().Made());
   ConfigResetForTests();
   EXPECT_EQ(1, ParseConfig("/etc/missing.xml"));
   EXPECT_EQ(nullptr, ConfigGetRoot());

@@ -14,6 +14,7 @@
 #include "devmgr.h"
 #include "event.h"
 #include "orch.h"
+#include "gw/testtime.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ Item Delete(const std::string &i) { return C("devmgr-0:delete_inst", i); }
 class DevMgr : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(root_.Start(ORCH_CFGPROBE_BIN)); }
-  ConfigRoot root_;
+  ConfigRoot &root_ = SharedConfigRoot();  // before the client, whose socket is in the root
   Client c_{"devclient"};
 };
 
@@ -129,16 +130,14 @@ TEST_F(DevMgr, AsyncCommandRunsLater) {
                            C("devmgr-0:async_cmd", "cfgmgr-0:save")})
                    .status);
   std::string file;
-  for (int i = 0; i < 300 && file.find("<plain x=\"a:b\">p</plain>") == std::string::npos; i++) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    file = root_.Read("/var/config.xml");
-  }
+  gw::WaitUntil([&] { return (file = root_.Read("/var/config.xml")).find("<plain x=\"a:b\">p</plain>") != std::string::npos; },
+                10000);
   EXPECT_NE(std::string::npos, file.find("<plain x=\"a:b\">p</plain>")) << file;
 }
 
 TEST(DevMgrStart, MissingOrBrokenDefaultsEndOrch) {
   for (const char *defaults : {"", "<defaults><cfgtest></defaults>"}) {
-    ConfigRoot root(kTestConfig, defaults);
+    ConfigRoot &root = SharedConfigRoot(kTestConfig, defaults);
     ASSERT_TRUE(root.Start(ORCH_CFGPROBE_BIN, false));
     EXPECT_EQ(2, root.Wait(10000)) << defaults;
   }
@@ -157,7 +156,7 @@ uint32_t InProcessStop(Manager_s *, Instance_s *inst) {
 // In-process: every transaction copy of a deleted instance is freed (the
 // leak checker fails this test otherwise).
 TEST(DevMgrInProcess, DeletedInstancesLeaveNoCopies) {
-  ConfigRoot root;
+  ASSERT_TRUE(SharedConfigRoot().Made());
   OrchResetForTests();
   ConfigResetForTests();
   OrchAddToList(CreateDeviceOrch());

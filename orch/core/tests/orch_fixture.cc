@@ -1,6 +1,7 @@
 #include "orch_fixture.h"
 
 #include "gw/testtime.h"
+#include "gw/treecopy.h"
 
 #include <cstdio>
 
@@ -53,7 +54,7 @@ OrchRoot::OrchRoot(bool socks, const char *product_id, bool ipc, const std::vect
   const std::string envfile = root_ + "/bootenv.txt";
   write_file(envfile, env);
   gw::NsResult made = box_->Run({"env", "GW_BIN=" GW_BIN_DIR, "bash", GW_SOURCE_DIR "/scripts/mkroot", root_, envfile},
-                                gw::Scaled(30000));
+                                gw::Scaled(120000));
   mkroot_ok_ = box_->ok() && made.status == 0;
   unlink(envfile.c_str());
   if (!socks) rmdir((root_ + "/var/socks").c_str());
@@ -113,7 +114,7 @@ bool OrchRoot::Start(const char *binary, bool wait_ready, const std::vector<std:
         return stat((root_ + "/var/socks/comm_devmgr.sock").c_str(), &st) == 0 &&
                probe.Request({Q("tmrmgr-0:list")}, 200).got;
       },
-      30000, 50);
+      60000, 50);
 }
 
 bool OrchRoot::StartPc() {
@@ -140,6 +141,43 @@ int OrchRoot::Wait(int ms) {
 }
 
 void OrchRoot::Stop() { Reap(&pid_, SIGTERM); }
+
+namespace {
+const char kKept[] = ".kept";
+}
+
+bool OrchRoot::Keep() {
+  if (!mkroot_ok_) return false;
+  const std::string kept = root_ + "/" + kKept;
+  gw::ClearDir(kept);
+  rmdir(kept.c_str());
+  return mkdir(kept.c_str(), 0700) == 0 && gw::CopyTree(root_, kept, kKept);
+}
+
+bool OrchRoot::Restore() {
+  Stop();
+  StopPc();
+  setenv("GW_ROOT", root_.c_str(), 1);
+  const std::string kept = root_ + "/" + kKept;
+  // A root that could not be brought back fails the next Start.
+  mkroot_ok_ = mkroot_ok_ && access(kept.c_str(), F_OK) == 0 && gw::ClearDir(root_, kKept) &&
+               gw::CopyTree(kept, root_);
+  return mkroot_ok_;
+}
+
+namespace {
+std::unique_ptr<OrchRoot> g_shared;
+}
+
+OrchRoot &SharedRoot() {
+  if (!g_shared) {
+    g_shared = std::make_unique<OrchRoot>();
+    g_shared->Keep();
+  } else {
+    g_shared->Restore();
+  }
+  return *g_shared;
+}
 
 std::string OrchRoot::Read(const std::string &rel) const {
   std::ifstream in(root_ + rel);

@@ -42,6 +42,11 @@ class OrchRoot {
   // Waits for orch to exit (ms scaled); its status, or -1 on time-out.
   int Wait(int ms);
   void Stop();
+  // Keeps the root as it is now (in a folder inside it); Restore stops orch
+  // and pc and brings that state back, with GW_ROOT naming the root again,
+  // so the cases of a program share one root (and box) made once.
+  bool Keep();
+  bool Restore();
   // The stand-in process controller in the box (standard error in
   // /tmp/pc.err); StopPc gives its exit status.
   bool StartPc();
@@ -76,6 +81,11 @@ class Client {
   int fd_ = -1;
   uint32_t next_ = 1;
 };
+
+// The default root shared by the cases of a test program that can share
+// it: made by the first call and kept, brought back to that state by every
+// later one (orch and pc stopped); it goes when the program ends.
+OrchRoot &SharedRoot();
 
 // Standard output of a command line built by a test from its own paths.
 std::string ShellOutput(const std::string &cmd);

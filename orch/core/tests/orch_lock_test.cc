@@ -2,8 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
+#include <string>
 
+#include "gw/testtime.h"
 #include "orch_fixture.h"
 
 namespace {
@@ -19,22 +20,31 @@ TEST(OrchLock, HeldUntilItExpires) {
   EXPECT_EQ(a.Request({C("msgmgr-0:lock", "-1")}).status, 1);
   EXPECT_EQ(b.Request({Q("msgmgr-0:islocked")}).status, 0);
 
-  auto start = Clock::now();
-  EXPECT_EQ(a.Request({C("msgmgr-0:lock", "2000")}).status, 0);
-  EXPECT_EQ(a.Request({C("msgmgr-0:lock", "2000")}).status, 1);
-  Answer refused = b.Request({Q("msgmgr-0:islocked")});
-  EXPECT_EQ(refused.status, 1);
-  EXPECT_TRUE(refused.items.empty());
-  Answer served;
-  while (Clock::now() - start < std::chrono::seconds(6)) {
-    served = b.Request({Q("msgmgr-0:islocked")});
-    if (served.status == 0) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Lock timers count whole seconds of uptime, so T ms lapse after T - 1000
+  // to T ms. The refusals count only when they came well inside that time;
+  // on a slow machine the lock is taken again for twice as long.
+  bool checked = false;
+  for (int lock_ms = 2000; !checked && lock_ms <= 64000; lock_ms *= 2) {
+    SCOPED_TRACE(lock_ms);
+    auto start = Clock::now();
+    EXPECT_EQ(a.Request({C("msgmgr-0:lock", std::to_string(lock_ms))}).status, 0);
+    Answer again = a.Request({C("msgmgr-0:lock", std::to_string(lock_ms))});
+    Answer refused = b.Request({Q("msgmgr-0:islocked")});
+    checked = Clock::now() - start < std::chrono::milliseconds(lock_ms - 1000);
+    if (checked) {
+      EXPECT_EQ(again.status, 1);
+      EXPECT_EQ(refused.status, 1);
+      EXPECT_TRUE(refused.items.empty());
+    }
+    Answer served;
+    EXPECT_TRUE(gw::WaitUntil([&] { return (served = b.Request({Q("msgmgr-0:islocked")})).status == 0; },
+                              lock_ms + 4000, 100));
+    double waited = std::chrono::duration<double>(Clock::now() - start).count();
+    EXPECT_EQ(served.status, 0);
+    EXPECT_GE(waited, (lock_ms - 1000) / 1000.0);
+    EXPECT_EQ(served.items, (std::vector<std::pair<std::string, std::string>>{{"msgmgr-0:LockOwner:", ""}}));
   }
-  double waited = std::chrono::duration<double>(Clock::now() - start).count();
-  EXPECT_EQ(served.status, 0);
-  EXPECT_GE(waited, 1.0);
-  EXPECT_EQ(served.items, (std::vector<std::pair<std::string, std::string>>{{"msgmgr-0:LockOwner:", ""}}));
+  EXPECT_TRUE(checked) << "no request came within the lock's time";
 
   // Unlock while free: refused, and still no lock.
   EXPECT_EQ(a.Request({C("msgmgr-0:unlock")}).status, 1);
