@@ -1,13 +1,13 @@
-/* Tests only: a folder's contents kept and brought back in place, so that a
- * test program makes its device root once (scripts/mkroot is slow on a
- * loaded machine) and returns each case to it. Links are copied as links,
- * never followed, so a copy brought back to the same place names the same
- * files; modes are kept. Nothing but regular files, folders and links is
+/* Tests only: a device root made once (scripts/mkroot is slow on a loaded
+ * machine) and copied or brought back for every case. Links are copied as
+ * links, never followed; a link into the copied root can be moved to the
+ * new one. Modes are kept. Nothing but regular files, folders and links is
  * copied (sockets and pipes belong to a run, not to the root). */
 #ifndef GW_TREECOPY_H
 #define GW_TREECOPY_H
 
 #include <dirent.h>
+#include <errno.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +18,11 @@
 #include <vector>
 
 namespace gw {
+
+struct TreeCopy {
+  std::vector<std::string> skip;  // paths under the source ("etc/x") left out
+  std::string from_root, to_root; // link targets under from_root move under to_root
+};
 
 namespace treecopy_detail {
 
@@ -31,20 +36,29 @@ inline std::vector<std::string> Entries(const std::string &dir) {
   return names;
 }
 
-inline bool CopyEntry(const std::string &from, const std::string &to) {
+inline bool CopyEntry(const std::string &from, const std::string &to, const std::string &rel, const TreeCopy &how) {
+  for (const std::string &s : how.skip)
+    if (s == rel) return true;
   struct stat st;
   if (lstat(from.c_str(), &st) != 0) return false;
   if (S_ISLNK(st.st_mode)) {
-    char target[PATH_MAX];
-    ssize_t n = readlink(from.c_str(), target, sizeof target - 1);
+    char buf[PATH_MAX];
+    ssize_t n = readlink(from.c_str(), buf, sizeof buf - 1);
     if (n < 0) return false;
-    target[n] = '\0';
-    return symlink(target, to.c_str()) == 0;
+    std::string target(buf, static_cast<size_t>(n));
+    const std::string &old = how.from_root;
+    if (!old.empty() && target.compare(0, old.size(), old) == 0 && (target.size() == old.size() || target[old.size()] == '/'))
+      target = how.to_root + target.substr(old.size());
+    unlink(to.c_str());
+    return symlink(target.c_str(), to.c_str()) == 0;
   }
   if (S_ISDIR(st.st_mode)) {
-    if (mkdir(to.c_str(), 0700) != 0) return false;
+    // A folder that is there already (made by the box) takes the copy in.
+    struct stat have;
+    if (mkdir(to.c_str(), 0700) != 0 && !(errno == EEXIST && lstat(to.c_str(), &have) == 0 && S_ISDIR(have.st_mode)))
+      return false;
     for (const std::string &name : Entries(from))
-      if (!CopyEntry(from + "/" + name, to + "/" + name)) return false;
+      if (!CopyEntry(from + "/" + name, to + "/" + name, rel.empty() ? name : rel + "/" + name, how)) return false;
     return chmod(to.c_str(), st.st_mode & 07777) == 0;
   }
   if (!S_ISREG(st.st_mode)) return true;
@@ -68,12 +82,11 @@ inline bool ClearDir(const std::string &dir, const std::string &keep = "") {
   return ok;
 }
 
-/* Copies the contents of the folder from into the existing folder to, but
- * not the entry named skip. */
-inline bool CopyTree(const std::string &from, const std::string &to, const std::string &skip = "") {
+/* Copies the contents of the folder from into the existing folder to. */
+inline bool CopyTree(const std::string &from, const std::string &to, const TreeCopy &how = {}) {
   bool ok = true;
   for (const std::string &name : treecopy_detail::Entries(from))
-    if (name != skip) ok = treecopy_detail::CopyEntry(from + "/" + name, to + "/" + name) && ok;
+    ok = treecopy_detail::CopyEntry(from + "/" + name, to + "/" + name, name, how) && ok;
   return ok;
 }
 

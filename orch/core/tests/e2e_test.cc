@@ -1,8 +1,9 @@
 // The gateway as a whole, the way its users meet it: the built programs (pc,
 // orch, klogd and the shell tools) in a fresh device root made by
 // scripts/mkroot, inside a namespace box of the gateway's own. Every
-// scenario boots its own gateway; the helper stops it and removes everything
-// it made, also when an assertion fails or the test program is killed.
+// scenario boots its own gateway, in a copy of a root made once; the helper
+// stops it and removes everything it made, also when an assertion fails or
+// the test program is killed.
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
@@ -24,6 +25,8 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -31,6 +34,7 @@
 
 #include "calllog.h"
 #include "gw/testtime.h"
+#include "gw/treecopy.h"
 #include "msgclient.h"
 #include "nsbox.h"
 #include "nvs.h"
@@ -93,6 +97,42 @@ std::vector<std::string> CmdlineOf(pid_t pid) {
 // Every process of the gateway's box.
 std::vector<pid_t> OwnProcesses() { return g_box ? g_box->Processes() : std::vector<pid_t>(); }
 
+// A root as scripts/mkroot makes it for a boot environment and flash kind,
+// made once in a box of its own (which removes it when this program ends)
+// and copied into the fresh root of every gateway that asks for the same.
+struct Template {
+  std::string root;
+  std::unique_ptr<gw::NsBox> box;
+  bool made = false;
+};
+
+Template &TemplateFor(const std::string &bootenv, const std::string &flash) {
+  static std::map<std::string, std::unique_ptr<Template>> made;
+  std::unique_ptr<Template> &t = made[flash + "\n" + bootenv];
+  if (t) return *t;
+  t = std::make_unique<Template>();
+  char tmpl[] = "/tmp/gw_e2e_tmpl.XXXXXX";
+  if (!mkdtemp(tmpl)) return *t;
+  t->root = tmpl;
+  gw::NsBoxOptions o;
+  o.root = t->root;
+  o.own_root = true;
+  t->box = std::make_unique<gw::NsBox>(o);
+  if (!t->box->ok()) return *t;
+  std::vector<std::string> mkroot = {"env", "GW_ROOT=" + t->root, "GW_FLASH=" + flash, "bash",
+                                     GW_SOURCE_DIR "/scripts/mkroot", t->root};
+  std::string envfile = t->root + "/bootenv.txt";
+  if (!bootenv.empty()) {
+    std::ofstream(envfile) << bootenv;
+    mkroot.push_back(envfile);
+  }
+  gw::NsResult r = t->box->Run(mkroot, gw::Scaled(120000));
+  ExpectNoSanitizerReport("mkroot", r.err);
+  t->made = r.status == 0;
+  if (!bootenv.empty()) unlink(envfile.c_str());
+  return *t;
+}
+
 // One gateway: a device root with pc and orch running in a namespace box of
 // its own. Tools are run in the box with GW_ROOT naming the root and the
 // build's programs first on PATH.
@@ -118,15 +158,14 @@ class Gateway {
     box_ = std::make_unique<gw::NsBox>(o);
     if (!box_->ok()) return;
     g_box = box_.get();
-    std::vector<std::string> mkroot = {"env", "GW_FLASH=" + std::string(flash), "bash",
-                                       GW_SOURCE_DIR "/scripts/mkroot", root_};
-    std::string envfile = root_ + "/bootenv.txt";
-    if (!bootenv.empty()) {
-      std::ofstream(envfile) << bootenv;
-      mkroot.push_back(envfile);
-    }
-    made_ = Exec(mkroot, 120000).status == 0;
-    if (!bootenv.empty()) unlink(envfile.c_str());
+    // The template's files, its links moved to this root; the namespace
+    // file stays the one this box wrote.
+    const Template &t = TemplateFor(bootenv, flash);
+    gw::TreeCopy how;
+    how.skip = {"etc/netns.inode"};
+    how.from_root = t.root;
+    how.to_root = root_;
+    made_ = t.made && gw::CopyTree(t.root, root_, how);
   }
 
   ~Gateway() {

@@ -26,7 +26,8 @@ size_t count_of(const std::string &text, const std::string &what) {
 }
 
 TEST(OrchStart, WithoutSocketFolderExitsWithOne) {
-  OrchRoot root(false);
+  OrchRoot &root = SharedRoot();
+  ASSERT_EQ(rmdir((root.Root() + "/var/socks").c_str()), 0);
   for (int i = 0; i < 2; i++) {
     ASSERT_TRUE(root.Start(ORCH_BIN, false));
     EXPECT_EQ(root.Wait(20000), 1);
@@ -53,7 +54,7 @@ TEST(OrchStart, ConfigFileFromTheOnlyArgument) {
   const std::vector<std::string> none, alt{"/tmp/alt.xml"}, two{"/tmp/alt.xml", "x"};
   for (const auto *args : {&none, &alt, &two}) {
     SCOPED_TRACE(args->size());
-    OrchRoot root;
+    OrchRoot &root = SharedRoot();
     ASSERT_TRUE(root.Start(ORCH_BIN, true, *args));
     Client c("cli");
     c.Request({C("cfgmgr-0:save")});
@@ -64,9 +65,21 @@ TEST(OrchStart, ConfigFileFromTheOnlyArgument) {
   }
 }
 
+// The cases share one orch-probe, started once; each begins with the
+// probe's records cleared and leaves no lock behind.
 class OrchRequests : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(root_.Start(ORCH_PROBE_BIN)); }
+  static void SetUpTestSuite() { shared_ = &SharedRoot(); }
+  void SetUp() override {
+    // Started again after a case that ended it.
+    root_.Wait(0);
+    if (root_.Pid() <= 0) {
+      root_.Restore();
+      ASSERT_TRUE(root_.Start(ORCH_PROBE_BIN));
+    }
+    Client c("setup");
+    ASSERT_EQ(c.Request({C("probe-0:clear")}).status, 0);
+  }
   // Lines of orch's log store that contain text.
   size_t LogLines(Client &c, const std::string &text) {
     Answer log = c.Request({Q("logger-0:getlog", "200")});
@@ -74,8 +87,10 @@ class OrchRequests : public ::testing::Test {
     for (auto &item : log.items) n += item.second.find(text) != std::string::npos;
     return n;
   }
-  OrchRoot root_;
+  static OrchRoot *shared_;
+  OrchRoot &root_ = *shared_;
 };
+OrchRoot *OrchRequests::shared_ = nullptr;
 
 // A second orch on the same root must not take the running one's name (and
 // with it the requests and the controller's reports).

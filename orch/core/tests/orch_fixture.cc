@@ -151,7 +151,9 @@ bool OrchRoot::Keep() {
   const std::string kept = root_ + "/" + kKept;
   gw::ClearDir(kept);
   rmdir(kept.c_str());
-  return mkdir(kept.c_str(), 0700) == 0 && gw::CopyTree(root_, kept, kKept);
+  gw::TreeCopy how;
+  how.skip = {kKept};
+  return mkdir(kept.c_str(), 0700) == 0 && gw::CopyTree(root_, kept, how);
 }
 
 bool OrchRoot::Restore() {
