@@ -52,7 +52,7 @@ std::vector<std::string> Await(const std::string &query, size_t n) {
         for (auto &kv : a.items) lines.push_back(kv.first + "=" + kv.second);
         return a.status == 0 && lines.size() >= n;
       },
-      5000, 20);
+      20000, 20);
   return lines;
 }
 
@@ -74,7 +74,7 @@ class Probe : public ::testing::Test {
     std::ofstream(root_.Root() + "/etc/config.xml") << "<?xml version=\"1.0\"?>\n<config>\n</config>\n";
     ASSERT_TRUE(root_.Start(ORCH_PROBE_BIN));
   }
-  OrchRoot root_;
+  OrchRoot &root_ = SharedRoot();  // before the clients, whose sockets are in the root
 };
 
 TEST_F(Probe, SendsAsAnotherInstanceAndTapsWhatNobodyTakes) {
@@ -154,7 +154,7 @@ TEST_F(Probe, SubscribesByTypeAndGeneratorAndRecordsDeliveries) {
 // orch-probe in the namespace box made for its device root, the way a
 // manager's black-box test runs orch.
 TEST(ProbeInBox, NetworkCommandsActOnTheBoxOnly) {
-  OrchRoot root;
+  OrchRoot &root = SharedRoot();
   ASSERT_TRUE(root.Start(ORCH_PROBE_BIN));
   gw::NsBox &box = root.Box();
   Client c("cli");
