@@ -30,8 +30,12 @@ namespace {
 
 // Moves the whole test process into a fresh network namespace before any
 // test runs; every ip command below then acts on it alone.
+// Links made later get no IPv6 addresses, which the kernel would add a
+// while after the link comes up (later still on a loaded machine) and which
+// would show in the route tables a test compares.
 bool g_netns = [] {
   if (unshare(CLONE_NEWNET) != 0) return false;
+  std::ofstream("/proc/sys/net/ipv6/conf/default/disable_ipv6") << "1\n";
   return std::system("ip link set lo up") == 0;
 }();
 
