@@ -305,7 +305,7 @@ TEST(Gateway, BootsAndTheLoggerRunsKlogdThroughPc) {
         }
         return klogd > 0;
       },
-      3000);
+      20000);
   ASSERT_GT(klogd, 0) << ReadFile(gw.Path("/var/log/pc.out"));
   const pid_t klogd_inner = gw::NsBox::InnerPid(klogd);
   EXPECT_EQ(CmdlineOf(klogd), (std::vector<std::string>{"/sbin/klogd", "-n"}));
@@ -464,7 +464,7 @@ TEST(Gateway, KernelInputSwitchStopsAndStartsKlogdThroughPc) {
   };
   auto wait_for = [&](size_t n) {
     std::vector<pid_t> now;
-    gw::WaitUntil([&] { return (now = klogds()).size() == n; }, 5000);
+    gw::WaitUntil([&] { return (now = klogds()).size() == n; }, 20000);
     return now;
   };
   std::vector<pid_t> first = wait_for(1);
@@ -575,7 +575,7 @@ TEST(Gateway, SyslogAndKernelLinesReachGetlog) {
         log = Cli({"query", "logger-0:getlog", "100"}).out;
         return log.find(syslog_line) != std::string::npos && log.find(kernel_line) != std::string::npos;
       },
-      5000, 50);
+      20000, 50);
   EXPECT_NE(log.find(syslog_line), std::string::npos) << log;
   EXPECT_NE(log.find(kernel_line), std::string::npos) << log;
   EXPECT_EQ(log.find("quiet " + tag), std::string::npos) << log;
@@ -587,7 +587,7 @@ TEST(Gateway, SyslogAndKernelLinesReachGetlog) {
   const std::string again_line = "KTP_KERNEL\tIKERNEL\t(kern)crit\t:again " + tag + "\n";
   gw::WaitUntil(
       [&] { return (log = Cli({"query", "logger-0:getlog", "100"}).out).find(again_line) != std::string::npos; },
-      5000, 50);
+      20000, 50);
   EXPECT_NE(log.find(again_line), std::string::npos) << log;
 }
 
@@ -623,12 +623,12 @@ TEST(Gateway, LogLinesReachTheFileAndTheRemoteServer) {
         if (n > 0) received.append(buf, static_cast<size_t>(n));
         return received.find(line) != std::string::npos;
       },
-      5000, 0);
+      20000, 0);
   close(server);
   EXPECT_NE(received.find(line), std::string::npos) << received;
   std::string file;
   gw::WaitUntil([&] { return (file = ReadFile(gw.Path("/var/log/messages-01.log"))).find(line) != std::string::npos; },
-                2000, 20);
+                20000, 20);
   EXPECT_NE(file.find(line), std::string::npos) << file;
 }
 

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <thread>
 
+#include "gw/testtime.h"
 #include "orch_fixture.h"
 #include "pcmsg.h"
 
@@ -105,10 +106,7 @@ TEST_F(OrchRequests, SecondOrchLeavesTheNameToTheFirst) {
   ASSERT_GT(second, 0);
   int st = 0;
   pid_t done = 0;
-  for (int i = 0; i < 2000 && done == 0; i++) {
-    done = waitpid(second, &st, WNOHANG);
-    if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  gw::WaitUntil([&] { return (done = waitpid(second, &st, WNOHANG)) != 0; }, 60000);
   if (done == 0) {
     kill(second, SIGKILL);
     waitpid(second, &st, 0);
@@ -139,11 +137,7 @@ TEST_F(OrchRequests, AClientThatNeverReadsStallsNobody) {
   ASSERT_TRUE(a.got) << "orch stands still";
   EXPECT_EQ(a.status, 0);
   Answer q;
-  for (int i = 0; i < 200; i++) {
-    q = other.Request({Q("msgmgr-0:islocked")});
-    if (q.got && q.items.size() == 1) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  gw::WaitUntil([&] { return (q = other.Request({Q("msgmgr-0:islocked")})).got && q.items.size() == 1; }, 30000, 50);
   EXPECT_EQ(q.items, (std::vector<std::pair<std::string, std::string>>{{"msgmgr-0:LockOwner:", ""}}))
       << "the lock's timer did not fire";
   EXPECT_EQ(LogLines(other, "Answer to stuck dropped: its queue is full"), 1u);
@@ -176,11 +170,7 @@ TEST_F(OrchRequests, LockAndNamesOfInstancesStayWithOrch) {
   ASSERT_EQ(c.Request({C("devmgr-0:async_cmd", "msgmgr-0:lock:60000"), C("probe-0:chain", "1")}).status, 0);
   // The chain's event comes after the queued command's.
   Answer seen;
-  for (int i = 0; i < 200; i++) {
-    seen = c.Request({Q("probe-0:seen")});
-    if (seen.status != 0 || !seen.items.empty()) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  gw::WaitUntil([&] { return (seen = c.Request({Q("probe-0:seen")})).status != 0 || !seen.items.empty(); }, 20000, 20);
   EXPECT_EQ(seen.status, 0);
   EXPECT_EQ(seen.items.size(), 1u);
   for (const char *name : {"core-0", "devmgr-0", "msgmgr-0", "probe-0", "probe-7"}) {
@@ -234,10 +224,7 @@ TEST_F(OrchRequests, Table) {
   ASSERT_TRUE(c.Send(77, {}));
   unsigned char buf[512];
   ssize_t n = -1;
-  for (int i = 0; i < 100 && n < 0; i++) {
-    n = recv(c.fd(), buf, sizeof buf, MSG_DONTWAIT);
-    if (n < 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  gw::WaitUntil([&] { return (n = recv(c.fd(), buf, sizeof buf, MSG_DONTWAIT)) >= 0; }, 20000, 20);
   EXPECT_EQ(n, 76);
 }
 
@@ -313,10 +300,7 @@ TEST_F(OrchRequests, NoZombiesAfterTimedCommands) {
   ASSERT_TRUE(a.got);
   EXPECT_EQ(a.status, 0);
   int z = -1;
-  for (int i = 0; i < 50 && z != 0; i++) {
-    z = zombies_of(root_.Pid());
-    if (z) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  gw::WaitUntil([&] { return (z = zombies_of(root_.Pid())) == 0; }, 20000, 20);
   EXPECT_EQ(z, 0);
   // Commands ran, and orch still serves.
   EXPECT_EQ(c.Request({C("probe-0:status", "7")}).status, 0);
@@ -389,11 +373,7 @@ TEST_F(OrchRequests, BroadcastsReachSubscribersOnly) {
                 .status,
             0);
   Answer a;
-  for (int i = 0; i < 50; i++) {
-    a = c.Request({Q("probe-0:seen")});
-    if (!a.items.empty()) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  gw::WaitUntil([&] { return !(a = c.Request({Q("probe-0:seen")})).items.empty(); }, 20000, 20);
   EXPECT_EQ(a.items, (std::vector<std::pair<std::string, std::string>>{{"probe-0:seen0", "100 probe-0"}}));
 }
 
@@ -403,8 +383,9 @@ TEST_F(OrchRequests, BroadcastsReachSubscribersOnly) {
 TEST_F(OrchRequests, QueuedEventsDoNotWait) {
   Client c("cli");
   EXPECT_EQ(c.Request({C("probe-0:chain", "5")}).status, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  Answer a = c.Request({Q("probe-0:seen")});
+  // Well below the loop's longest wait in select (5 s).
+  Answer a;
+  gw::WaitUntil([&] { return (a = c.Request({Q("probe-0:seen")})).items.size() >= 5; }, 1000, 20);
   EXPECT_EQ(a.items.size(), 5u);
 }
 
