@@ -303,8 +303,8 @@ TEST_F(Lookup, ResolvesThroughGivenServersAndTouchesNothing) {
   EXPECT_EQ(ShellOutput("ip route show table all"), routes);
   EXPECT_EQ(Slurp(root_ + "/var/resolv.conf"), resolv_);
 
-  // A server that never answers is given up after its time-out. (Meanwhile
-  // the kernel adds IPv6 link-local routes, so only IPv4 is compared.)
+  // A server that never answers is given up after its time-out (IPv4 routes
+  // compared: the look-up has no IPv6 to touch).
   routes = ShellOutput("ip -4 route show table all");
   auto asked = std::chrono::steady_clock::now();
   EXPECT_EQ(Resolve("silent.gw-test.example", "127.0.0.1", ""), "0.0.0.0");
