@@ -43,8 +43,7 @@ FILE *OpenConf(const std::string &path) {
 }
 
 bool Printable(const WirelessApSettings_s &s, const char *bridge) {
-  // A field of size bytes holds at most size - 1 characters and its end.
-  auto ok = [](const char *t, size_t size) { return gw_valid_text(t, size - 1) != 0; };
+  auto ok = [](const char *t, size_t size) { return gw_valid_text(t, size) != 0; };
   bool good = ok(s.ssid, sizeof s.ssid) && ok(s.sec_mode, sizeof s.sec_mode) && ok(bridge, 16) &&
               ok(s.uuid, sizeof s.uuid) && ok(s.wps_config_methods, sizeof s.wps_config_methods) &&
               ok(s.wpa.password, sizeof s.wpa.password) && ok(s.wpa.radius_addr, sizeof s.wpa.radius_addr) &&
