@@ -52,6 +52,10 @@ bool Printable(const WirelessApSettings_s &s, const char *bridge) {
   return good;
 }
 
+// 64 hexadecimal digits are the raw key; any other text goes as a
+// passphrase, which hostapd checks itself.
+bool RawKey(const char *p) { return strlen(p) == 64 && strspn(p, "0123456789abcdefABCDEF") == 64; }
+
 }  // namespace
 
 // ---- The Broadcom side: the file and the controller ----
@@ -79,7 +83,7 @@ int setup_ap_wpa_security(const char *ifname, FILE *f, const char *ssid, const c
   if (StartsWith(sec_mode, "wpa")) {
     const WirelessWpaSettings_s &w = s->wpa;
     if (w.auth_type == 0) {
-      fprintf(f, strlen(w.password) == 64 ? "wpa_psk=%s\n" : "wpa_passphrase=%s\n", w.password);
+      fprintf(f, RawKey(w.password) ? "wpa_psk=%s\n" : "wpa_passphrase=%s\n", w.password);
       fprintf(f, "wpa_key_mgmt=WPA-PSK\n");
     } else {
       setup_radius_security(f, w);
