@@ -203,16 +203,22 @@ static inline int gw_valid_hostname(const char *s) {
   return label > 0 && prev != '-';
 }
 
-/* Printable text of at most max bytes: no byte below 0x20 and no 0x7F
- * (bytes from 0x80 on, as in UTF-8, pass). The empty text passes. Blanks
- * and shell characters pass too: a text reaches a shell line only quoted
- * (gw_shell_quote), or goes as one argument of an argument vector. */
-static inline int gw_valid_text(const char *s, size_t max) {
-  size_t n = 0;
+/* Printable text in a field of size bytes: its terminating zero lies
+ * within the field (so at most size - 1 characters), and no byte before it
+ * is below 0x20 or 0x7F (bytes from 0x80 on, as in UTF-8, pass). No byte
+ * at or past s[size] is read, so a full field without its zero is refused.
+ * The empty text passes. Blanks and shell characters pass too: a text
+ * reaches a shell line only quoted (gw_shell_quote), or goes as one
+ * argument of an argument vector. */
+static inline int gw_valid_text(const char *s, size_t size) {
+  size_t n;
   if (!s) return 0;
-  for (const unsigned char *p = (const unsigned char *)s; *p; p++, n++)
-    if (*p < 0x20 || *p == 0x7F || n >= max) return 0;
-  return 1;
+  for (n = 0; n < size; n++) {
+    unsigned char c = (unsigned char)s[n];
+    if (c == '\0') return 1;
+    if (c < 0x20 || c == 0x7F) return 0;
+  }
+  return 0;
 }
 
 /* Day list of a time match: comma-separated Mon Tue Wed Thu Fri Sat Sun,

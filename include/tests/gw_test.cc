@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 
 #include "gw/be.h"
@@ -174,13 +177,27 @@ TEST(Validators, HostName) {
 }
 
 TEST(Validators, PrintableText) {
-  struct { const char *s; size_t max; int ok; } cases[] = {
-      {"", 8, 1}, {"Home Wi-Fi", 32, 1}, {"a;b", 8, 1}, {"caf\xc3\xa9 ~!", 16, 1}, {"1.2.3.4 ", 8, 1},
-      {"12345678", 8, 1}, {"123456789", 8, 0}, {"\x7f", 8, 0}, {"a\tb", 8, 0}, {"a\nb", 8, 0},
-      {"a\rb", 8, 0}, {"\x1b[0m", 8, 0}, {"\x1f", 8, 0},
+  // size is the field's: the text and its terminating zero.
+  struct { const char *s; size_t size; int ok; } cases[] = {
+      {"", 8, 1}, {"Home Wi-Fi", 32, 1}, {"a;b", 8, 1}, {"caf\xc3\xa9 ~!", 16, 1}, {"1.2.3.4 ", 9, 1},
+      {"12345678", 9, 1}, {"123456789", 9, 0}, {"12345678", 8, 0}, {"", 0, 0}, {"\x7f", 8, 0}, {"a\tb", 8, 0},
+      {"a\nb", 8, 0}, {"a\rb", 8, 0}, {"\x1b[0m", 8, 0}, {"\x1f", 8, 0},
   };
-  for (auto &c : cases) EXPECT_EQ(c.ok, gw_valid_text(c.s, c.max)) << c.s;
+  for (auto &c : cases) EXPECT_EQ(c.ok, gw_valid_text(c.s, c.size)) << c.s;
   EXPECT_EQ(0, gw_valid_text(nullptr, 8));
+  EXPECT_EQ(1, gw_valid_text("no bound", SIZE_MAX));
+
+  // A full field without its zero at the very end of a heap block of its
+  // size: refused, and nothing past the block is read (ASan would report).
+  for (size_t size : {1, 17, 33, 65}) {
+    std::unique_ptr<char[]> field(new char[size]);
+    std::memset(field.get(), 'x', size);
+    EXPECT_EQ(0, gw_valid_text(field.get(), size)) << size;
+    field[size - 1] = '\0';
+    EXPECT_EQ(1, gw_valid_text(field.get(), size)) << size;
+    field[0] = '\n';  // a control byte, or (size 1) the zero overwritten
+    EXPECT_EQ(0, gw_valid_text(field.get(), size)) << size;
+  }
 }
 
 TEST(Validators, DayList) {

@@ -213,11 +213,29 @@ void ReadWep(TreeNode_s *copy, WirelessWepSettings_s *wep) {
   for (int i = 0; i < 4; i++) Text(copy, keys[i], wep->keys[i], sizeof wep->keys[i]);
 }
 
-void ReadWpa(TreeNode_s *copy, bool main_ap, WirelessWpaSettings_s *wpa) {
+// The password leaf whole (on the main access point an empty one falls
+// back to WLAN_KEY_0): a passphrase or a raw key as WlCheckWPAPasswordValidity
+// takes them, or empty. Anything else is refused rather than cut to the
+// field, so hostapd never gets half a key or a non-hexadecimal raw key.
+bool ReadWpaPassword(TreeNode_s *copy, bool main_ap, char *field, size_t size) {
+  const char *v = TreeGetKeyContent(copy, "settings/security/wpa/password");
+  char *boot = nullptr;
+  if (!v || !*v) {
+    boot = main_ap ? BSDGet("WLAN_KEY_0") : nullptr;
+    v = boot ? boot : "";
+  }
+  bool ok = !*v || (strlen(v) < size && WlCheckWPAPasswordValidity(v) == 0);
+  if (ok) Copy(field, size, v);
+  free(boot);
+  return ok;
+}
+
+// False when the password was refused (the field is then left empty).
+bool ReadWpa(TreeNode_s *copy, bool main_ap, WirelessWpaSettings_s *wpa) {
+  bool ok = true;
   Number(copy, "settings/security/wpa/auth_type", &wpa->auth_type);
   if (wpa->auth_type == 0) {
-    TextOrBoot(copy, "settings/security/wpa/password", "WLAN_KEY_0", main_ap, "", wpa->password,
-               sizeof wpa->password);
+    ok = ReadWpaPassword(copy, main_ap, wpa->password, sizeof wpa->password);
     Number(copy, "settings/security/wpa/rekey_interval", &wpa->rekey_interval);
     if (const char *v = TreeGetKeyContent(copy, "settings/security/wpa/wpa2_rsn_preauth"))
       wpa->wpa2_rsn_preauth = Decimal(v) != 0;
@@ -228,9 +246,11 @@ void ReadWpa(TreeNode_s *copy, bool main_ap, WirelessWpaSettings_s *wpa) {
     Number(copy, "settings/security/wpa/radius/reauth_period", &wpa->radius_reauth_period);
     Text(copy, "settings/security/wpa/radius/key", wpa->radius_key, sizeof wpa->radius_key);
   }
+  return ok;
 }
 
-int ReadSettings(const char *name, TreeNode_s *copy, WirelessApPrivate_s *ap) {
+// *refused is set when the WPA password was refused.
+int ReadSettings(const char *name, TreeNode_s *copy, WirelessApPrivate_s *ap, bool *refused) {
   WirelessApSettings_s *s = &ap->settings;
   bool main_ap = InstNumber(name) == 0;
   if (const char *v = TreeGetKeyContent(copy, "settings/enabled")) ap->enabled = Decimal(v) != 0;
@@ -247,7 +267,7 @@ int ReadSettings(const char *name, TreeNode_s *copy, WirelessApPrivate_s *ap) {
   if (!strcmp(s->sec_mode, "wep"))
     ReadWep(copy, &s->wep);
   else if (!strncmp(s->sec_mode, "wpa", 3))
-    ReadWpa(copy, main_ap, &s->wpa);
+    *refused = !ReadWpa(copy, main_ap, &s->wpa);
   if (main_ap) {
     char *mac = BSDGet("MAC_WLAN_0");
     if (!mac) {
@@ -530,8 +550,25 @@ int ReadConfig(const char *inst_name, WirelessApPrivate_s *ap) {
     return 1;
   }
   WlCleanSTAList(&ap->settings);
+  // The security in use, kept should the new password be refused.
+  char sec_mode[sizeof ap->settings.sec_mode];
+  memcpy(sec_mode, ap->settings.sec_mode, sizeof sec_mode);
+  WirelessWepSettings_s wep = ap->settings.wep;
+  WirelessWpaSettings_s wpa = ap->settings.wpa;
   memset(&ap->settings, 0, sizeof ap->settings);
-  int ret = ReadSettings(inst_name, copy, ap);
+  bool refused = false;
+  int ret = ReadSettings(inst_name, copy, ap, &refused);
+  if (refused) {
+    // The first reading has nothing to keep: the mode read stays, with no
+    // key, rather than an open network.
+    OrchLog(3, "%s: the WPA password is neither 8 to 63 printable characters nor 64 hexadecimal digits; "
+            "security left as it was\n", inst_name);
+    if (sec_mode[0]) {
+      memcpy(ap->settings.sec_mode, sec_mode, sizeof sec_mode);
+      ap->settings.wep = wep;
+      ap->settings.wpa = wpa;
+    }
+  }
   ConfigFree(copy);
   WL_TRACE_END(ret);
   return ret;

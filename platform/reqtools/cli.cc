@@ -27,7 +27,8 @@ const char kHelp[] =
     "  0        done\n"
     "  1-199    orch refused the item with this status; a line on standard\n"
     "           error says what it means\n"
-    "  200      orch refused with a status of 200 or more\n"
+    "  200      orch refused with a status of 200 or more, or a negative one\n"
+    "           (a handler's -1 is shown as -1)\n"
     "  201      usage error\n"
     "  202      the endpoint could not be opened (name taken, no socket folder)\n"
     "  205      orch could not be reached\n"
@@ -94,7 +95,7 @@ int main(int argc, char **argv) {
   fflush(stdout);
   uint32_t st = static_cast<uint32_t>(status);
   if (st != 0)
-    fprintf(stderr, "cli: orch refused %s %s: status %u (%s)\n", argv[at], argv[at + 1], static_cast<unsigned>(st),
+    fprintf(stderr, "cli: orch refused %s %s: status %s (%s)\n", argv[at], argv[at + 1], ReqStatusText(st).c_str(),
             ReqRefusal(client, type, instance, key, value ? value : "", st).c_str());
   return ReqExitOfStatus(st);
 }

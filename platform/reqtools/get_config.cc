@@ -16,7 +16,8 @@ const char kHelp[] =
     "  Reads KEY of INSTANCE in a transaction of its own and prints\n"
     "  INSTANCE:KEY on the first line and the value on the second.\n"
     "  Exit status: 0 done; 1 orch refused or gave no value (a line on\n"
-    "  standard error says why); 2 usage error; 3 orch not reached.\n";
+    "  standard error says why); 2 usage error; 3 orch not reached; 4 the\n"
+    "  request does not fit in one datagram (nothing sent).\n";
 
 }  // namespace
 
@@ -31,12 +32,12 @@ int main(int argc, char **argv) {
                       : argc == 2 && ReqSplitItem(argv[1], &instance, &key);
   if (!ok || !gw_valid_instance(instance.c_str()) || key.empty()) {
     fputs(kHelp, stderr);
-    return 2;
+    return CFG_EXIT_USAGE;
   }
   const std::string item = instance + ":" + key;
   UIKeyList_s answer = {nullptr, nullptr};
   int rc = ReqTransaction({"get_config", nullptr}, instance, UIKEY_GET, key, nullptr, 0, &answer);
-  if (rc != 0) return rc == 1 ? 1 : 3;
+  if (rc != 0) return ReqConfigExit(rc);
   // An instance may answer a key under a longer name ("count" comes back as
   // "settings.count"): a lone answer item is that key's value.
   const UIKey_s *found = answer.head && !answer.head->next ? answer.head : nullptr;

@@ -176,8 +176,19 @@ int ReqExchange(const ReqClient &c, UIKeyList_s *request, int *status, UIKeyList
   return exchange(c, request, status, answer, false);
 }
 
+std::string ReqStatusText(uint32_t status) {
+  // Handlers answer an int32_t; the datagram carries it unsigned.
+  return std::to_string(static_cast<int32_t>(status));
+}
+
 int ReqExitOfStatus(uint32_t status) {
   return status < REQ_EXIT_BIG_STATUS ? static_cast<int>(status) : REQ_EXIT_BIG_STATUS;
+}
+
+int ReqConfigExit(int rc) {
+  if (rc == 0) return 0;
+  if (rc == 1) return CFG_EXIT_REFUSED;
+  return rc == REQ_EXIT_TOO_BIG ? CFG_EXIT_TOO_BIG : CFG_EXIT_UNREACHED;
 }
 
 bool ReqSplitItem(const std::string &item, std::string *instance, std::string *key) {
@@ -231,7 +242,7 @@ int ReqTransaction(const ReqClient &c, const std::string &instance, int type, co
   UIUtilsFreeKeys(&ignored);
   if (why.empty() && end == 1) why = "no such instance";
   if (why.empty()) why = ReqRefusal(c, type, instance, key, value ? value : "", static_cast<uint32_t>(status));
-  fprintf(stderr, "%s: orch refused %s %s: status %u (%s)\n", c.prog, GetPacketTypeStr(type), item.c_str(),
-          static_cast<unsigned>(status), why.c_str());
+  fprintf(stderr, "%s: orch refused %s %s: status %s (%s)\n", c.prog, GetPacketTypeStr(type), item.c_str(),
+          ReqStatusText(static_cast<uint32_t>(status)).c_str(), why.c_str());
   return 1;
 }

@@ -22,6 +22,14 @@ enum {
   REQ_EXIT_TOO_BIG = 209     /* the request does not fit in one datagram */
 };
 
+/* Exit statuses of get_config and set_config. */
+enum {
+  CFG_EXIT_REFUSED = 1,   /* orch refused, or gave no value */
+  CFG_EXIT_USAGE = 2,
+  CFG_EXIT_UNREACHED = 3, /* orch not reached, or no answer */
+  CFG_EXIT_TOO_BIG = 4    /* the request does not fit in one datagram: nothing sent */
+};
+
 /* Development builds: ends the tool with status 2 and one line naming
  * GW_ROOT and the socket it would have used when no device root is set,
  * before anything is opened. */
@@ -39,6 +47,10 @@ struct ReqClient {
  * standard error saying what failed and returns a REQ_EXIT_* code. */
 int ReqExchange(const ReqClient &c, UIKeyList_s *request, int *status, UIKeyList_s *answer);
 
+/* orch's status as printed: a handler's negative answer (-1 arrives as
+ * 4294967295) shown as the negative number it was. */
+std::string ReqStatusText(uint32_t status);
+
 /* orch's status as an exit status: itself up to 199, else 200. */
 int ReqExitOfStatus(uint32_t status);
 
@@ -47,6 +59,9 @@ int ReqExitOfStatus(uint32_t status);
  * does not tell. */
 std::string ReqRefusal(const ReqClient &c, int type, const std::string &instance, const std::string &key,
                        const std::string &value, uint32_t status);
+
+/* ReqTransaction's result as the exit status of get_config and set_config. */
+int ReqConfigExit(int rc);
 
 /* Splits "INSTANCE:KEY" at the first colon; false without a colon or with
  * an empty part. */

@@ -14,7 +14,8 @@ const char kHelp[] =
     "       set_config INSTANCE:KEY VALUE\n"
     "  Writes KEY of INSTANCE and commits it, in a transaction of its own.\n"
     "  Exit status: 0 done; 1 orch refused (a line on standard error says\n"
-    "  why); 2 usage error; 3 orch not reached.\n";
+    "  why); 2 usage error; 3 orch not reached; 4 the request does not fit\n"
+    "  in one datagram (nothing sent).\n";
 
 }  // namespace
 
@@ -30,10 +31,10 @@ int main(int argc, char **argv) {
                       : argc == 3 && ReqSplitItem(argv[1], &instance, &key);
   if (!ok || !gw_valid_instance(instance.c_str()) || key.empty()) {
     fputs(kHelp, stderr);
-    return 2;
+    return CFG_EXIT_USAGE;
   }
   UIKeyList_s answer = {nullptr, nullptr};
   int rc = ReqTransaction({"set_config", nullptr}, instance, UIKEY_SET, key, value, 1, &answer);
   UIUtilsFreeKeys(&answer);
-  return rc == 0 ? 0 : rc == 1 ? 1 : 3;
+  return ReqConfigExit(rc);
 }

@@ -29,6 +29,10 @@
 //   @table                              the table's order, checked
 //   @sock                               whether the client endpoint exists
 // A VALUE of '' is the empty text. Every result goes to standard output.
+// Exit status: 0 every call answered success; 1 a device function answered
+// a failure; 2 usage (unreadable script, unknown line); 3 a name was not
+// found ("UNKNOWN SYMBOL"). Every line runs whatever an earlier one gave.
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -50,7 +54,43 @@
 
 namespace {
 
+const char kUsage[] =
+    "usage: devcall [SCRIPT]\n"
+    "       devcall --help\n"
+    "Calls agent's device functions by name through the engine's binding, one\n"
+    "call a line, from SCRIPT or standard input. Lines:\n"
+    "  text NAME get|set|noti [VALUE]      string functions\n"
+    "  int NAME get|set|noti [VALUE]       int, unsignedInt and boolean\n"
+    "  obj NAME add|del [N]                object functions\n"
+    "  inst NAME                           instance-list functions\n"
+    "  role NAME [buf SIZE|id SIZE|log|data TEXT]  role functions\n"
+    "  cmd NAME MODULE KEY [VALUE]         the command sender\n"
+    "  @locate A B C D, @gigd on|off, @end_session, @dontstore on|off, @load FILE,\n"
+    "  @send wrap|nosave|special TYPE MODULE KEY [VALUE] [FILTER],\n"
+    "  @checked MODULE KEY FILTER, @commit NAME..., @chain MODULE:KEY[=VALUE]...,\n"
+    "  @create CLASS, @delete NAME [OWNER], @enum CLASS, @queue MODULE KEY [VALUE],\n"
+    "  @resolve NAME..., @table, @sock\n"
+    "A VALUE of '' is the empty text; lines starting with # are skipped.\n"
+    "Exit status:\n"
+    "  0  every call answered success\n"
+    "  1  a device function answered a failure\n"
+    "  2  usage error: the script cannot be read, or a line is unknown\n"
+    "  3  a name was not found (\"UNKNOWN SYMBOL\")\n";
+
+enum { EXIT_CALL_FAILED = 1, EXIT_USAGE = 2, EXIT_LOOKUP = 3 };
+
 int g_locate[4] = {0, 0, 0, 0};
+bool g_call_failed = false;
+bool g_lookup_failed = false;
+bool g_bad_line = false;
+
+// A device function's result as the engine reads it: 0 is success; a set
+// may also ask for a reboot (1) or a diagnostic (2), an object call for a
+// reboot (1).
+void check_result(int op, int rc) {
+  bool ok = rc == 0 || (op == DEV_OP_SET && (rc == 1 || rc == 2));
+  if (!ok) g_call_failed = true;
+}
 
 int op_of(const std::string &s) {
   if (s == "get") return DEV_OP_GET;
@@ -66,7 +106,10 @@ std::string arg(const std::vector<std::string> &w, size_t i) {
 dev_fn_ptr find(const std::string &name) {
   const char *err = nullptr;
   dev_fn_ptr fn = devbind::lookup(name.c_str(), &err);
-  if (!fn) printf("lookup %s: %s", name.c_str(), err ? err : "failed\n");
+  if (!fn) {
+    printf("lookup %s: %s", name.c_str(), err ? err : "failed\n");
+    g_lookup_failed = true;
+  }
   return fn;
 }
 
@@ -88,9 +131,13 @@ void end_session() {
   dev_fn_ptr save = find(role_name(dev_saveconfig_func, "dev_save_config"));
   dev_fn_ptr apply = find(role_name(dev_applycmd_func, "dev_apply_cmd"));
   if (!save || !apply) return;
-  printf("save = %d\n", reinterpret_cast<dev_role_fn>(save)());
+  int rc = reinterpret_cast<dev_role_fn>(save)();
+  check_result(DEV_OP_GET, rc);
+  printf("save = %d\n", rc);
   giSetPerformed.store(0);
-  printf("apply = %d\n", reinterpret_cast<dev_role_fn>(apply)());
+  rc = reinterpret_cast<dev_role_fn>(apply)();
+  check_result(DEV_OP_GET, rc);
+  printf("apply = %d\n", rc);
 }
 
 // Looks up the function part of a bound name; counts what is missing.
@@ -149,20 +196,26 @@ void call_role(dev_fn_ptr fn, const std::vector<std::string> &w) {
   const std::string &name = w[1];
   std::string how = arg(w, 2);
   if (how.empty()) {
-    printf("%s = %d\n", name.c_str(), reinterpret_cast<dev_role_fn>(fn)());
+    // Some roles answer a state (first install: 0 to 4): only a negative
+    // answer is a failure.
+    int rc = reinterpret_cast<dev_role_fn>(fn)();
+    if (rc < 0) g_call_failed = true;
+    printf("%s = %d\n", name.c_str(), rc);
     return;
   }
   if (how == "data") {
     std::string data = arg(w, 3);
     std::vector<char> bytes(data.begin(), data.end());
     bytes.push_back('\0');
-    printf("%s = %d\n", name.c_str(),
-           reinterpret_cast<dev_data_fn>(fn)(bytes.data(), static_cast<int>(data.size())));
+    int rc = reinterpret_cast<dev_data_fn>(fn)(bytes.data(), static_cast<int>(data.size()));
+    check_result(DEV_OP_GET, rc);
+    printf("%s = %d\n", name.c_str(), rc);
     return;
   }
   size_t size = how == "log" ? 20244 + 1 : strtoul(arg(w, 3).c_str(), nullptr, 10);
   if (size == 0) {
     printf("role %s: no buffer size\n", name.c_str());
+    g_bad_line = true;
     return;
   }
   std::vector<char> buf(size, '\0');
@@ -173,6 +226,7 @@ void call_role(dev_fn_ptr fn, const std::vector<std::string> &w) {
     rc = reinterpret_cast<dev_param_fn>(fn)(DEV_OP_GET, buf.data(), g_locate, nullptr, 0);
   else
     rc = reinterpret_cast<dev_buf_fn>(fn)(buf.data());
+  check_result(DEV_OP_GET, rc);
   buf[size - 1] = '\0';
   printf("%s = %d value = \"%s\"\n", name.c_str(), rc, buf.data());
 }
@@ -306,6 +360,11 @@ void run(const std::vector<std::string> &w) {
     printf("\n");
     return;
   }
+  if (what != "text" && what != "int" && what != "obj" && what != "inst" && what != "role" && what != "cmd") {
+    printf("unknown line: %s\n", what.c_str());
+    g_bad_line = true;
+    return;
+  }
   std::string name = arg(w, 1);
   std::string bare = name.substr(0, name.find('#'));
   dev_fn_ptr fn = find(bare);
@@ -321,6 +380,7 @@ void run(const std::vector<std::string> &w) {
     if (op == DEV_OP_NOTI) value = &noti;
     rc = call_dev_func(name.c_str(), op, value, g_locate);
     note_set(op, rc);
+    check_result(op, rc);
     if (op == DEV_OP_GET)
       printf("%s = %d value = \"%s\"\n", name.c_str(), rc, buf.data());
     else
@@ -335,6 +395,7 @@ void run(const std::vector<std::string> &w) {
     if (op == DEV_OP_SET) v = static_cast<int>(strtoul(arg(w, 3).c_str(), nullptr, 10));
     rc = call_dev_func(name.c_str(), op, value, g_locate);
     note_set(op, rc);
+    check_result(op, rc);
     printf("%s = %d value = %d unsigned = %u\n", name.c_str(), rc, v, static_cast<unsigned>(v));
     for (int i = 0; i < 2 * noti.count; ++i) free(noti.texts[i]);
     free(noti.texts);
@@ -342,31 +403,46 @@ void run(const std::vector<std::string> &w) {
     int n = atoi(arg(w, 3).c_str());
     rc = call_dev_func(name.c_str(), arg(w, 2) == "del" ? DEV_OBJ_DEL : DEV_OBJ_ADD, &n, g_locate);
     if (rc == 0 || rc == 1) giSetPerformed.store(1);
+    if (rc != 0 && rc != 1) g_call_failed = true;
     printf("%s = %d number = %d\n", name.c_str(), rc, n);
   } else if (what == "inst") {
     int list[DEV_INST_LIST_MIN] = {0};
     rc = reinterpret_cast<dev_inst_fn>(fn)(list, g_locate);
+    check_result(DEV_OP_GET, rc);
     printf("%s = %d list =", name.c_str(), rc);
     for (int n : list)
       if (n) printf(" %d", n);
     printf("\n");
-  } else if (what == "role") {
-    call_role(fn, w);
   } else if (what == "cmd") {
     std::string value = arg(w, 4);
     rc = reinterpret_cast<dev_cmd_fn>(fn)(arg(w, 2).c_str(), arg(w, 3).c_str(), value.c_str());
+    check_result(DEV_OP_GET, rc);
     printf("%s = %d\n", name.c_str(), rc);
-  } else {
-    printf("unknown line: %s\n", what.c_str());
+  } else {  // role
+    call_role(fn, w);
   }
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
+  if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+    fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc > 2) {
+    fputs(kUsage, stderr);
+    return EXIT_USAGE;
+  }
   gw_require_root("devcall");
   std::ifstream file;
-  if (argc > 1) file.open(argv[1]);
+  if (argc > 1) {
+    file.open(argv[1]);
+    if (!file) {
+      fprintf(stderr, "devcall: cannot read %s: %s\n", argv[1], strerror(errno));
+      return EXIT_USAGE;
+    }
+  }
   std::istream &input = argc > 1 ? static_cast<std::istream &>(file) : std::cin;
   std::string line;
   while (std::getline(input, line)) {
@@ -380,5 +456,7 @@ int main(int argc, char **argv) {
   RequestKeepEndpoint(0);
   RequestFreeApplyList();
   free_object_tree();
-  return 0;
+  if (g_lookup_failed) return EXIT_LOOKUP;
+  if (g_bad_line) return EXIT_USAGE;
+  return g_call_failed ? EXIT_CALL_FAILED : 0;
 }

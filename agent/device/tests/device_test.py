@@ -54,14 +54,16 @@ class Peer:
                 raise RuntimeError("peer did not start")
             time.sleep(0.01)
 
-    def run(self, script):
+    def run(self, script, code=0):
+        """devcall's output; its exit status must be code (1: a device
+        function answered a failure, 3: a name was not found)."""
         env = dict(os.environ, GW_ROOT=self.root)
         started = time.monotonic()
         out = subprocess.run([DEVCALL], input=script, capture_output=True, text=True, env=env,
                              timeout=60 * SCALE)
         self.elapsed = time.monotonic() - started
-        if out.returncode != 0:
-            raise RuntimeError(out.stderr)
+        if out.returncode != code:
+            raise RuntimeError("exit %d, not %d\n%s\n%s" % (out.returncode, code, out.stdout, out.stderr))
         return out.stdout
 
     def datagrams(self):
@@ -129,7 +131,7 @@ class DeviceLayer(unittest.TestCase):
                     "text dev_ktp_request_char_no_err#get#wan-%9%#k get\n"
                     "text dev_ret_empty_str get\n"
                     "@enum wan\n"
-                    "@end_session\n")
+                    "@end_session\n", code=1)  # the malformed descriptors and bad-0 fail
         lines = out.splitlines()
         self.assertIn('dev_ktp_request_char#get#wan-%1%#linktype = 0 value = "pppoe"', lines)
         self.assertIn('dev_ktp_request_char#query#q-0#stat#v%1%x = 0 value = "1"', lines)

@@ -43,8 +43,7 @@ FILE *OpenConf(const std::string &path) {
 }
 
 bool Printable(const WirelessApSettings_s &s, const char *bridge) {
-  // A field of size bytes holds at most size - 1 characters and its end.
-  auto ok = [](const char *t, size_t size) { return gw_valid_text(t, size - 1) != 0; };
+  auto ok = [](const char *t, size_t size) { return gw_valid_text(t, size) != 0; };
   bool good = ok(s.ssid, sizeof s.ssid) && ok(s.sec_mode, sizeof s.sec_mode) && ok(bridge, 16) &&
               ok(s.uuid, sizeof s.uuid) && ok(s.wps_config_methods, sizeof s.wps_config_methods) &&
               ok(s.wpa.password, sizeof s.wpa.password) && ok(s.wpa.radius_addr, sizeof s.wpa.radius_addr) &&
@@ -52,6 +51,10 @@ bool Printable(const WirelessApSettings_s &s, const char *bridge) {
   for (const auto &k : s.wep.keys) good = good && ok(k, sizeof k);
   return good;
 }
+
+// 64 hexadecimal digits are the raw key; any other text goes as a
+// passphrase, which hostapd checks itself.
+bool RawKey(const char *p) { return strlen(p) == 64 && strspn(p, "0123456789abcdefABCDEF") == 64; }
 
 }  // namespace
 
@@ -80,7 +83,7 @@ int setup_ap_wpa_security(const char *ifname, FILE *f, const char *ssid, const c
   if (StartsWith(sec_mode, "wpa")) {
     const WirelessWpaSettings_s &w = s->wpa;
     if (w.auth_type == 0) {
-      fprintf(f, strlen(w.password) == 64 ? "wpa_psk=%s\n" : "wpa_passphrase=%s\n", w.password);
+      fprintf(f, RawKey(w.password) ? "wpa_psk=%s\n" : "wpa_passphrase=%s\n", w.password);
       fprintf(f, "wpa_key_mgmt=WPA-PSK\n");
     } else {
       setup_radius_security(f, w);

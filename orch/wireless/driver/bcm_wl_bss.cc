@@ -38,8 +38,7 @@ void Colour(const char *text) {
   fflush(stdout);
 }
 
-// A field of size bytes holds at most size - 1 characters and its end.
-bool Text(const char *s, size_t size) { return gw_valid_text(s, size - 1) != 0; }
+bool Text(const char *s, size_t size) { return gw_valid_text(s, size) != 0; }
 
 bool WepValuesPrintable(const WirelessWepSettings_s &wep) {
   if (!Text(wep.auth_type, sizeof wep.auth_type)) return false;

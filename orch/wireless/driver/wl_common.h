@@ -125,6 +125,9 @@ int WlCheckSSIDValidity(const char *ssid);
 int WlCheckSecurityModeValidity(const char *mode);
 int WlCheckWEPKeyIndexValidity(const char *index);
 int WlCheckWEPKeyValidity(const char *key);
+/* 8 to 63 printable characters (a passphrase) or exactly 64 hexadecimal
+ * digits (a raw key). The one check of a WPA password: the access point's
+ * reading of its settings and every set key of a password call it. */
 int WlCheckWPAPasswordValidity(const char *password);
 int WlCheckWPARekeyIntervalValidity(const char *interval);
 int WlCheckWPARSNPreauthValidity(const char *flag);

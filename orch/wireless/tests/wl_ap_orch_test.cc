@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "pcmsg.h"
 #include "wireless_ap_orch.h"
 #include "wl_core_gateway.h"
+#include "wlradio/tests/wl_test_util.h"
 
 namespace {
 
@@ -500,6 +502,59 @@ TEST(WirelessAp, EventTableReadingAndReports) {
             1);
   EXPECT_EQ(std::count_if(ev.begin(), ev.end(), [](const std::string &e) { return e.rfind("EVT_WL_CORE_QUERY", 0) == 0; }),
             5);
+}
+
+// The WPA password as the access point reads it: 8 to 63 characters are a
+// passphrase, 64 hexadecimal digits a raw key; anything else is refused
+// whole (logged, the security in use kept, nothing cut) and Debian's
+// hostapd takes every file written.
+TEST(WirelessAp, WpaPasswordIsAPassphraseOrAKey) {
+  const std::string first = "first-pass-1", hex64 = "0123456789abcdefABCDEF0123456789abcdef0123456789abcdef0123456789",
+                    pass63(63, 'p'), refusal = ": the WPA password is neither 8 to 63 printable characters nor 64 "
+                                               "hexadecimal digits; security left as it was";
+  ASSERT_EQ(hex64.size(), 64u);
+  Gateway g(Ap(0, Settings(1, "home", Wpa("wpa2", "<password>" + first + "</password>"))) +
+                Ap(1, Settings(1, "guest", Wpa("wpa2", "<password>" + std::string(300, 'g') + "</password>"))),
+            "fake");
+  ASSERT_TRUE(g.ready()) << g.Read("/tmp/orch.err");
+  const std::string bcast = "EVT_WL_AP_SECURITY_BCAST wireless_ap-";
+  for (int n = 0; n < 2; n++) ASSERT_EQ(g.Core("EVT_WL_MODULES_LOADED", n, ModulesLoaded(0)), 0);
+  EventList ev = g.All();
+  EXPECT_EQ(std::count(ev.begin(), ev.end(), bcast + "0> " + Hex(WpaSecurity("home", first.c_str()))), 1);
+  // A first reading has no security to keep: the mode stays, with no key,
+  // rather than an open network.
+  EXPECT_EQ(std::count(ev.begin(), ev.end(), bcast + "1> " + Hex(WpaSecurity("guest", ""))), 1);
+  EXPECT_TRUE(g.LogHas("wireless_ap-1" + refusal));
+
+  struct Case {
+    std::string value, kept;  // the leaf, the password then in use
+    const char *line;         // its line in hostapd's file
+  } cases[] = {
+      {std::string(64, 'g'), first, "wpa_passphrase="}, {std::string(65, 'g'), first, "wpa_passphrase="},
+      {std::string(300, 'g'), first, "wpa_passphrase="}, {hex64, hex64, "wpa_psk="},
+      {std::string(64, 'g'), hex64, "wpa_psk="},         {pass63, pass63, "wpa_passphrase="},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.value.substr(0, 8) + " x" + std::to_string(c.value.size()));
+    ASSERT_EQ(g.Cmd("probe-0:setleaf", "wireless_ap/wireless_ap-0/settings/security/wpa/password " + c.value), 0);
+    // Down and configured again: the settings are read anew.
+    ASSERT_EQ(g.Core("EVT_WL_CORE_DOWN", 0), 0);
+    ASSERT_EQ(g.Core("EVT_WL_MODULES_LOADED", 0, ModulesLoaded(0)), 0);
+    ev = g.All();
+    EXPECT_EQ(std::count(ev.begin(), ev.end(), bcast + "0> " + Hex(WpaSecurity("home", c.kept.c_str()))), 1);
+    std::string text = g.Read("/var/hostapd.conf.wl0");
+    EXPECT_NE(text.find("\n" + std::string(c.line) + c.kept + "\n"), std::string::npos) << text;
+    if (c.value != c.kept) EXPECT_TRUE(g.LogHas("wireless_ap-0" + refusal));
+    // No line but the probe's own request shows the value.
+    std::istringstream log(g.Log());
+    for (std::string l; std::getline(log, l);)
+      if (l.find(c.value) != std::string::npos) EXPECT_NE(l.find("probe-0 for setleaf:"), std::string::npos) << l;
+
+    std::string out = wltest::DebianHostapd(text, g.root().Root(), "wl0", g.root().Root() + "/tmp/deb.conf");
+    EXPECT_EQ(wltest::HostapdComplaints(out), std::vector<std::string>{}) << out;
+    EXPECT_EQ(out.find("errors found in configuration file"), std::string::npos) << out;
+    EXPECT_NE(out.find("Configuration file: "), std::string::npos) << out;
+  }
 }
 
 }  // namespace

@@ -365,17 +365,10 @@ TEST_F(Ap, HostapdFiles) {
     // Debian's hostapd reads the same file (with a driver it has) without a
     // complaint about any line but the dump file's.
     std::string deb = Path(std::string("/tmp/deb.") + c.name);
-    std::string copy = text;
-    copy.replace(copy.find("driver=broadcom"), 15, "driver=nl80211");
-    // Its paths stay under the device root.
-    for (size_t at; (at = copy.find("=/var/")) != std::string::npos;) copy.replace(at, 1, "=" + root_->path());
-    std::ofstream(deb) << copy;
-    std::string out = Out(std::string("unshare -n sh -c 'ip link add ") + c.ifname +
-                          " type veth peer name peer0 && timeout 20 /usr/sbin/hostapd -dd " + deb + "' 2>&1");
-    for (const auto &l : Lines(out)) {
-      if (l.find("Line ") == std::string::npos) continue;
+    std::string out = wltest::DebianHostapd(text, root_->path(), c.ifname, deb);
+    for (const auto &l : wltest::HostapdComplaints(out)) {
       bool wep_unsupported = !strcmp(c.mode, "wep") && l.find("wep") != std::string::npos;
-      EXPECT_TRUE(l.find("DEPRECATED: 'dump_file'") != std::string::npos || wep_unsupported) << l;
+      EXPECT_TRUE(wep_unsupported) << l;
     }
     EXPECT_NE(out.find("Configuration file: " + deb), std::string::npos) << out;
   }

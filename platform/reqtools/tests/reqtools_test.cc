@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -140,6 +141,23 @@ class Tools : public ::testing::Test {
     return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, slurp(root_ + "/out"), slurp(root_ + "/err")};
   }
   Outcome Tool(const std::vector<std::string> &args) { return Wait(Spawn(args)); }
+  // A program outside the tools' folder (by absolute path).
+  Outcome Program(const std::string &path, const std::vector<std::string> &args) {
+    std::vector<std::string> all = {path};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (auto &a : all) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, (root_ + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 2, (root_ + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawn(&pid, path.c_str(), &fa, nullptr, argv.data(), environ), 0) << path;
+    posix_spawn_file_actions_destroy(&fa);
+    return Wait(pid);
+  }
 
   gw::TestRoot tmp_{"reqtools", {"/var/socks"}};
   std::string root_ = tmp_.path();  // where the tools under test keep their output
@@ -255,7 +273,7 @@ TEST_F(Tools, CliHelpNamesAndLimits) {
     EXPECT_EQ(r.code, 209);
     EXPECT_NE(r.err.find("does not fit in one datagram"), std::string::npos) << r.err;
     r = Tool({"set_config", "x-0:y", big});
-    EXPECT_EQ(r.code, 3);
+    EXPECT_EQ(r.code, 4);
     EXPECT_NE(r.err.find("does not fit in one datagram"), std::string::npos) << r.err;
     EXPECT_EQ(devmgr.requests().size(), 2u);
   }
@@ -367,6 +385,65 @@ TEST_F(Tools, SetConfigWritesAndCommitsOneKey) {
   EXPECT_NE(r.err.find("cannot send to orch"), std::string::npos) << r.err;
   r = Tool({"set_config", "wireless_core-0", "enabled"});
   EXPECT_EQ(r.code, 2);
+}
+
+// Each tool's exit status tells what happened, and --help lists them.
+TEST_F(Tools, ExitCodesAndHelp) {
+  const std::string big(40000, 'v');
+  const Reply any_ok = {0, {{"x-0:k", "v"}}}, refused = {1, {}}, minus_one = {0xFFFFFFFFu, {}};
+  struct Case {
+    std::string prog;  // "devcall": by its path, with the script below
+    std::vector<std::string> args;
+    std::string script;
+    const Reply *reply;  // nullptr: no orch
+    int code;
+    std::string out, err;  // texts each must hold
+  };
+  const Case cases[] = {
+      {"devcall", {"--help"}, "", nullptr, 0, "usage: devcall [SCRIPT]", ""},
+      {"devcall", {"--help"}, "", nullptr, 0, "3  a name was not found (\"UNKNOWN SYMBOL\")", ""},
+      {"devcall", {}, "text dev_ktp_request_char#get#x-0#k get\n", &any_ok, 0,
+       "dev_ktp_request_char#get#x-0#k = 0 value = \"v\"", ""},
+      {"devcall", {}, "text dev_ktp_request_char#get#x-0#k get\n", &refused, 1,
+       "dev_ktp_request_char#get#x-0#k = -1", ""},
+      // A failure does not stop the script; a later success does not hide it.
+      {"devcall", {}, "cmd dev_ktp_send_cmd x-0 k\ntext dev_ret_empty_str get\n", &refused, 1,
+       "dev_ret_empty_str = 0", ""},
+      {"devcall", {}, "text no_such_function get\ntext dev_ret_empty_str get\n", &any_ok, 3,
+       "lookup no_such_function: UNKNOWN SYMBOL", ""},
+      {"devcall", {}, "fetch x\n", &any_ok, 2, "unknown line: fetch", ""},
+      {"devcall", {"/no/such/script"}, "", nullptr, 2, "", "devcall: cannot read /no/such/script"},
+      {"set_config", {"--help"}, "", nullptr, 0, "4 the request does not fit", ""},
+      {"set_config", {"x-0:y", big}, "", &any_ok, 4, "", "does not fit in one datagram"},
+      {"set_config", {"x-0:y", "1"}, "", nullptr, 3, "", "cannot send to orch"},
+      {"get_config", {"--help"}, "", nullptr, 0, "4 the\n  request does not fit", ""},
+      {"get_config", {"x-0", big}, "", &any_ok, 4, "", "does not fit in one datagram"},
+      {"cli", {"--help"}, "", nullptr, 0, "or a negative one", ""},
+      {"cli", {"query", "wan-0:status"}, "", &minus_one, 200, "", "cli: orch refused query wan-0:status: status -1 ("},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.prog + " " + (c.args.empty() ? c.script : c.args[0].substr(0, 40)));
+    std::unique_ptr<FakeDevmgr> devmgr;
+    if (c.reply) devmgr.reset(new FakeDevmgr(Replies{*c.reply}));
+    Outcome r;
+    if (c.prog == "devcall") {
+      std::vector<std::string> args = c.args;
+      if (!c.script.empty()) {
+        std::ofstream(root_ + "/script") << c.script;
+        args.push_back(root_ + "/script");
+      }
+      r = Program(DEVCALL_BIN, args);
+    } else {
+      std::vector<std::string> args = {c.prog};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      r = Tool(args);
+    }
+    EXPECT_EQ(r.code, c.code) << r.out << r.err;
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    if (c.code == 0) EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err.find("4294967295"), std::string::npos) << r.err;
+  }
 }
 
 TEST_F(Tools, EchoDevmgrAnswersUntilStopped) {

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace wltest {
 
@@ -42,6 +43,32 @@ inline std::string Out(const std::string &cmd) {
 }
 
 inline int Sh(const std::string &cmd) { return std::system(cmd.c_str()); }
+
+// Debian's hostapd reading a hostapd file of the driver layer: the same
+// lines with a driver it has and the paths moved under root, written to
+// copy, on a veth named ifname in a network namespace of its own. Returns
+// what it printed (-dd).
+inline std::string DebianHostapd(const std::string &text, const std::string &root, const std::string &ifname,
+                                 const std::string &copy) {
+  std::string c = text;
+  size_t at = c.find("driver=broadcom");
+  if (at != std::string::npos) c.replace(at, 15, "driver=nl80211");
+  while ((at = c.find("=/var/")) != std::string::npos) c.replace(at, 1, "=" + root);
+  std::ofstream(copy) << c;
+  return Out("unshare -n sh -c 'ip link add " + ifname + " type veth peer name peer0 && timeout 20 /usr/sbin/hostapd -dd " +
+             copy + "' 2>&1");
+}
+
+// The lines of hostapd's file it complained about ("Line N: ..."), but the
+// deprecation of the dump file, which the device's hostapd still reads.
+inline std::vector<std::string> HostapdComplaints(const std::string &out) {
+  std::vector<std::string> found;
+  std::istringstream in(out);
+  for (std::string l; std::getline(in, l);)
+    if (l.find("Line ") != std::string::npos && l.find("DEPRECATED: 'dump_file'") == std::string::npos)
+      found.push_back(l);
+  return found;
+}
 
 }  // namespace wltest
 
