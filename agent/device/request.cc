@@ -1,6 +1,7 @@
 // The send engine, the apply list and the fixed commands of the engine.
 #include "request.h"
 
+#include <ctype.h>
 #include <errno.h>
 #include <limits.h>
 #include <semaphore.h>
@@ -240,8 +241,9 @@ Request_s *get_trnx_response_from_manager(const char *module, uint32_t type, con
   return nullptr;
 }
 
+// strtol and strtoull skip leading white space; a number here is the whole text.
 int dev_parse_int(const char *text, int *out) {
-  if (!text || !*text || !out) return -1;
+  if (!text || !*text || !out || isspace(static_cast<unsigned char>(text[0]))) return -1;
   errno = 0;
   char *end = nullptr;
   long v = strtol(text, &end, 10);
@@ -251,7 +253,7 @@ int dev_parse_int(const char *text, int *out) {
 }
 
 int dev_parse_uint(const char *text, uint32_t *out) {
-  if (!text || !*text || !out || text[0] == '-') return -1;
+  if (!text || !*text || !out || text[0] == '-' || isspace(static_cast<unsigned char>(text[0]))) return -1;
   errno = 0;
   char *end = nullptr;
   unsigned long long v = strtoull(text, &end, 10);

@@ -324,7 +324,8 @@ void run(const std::vector<std::string> &w) {
   }
   if (what == "@checked") {
     Request_s *r = RequestGenerateHead(REQ_QUERY, arg(w, 1).c_str(), arg(w, 2).c_str(), nullptr, arg(w, 3).c_str());
-    printf("send = %d int = %d\n", RequestSend(r), get_int_result_from_message(r));
+    int sent = RequestSend(r);  // sent before the result is read: C++ fixes no order of arguments
+    printf("send = %d int = %d\n", sent, get_int_result_from_message(r));
     RequestFree(r);
     r = RequestGenerateHead(REQ_QUERY, arg(w, 1).c_str(), arg(w, 2).c_str(), nullptr, arg(w, 3).c_str());
     int rc = send_message(r, 0, 0);

@@ -156,6 +156,28 @@ class DeviceLayer(unittest.TestCase):
                    m["items"][0][1].endswith(":apply")]
         self.assertEqual(applied, ["u-0:apply", "big-0:apply"])
 
+    def test_int_texts(self):
+        # A number from orch is the whole text: no trailing or leading junk;
+        # a sign only where the value is signed.
+        texts = {"a": "12abc", "b": " 12", "c": "-12", "d": "12", "e": "+"}
+        p = self.peer([{"key": "%s-0:k" % n, "items": [["%s-0:k" % n, t]]} for n, t in texts.items()])
+        script = "".join("int dev_ktp_request_int#get#%s-0#k get\n" % n for n in texts)
+        script += "".join("int dev_ktp_request_uint#get#%s-0#k get\n" % n for n in texts)
+        script += "@checked c-0 k c-0:k\n@checked b-0 k b-0:k\n"
+        lines = p.run(script).splitlines()
+        ok = {"int": {"c": -12, "d": 12}, "uint": {"d": 12}}
+        for kind in ("int", "uint"):
+            for n in texts:
+                head = "dev_ktp_request_%s#get#%s-0#k = " % (kind, n)
+                line = next(l for l in lines if l.startswith(head))
+                rc = int(line[len(head):].split()[0])
+                if n in ok[kind]:
+                    self.assertEqual(line, head + "0 value = %d unsigned = %d" % (ok[kind][n], ok[kind][n] & 0xffffffff))
+                else:
+                    self.assertNotEqual(rc, 0, line)
+        self.assertIn("send = 0 int = -12", lines)
+        self.assertIn("send = 0 int = -1", lines)
+
     def test_failures(self):
         p = self.peer([{"key": "a-0:k", "status": 1},
                        {"key": "s-0:k", "silent": True},

@@ -407,6 +407,40 @@ TEST_F(Rpc, GetParameterValuesByNameAndPath) {
   EXPECT_EQ(Pairs(), (std::vector<std::string>{dyn + "3.Val=d"}));
 }
 
+// A path is at most 255 characters: a name of exactly 255 is answered, one
+// of 256 is a fault even though the tree holds it. Both live in a deeper
+// copy of the tree for this case alone.
+TEST_F(Rpc, GetParameterValuesNameLengthLimit) {
+  std::string xml = agenttest::ReadFile(std::string(GW_TEST_DATA) + "/fixture/rpc_param.xml");
+  const std::string anchor = "dev_func=\"stub_igd_text#config\"/>\n";
+  size_t at = xml.find(anchor);
+  ASSERT_NE(at, std::string::npos);
+  std::string deep, path = std::string(kIgd) + "X_Config.";
+  for (int i = 0; i < 7; i++) {
+    std::string name(27, static_cast<char>('a' + i));
+    deep += "<obj name=\"" + name + "\" rw=\"0\">\n";
+    path += name + ".";
+  }
+  const std::string p255 = "P" + std::string(254 - path.size(), 'x'), p256 = p255 + "y";
+  for (const std::string &p : {p255, p256})
+    deep += "<param name=\"" + p + "\" type=\"string\" rw=\"0\" dev_func=\"stub_igd_text#long\"/>\n";
+  for (int i = 0; i < 7; i++) deep += "</obj>\n";
+  xml.insert(at + anchor.size(), deep);
+  ASSERT_EQ(path.size() + p255.size(), 255u);
+  free_object_tree();
+  EXPECT_EQ(load_param_xml(xml.data(), xml.size()), 0);
+  root_->Stub("value/stub_text#long", "L");
+  Call(Gpv({path + p255}));
+  EXPECT_EQ(Pairs(), std::vector<std::string>{path + p255 + "=L"}) << Fault();
+  Call(Gpv({path + p256}));
+  EXPECT_EQ(Fault(), "9005");
+  EXPECT_EQ(X("count(//ParameterValueStruct)"), "0");
+  // The suite's own tree back for the cases that follow.
+  free_object_tree();
+  std::string own = agenttest::ReadFile(std::string(GW_TEST_DATA) + "/fixture/rpc_param.xml");
+  ASSERT_EQ(load_param_xml(own.data(), own.size()), 0);
+}
+
 TEST_F(Rpc, GetParameterValuesOfTheWholeTree) {
   std::string sock = root_->Path("/var/socks/comm_tr069-client.sock");
   root_->Stub("value/stub_text#config", "CONFIG-TEXT");

@@ -506,6 +506,29 @@ TEST_F(Codec, ChallengeStoredAndAnswered) {
   EXPECT_EQ(Request(nullptr), "<failed>");
 }
 
+// '"' and '\\' in the user, the realm and the nonce: read unescaped from the
+// challenge, hashed as they are, escaped again in the answer's line.
+TEST_F(Codec, DigestQuotedStringsWithQuotesAndBackslashes) {
+  Creds("c\"p\\e", "s3cret");
+  reset_http_session();
+  auth_status = 0;
+  ASSERT_EQ(Parse("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"a\\\"c\\\\me\", "
+                  "nonce=\"n\\\\1\\\"2\", algorithm=MD5, qop=\"auth\"\r\n\r\n")
+                .result,
+            1);
+  EXPECT_EQ(auth_status, 2);
+  EXPECT_STREQ(digest_auth.realm, "a\"c\\me");
+  EXPECT_STREQ(digest_auth.nonce, "n\\1\"2");
+  std::string req = Request(nullptr);
+  EXPECT_NE(req.find("Authorization: Digest username=\"c\\\"p\\\\e\", realm=\"a\\\"c\\\\me\", qop=auth, "
+                     "algorithm=MD5, uri=\"/acs\", nonce=\"n\\\\1\\\"2\", nc=00000001, "),
+            req.npos)
+      << req;
+  // python3: md5(HA1:nonce:00000001:CLIENT_NONCE:auth:HA2).hexdigest() with
+  // HA1 = md5('c"p\\e:a"c\\me:s3cret'), HA2 = md5('POST:/acs'), the values raw.
+  EXPECT_NE(req.find("response=\"b7a68b863bd3990ab1a857c6b3b7891b\""), req.npos) << req;
+}
+
 // ---- requests ----------------------------------------------------------------
 
 TEST_F(Codec, EmptyPostIsTheHeaderBlockAlone) {

@@ -244,6 +244,37 @@ TEST_F(BridgeVlan, MembersJoinAndLeave) {
   EXPECT_NE(g.Log().find("Couldn't find instance eth-7 in ifaces list\n"), std::string::npos);
 }
 
+// Every counter name from its own column of the interface's line, the
+// name matched whole (not "eth0.5" or "eth01"), 64-bit values kept.
+TEST(NetDevCounter, ColumnsAndWholeNames) {
+  const std::string text =
+      "Inter-|   Receive                                                |  Transmit\n"
+      " face |bytes    packets errs drop fifo frame compressed multicast|bytes    packets errs drop fifo colls "
+      "carrier compressed\n"
+      "eth0.5: 900 901 902 903 904 905 906 907 908 909 910 911 912 913 914 915\n"
+      " eth01: 800 801 802 803 804 805 806 807 808 809 810 811 812 813 814 815\n"
+      "  eth0: 4294967296 11 12 13 14 15 16 17 18446744073709551615 19 20 21 22 23 24 25\n"
+      "   eth: 700 701 702 703 704 705 706 707 708 709 710 711 712 713 714 715\n";
+  const std::pair<const char *, unsigned long long> counters[] = {
+      {"byts_rcv", 4294967296ULL},          {"pkts_rcv", 11},           {"dropped rx packets", 13},
+      {"multicast rx packets", 17},         {"byts_snt", 18446744073709551615ULL}, {"pkts_snt", 19},
+      {"dropped tx packets", 21},
+  };
+  for (auto &c : counters) {
+    unsigned long long v = 0;
+    EXPECT_EQ(BridgeVlanNetDevCounter(text.c_str(), "eth0", c.first, &v), 0) << c.first;
+    EXPECT_EQ(v, c.second) << c.first;
+  }
+  unsigned long long v = 0;
+  EXPECT_EQ(BridgeVlanNetDevCounter(text.c_str(), "eth0.5", "pkts_rcv", &v), 0);
+  EXPECT_EQ(v, 901u);
+  EXPECT_EQ(BridgeVlanNetDevCounter(text.c_str(), "eth", "pkts_rcv", &v), 0);
+  EXPECT_EQ(v, 701u);
+  EXPECT_EQ(BridgeVlanNetDevCounter(text.c_str(), "eth0", "colls", &v), -1);
+  EXPECT_EQ(BridgeVlanNetDevCounter(text.c_str(), "eth1", "pkts_rcv", &v), -1);
+  EXPECT_EQ(BridgeVlanNetDevCounter(text.c_str(), "eth0.", "pkts_rcv", &v), -1);
+}
+
 TEST_F(BridgeVlan, QueriesAndCounters) {
   Gateway &g = *g_;
   Answer a = g.Req({Q("bridge_vlan-0:checkTagging", "wireless_ap-0"), Q("bridge_vlan-0:checkTagging", "eth-0"),

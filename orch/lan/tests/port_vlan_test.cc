@@ -154,6 +154,13 @@ TEST(PortVlan, TableListsAndKeys) {
   ASSERT_EQ(g.Down("wan-0", Iface("eth1.100", 0, 1)), 0);
   g.Settle();
   EXPECT_NE(g.Log().find("Empty List! No need to delete.\n"), std::string::npos);
+  // A WAN on eth10 is no interface of eth1: eth-1 stays listed.
+  ASSERT_EQ(g.Up("wan-1", Iface("eth10", 0, 1)), 0);
+  g.Settle();
+  ASSERT_EQ(g.Req({Q(p + "wanIfaces")}).items.size(), 2u);
+  size_t eth1 = 0;
+  for (auto &kv : get("ports").items) eth1 += kv.second == "eth-1";
+  EXPECT_EQ(eth1, 1u);
   // No handler for stop or commands.
   EXPECT_NE(g.Cmd("port_vlan-0:apply"), 0);
 }

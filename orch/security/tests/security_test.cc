@@ -491,6 +491,20 @@ TEST_F(SecurityShared, AntiDos) {
                              "DEFAULT --mask 255.255.255.255 --rsource -j DROP"}));
   EXPECT_TRUE(g.Logged("security-0-ac: Anti-DoS udp rule of wan-0 passed over (period \"weekly\", threshold 20)"));
   EXPECT_TRUE(g.Logged("security-0-ac: Anti-DoS icmp rule of wan-0 passed over (period \"sec\", threshold 21)"));
+
+  // Every period word gives its own window: sec 1, min 60, hour 3600.
+  for (auto &kv : std::vector<std::pair<std::string, std::string>>{{"udp.period", "hour"}, {"icmp.threshold", "10"}})
+    ASSERT_EQ(g.Set("FWL.antidos.wan-0." + kv.first, kv.second), 0);
+  ASSERT_EQ(g.Cmd("FWL.apply", "dos"), 0);
+  const std::string tail = " --name DEFAULT --mask 255.255.255.255 --rsource -j DROP";
+  EXPECT_TRUE(g.ChainIs(
+      "antidos-filter",
+      {d + "-p tcp -m state --state NEW -m recent --set --name DEFAULT --mask 255.255.255.255 --rsource",
+       d + "-p udp -m state --state NEW -m recent --set --name DEFAULT --mask 255.255.255.255 --rsource",
+       d + "-p icmp -m state --state NEW -m recent --set --name DEFAULT --mask 255.255.255.255 --rsource",
+       d + "-i d0 -p tcp -m state --state NEW -m recent --update --seconds 60 --hitcount 20" + tail,
+       d + "-i d0 -p udp -m state --state NEW -m recent --update --seconds 3600 --hitcount 20" + tail,
+       d + "-i d0 -p icmp -m state --state NEW -m recent --update --seconds 1 --hitcount 10" + tail}));
 }
 
 // A rule blocking an application deleted from app_db: apply keeps the state
@@ -563,6 +577,8 @@ TEST(Security, OutsideValuesStayArguments) {
   EXPECT_EQ(g.Chain("macfilter-filter"), (Lines{"-A macfilter-filter -m mac --mac-source 00:11:22:33:44:66 -j DROP"}));
   EXPECT_TRUE(g.Logged("security-0-ac: Invalid filtered MAC address passed over"));
   EXPECT_TRUE(g.Logged("security-0-ac: Invalid ip_range client of rule 1 passed over"));
+  EXPECT_TRUE(g.Logged("security-0-ac: Invalid ip client of rule 1 passed over"));
+  EXPECT_TRUE(g.Logged("security-0-ac: Invalid mac client of rule 1 passed over"));
   g.Up("lan-0", "br0", "192.168.1.1");
   EXPECT_TRUE(g.ChainIs("accesscontrol-filter", {"-A accesscontrol-filter -s 192.168.1.10/32 -j DROP",
                                                  "-A accesscontrol-filter -s 192.168.1.11/32 -p tcp -m tcp --dport "

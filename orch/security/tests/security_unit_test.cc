@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "security.h"
+#include "security_internal.h"
 #include "xmltree.h"
 
 namespace {
@@ -70,6 +71,19 @@ TEST(SecurityCommon, CheckIfsAndStrcmp) {
   EXPECT_EQ(safe_strcmp("a", nullptr), 1);
   EXPECT_EQ(safe_strcmp("a", "a"), 0);
   EXPECT_EQ(ChainInstall(nullptr, "no-such-group"), 1);
+}
+
+TEST(SecurityCommon, PortLists) {
+  const struct {
+    const char *text;
+    bool ok;
+  } cases[] = {
+      {"1", true},        {"65535", true},      {"1:65535", true},  {"3:3", true},     {"80,1:65535", true},
+      {"0", false},       {"65536", false},     {"5:70000", false}, {"9:3", false},    {"0:5", false},
+      {"5:0", false},     {"1:65536", false},   {"5-9", false},     {"80,", false},    {",80", false},
+      {"", false},        {"80,,81", false},    {"1:2:3", false},
+  };
+  for (const auto &c : cases) EXPECT_EQ(security::ValidPortList(c.text), c.ok) << c.text;
 }
 
 class AppDbTree : public ::testing::Test {

@@ -521,6 +521,32 @@ TEST_F(Tr069, DelayedDownloads) {
   struct stat st;
   ASSERT_EQ(stat(dl.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // Three slots park three Downloads due tomorrow; a fourth finds none free
+  // and is answered at once as a failed TransferComplete.
+  const char *const parks[][3] = {{"K11", "/var/asd/tmr.conf", "/var/asd/ktp_dl1.conf"},
+                                  {"K12", "/var/asd/tmr2.conf", "/var/asd/ktp_dl2.conf"},
+                                  {"K13", "/var/asd/tmr3.conf", "/var/asd/ktp_dl3.conf"}};
+  for (auto &park : parks) {
+    WriteDownload(dl, park[0]);
+    ASSERT_EQ(g.Cmd("tr069-0:delayeddtimer", std::to_string(Now() + 86400) + ":" + park[0]), 0);
+    EXPECT_EQ(g.Read(park[1]).substr(0, 4), std::string(park[0]) + '\0') << park[0];
+    EXPECT_EQ(g.Read(park[2]).substr(4, 3), park[0]);
+    EXPECT_FALSE(g.Exists("/var/asd/dl.conf")) << park[0];
+  }
+  WriteDownload(dl, "K14");
+  ASSERT_EQ(g.Cmd("tr069-0:delayeddtimer", std::to_string(Now() + 86400) + ":K14"), 0);
+  EXPECT_EQ(g.Texts(1), std::vector<std::string>{"11"});
+  rec = Lines(g.Py({"show", dl}));
+  ASSERT_EQ(rec.size(), 2u);
+  EXPECT_EQ(rec[0], "1");
+  EXPECT_EQ(rec[1].substr(0, rec[1].rfind('|')), "K14|9010|Download failed|0");
+  for (auto &park : parks) {
+    EXPECT_EQ(g.Read(park[2]).substr(4, 3), park[0]);  // the parked ones kept
+    unlink(g.R(park[1]).c_str());
+    unlink(g.R(park[2]).c_str());
+  }
+  std::ofstream(dl, std::ios::trunc);
 }
 
 TEST_F(Tr069, Notification) {
@@ -830,7 +856,51 @@ TEST(Tr069Files, UpgradeOutcomes) {
   EXPECT_EQ(cmd[1], "/var/tmp/fw.bin");
   EXPECT_EQ(cmd[2], "https://u:\x01pw\x02@h/x;y");
   EXPECT_EQ(tr069::HideUrlPassword(url), "https://u:****@h/x;y");
+  // The password ends at the last '@' of the authority, whatever it holds.
+  const std::pair<const char *, const char *> hidden[] = {
+      {"http://u:p@ss@h/fw.bin", "http://u:****@h/fw.bin"},
+      {"http://u:a@b@c@h:8080/x?y=@z", "http://u:****@h:8080/x?y=@z"},
+      {"ftp://u:p:w@h", "ftp://u:****@h"},
+      {"http://h/x@y", "http://h/x@y"},
+      {"http://u@h/", "http://u@h/"},
+  };
+  for (auto &h : hidden) EXPECT_EQ(tr069::HideUrlPassword(h.first), h.second) << h.first;
   std::filesystem::remove_all(root);
+}
+
+// Paths split over messages: each within the text and path limits, none
+// lost, and no more messages than needed.
+TEST(Tr069Queue, SplitMessagesAtTheLimits) {
+  using Units = std::vector<std::string>;
+  const size_t room = tr069::kQueueText - 1;  // characters of one message
+  const struct {
+    Units units;
+    size_t messages;
+  } cases[] = {
+      {{std::string(room - 2, 'a')}, 1},
+      {{std::string(2000, 'a'), std::string(room - 2 - 2000 - 1, 'b')}, 1},
+      {{std::string(2000, 'a'), std::string(room - 2 - 2000, 'b')}, 2},
+      {Units(tr069::kMaxMessagePaths, "p"), 1},
+      {Units(tr069::kMaxMessagePaths + 1, "p"), 2},
+      {Units(40, std::string(200, 'x')), 2},
+      {{}, 1},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> got = tr069::SplitMessages("2", c.units);
+    EXPECT_EQ(got.size(), c.messages) << c.units.size();
+    Units back;
+    for (const std::string &m : got) {
+      EXPECT_LE(m.size(), room);
+      ASSERT_TRUE(m == "2" || m.rfind("2 ", 0) == 0) << m.substr(0, 20);
+      std::istringstream words(m.substr(1));
+      size_t n = 0;
+      for (std::string w; words >> w; n++) back.push_back(w);
+      EXPECT_LE(n, tr069::kMaxMessagePaths);
+    }
+    EXPECT_EQ(back, c.units);
+  }
+  // A path that fits no message alone is left out; the others go.
+  EXPECT_EQ(tr069::SplitMessages("2", {"a", std::string(room - 1, 'z'), "b"}), std::vector<std::string>{"2 a b"});
 }
 
 }  // namespace

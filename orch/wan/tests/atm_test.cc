@@ -162,6 +162,13 @@ TEST(Pvc, ApplySetAndDefaults) {
                 .status,
             0);
   EXPECT_EQ(g.Cmd("pvc-0:apply"), 0);
+  // Only both numbers equal make a duplicate: another VPI with the same VCI is none.
+  ASSERT_EQ(g.Req({C("cfgmgr-0:begin_transaction", "pvc-1"), {UIKEY_SET, "pvc-1:vpi", "9"},
+                   {UIKEY_SET, "pvc-1:vci", "35"}, C("cfgmgr-0:commit", "pvc-1"),
+                   C("cfgmgr-0:end_transaction", "pvc-1")})
+                .status,
+            0);
+  EXPECT_EQ(g.Cmd("pvc-0:apply"), 0);
 
   // Set on a running instance: a changed circuit asks sysmgr-0 for a reboot
   // once per set; the running value, or a class refused, asks nothing.

@@ -22,6 +22,7 @@
 
 #include "boardinfo.h"
 #include "calllog.h"
+#include "dhcpc_orch.h"
 #include "gw/oui.h"
 #include "gw/testtime.h"
 #include "netpayload.h"
@@ -271,6 +272,37 @@ TEST(Dhcpc, LeaseFromDnsmasqThroughTheRealClient) {
   kill(isp, SIGTERM);
   waitpid(dnsmasq, nullptr, 0);
   waitpid(isp, nullptr, 0);
+}
+
+// One token of a route option, checked by the parser itself.
+TEST(DhcpcRoute, TokensAreCheckedWhole) {
+  const struct {
+    const char *token;
+    int rc;
+    const char *dest, *gw;
+    uint32_t prefix;
+  } cases[] = {
+      {"10.0.0.1-192.168.5.0/24", 0, "192.168.5.0", "10.0.0.1", 24},
+      {"10.0.0.1-172.16.0.9", 0, "172.16.0.9", "10.0.0.1", 32},
+      {"10.0.0.1-0.0.0.0/0", 0, "0.0.0.0", "10.0.0.1", 0},
+      {"10.0.0.1-10.7.0.1/32", 0, "10.7.0.1", "10.0.0.1", 32},
+      {"10.0.0.1-10.7.0.1/33", -1, "", "", 99},
+      {"10.0.0.1-10.7.0.1/40", -1, "", "", 99},
+      {"10.0.0.1-10.7.0.1/", -1, "", "", 99},
+      {"10.0.0.1-10.7.0.1/-1", -1, "", "", 99},
+      {"10.0.0.1-10.7.0.1/2x", -1, "", "", 99},
+      {"10.0.0.1 10.7.0.1", -1, "", "", 99},
+      {"10.0.0.1-10.7.0", -1, "", "", 99},
+      {"10.0.0.1-10.7.0.1;x", -1, "", "", 99},
+  };
+  for (const auto &c : cases) {
+    char dest[32] = "", gw[32] = "";
+    uint32_t prefix = 99;
+    EXPECT_EQ(DhcpcParseRoute(c.token, dest, gw, &prefix), c.rc) << c.token;
+    EXPECT_STREQ(dest, c.dest) << c.token;
+    EXPECT_STREQ(gw, c.gw) << c.token;
+    EXPECT_EQ(prefix, c.prefix) << c.token;
+  }
 }
 
 TEST(Dhcpc, ReportsRoutesAndIdentity) {

@@ -277,6 +277,23 @@ TEST(Statistics, ScanAndNormalise) {
             (V{"2", "4"}));
   EXPECT_EQ(Values("LineUpstreamAttenuation", "  Line Attenuation(dB): 12.5 30.1 45.0 N/A 1 2 3 4\n"),
             V{"125,301,450,N/A"});
+  // More words on the line than the format stores: the last four of the eight.
+  EXPECT_EQ(Values("LineDownstreamAttenuation",
+                   "  Line Attenuation(dB): 1.1 2.2 3.3 4.4 5.5 6.6 7.7 8.8 9.9 10.0 11.1 12.2\n"),
+            V{"55,66,77,88"});
+  // A format that stores more words than the field table holds fills the
+  // table and stops; a heap table makes a write past it visible.
+  {
+    std::string line = "a b c d e f g h i j k\n";
+    FILE *in = fmemopen(&line[0], line.size(), "r");
+    ASSERT_NE(in, nullptr);
+    auto *fields = new char[DSL_STAT_FIELDS][DSL_STAT_FIELD_SIZE];
+    EXPECT_EQ(DslStatScan(in, "%s %s %s %s %s %s %s %s %s %s", fields), DSL_STAT_FIELDS);
+    EXPECT_STREQ(fields[0], "a");
+    EXPECT_STREQ(fields[DSL_STAT_FIELDS - 1], "h");
+    delete[] fields;
+    std::fclose(in);
+  }
   EXPECT_EQ(Values("ModulationType", "Mode:\t\t\tADSL2+\n"), V{"ADSL_2plus"});
   EXPECT_EQ(Values("LineActualDslStandard", "Mode:\t\t\tVDSL2\n"), V{"VDSL"});
   EXPECT_EQ(Values("LinkStatus", "Status: Training\n"), V{"Initializing"});

@@ -20,6 +20,7 @@
 #include "nsbox.h"
 #include "orch_fixture.h"
 #include "payload_hex.h"
+#include "pppox_orch.h"
 
 namespace {
 
@@ -375,6 +376,62 @@ TEST(Pppox, FollowsTheLowerLayerTheControllerAndTheCommands) {
 
 // A placeholder DNS server from a 3G modem: when the timer for it expires,
 // pppd is stopped and started again at its end report, never beside itself.
+// The texts pppox builds on its own: the exit reason of any code (the table
+// ends at 20) and the option file's password line.
+TEST(PppoxTexts, ExitReasonAndPasswordLine) {
+  const std::pair<int, const char *> reasons[] = {
+      {0, "0. Pppd has not started yet.(Not a return value but an indicator added in pppox_orch)"},
+      {20, "20. We failed to authenticate ourselves to the peer."},
+      {21, "21. Unknown exit code."},
+      {-1, "-1. Unknown exit code."},
+      {255, "255. Unknown exit code."},
+  };
+  for (auto &r : reasons) {
+    char text[256];
+    PppoxExitReason(r.first, text, sizeof text);
+    EXPECT_STREQ(text, r.second) << r.first;
+  }
+  char small[8];
+  PppoxExitReason(21, small, sizeof small);
+  EXPECT_STREQ(small, "21. Unk");
+
+  const std::pair<const char *, const char *> lines[] = {
+      {"a\\b\"c", "password \"a\\\\b\\\"c\""},
+      {"\"\\", "password \"\\\"\\\\\""},
+      {"", "password \"\""},
+      {"x\ny", "password \"x\\ny\""},
+  };
+  for (auto &l : lines) {
+    char text[64];
+    PppoxPasswordLine(l.first, text, sizeof text);
+    EXPECT_STREQ(text, l.second) << l.first;
+  }
+}
+
+// A local address of 10.64.64.64 to 10.64.64.71 is pppd's placeholder while
+// a demand link waits: reported as no address. Its neighbours are real.
+TEST(Pppox, PlaceholderAddressesReadAsNone) {
+  const char *const locals[] = {"10.64.64.63", "10.64.64.64", "10.64.64.71", "10.64.64.72"};
+  std::string instances;
+  for (int i = 0; i < 4; i++) instances += Settings("pppox-" + std::to_string(i), "<type>pppoe</type>");
+  Gateway g(instances);
+  ASSERT_TRUE(g.ready());
+  for (int i = 0; i < 4; i++) {
+    std::string lower = "nas" + std::to_string(i);
+    g.Scenario(lower, std::string("local=") + locals[i] + "\nremote=10.9.0.1\n");
+    ASSERT_EQ(g.Up("pppox-" + std::to_string(i), lower.c_str()), 0);
+  }
+  for (int i = 0; i < 4; i++) {
+    std::string inst = "pppox-" + std::to_string(i);
+    ASSERT_TRUE(g.WaitQuery(inst + ":connectionStatus", "Connected", 15000)) << inst;
+    std::string local = "<none>";
+    for (auto &kv : g.Req({Q(inst + ":state")}).items)
+      if (kv.first == inst + ":state.localIP") local = kv.second;
+    bool placeholder = i == 1 || i == 2;
+    EXPECT_EQ(local, placeholder ? "-" : locals[i]) << inst;
+  }
+}
+
 TEST(Pppox, RestartsPppdAfterThePlaceholderDns) {
   Gateway g(Settings("pppox-0", "<type>pppoe</type><username></username>"));
   ASSERT_TRUE(g.ready());

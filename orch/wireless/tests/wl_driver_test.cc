@@ -208,6 +208,11 @@ TEST_F(Driver, Validators) {
       {WlCheckWEPKeyValidity, "abcde", 0},
       {WlCheckWEPKeyValidity, std::string(58, 'k'), 0},
       {WlCheckWEPKeyValidity, std::string(11, 'k'), 1},
+      {WlCheckWEPKeyValidity, std::string(10, 'a'), 0},
+      {WlCheckWEPKeyValidity, std::string(13, 'k'), 0},
+      {WlCheckWEPKeyValidity, std::string(26, 'a'), 0},
+      {WlCheckWEPKeyValidity, std::string(12, 'k'), 1},
+      {WlCheckWEPKeyValidity, std::string(27, 'a'), 1},
       {WlCheckWEPKeyValidity, "abc\nd", 1},
       {WlCheckWPAPasswordValidity, std::string(7, 'p'), 1},
       {WlCheckWPAPasswordValidity, std::string(8, 'p'), 0},
@@ -322,6 +327,11 @@ TEST_F(Driver, CountersFromProcNetDev) {
       {"Basic Statistics\nInter-|\n face |packets\n  eth0: 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16\n",
        "eth0",
        {9, 1, 10, 2, 14, 4 + 12}},
+      // A virtual interface after its radio's line; counters past 32 bits.
+      {head2 + "   wl0: 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16\n"
+               " wl0.1: 5000000001 5000000002 3 4 5 6 7 8 5000000009 5000000010 11 12 13 14 15 16\n",
+       "wl0.1",
+       {5000000009ULL, 5000000001ULL, 5000000010ULL, 5000000002ULL, 14, 4 + 12}},
   };
   std::string dev = Path("/proc/net/dev");
   std::string keep = dev + ".keep";

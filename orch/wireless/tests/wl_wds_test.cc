@@ -169,6 +169,20 @@ TEST_F(WlWdsKey, RefusalsInstallNothing) {
                 std::string::npos);
     }
   }
+  // 63 characters are the longest passphrase; 64 are refused before wdskey runs.
+  for (size_t n : {63u, 64u}) {
+    SCOPED_TRACE(n);
+    snprintf(wds_.sec_mode, sizeof wds_.sec_mode, "wpa2");
+    snprintf(wds_.wpa.password, sizeof wds_.wpa.password, "%s", std::string(n, 'p').c_str());
+    snprintf(wds_.peer_mac, sizeof wds_.peer_mac, "00:1A:2B:3C:4D:5E");
+    setenv("WDSKEY_EXIT", "0", 1);
+    EXPECT_EQ(WlWDSStartAuthDaemon(&inst_), n == 63 ? 0 : 1);
+    std::string args = Args();
+    EXPECT_EQ(args.empty(), n == 64);
+    if (n == 63) {
+      EXPECT_NE(args.find("-p\n" + std::string(63, 'p') + "\n"), std::string::npos) << args;
+    }
+  }
   snprintf(wds_.sec_mode, sizeof wds_.sec_mode, "wpa3");
   testing::internal::CaptureStdout();
   EXPECT_EQ(WlStartWDS_WPADaemon(&inst_), 3);

@@ -407,6 +407,17 @@ TEST_F(PcTest, RefusesRecordsNotFromOrchAndMalformedOnes) {
   }
   EXPECT_EQ(refused, 2 + 8 + 4 + 2);
   EXPECT_EQ(started, 1);
+
+  // The most arguments a record holds all reach the program (33 were refused above).
+  std::vector<const char *> full = {"-c", "echo $# $3 ${29}", "x"};
+  std::vector<std::string> words;
+  for (int i = 1; i <= PC_MAX_ARGS - 3; i++) words.push_back("w" + std::to_string(i));
+  for (const std::string &w : words) full.push_back(w.c_str());
+  ASSERT_EQ(full.size(), static_cast<size_t>(PC_MAX_ARGS));
+  m = StartRecord("dhcpc-0", "full", "sh", full, pats);
+  Send(m);
+  Expect("full", "seen", "29 w3 w29");
+  Expect("full", "exit", "0");
 }
 
 int FreePort() {
