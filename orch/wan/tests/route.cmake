@@ -1,0 +1,6 @@
+# route-0 and wan2vlan-0 from outside: orch-probe in a namespace box with
+# veths for the connections and LAN interfaces (lantest::Gateway).
+gw_add_orch_test(route_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/route_test.cc)
+if(TARGET route_test)
+  target_include_directories(route_test PRIVATE ${GW_SOURCE_DIR}/orch/lan/tests)
+endif()
