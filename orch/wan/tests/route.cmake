@@ -8,3 +8,6 @@ gw_add_orch_test(wan2vlan_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/wan2vlan_test.c
 if(TARGET wan2vlan_test)
   target_include_directories(wan2vlan_test PRIVATE ${GW_SOURCE_DIR}/orch/lan/tests)
 endif()
+gw_add_fuzzer(route_entry_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/route_entry_fuzz.cc LIBS orchcore)
+gw_add_fuzzer(wan2vlan_map_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/wan2vlan_map_fuzz.cc LIBS orchcore)
+gw_add_fuzzer(wan2vlan_routes_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/wan2vlan_routes_fuzz.cc LIBS orchcore)
