@@ -105,19 +105,14 @@ bool start() {
            "<wan2vlan><wan2vlan-0><maps/></wan2vlan-0></wan2vlan></config>\n";
     return true;
   };
-  // orch inherits standard output: its trace goes to a file of our own.
+  // orch's trace goes to a file of our own.
   char path[] = "/tmp/route_event_trace.XXXXXX";
   int fd = mkstemp(path);
   if (fd < 0) return false;
   g_trace = path;
-  std::fflush(stdout);
-  int saved = dup(1);
-  dup2(fd, 1);
-  close(fd);
+  o.out = fd;
   bool up = orchbench::StartOrch(o);
-  std::fflush(stdout);
-  dup2(saved, 1);
-  close(saved);
+  close(fd);
   if (!up) return false;
   for (int i = 1; i <= kLans; i++) {
     std::string n = std::to_string(i);
