@@ -64,9 +64,11 @@ class Gateway {
     ready_ = root_.Start(ORCH_PROBE_BIN);
   }
   bool ready() const { return ready_; }
-  // orch again on the same root: the configuration stored by "save".
-  bool Restart() {
+  // orch again on the same root: the configuration stored by "save"; err
+  // gets the ended orch's standard error (sanitizer reports of its exit).
+  bool Restart(std::string *err = nullptr) {
     root_.Stop();
+    if (err) *err = root_.Err();
     return ready_ = root_.Start(ORCH_PROBE_BIN);
   }
   gw::NsBox &box() { return root_.Box(); }

@@ -168,6 +168,9 @@ TEST_F(Route, StaticEntriesAreStoredCheckedAndInstalled) {
   auto routes = Lines({"ip", "route"});
   EXPECT_TRUE(Holds(routes, "10.10.0.0/16 via 10.0.0.254 dev v0 metric 1"));
   for (auto &r : routes) EXPECT_EQ(r.find("10.2"), std::string::npos) << r;
+  bool stored = false;
+  for (auto &kv : g_->Tx("route-0", {G("entries")}).items) stored = stored || kv.second == "10.0.0.254;touch " + root + "/x";
+  EXPECT_TRUE(stored);
   struct stat st;
   EXPECT_NE(stat((root + "/x").c_str(), &st), 0);
   EXPECT_NE(stat((root + "/y").c_str(), &st), 0);
@@ -234,7 +237,10 @@ TEST_F(Route, StagedEntryBecomesRealWithItsGroupAndIndexesSurviveARestart) {
   // The global group holds the highest index when orch starts again.
   ASSERT_EQ(Set({S("add_entry", "_10.50.0.0_10.0.0.254_255.255.0.0_1")}).status, 0);
   ASSERT_EQ(g_->Cmd("cfgmgr-0:save"), 0);
-  ASSERT_TRUE(g_->Restart());
+  std::string err;
+  ASSERT_TRUE(g_->Restart(&err));
+  EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+  EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
   for (const char *t : {"EVT_DEFAULT_GW_ASSIGNED", "EVT_DEFAULT_GW_RELEASED", "EVT_DEFAULT_GW_ASSIGNED_VPN",
                         "EVT_DEFAULT_GW_RELEASED_VPN", "EVT_ROUTE_ENTRY"})
     g_->Cmd("probe-0:subscribe", std::string("type=") + t + " from=route-0");

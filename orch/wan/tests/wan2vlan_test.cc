@@ -159,6 +159,10 @@ TEST(Wan2Vlan, LanSubnetsGetTablesDefaultAndStaticRoutes) {
   ASSERT_EQ(g.Send("type=EVT_DSL_UP from=dsl-0 to=wan2vlan-0"), 0);
   g.Settle();
   EXPECT_NE(g.Log().find("WAN2VLAN_ORCH: Unsupported Event:(EVT_DSL_UP) for module wan2vlan-0"), std::string::npos);
+  std::string err;
+  g.Restart(&err);
+  EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+  EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
 }
 
 TEST(Wan2Vlan, MapKeys) {
