@@ -476,6 +476,9 @@ uint32_t CommandHnd(Manager_s *, Instance_s *inst, UIKeyList_s *, const char *ke
       OrchLog(3, "Couldn't read %s's config\n", inst->name);
       return 1;
     }
+    // The read forgot the default connection: ask for it again, or no LAN
+    // table would get its default route before the next start.
+    EMgrSendEvent(EVT_QUERY_DEFAULT_GW, EVT_PRIORITY_NORMAL, inst->name, "route-0", nullptr, 0);
     return 0;
   }
   OrchLog(4, "Command-%s: Invalid key %s\n", inst->name, key);

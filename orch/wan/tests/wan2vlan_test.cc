@@ -155,6 +155,13 @@ TEST(Wan2Vlan, LanSubnetsGetTablesDefaultAndStaticRoutes) {
   g.Settle();
   EXPECT_TRUE(Rule(g, "from 192.168.2.0/24 lookup 2"));
   for (auto &c : g.Commands()) EXPECT_EQ(c.find("table -1"), std::string::npos) << c;
+  // The default connection is asked for again at apply: a LAN table outside
+  // the maps gets its gateway.
+  ASSERT_EQ(Event(g, "EVT_IP_ASSIGNED", "lan-1", Hex(Ip("v1", "192.168.1.1", "255.255.255.0"))), 0);
+  ASSERT_EQ(Event(g, "EVT_IP_ASSIGNED", "wan-0", Hex(Ip("v0", "10.0.0.2", "255.255.255.0", "10.0.0.1"))), 0);
+  g.Settle();
+  EXPECT_TRUE(Rule(g, "from 192.168.1.0/24 lookup 1"));
+  EXPECT_TRUE(Holds(Table(g, 1), "default via 10.0.0.1 dev v0"));
 
   ASSERT_EQ(g.Send("type=EVT_DSL_UP from=dsl-0 to=wan2vlan-0"), 0);
   g.Settle();
