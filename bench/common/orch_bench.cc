@@ -67,7 +67,9 @@ bool StartOrch(const OrchStart &start) {
     std::ofstream(g_root + "/etc/config.xml") << "<?xml version=\"1.0\"?>\n<config>\n</config>\n";
   if (start.prepare && !start.prepare(*g_box, g_root)) return false;
   setenv("GW_ROOT", g_root.c_str(), 1);
-  g_orch = g_box->Spawn({start.program ? start.program : ORCH_BIN});
+  gw::NsSpawn io;
+  io.out = start.out;
+  g_orch = g_box->Spawn({start.program ? start.program : ORCH_BIN}, io);
   if (UIFXInit(start.client_name) != 0) return false;
   bool up = false;
   for (int i = 0; i < 100 && !up; i++) {

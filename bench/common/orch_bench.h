@@ -31,6 +31,7 @@ struct OrchStart {
   bool keep = true;
   const char *program = nullptr;
   std::function<bool(gw::NsBox &box, const std::string &root)> prepare;
+  int out = -1; /* orch's standard output (its command trace); -1: /dev/null */
 };
 bool StartOrch(const OrchStart &start);
 /* The namespace box orch runs in (valid between start and stop). */

@@ -19,10 +19,12 @@
 #include "pppox_orch.h"
 #include "request.h"
 #include "rfc2684_orch.h"
+#include "route_orch.h"
 #include "timer.h"
 #include "security.h"
 #include "static_orch.h"
 #include "tr069c_orch.h"
+#include "wan2vlan_orch.h"
 #include "wanwe_orch.h"
 #include "wireless_ap_orch.h"
 #include "wl_orch.h"
@@ -46,7 +48,9 @@ extern "C" uint32_t RegisterAllManagers(void) {
   OrchAddToList(CreateWANWEOrch());
   OrchAddToList(CreatePPPoXOrch());
   OrchAddToList(CreateTR069ModuleOrch());
+  OrchAddToList(CreateRouteOrch());
   OrchAddToList(CreateDHCPCOrch());
+  OrchAddToList(CreateWAN2VLANOrch());
   OrchAddToList(CreateCoreOrch());
   return 0;
 }

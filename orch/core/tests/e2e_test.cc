@@ -289,7 +289,8 @@ TEST(Gateway, BootsAndTheLoggerRunsKlogdThroughPc) {
             "devmgr-0:orch9=rfc2684\ndevmgr-0:orch10=security\ndevmgr-0:orch11=static\n"
             "devmgr-0:orch12=bridge_vlan\ndevmgr-0:orch13=port_vlan\ndevmgr-0:orch14=wireless_ap\n"
             "devmgr-0:orch15=wireless_core\ndevmgr-0:orch16=wan\ndevmgr-0:orch17=pppox\n"
-            "devmgr-0:orch18=tr069\ndevmgr-0:orch19=dhcpc\ndevmgr-0:orch20=core\n");
+            "devmgr-0:orch18=tr069\ndevmgr-0:orch19=route\ndevmgr-0:orch20=dhcpc\n"
+            "devmgr-0:orch21=wan2vlan\ndevmgr-0:orch22=core\n");
   // The factory's WAN connection waits for its lower layers.
   Result status = Cli({"query", "wan-0:ConnectionStatus"});
   EXPECT_EQ(status.out, "wan-0:ConnectionStatus=Disconnected\n") << status.err;

@@ -64,6 +64,13 @@ class Gateway {
     ready_ = root_.Start(ORCH_PROBE_BIN);
   }
   bool ready() const { return ready_; }
+  // orch again on the same root: the configuration stored by "save"; err
+  // gets the ended orch's standard error (sanitizer reports of its exit).
+  bool Restart(std::string *err = nullptr) {
+    root_.Stop();
+    if (err) *err = root_.Err();
+    return ready_ = root_.Start(ORCH_PROBE_BIN);
+  }
   gw::NsBox &box() { return root_.Box(); }
   const OrchRoot &root() const { return root_; }
   std::string Run(const std::vector<std::string> &argv) { return box().Run(argv).out; }
