@@ -97,6 +97,18 @@ TEST_F(WlWps, UuidFromMacTextAndNames) {
     char out[37];
     EXPECT_EQ(WlGenerateUuid(out, c.mac), 0);
     EXPECT_STREQ(out, c.uuid) << c.mac;
+    // The same digest from Python's hmac module, over the first 17 bytes.
+    std::string cmd = std::string("/usr/bin/python3 -c \"import hmac,hashlib,sys;d=hmac.new(sys.argv[1].encode(),"
+                                  "sys.argv[2][:17].encode(),hashlib.md5).hexdigest();"
+                                  "print('-'.join([d[:8],d[8:12],d[12:16],d[16:20],d[20:]]))\" '") +
+                      WlWpsUuidKey() + "' '" + c.mac + "'";
+    std::string want;
+    if (FILE *p = popen(cmd.c_str(), "r")) {
+      char buf[64] = "";
+      if (fgets(buf, sizeof buf, p)) want.assign(buf, strcspn(buf, "\n"));
+      pclose(p);
+    }
+    EXPECT_EQ(want, out) << c.mac;
   }
   EXPECT_EQ(WlNameToWPSRole("enrollee"), 0u);
   for (const char *r : {"registrar", "", "Registrar", "Enrollee"}) EXPECT_EQ(WlNameToWPSRole(r), 1u) << r;
