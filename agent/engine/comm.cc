@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <resolv.h>
 #include <sys/socket.h>
 
@@ -374,6 +375,10 @@ int init_socket_http_mode(const char *ip, int port, int sock) {
     AGENT_LOG(KIND_ERR, MOD_COMM, "ioctl error\n");
     return -1;
   }
+  // Every message goes out in one send, so Nagle's algorithm only holds the
+  // tail of a large one back until the peer's (possibly delayed) ACK.
+  int one = 1;
+  setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   return 0;
 }
 
