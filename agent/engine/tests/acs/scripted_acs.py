@@ -120,7 +120,7 @@ def serve(conn, addr, lport):
         script = SCRIPTS.pop(0) if SCRIPTS else DEFAULT
     log({"conn": cno, "open": time.time(), "peer_port": addr[1], "port": lport})
     buf = b""
-    answered = 0.0  # when the last answer was written out
+    answered = 0.0  # when the last answer was handed to the socket
     try:
         for step in script:
             if "expect" in step:
@@ -154,11 +154,11 @@ def serve(conn, addr, lport):
                     hdrs.append(("Set-Cookie", step["cookie"]))
                 body = step["raw_body"].encode() if "raw_body" in step else inform_response(
                     step["inform_response"], step.get("id", "inform"), step.get("hold", 0))
+                answered = time.time()  # before the write: the peer may answer before it returns
                 send_response(conn, 200, "OK", hdrs, body, step.get("chunked", False), step.get("split", 0))
-                answered = time.time()
             elif "empty" in step:
-                send_response(conn, step["empty"], "No Content" if step["empty"] == 204 else "OK", [])
                 answered = time.time()
+                send_response(conn, step["empty"], "No Content" if step["empty"] == 204 else "OK", [])
             elif "status" in step:
                 st = step["status"]
                 hdrs = []
