@@ -5,7 +5,7 @@
 
 #include <stddef.h>
 
-#include "md5.h"
+#include "gw/md5.h"
 
 #define HASHLEN 16
 #define HASHHEXLEN 32

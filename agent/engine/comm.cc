@@ -4,11 +4,13 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <resolv.h>
 #include <sys/socket.h>
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <semaphore.h>
 #include <sys/ioctl.h>
 #include <sys/select.h>
@@ -129,6 +131,7 @@ constexpr int kRecvCalls = 5;
 pthread_t p_recv;
 pthread_t p_send;
 bool threads_running = false;
+int session_cpu = -1;
 unsigned retry_draws = 0;
 
 void sem_wait_intr(sem_t *s) {
@@ -232,12 +235,17 @@ void log_create_failure(const char *thread, int err) {
 // Both transport threads are joinable: the handler joins them when the
 // session ends, so no thread is ever signalled after it ended.
 int start_thread() {
-  int rc = pthread_create(&p_recv, nullptr, func_recv, nullptr);
+  pthread_attr_t attr;
+  bool have_attr = pthread_attr_init(&attr) == 0;
+  if (have_attr) session_thread_attr(&attr);
+  int rc = pthread_create(&p_recv, have_attr ? &attr : nullptr, func_recv, nullptr);
   if (rc != 0) {
+    if (have_attr) pthread_attr_destroy(&attr);
     log_create_failure("p_recv", rc);
     return -1;
   }
-  rc = pthread_create(&p_send, nullptr, func_send, nullptr);
+  rc = pthread_create(&p_send, have_attr ? &attr : nullptr, func_send, nullptr);
+  if (have_attr) pthread_attr_destroy(&attr);
   if (rc != 0) {
     log_create_failure("p_send", rc);
     stop_flag = 1;
@@ -374,6 +382,10 @@ int init_socket_http_mode(const char *ip, int port, int sock) {
     AGENT_LOG(KIND_ERR, MOD_COMM, "ioctl error\n");
     return -1;
   }
+  // Every message goes out in one send, so Nagle's algorithm only holds the
+  // tail of a large one back until the peer's (possibly delayed) ACK.
+  int one = 1;
+  setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   return 0;
 }
 
@@ -425,8 +437,20 @@ int init_comm() {
   return 0;
 }
 
+void session_thread_attr(pthread_attr_t *attr) {
+  cpu_set_t set;
+  // A CPU the process may not use would make the thread's creation fail.
+  if (session_cpu < 0 || session_cpu >= CPU_SETSIZE || sched_getaffinity(0, sizeof set, &set) != 0 ||
+      !CPU_ISSET(session_cpu, &set))
+    return;
+  CPU_ZERO(&set);
+  CPU_SET(session_cpu, &set);
+  pthread_attr_setaffinity_np(attr, sizeof set, &set);
+}
+
 int start_comm() {
   sem_wait_intr(&SEM_CONNECTED);
+  session_cpu = sched_getcpu();
   if (init_comm() == 0 &&
       connect_auth(acs_ip, std::atoi(http_port), sockfd, conn_mode_flag, no_port_flag) == 0 &&
       start_thread() == 0)

@@ -3,6 +3,8 @@
 #ifndef AGENT_ENGINE_COMM_H
 #define AGENT_ENGINE_COMM_H
 
+#include <pthread.h>
+
 #include <atomic>
 
 #define URL_TEXT 128  /* a URL holds at most 127 characters */
@@ -42,6 +44,11 @@ int sock_send(int sock, const char *text, int wait_s);
  * with a retry scheduled and the slot given back. */
 int start_comm();
 int init_comm();
+/* Places a session thread (p_recv, p_send, the handler) on the CPU the
+ * session started on: they hand each message on in turn, and a hand-off
+ * within one CPU costs no cross-CPU wake-up. Leaves attr alone when the
+ * CPU is unknown. */
+void session_thread_attr(pthread_attr_t *attr);
 /* Ends the session's transport: stop flag, socket shut down, both threads
  * woken and joined, every queued buffer back in the free queue, the socket
  * closed and the session slot given back. */

@@ -214,6 +214,7 @@ int init_handler() {
     AGENT_LOG(KIND_ERR, MOD_HANDLER, "pthread_attr_setdetachstate Failed.\n");
     return -1;
   }
+  session_thread_attr(&attr);
   pthread_t t;
   int rc = pthread_create(&t, &attr, handle_recv_data, nullptr);
   pthread_attr_destroy(&attr);

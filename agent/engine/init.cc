@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <malloc.h>
 #include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -22,6 +23,13 @@
 namespace {
 
 constexpr char kLogSource[] = "init";
+// Every session runs on threads of its own, and glibc hands a thread's freed
+// heap back to the kernel: a large answer (a whole-tree read holds about a
+// megabyte of XML nodes) then pays a page fault per page each session. Up to
+// this much free heap is kept, and blocks up to the mmap threshold (above a
+// transfer buffer) come from the heap too.
+constexpr int kHeapKept = 4 << 20;
+constexpr int kHeapBlockMax = 1 << 20;
 constexpr char kLoggerConf[] = "/var/asd/logger.conf";
 
 // logger.conf: level, mode, size, module, and for mode 3 the syslog address.
@@ -190,6 +198,8 @@ int agent_main(int argc, char **argv) {
     perror("sched");
     return -1;
   }
+  mallopt(M_TRIM_THRESHOLD, kHeapKept);
+  mallopt(M_MMAP_THRESHOLD, kHeapBlockMax);
 
   opterr = 0;
   int c;

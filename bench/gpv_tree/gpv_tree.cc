@@ -62,16 +62,6 @@ void *realloc(void *p, size_t n) {
 }
 #endif
 
-int bench_text(int op, void *value, int *, char **, int) {
-  if (op == DEV_OP_GET) memcpy(value, "value-text", 11);
-  return 0;
-}
-
-int bench_int(int op, void *value, int *, char **, int) {
-  if (op == DEV_OP_GET) *static_cast<int *>(value) = 123456;
-  return 0;
-}
-
 namespace {
 
 constexpr int kObjects = 10;

@@ -3,7 +3,7 @@
 // addressed by socket path, one process each side), reported side by side
 // with their ratio; then orch's system calls per request, counted with
 // ptrace while the same query runs. Last, how long DSL line queries hold
-// orch's loop.
+// orch's loop, and orch's resident size with the factory configuration.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/ptrace.h>
@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -174,6 +175,36 @@ bool count_syscalls(int n) {
   return true;
 }
 
+// orch's resident size (VmRSS) after the runs above, with the factory
+// configuration mkroot installed, and the shared libraries that hold most of it.
+void resident_size() {
+  std::string proc = "/proc/" + std::to_string(OrchPid());
+  long rss_kib = -1;
+  if (FILE *f = std::fopen((proc + "/status").c_str(), "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f))
+      if (std::sscanf(line, "VmRSS: %ld kB", &rss_kib) == 1) break;
+    std::fclose(f);
+  }
+  std::map<std::string, long> by_file;
+  if (FILE *f = std::fopen((proc + "/smaps").c_str(), "r")) {
+    char line[512], path[400];
+    std::string cur;
+    long kib = 0;
+    while (std::fgets(line, sizeof line, f)) {
+      unsigned long lo, hi;
+      if (std::sscanf(line, "%lx-%lx %*s %*s %*s %*s %399s", &lo, &hi, path) == 3) cur = path;
+      else if (std::sscanf(line, "%lx-%lx", &lo, &hi) == 2) cur = "[anon]";
+      else if (std::sscanf(line, "Rss: %ld kB", &kib) == 1) by_file[cur] += kib;
+    }
+    std::fclose(f);
+  }
+  std::printf("orch resident size: %ld KiB (goal < 5120 KiB);", rss_kib);
+  for (const auto &kv : by_file)
+    if (kv.second >= 256) std::printf(" %s %ld KiB", kv.first.c_str(), kv.second);
+  std::printf("\n");
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -189,6 +220,7 @@ int main(int argc, char **argv) {
   reporter.Ratio("BM_OrchTransaction", "BM_RawPingPong", "");
   std::fflush(stdout);
   count_syscalls(1000);
+  resident_size();
   orchbench::StopOrch();
   return 0;
 }

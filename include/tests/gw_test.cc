@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "gw/be.h"
+#include "gw/md5.h"
 #include "gw/root.h"
 #include "gw/shellarg.h"
 
@@ -268,4 +272,78 @@ TEST(Validators, Url) {
   };
   for (auto &c : cases) EXPECT_EQ(c.ok, gw_valid_url(c.s)) << c.s;
   EXPECT_EQ(0, gw_valid_url(nullptr));
+}
+
+namespace {
+
+std::string Hex(const unsigned char *d, size_t n) {
+  std::string out;
+  char two[3];
+  for (size_t i = 0; i < n; i++) {
+    snprintf(two, sizeof two, "%02x", d[i]);
+    out += two;
+  }
+  return out;
+}
+
+std::string HmacHex(const std::string &key, const std::string &text) {
+  unsigned char d[16];
+  hmac_md5(reinterpret_cast<const unsigned char *>(text.data()), unsigned(text.size()),
+           reinterpret_cast<const unsigned char *>(key.data()), unsigned(key.size()), d);
+  return Hex(d, sizeof d);
+}
+
+}  // namespace
+
+TEST(HmacMd5, KnownAnswers) {
+  const struct {
+    std::string key, text, digest;
+  } cases[] = {
+      {std::string(16, '\x0b'), "Hi There", "9294727a3638bb1c13f48ef8158bfc9d"},
+      {"Jefe", "what do ya want for nothing?", "750c783e6ab0b503eaa86e310a5db738"},
+      {std::string(16, '\xaa'), std::string(50, '\xdd'), "56be34521d144c88dbb8c733f0e8b3f6"},
+      {std::string(80, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
+       "6b1ab7fe4bd7bf8f0b62e6ce61b9d0cd"},
+      {std::string(80, '\xaa'), "Test Using Larger Than Block-Size Key and Larger Than One Block-Size Data",
+       "6f630fad67cda0ee1fb1f562db3aa53e"},
+      {"", "", "74e6f7298a9c2d168935f58c001bad88"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(c.digest, HmacHex(c.key, c.text)) << c.text;
+}
+
+// Keys and texts around the block size against Python's hmac module.
+TEST(HmacMd5, MatchesPythonHmac) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  unsigned seed = 7;
+  auto bytes = [&](size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; i++) s += char(rand_r(&seed) & 0xff);
+    return s;
+  };
+  for (size_t k : {0, 1, 14, 63, 64, 65, 200})
+    for (size_t t : {0, 17, 55, 56, 64, 119, 1000}) pairs.emplace_back(bytes(k), bytes(t));
+  std::string script =
+      "import hmac,hashlib,sys\n"
+      "for l in sys.stdin.read().split():\n"
+      "  k,t=l.split(',')\n"
+      "  print(hmac.new(bytes.fromhex(k),bytes.fromhex(t),hashlib.md5).hexdigest())\n";
+  std::string in;
+  for (const auto &p : pairs)
+    in += Hex(reinterpret_cast<const unsigned char *>(p.first.data()), p.first.size()) + "," +
+          Hex(reinterpret_cast<const unsigned char *>(p.second.data()), p.second.size()) + "\n";
+  char tmpl[] = "/tmp/gw_hmac_XXXXXX";
+  int fd = mkstemp(tmpl);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ssize_t(in.size()), write(fd, in.data(), in.size()));
+  close(fd);
+  std::string cmd = "/usr/bin/python3 -c \"" + script + "\" < " + tmpl;
+  FILE *f = popen(cmd.c_str(), "r");
+  ASSERT_NE(nullptr, f);
+  char line[64];
+  size_t i = 0;
+  for (; fgets(line, sizeof line, f) && i < pairs.size(); i++)
+    EXPECT_EQ(std::string(line, 32), HmacHex(pairs[i].first, pairs[i].second)) << i;
+  pclose(f);
+  unlink(tmpl);
+  EXPECT_EQ(pairs.size(), i);
 }

@@ -23,6 +23,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "gw/testroot.h"
@@ -173,11 +174,12 @@ class AgentRoot {
 // agent-devstub in the root of the test, its output in files of that root.
 class Agent {
  public:
-  explicit Agent(const AgentRoot &root) : root_(root) {}
+  explicit Agent(const AgentRoot &root, std::string program = "agent-devstub")
+      : root_(root), program_(std::move(program)) {}
   ~Agent() { Stop(); }
 
   void Start(const std::vector<std::string> &args = {}) {
-    std::vector<std::string> argv = {std::string(GW_BIN_DIR) + "/agent-devstub"};
+    std::vector<std::string> argv = {std::string(GW_BIN_DIR) + "/" + program_};
     argv.insert(argv.end(), args.begin(), args.end());
     // GW_ROOT given explicitly: roots of cases run side by side differ.
     std::vector<std::string> env = {"GW_ROOT=" + root_.Path("")};
@@ -222,8 +224,9 @@ class Agent {
   std::string Err() const { return root_.Read("/tmp/agent.err"); }
 
  private:
-  void Check() { ExpectNoSanitizerReport("agent-devstub", Err()); }
+  void Check() { ExpectNoSanitizerReport(program_, Err()); }
   const AgentRoot &root_;
+  std::string program_;
   pid_t pid_ = 0;
   int status_ = -1;
 };

@@ -2,8 +2,6 @@
 #include "wl_wps.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,6 +13,7 @@
 
 #include "bcm_wllib.h"
 #include "exec.h"
+#include "gw/md5.h"
 #include "gw/root.h"
 #include "log.h"
 #include "nvs.h"
@@ -327,9 +326,9 @@ void WlUpdateConfigUUID_CSN(char *csn) {
 
 int WlGenerateUuid(char *out, const char *mac) {
   const char *key = WlWpsUuidKey();
-  unsigned char d[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  HMAC(EVP_md5(), key, int(strlen(key)), reinterpret_cast<const unsigned char *>(mac), strnlen(mac, 17), d, &len);
+  unsigned char d[16];
+  hmac_md5(reinterpret_cast<const unsigned char *>(mac), unsigned(strnlen(mac, 17)),
+           reinterpret_cast<const unsigned char *>(key), unsigned(strlen(key)), d);
   snprintf(out, 37, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", d[0], d[1], d[2], d[3],
            d[4], d[5], d[6], d[7], d[8], d[9], d[10], d[11], d[12], d[13], d[14], d[15]);
   return 0;

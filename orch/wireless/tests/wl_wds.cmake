@@ -8,8 +8,9 @@ gw_add_fuzzer(wl_wds_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/wl_wds_fuzz.cc LIBS 
 gw_add_test(wl_wps_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/wl_wps_test.cc ${GW_SOURCE_DIR}/nvs/tests/testroot.cc
             LIBS orchcore calllog nvs)
 if(TARGET wl_wps_test)
-  add_dependencies(wl_wps_test mkbootenv)
+  add_dependencies(wl_wps_test mkbootenv orch)
   target_include_directories(wl_wps_test PRIVATE ${GW_SOURCE_DIR}/nvs/tests ${GW_SOURCE_DIR}/platform)
+  target_compile_definitions(wl_wps_test PRIVATE ORCH_BIN="$<TARGET_FILE:orch>")
 endif()
 # WPS commands through Debian's control tools to the stand-in daemons.
 gw_add_test(wl_wps_cli_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/wl_wps_cli_test.cc ${GW_SOURCE_DIR}/nvs/tests/testroot.cc

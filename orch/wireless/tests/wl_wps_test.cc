@@ -12,6 +12,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "calllog.h"
 #include "ledlib.h"
@@ -93,10 +94,25 @@ TEST_F(WlWps, UuidFromMacTextAndNames) {
                {"00:1a:2b:3c:4d:5e", "4e3090a0-d2d7-6aeb-0f85-377be54044bb"},
                {"", "d517d9e4-ffe1-28c5-6484-2a47cc929cca"},
                {"00:1A:2B:3C:4D:5E and more", "2f78a641-9212-bbfc-84a6-967414cc33ac"}};
-  for (const auto &c : cases) {
+  // The same digests from Python's hmac module, over the first 17 bytes.
+  std::string cmd = std::string("/usr/bin/python3 -c \"import hmac,hashlib,sys\n"
+                                "for m in sys.argv[2:]:\n"
+                                "  d=hmac.new(sys.argv[1].encode(),m[:17].encode(),hashlib.md5).hexdigest()\n"
+                                "  print('-'.join([d[:8],d[8:12],d[12:16],d[16:20],d[20:]]))\" '") +
+                    WlWpsUuidKey() + "'";
+  for (const auto &c : cases) cmd += std::string(" '") + c.mac + "'";
+  std::vector<std::string> python;
+  if (FILE *p = popen(cmd.c_str(), "r")) {
+    char buf[64];
+    while (fgets(buf, sizeof buf, p)) python.emplace_back(buf, strcspn(buf, "\n"));
+    pclose(p);
+  }
+  ASSERT_EQ(python.size(), sizeof cases / sizeof cases[0]);
+  for (size_t i = 0; i < python.size(); i++) {
     char out[37];
-    EXPECT_EQ(WlGenerateUuid(out, c.mac), 0);
-    EXPECT_STREQ(out, c.uuid) << c.mac;
+    EXPECT_EQ(WlGenerateUuid(out, cases[i].mac), 0);
+    EXPECT_STREQ(out, cases[i].uuid) << cases[i].mac;
+    EXPECT_EQ(python[i], out) << cases[i].mac;
   }
   EXPECT_EQ(WlNameToWPSRole("enrollee"), 0u);
   for (const char *r : {"registrar", "", "Registrar", "Enrollee"}) EXPECT_EQ(WlNameToWPSRole(r), 1u) << r;
@@ -171,6 +187,20 @@ TEST_F(WlWps, ButtonFile) {
     WriteFile(file, c.first);
     EXPECT_EQ(WlWPSButtonState(), c.second) << c.first;
   }
+}
+
+// The UUID's HMAC-MD5 is the shared one of gw/md5.h: orch needs no crypto
+// library (a few MiB of resident size on the device).
+TEST(WlWpsLink, OrchLinksNoCryptoLibrary) {
+  std::string needed;
+  if (FILE *p = popen("/usr/bin/readelf -d '" ORCH_BIN "'", "r")) {
+    char buf[512];
+    while (fgets(buf, sizeof buf, p)) needed += buf;
+    pclose(p);
+  }
+  EXPECT_NE(needed.find("(NEEDED)"), std::string::npos) << needed;
+  EXPECT_EQ(needed.find("libcrypto"), std::string::npos) << needed;
+  EXPECT_EQ(needed.find("libssl"), std::string::npos) << needed;
 }
 
 TEST_F(WlWps, ConfigUpdateNoticeAndUuidBlock) {

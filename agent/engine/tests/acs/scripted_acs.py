@@ -50,10 +50,13 @@ def log(obj):
 
 
 def read_request(conn, buf):
+    first = time.time() if buf else None  # arrival of the request's first bytes
     while b"\r\n\r\n" not in buf:
         d = conn.recv(65536)
         if not d:
             return None, buf
+        if first is None:
+            first = time.time()
         buf += d
     head, rest = buf.split(b"\r\n\r\n", 1)
     lines = head.decode("latin-1").split("\r\n")
@@ -68,7 +71,7 @@ def read_request(conn, buf):
             break
         rest += d
     body, buf = rest[:n], rest[n:]
-    return (lines[0], headers, body, head), buf
+    return (lines[0], headers, body, head, first), buf
 
 
 def method_of(body):
@@ -117,6 +120,7 @@ def serve(conn, addr, lport):
         script = SCRIPTS.pop(0) if SCRIPTS else DEFAULT
     log({"conn": cno, "open": time.time(), "peer_port": addr[1], "port": lport})
     buf = b""
+    answered = 0.0  # when the last answer was handed to the socket
     try:
         for step in script:
             if "expect" in step:
@@ -124,7 +128,7 @@ def serve(conn, addr, lport):
                 if req is None:
                     log({"conn": cno, "error": "closed while expecting %s" % step["expect"]})
                     return
-                line, headers, body, head = req
+                line, headers, body, head, first = req
                 with LOCK:
                     COUNTER["req"] += 1
                     n = COUNTER["req"]
@@ -138,7 +142,8 @@ def serve(conn, addr, lport):
                             headers.get("content-length", "-"), headers.get("host", "-"),
                             headers.get("authorization", "-"), cno)) + "\n")
                 log({"n": n, "conn": cno, "time": time.time(), "peer_port": addr[1], "port": lport,
-                     "line": line, "headers": headers, "length": len(body), "method": m})
+                     "line": line, "headers": headers, "length": len(body), "method": m,
+                     "first": first, "answered": answered})
                 want = step["expect"]
                 if (want == "" and len(body) != 0) or (want and m != want):
                     log({"conn": cno, "error": "expected %r, got %r" % (want, m)})
@@ -149,8 +154,10 @@ def serve(conn, addr, lport):
                     hdrs.append(("Set-Cookie", step["cookie"]))
                 body = step["raw_body"].encode() if "raw_body" in step else inform_response(
                     step["inform_response"], step.get("id", "inform"), step.get("hold", 0))
+                answered = time.time()  # before the write: the peer may answer before it returns
                 send_response(conn, 200, "OK", hdrs, body, step.get("chunked", False), step.get("split", 0))
             elif "empty" in step:
+                answered = time.time()
                 send_response(conn, step["empty"], "No Content" if step["empty"] == 204 else "OK", [])
             elif "status" in step:
                 st = step["status"]
