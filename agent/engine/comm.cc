@@ -238,13 +238,13 @@ int start_thread() {
   pthread_attr_t attr;
   bool have_attr = pthread_attr_init(&attr) == 0;
   if (have_attr) session_thread_attr(&attr);
-  int rc = pthread_create(&p_recv, have_attr ? &attr : nullptr, func_recv, nullptr);
+  int rc = create_session_thread(&p_recv, have_attr ? &attr : nullptr, func_recv);
   if (rc != 0) {
     if (have_attr) pthread_attr_destroy(&attr);
     log_create_failure("p_recv", rc);
     return -1;
   }
-  rc = pthread_create(&p_send, have_attr ? &attr : nullptr, func_send, nullptr);
+  rc = create_session_thread(&p_send, have_attr ? &attr : nullptr, func_send);
   if (have_attr) pthread_attr_destroy(&attr);
   if (rc != 0) {
     log_create_failure("p_send", rc);
@@ -446,6 +446,17 @@ void session_thread_attr(pthread_attr_t *attr) {
   CPU_ZERO(&set);
   CPU_SET(session_cpu, &set);
   pthread_attr_setaffinity_np(attr, sizeof set, &set);
+}
+
+int create_session_thread(pthread_t *t, pthread_attr_t *attr, void *(*fn)(void *)) {
+  int rc = pthread_create(t, attr, fn, nullptr);
+  // The process's CPUs may have changed since the check: the thread then
+  // gets the CPUs its creator has now, as an unplaced thread would.
+  cpu_set_t now;
+  if (rc == EINVAL && attr && sched_getaffinity(0, sizeof now, &now) == 0 &&
+      pthread_attr_setaffinity_np(attr, sizeof now, &now) == 0)
+    rc = pthread_create(t, attr, fn, nullptr);
+  return rc;
 }
 
 int start_comm() {

@@ -49,6 +49,9 @@ int init_comm();
  * within one CPU costs no cross-CPU wake-up. Leaves attr alone when the
  * CPU is unknown. */
 void session_thread_attr(pthread_attr_t *attr);
+/* pthread_create with attr (or none); a placement the kernel refuses is
+ * dropped and the thread made without it. */
+int create_session_thread(pthread_t *t, pthread_attr_t *attr, void *(*fn)(void *));
 /* Ends the session's transport: stop flag, socket shut down, both threads
  * woken and joined, every queued buffer back in the free queue, the socket
  * closed and the session slot given back. */

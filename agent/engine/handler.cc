@@ -216,7 +216,7 @@ int init_handler() {
   }
   session_thread_attr(&attr);
   pthread_t t;
-  int rc = pthread_create(&t, &attr, handle_recv_data, nullptr);
+  int rc = create_session_thread(&t, &attr, handle_recv_data);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
     if (rc == EAGAIN)

@@ -164,7 +164,7 @@ void RunSessions(benchmark::State &state, const std::string &scripts, int messag
     return;
   }
   int seen = 1;
-  double cpu = 0, wall = 0;
+  double cpu = 0;
   std::vector<double> per, turns;  // turns: from an answer written out to the next request's first bytes
   for (auto _ : state) {
     double before = orchbench::CpuNs(agent.pid());
@@ -199,7 +199,6 @@ void RunSessions(benchmark::State &state, const std::string &scripts, int messag
         turns.push_back(kv.second.first - kv.second.answered);
     per.push_back(secs);
     state.SetIterationTime(secs);
-    wall += secs;
     cpu += orchbench::CpuNs(agent.pid()) - before;
   }
   agent.Stop();
@@ -214,7 +213,6 @@ void RunSessions(benchmark::State &state, const std::string &scripts, int messag
   g_us[key + "_cpu"] = cpu / n / 1000;
   g_us[key + "_turn"] = Median(turns) * 1e6;
   state.counters["agent_turn_us"] = g_us[key + "_turn"];
-  (void)wall;
 }
 
 void BM_InformEmptyPost204(benchmark::State &state) { RunSessions(state, "[]", 2, "message"); }

@@ -2,6 +2,8 @@
 // records of dl.conf and agent.conf, the upgrade status, the event list,
 // the periodic schedule, the retry back-off, the Inform and its response.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 #include <semaphore.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -334,3 +336,25 @@ TEST_F(Session, InformWithoutUsernameOrIdentity) {
 }
 
 }  // namespace
+
+// A session thread placed on a CPU the kernel refuses (here one past every
+// CPU of the machine) is still made, without the placement.
+TEST(SessionThreads, RefusedCpuStillMakesTheThread) {
+  pthread_attr_t attr;
+  ASSERT_EQ(0, pthread_attr_init(&attr));
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(CPU_SETSIZE - 1, &set);
+  ASSERT_EQ(0, pthread_attr_setaffinity_np(&attr, sizeof set, &set));
+  static int ran;
+  ran = 0;
+  pthread_t t;
+  int rc = create_session_thread(&t, &attr, [](void *) -> void * {
+    ran = 1;
+    return nullptr;
+  });
+  pthread_attr_destroy(&attr);
+  ASSERT_EQ(0, rc);
+  pthread_join(t, nullptr);
+  EXPECT_EQ(1, ran);
+}
