@@ -42,7 +42,7 @@ VerifyHeader error!
 AsdExtractConfig() failed.ASD Header Magic is invalid: FFFFFFFF
 Header Mismatch! Couldnt find CFG in Flash ffffffff
 getenv(calstate); failed
-/dev/bcmxtmcfg0opened:6
+/dev/bcmxtmcfg0opened:N
 bridge br0.1 doesn't exist; can't delete it
 iptables: No chain/target/match by that name.
 iptables v1.8.9 (nf_tables): Chain 'remote-mgmt-input' does not exist
@@ -64,8 +64,10 @@ QUELMAR:loaded wl module.
 QUELMAR:loaded wl module, success.
 HOSTAPD Enters EVT_BRIDGE_IFACE_ADDED
 QTN HOST time expired"
-# The colours orch's wireless lines carry are not part of the text.
-unexpected=$(sed -e 's/\x1b\[[0-9;]*m//g' -e 's/ *: .* <<--- [^ ]*$//' -e '/^$/d' "$root/var/log/orch.out" |
+# The colours orch's wireless lines carry are not part of the text, nor
+# the descriptor number the xtm driver's open prints.
+unexpected=$(sed -e 's/\x1b\[[0-9;]*m//g' -e 's/ *: .* <<--- [^ ]*$//' -e '/^$/d' \
+  -e 's/^\(\/dev\/bcmxtmcfg0opened:\)[0-9]*$/\1N/' "$root/var/log/orch.out" |
   grep -vxF -e "$expected_out" || true)
 [ -z "$unexpected" ] || fail "orch.out of the factory boot has unexpected lines:
 $unexpected"
