@@ -45,16 +45,16 @@ getenv(calstate); failed
 /dev/bcmxtmcfg0opened:N
 bridge br0.1 doesn't exist; can't delete it
 iptables: No chain/target/match by that name.
-iptables v1.8.9 (nf_tables): Chain 'remote-mgmt-input' does not exist
-iptables v1.8.9 (nf_tables): Chain 'remote-mgmt-marker' does not exist
-iptables v1.8.9 (nf_tables): Chain 'remote-mgmt-dpnat' does not exist
-iptables v1.8.9 (nf_tables): Chain 'portforwarding-filter' does not exist
-iptables v1.8.9 (nf_tables): Chain 'portforwarding-dnat' does not exist
-iptables v1.8.9 (nf_tables): Chain 'dmz-filter' does not exist
-iptables v1.8.9 (nf_tables): Chain 'dmz-dnat' does not exist
-iptables v1.8.9 (nf_tables): Chain 'MINIUPNPD' does not exist
-iptables v1.8.9 (nf_tables): Chain 'nat-masquerade' does not exist
-iptables v1.8.9 (nf_tables): Chain 'urlfilter-forward' does not exist
+iptables: Chain 'remote-mgmt-input' does not exist
+iptables: Chain 'remote-mgmt-marker' does not exist
+iptables: Chain 'remote-mgmt-dpnat' does not exist
+iptables: Chain 'portforwarding-filter' does not exist
+iptables: Chain 'portforwarding-dnat' does not exist
+iptables: Chain 'dmz-filter' does not exist
+iptables: Chain 'dmz-dnat' does not exist
+iptables: Chain 'MINIUPNPD' does not exist
+iptables: Chain 'nat-masquerade' does not exist
+iptables: Chain 'urlfilter-forward' does not exist
 Try \`iptables -h' or 'iptables --help' for more information.
 DFS mode=2
 fcc_reg=0
@@ -65,9 +65,9 @@ QUELMAR:loaded wl module, success.
 HOSTAPD Enters EVT_BRIDGE_IFACE_ADDED
 QTN HOST time expired"
 # The colours orch's wireless lines carry are not part of the text, nor
-# the descriptor number the xtm driver's open prints.
+# the descriptor number the xtm driver's open prints, nor iptables' version.
 unexpected=$(sed -e 's/\x1b\[[0-9;]*m//g' -e 's/ *: .* <<--- [^ ]*$//' -e '/^$/d' \
-  -e 's/^\(\/dev\/bcmxtmcfg0opened:\)[0-9]*$/\1N/' "$root/var/log/orch.out" |
+  -e 's/^\(\/dev\/bcmxtmcfg0opened:\)[0-9]*$/\1N/' -e 's/^iptables v[^:]*: /iptables: /' "$root/var/log/orch.out" |
   grep -vxF -e "$expected_out" || true)
 [ -z "$unexpected" ] || fail "orch.out of the factory boot has unexpected lines:
 $unexpected"
