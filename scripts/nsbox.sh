@@ -2,8 +2,10 @@
 # then
 #   nsbox_start [-r ROOT] [-R] [-i] [-u HOSTNAME] [-p PEER]...
 #       makes the box (see `nsbox` in the build's bin folder): NSBOX_PID is
-#       the box's holder, NSBOX_PEER[name] and NSBOX_INNER[name] a peer's
-#       holder as seen here and inside the box; with -r the device root's
+#       the box's holder, NSBOX_PEER[name] a peer's holder as seen here and
+#       NSBOX_INNER[name] the peer's network namespace as a path the box's
+#       processes open (the peer's processes are not in the box's PID
+#       namespace); with -r the device root's
 #       etc/netns.inode names the box's network namespace.
 #   nsbox_in [-p PEER] PROGRAM [ARG]...   runs a program in the box (or peer)
 #   nsbox_veth HERE PEER THERE            a veth pair, both ends up
@@ -40,8 +42,10 @@ nsbox_in() {
   "$NSBOX_BIN/nsbox" exec "$target" -- "$@"
 }
 
+# Made from the box's network only, so that ip names the peer by the pid
+# this shell sees.
 nsbox_veth() {
-  nsbox_in /sbin/ip link add "$1" type veth peer name "$3" netns "${NSBOX_INNER[$2]}" &&
+  nsenter --net="/proc/$NSBOX_PID/ns/net" /sbin/ip link add "$1" type veth peer name "$3" netns "${NSBOX_PEER[$2]}" &&
     nsbox_in /sbin/ip link set "$1" up && nsbox_in -p "$2" /sbin/ip link set "$3" up
 }
 

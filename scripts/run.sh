@@ -14,7 +14,8 @@
 # boots again. Ctrl-C stops everything and removes the box and the root;
 # when orch or pc ends on its own, the device root's logs are kept.
 #
-#   run.sh [-b] [-e ENVFILE] [-p] [-a] [-1]
+#   run.sh [-h] [-b] [-e ENVFILE] [-p] [-a] [-1]
+#   -h          this usage (also --help)
 #   -b          in the bed (scripts/kguest sandbox): the same sandbox in a
 #               qemu guest on Debian's kernel, which has PPP, 802.1Q,
 #               multicast routing and radios; this terminal is the guest's
@@ -37,16 +38,30 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 
+usage() {
+  cat <<'USAGE'
+usage: run.sh [-h] [-b] [-e ENVFILE] [-p] [-a] [-1]
+  -h, --help  this text
+  -b          the same sandbox in the bed (a qemu guest on Debian's kernel)
+  -e ENVFILE  boot environment (NAME=VALUE lines) instead of scripts/bootenv.default
+  -p          orch with the test-only probe manager (orch-probe)
+  -a          also a scripted ACS on the gateway's 127.0.0.1:7547 and agent-devstub
+  -1          ask orch for its manager list once and stop (also RUN_ONCE=1)
+  GW_BIN=DIR  use programs already built in DIR; GW_FLASH=nand for NAND flash
+USAGE
+}
 envfile= probe=0 once=${RUN_ONCE:-0} acs=${RUN_ACS:-0} bed=0
 args=("$@")
-while getopts "be:pa1" opt; do
+if [ "${1:-}" = --help ]; then usage; exit 0; fi
+while getopts "hbe:pa1" opt; do
   case $opt in
+    h) usage; exit 0 ;;
     b) bed=1 ;;
     e) envfile=$(cd "$(dirname "$OPTARG")" && pwd)/$(basename "$OPTARG") ;;
     p) probe=1 ;;
     a) acs=1 ;;
     1) once=1 ;;
-    *) echo "usage: run.sh [-b] [-e ENVFILE] [-p] [-a] [-1]" >&2; exit 2 ;;
+    *) usage >&2; exit 2 ;;
   esac
 done
 if [ "$(id -u)" -ne 0 ]; then
@@ -59,7 +74,11 @@ if [ -n "$envfile" ] && [ ! -r "$envfile" ]; then
 fi
 if [ -z "${GW_BIN:-}" ]; then
   bash scripts/deps.sh
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  # A folder configured before is only built: ninja configures it again
+  # itself when a CMakeLists.txt changed.
+  if [ ! -f build/CMakeCache.txt ] || [ ! -f build/build.ninja ]; then
+    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  fi
   cmake --build build --target sandbox -j"$(nproc)"
   GW_BIN=$top/build/bin
 fi
@@ -141,19 +160,32 @@ export GW_ROOT=$root
 export PATH=$bin:$PATH
 nsbox_in env GW_BIN="$bin" bash scripts/mkroot "$root" ${envfile:+"$envfile"} >/dev/null
 
-# The ports (each a wire to its host's eth0) and the ifb devices, in one go.
+# The ports (each a wire to its host's eth0) and the ifb devices, in one go,
+# from the box's network only: the hosts' processes have pids here but not
+# in the box.
 {
   for i in 0 1 2 3 4; do
     h=${hosts[$i]}
-    echo "link add eth$i type veth peer name eth0 netns ${NSBOX_INNER[$h]}"
+    echo "link add eth$i type veth peer name eth0 netns ${NSBOX_PEER[$h]}"
     echo "link set eth$i up"
   done
   for i in 0 1 2; do echo "link add imq$i type ifb"; echo "link set imq$i up"; done
-} | nsbox_in /sbin/ip -batch -
+} | nsenter --net="/proc/$NSBOX_PID/ns/net" /sbin/ip -batch -
 for h in "${hosts[@]}"; do nsbox_in -p "$h" /sbin/ip link set eth0 up; done
+# eth0.80, VLAN 80 on eth0 (the 5 GHz radio module's link, brought up by the
+# bridge manager): 802.1Q where this kernel has it loaded (never loading a
+# module), else an untagged wire of its own to lanhost0.
+if [ -d /sys/module/8021q ] &&
+  nsenter --net="/proc/$NSBOX_PID/ns/net" /sbin/ip link add link eth0 name eth0.80 type vlan id 80 2>/dev/null; then
+  :
+else
+  nsbox_veth eth0.80 lanhost0 eth0.80
+  nsbox_in /sbin/ip link set eth0.80 down
+  echo "No 802.1Q on this machine: eth0.80 is an untagged wire to lanhost0's eth0.80 (tagged in the bed, run.sh -b)"
+fi
 # The DSL line's far end (a network device the emulated xtm driver makes
 # when the line is in showtime) goes to the provider.
-echo "${NSBOX_INNER[isp]}" >"$root/etc/xtm_line.pid"
+ln -s "${NSBOX_INNER[isp]}" "$root/etc/xtm_line.ns"
 # The provider's DHCP server on that far end: Debian's dnsmasq (never the
 # host's service), router 10.0.0.1 with one classless route and the
 # provider gateway's TR-111 identity; the far end gets 10.0.0.1 whenever the
@@ -184,14 +216,26 @@ done
 {
   echo '#!/bin/sh'
   echo '# in [gateway|lanhost0..3|isp] [COMMAND [ARG]...]: a shell or command there'
+  echo 'usage() {'
+  echo '  echo "usage: in [gateway|lanhost0|lanhost1|lanhost2|lanhost3|isp] [COMMAND [ARG]...]"'
+  echo '  echo "  a shell (no COMMAND) or COMMAND in the gateway (the default) or in one of its hosts"'
+  echo '}'
+  printf 'PATH=%q\n' "$PATH"
   echo 'pid='
   echo 'case ${1:-} in'
+  echo '  -h | --help) usage; exit 0 ;;'
   for h in "${hosts[@]}"; do printf '  %s) pid=%q; shift ;;\n' "$h" "${NSBOX_PEER[$h]}"; done
   echo '  gateway) shift ;;'
   echo 'esac'
   printf '[ -n "$pid" ] || pid=%q\n' "$NSBOX_PID"
   echo '[ $# -gt 0 ] || set -- bash'
-  printf 'exec %q exec "$pid" -- env GW_ROOT=%q PATH=%q "$@"\n' "$bin/nsbox" "$root" "$PATH"
+  # A mistyped host name would otherwise run as a command in the gateway.
+  echo 'if ! command -v "$1" >/dev/null 2>&1; then'
+  echo '  echo "in: $1 names no host and no program" >&2'
+  echo '  usage >&2'
+  echo '  exit 2'
+  echo 'fi'
+  printf 'exec %q exec "$pid" -- env GW_ROOT=%q PATH="$PATH" "$@"\n' "$bin/nsbox" "$root"
 } >"$root/in"
 chmod 755 "$root/cli" "$root/get_config" "$root/set_config" "$root/in"
 # devcall (a test tool, built beside the tests): agent's device functions
@@ -232,9 +276,10 @@ boot() {
   exit 1
 }
 
-# The logs of this and earlier boots, copied out of the root.
+# The logs of this and earlier boots, copied out of the root (which goes
+# with the box) into $kept.
+kept=
 keep_logs() {
-  local kept
   kept=$(mktemp -d "${GW_KEEP_DIR:-/tmp}/gateway-logs.XXXXXX")
   cp -a "$root/var/log" "$kept/boot$boots"
   [ -d "$root/earlier-boots" ] && cp -a "$root/earlier-boots/." "$kept/"
@@ -251,6 +296,7 @@ reboot_gateway() {
   bash scripts/mkroot --ram "$root"
   boot
   [ "$acs" = 1 ] && start_acs
+  echo "Gateway running again: boot $boots, orch answers"
   return 0
 }
 
@@ -301,9 +347,10 @@ while :; do
   for p in $procs; do
     pid=${p}_pid
     if ! alive "${!pid}"; then
-      echo "$p ended on its own; see $root/var/log/$p.out"
-      tail -n 5 "$root/var/log/$p.out" | awk '{ print "  " $0 }'
-      keep_logs
+      keep_logs >/dev/null
+      echo "$p ended on its own; see $kept/boot$boots/$p.out"
+      tail -n 5 "$kept/boot$boots/$p.out" | awk '{ print "  " $0 }'
+      echo "The device root's logs are kept in $kept"
       exit 1
     fi
   done

@@ -3,8 +3,9 @@
 //   nsbox hold [-r ROOT] [-R] [-i] [-u HOSTNAME] [-p PEER]...
 //     Makes a box (for the device root ROOT; -R: removed with the box; -i:
 //     an IPC namespace; -u: a UTS namespace with that host name; -p: a peer
-//     namespace) and prints "box PID NETINODE", one "peer NAME PID INNERPID
-//     NETINODE" per peer and "ready". Stays until SIGTERM or SIGHUP (SIGINT
+//     namespace) and prints "box PID NETINODE", one "peer NAME PID NETPATH
+//     NETINODE" per peer (NETPATH: the peer's network namespace as the box's
+//     processes open it) and "ready". Stays until SIGTERM or SIGHUP (SIGINT
 //     is ignored), or until its parent ends; then the box and all in it
 //     are gone.
 //   nsbox exec PID [--] PROGRAM [ARG]...
@@ -69,8 +70,8 @@ int Hold(int argc, char **argv) {
   }
   printf("box %d %llu\n", static_cast<int>(box.Holder()), box.NetInode());
   for (const std::string &p : o.peers)
-    printf("peer %s %d %d %llu\n", p.c_str(), static_cast<int>(box.Holder(p)),
-           static_cast<int>(gw::NsBox::InnerPid(box.Holder(p))), box.NetInode(p));
+    printf("peer %s %d %s %llu\n", p.c_str(), static_cast<int>(box.Holder(p)), box.PeerNetPath(p).c_str(),
+           box.NetInode(p));
   printf("ready\n");
   fflush(stdout);
   int sig;

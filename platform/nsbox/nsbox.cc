@@ -1,6 +1,8 @@
-// The namespace box: a keeper process (child of the owner) makes a PID
-// namespace whose first process holds the box's network, mount (fresh /sys
-// and /proc) and optional IPC and UTS namespaces, and one child per peer.
+// The namespace box: a keeper process (child of the owner) makes one PID
+// namespace per peer, whose first process holds the peer's network, mount
+// and UTS namespaces, then the box's PID namespace, whose first process
+// holds the box's network, mount (fresh /sys and /proc) and optional IPC and
+// UTS namespaces, and the peers' networks as open descriptors.
 #include "nsbox.h"
 
 #include <dirent.h>
@@ -37,6 +39,7 @@ using std::chrono::milliseconds;
 
 constexpr const char kIp[] = "/sbin/ip";
 constexpr int kLifeFd = 3, kReadyFd = 4;  // the keeper's descriptors
+constexpr int kPeerNetFd = 5;             // the box's first process: peers' networks from here on
 constexpr int kSetupMs = 30000;           // making the namespaces
 constexpr int kEndMs = 10000;             // the keeper's end
 
@@ -84,9 +87,12 @@ void MakeWorld(int ready, int flags, const char *hostname) {
 
 void OnChild(int) {}
 
-// First process of the box's PID namespace: holds the namespaces, starts
-// the peers, and reaps whatever is left to it.
-[[noreturn]] void Init(int ready, int flags, const char *hostname, const std::vector<const char *> &peers) {
+// First process of a PID namespace (the box's or a peer's): holds the
+// namespaces (errors go to `err`), says `done` on `ready`, closes both, and
+// reaps whatever is left to it. The box's first process keeps the peers'
+// network descriptors (kPeerNetFd on) open: its processes reach a peer's
+// network through them.
+[[noreturn]] void Init(int err, int ready, int flags, const char *hostname, const char *done) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   close(kLifeFd);
   sigset_t chld, none;
@@ -97,22 +103,10 @@ void OnChild(int) {}
   struct sigaction sa {};
   sa.sa_handler = OnChild;
   sigaction(SIGCHLD, &sa, nullptr);
-  MakeWorld(ready, flags, hostname);
-  for (const char *name : peers) {
-    pid_t p = fork();
-    if (p < 0) Fail(ready, "fork");
-    if (p == 0) {
-      MakeWorld(ready, CLONE_NEWUTS, name);
-      char line[128];
-      snprintf(line, sizeof line, "peer %s %d\n", name, static_cast<int>(getpid()));
-      Say(ready, line);
-      close(ready);
-      sigprocmask(SIG_SETMASK, &none, nullptr);
-      for (;;) pause();
-    }
-  }
-  Say(ready, "box\n");
+  MakeWorld(err, flags, hostname);
+  Say(ready, done);
   close(ready);
+  if (err != ready) close(err);
   for (;;) {
     while (waitpid(-1, nullptr, WNOHANG) > 0) {
     }
@@ -128,7 +122,8 @@ int RemoveEntry(const char *path, const struct stat *, int, FTW *) {
   return 0;
 }
 
-// The keeper: waits for the owner's end, then ends the box.
+// The keeper: makes the peers and the box, waits for the owner's end, then
+// ends them.
 [[noreturn]] void Keeper(int flags, const char *hostname, const std::vector<const char *> &peers,
                          const char *root) {
   setpgid(0, 0);  // a Ctrl-C meant for the owner does not skip the clean-up
@@ -141,11 +136,55 @@ int RemoveEntry(const char *path, const struct stat *, int, FTW *) {
   struct sigaction sa {};
   sa.sa_handler = OnKeeperTerm;
   sigaction(SIGTERM, &sa, nullptr);
-  if (unshare(CLONE_NEWPID) != 0) Fail(kReadyFd, "unshare pid");
+  // Each peer and the box get a PID namespace of their own, siblings under
+  // this process's: none sees another's processes. Going back to its own
+  // namespace for children lets the next unshare make a fresh one.
+  // Kept above the descriptors the peers' networks take.
+  int own = open("/proc/self/ns/pid", O_RDONLY | O_CLOEXEC);
+  if (own >= 0) {
+    int high = fcntl(own, F_DUPFD_CLOEXEC, 256);
+    close(own);
+    own = high;
+  }
+  if (own < 0) Fail(kReadyFd, "own PID namespace");
+  std::vector<pid_t> inits;
+  char line[160];
+  for (size_t i = 0; i < peers.size(); i++) {
+    int done[2];
+    if (pipe2(done, O_CLOEXEC) != 0) Fail(kReadyFd, "pipe");
+    if (setns(own, CLONE_NEWPID) != 0 || unshare(CLONE_NEWPID) != 0) Fail(kReadyFd, "unshare pid");
+    pid_t p = fork();
+    if (p < 0) Fail(kReadyFd, "fork");
+    if (p == 0) {
+      // Errors go to the owner; the keeper waits for "done".
+      close(done[0]);
+      if (dup2(done[1], kPeerNetFd) < 0) Fail(kReadyFd, "dup");
+      closefrom(kPeerNetFd + 1);
+      Init(kReadyFd, kPeerNetFd, CLONE_NEWUTS, peers[i], "done\n");
+    }
+    close(done[1]);
+    inits.push_back(p);
+    char c[8];
+    ssize_t n;
+    while ((n = read(done[0], c, sizeof c)) < 0 && errno == EINTR) {
+    }
+    close(done[0]);
+    if (n <= 0) Fail(kReadyFd, "peer");
+    // Held open (at kPeerNetFd + i) by the box's first process.
+    int net = open(("/proc/" + std::to_string(p) + "/ns/net").c_str(), O_RDONLY);
+    if (net < 0 || dup2(net, kPeerNetFd + static_cast<int>(i)) < 0) Fail(kReadyFd, "peer network");
+    if (net != kPeerNetFd + static_cast<int>(i)) close(net);
+    snprintf(line, sizeof line, "peer %s %d /proc/1/fd/%d\n", peers[i], static_cast<int>(p),
+             kPeerNetFd + static_cast<int>(i));
+    Say(kReadyFd, line);
+  }
+  if (setns(own, CLONE_NEWPID) != 0 || unshare(CLONE_NEWPID) != 0) Fail(kReadyFd, "unshare pid");
+  close(own);
   pid_t init = fork();
   if (init < 0) Fail(kReadyFd, "fork");
-  if (init == 0) Init(kReadyFd, flags, hostname, peers);
-  char line[64];
+  if (init == 0) Init(kReadyFd, kReadyFd, flags, hostname, "box\n");
+  closefrom(kPeerNetFd);
+  inits.insert(inits.begin(), init);
   snprintf(line, sizeof line, "init %d\n", static_cast<int>(init));
   Say(kReadyFd, line);
   close(kReadyFd);
@@ -154,10 +193,11 @@ int RemoveEntry(const char *path, const struct stat *, int, FTW *) {
     ssize_t n = read(kLifeFd, &c, 1);
     if (n == 0 || (n < 0 && errno != EINTR)) break;
   }
-  kill(init, SIGKILL);
-  // Returns once every process of the PID namespace is gone.
-  while (waitpid(init, nullptr, 0) < 0 && errno == EINTR) {
-  }
+  for (pid_t p : inits) kill(p, SIGKILL);
+  // Each returns once every process of its PID namespace is gone.
+  for (pid_t p : inits)
+    while (waitpid(p, nullptr, 0) < 0 && errno == EINTR) {
+    }
   if (root && *root) nftw(root, RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
   _exit(0);
 }
@@ -250,13 +290,12 @@ NsBox::NsBox(const NsBoxOptions &options) : options_(options) {
     error_ = "fork";
     return;
   }
-  // Lines: "init PID" from the keeper, "box" and "peer NAME PID" from
-  // inside, or "error ...".
+  // Lines: "peer NAME PID NETPATH" and "init PID" from the keeper, "box"
+  // from inside, or "error ...".
   std::string got;
   bool box_ready = false;
-  std::map<std::string, pid_t> inner;
   auto deadline = Clock::now() + milliseconds(kSetupMs);
-  while (!(box_ready && box_.pid > 0 && inner.size() == peers.size()) && error_.empty()) {
+  while (!(box_ready && box_.pid > 0 && peers_.size() == peers.size()) && error_.empty()) {
     auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
     pollfd p = {ready[0], POLLIN, 0};
     if (left <= 0 || poll(&p, 1, static_cast<int>(left)) == 0) {
@@ -273,15 +312,15 @@ NsBox::NsBox(const NsBoxOptions &options) : options_(options) {
     got.append(buf, static_cast<size_t>(n));
     for (size_t nl; (nl = got.find('\n')) != std::string::npos; got.erase(0, nl + 1)) {
       std::istringstream line(got.substr(0, nl));
-      std::string kind, a;
+      std::string kind, a, c;
       long b = -1;
       line >> kind;
       if (kind == "init" && line >> b) {
         box_.pid = static_cast<pid_t>(b);
       } else if (kind == "box") {
         box_ready = true;
-      } else if (kind == "peer" && line >> a >> b) {
-        inner[a] = static_cast<pid_t>(b);
+      } else if (kind == "peer" && line >> a >> b >> c) {
+        peers_[a] = Ns{static_cast<pid_t>(b), c, InodeOf(NsPath(static_cast<pid_t>(b), "net"))};
       } else {
         error_ = got.substr(0, nl);
       }
@@ -292,17 +331,11 @@ NsBox::NsBox(const NsBoxOptions &options) : options_(options) {
     End();
     return;
   }
-  box_.inner = 1;
   box_.net = InodeOf(NsPath(box_.pid, "net"));
   pid_inode_ = InodeOf(NsPath(box_.pid, "pid"));
-  // The peers' pids as this process sees them.
-  for (pid_t p : AllPids()) {
-    if (InodeOf(NsPath(p, "pid")) != pid_inode_) continue;
-    std::vector<pid_t> ns = NsPids(p);
-    for (auto &kv : inner)
-      if (!ns.empty() && ns.back() == kv.second) peers_[kv.first] = Ns{p, kv.second, InodeOf(NsPath(p, "net"))};
-  }
-  if (peers_.size() != inner.size() || box_.net == 0 || pid_inode_ == 0) {
+  bool peers_found = true;
+  for (auto &kv : peers_) peers_found = peers_found && kv.second.net != 0 && kv.second.net != box_.net;
+  if (!peers_found || box_.net == 0 || pid_inode_ == 0) {
     error_ = "namespaces not found";
     End();
     return;
@@ -356,15 +389,25 @@ unsigned long long NsBox::NetInode(const std::string &peer) const {
   return ns ? ns->net : 0;
 }
 
+std::string NsBox::PeerNetPath(const std::string &peer) const {
+  const Ns *ns = peer.empty() ? nullptr : Find(peer);
+  return ns ? ns->inner : std::string();
+}
+
 pid_t NsBox::Spawn(const std::vector<std::string> &argv, const NsSpawn &io, const std::string &peer) {
-  const Ns *ns = Find(peer);
+  return Start(argv, io, Find(peer), false);
+}
+
+pid_t NsBox::Start(const std::vector<std::string> &argv, const NsSpawn &io, const Ns *ns, bool net_only) {
   if (!ok_ || !ns || argv.empty()) return -1;
-  // Everything the child needs is made before fork.
+  // Everything the child needs is made before fork. Only the network: the
+  // child stays in this process's PID and mount namespaces.
   const char *kinds[] = {"net", "mnt", "uts", "ipc"};
   const int types[] = {CLONE_NEWNET, CLONE_NEWNS, CLONE_NEWUTS, CLONE_NEWIPC};
-  int nsfd[4];
-  for (int i = 0; i < 4; i++) nsfd[i] = open(NsPath(ns->pid, kinds[i]).c_str(), O_RDONLY | O_CLOEXEC);
-  int box_pid = open(NsPath(box_.pid, "pid").c_str(), O_RDONLY | O_CLOEXEC);
+  const int kinds_entered = net_only ? 1 : 4;
+  int nsfd[4] = {-1, -1, -1, -1};
+  for (int i = 0; i < kinds_entered; i++) nsfd[i] = open(NsPath(ns->pid, kinds[i]).c_str(), O_RDONLY | O_CLOEXEC);
+  int target_pid = open(net_only ? "/proc/self/ns/pid" : NsPath(ns->pid, "pid").c_str(), O_RDONLY | O_CLOEXEC);
   int own_pid = open("/proc/self/ns/pid", O_RDONLY | O_CLOEXEC);
   int null = open("/dev/null", O_RDWR | O_CLOEXEC);
   int fds[3] = {io.in >= 0 ? io.in : null, io.out >= 0 ? io.out : null, io.err >= 0 ? io.err : null};
@@ -390,21 +433,21 @@ pid_t NsBox::Spawn(const std::vector<std::string> &argv, const NsSpawn &io, cons
   bool cwd_ok = getcwd(cwd, sizeof cwd) != nullptr;
 
   pid_t pid = -1;
-  bool fds_ok = null >= 0 && box_pid >= 0 && own_pid >= 0;
-  for (int fd : nsfd) fds_ok = fds_ok && fd >= 0;
+  bool fds_ok = null >= 0 && target_pid >= 0 && own_pid >= 0;
+  for (int i = 0; i < kinds_entered; i++) fds_ok = fds_ok && nsfd[i] >= 0;
   // The child's PID namespace is chosen by this thread's setting for its
   // children, restored right after.
-  if (fds_ok && setns(box_pid, CLONE_NEWPID) == 0) {
+  if (fds_ok && setns(target_pid, CLONE_NEWPID) == 0) {
     pid = fork();
     if (pid == 0) {
-      for (int i = 0; i < 4; i++)
+      for (int i = 0; i < kinds_entered; i++)
         if (setns(nsfd[i], types[i]) != 0) {
           Say(2, "nsbox: cannot enter the namespaces\n");
           _exit(127);
         }
       // Entering the mounts moved it to "/": the same folder in the box's
       // copy of them.
-      if (cwd_ok && chdir(cwd) != 0) Say(2, "nsbox: working folder not found in the box\n");
+      if (!net_only && cwd_ok && chdir(cwd) != 0) Say(2, "nsbox: working folder not found in the box\n");
       for (int i = 0; i < 3; i++)
         if (fds[i] != i && dup2(fds[i], i) < 0) _exit(127);
       closefrom(3);
@@ -420,12 +463,16 @@ pid_t NsBox::Spawn(const std::vector<std::string> &argv, const NsSpawn &io, cons
   }
   for (int fd : nsfd)
     if (fd >= 0) close(fd);
-  for (int fd : {box_pid, own_pid, null})
+  for (int fd : {target_pid, own_pid, null})
     if (fd >= 0) close(fd);
   return pid;
 }
 
 NsResult NsBox::Run(const std::vector<std::string> &argv, int timeout_ms, const std::string &peer) {
+  return RunIn(argv, timeout_ms, Find(peer), false);
+}
+
+NsResult NsBox::RunIn(const std::vector<std::string> &argv, int timeout_ms, const Ns *ns, bool net_only) {
   NsResult r;
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0) return r;
@@ -437,7 +484,7 @@ NsResult NsBox::Run(const std::vector<std::string> &argv, int timeout_ms, const 
   NsSpawn io;
   io.out = out[1];
   io.err = err[1];
-  pid_t pid = Spawn(argv, io, peer);
+  pid_t pid = Start(argv, io, ns, net_only);
   close(out[1]);
   close(err[1]);
   pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
@@ -496,7 +543,10 @@ int NsBox::Socket(int domain, int type, int protocol, const std::string &peer) {
 bool NsBox::Veth(const std::string &here, const std::string &peer, const std::string &there) {
   const Ns *p = Find(peer);
   if (!ok_ || !p || p == &box_) return false;
-  return Run({kIp, "link", "add", here, "type", "veth", "peer", "name", there, "netns", std::to_string(p->inner)})
+  // Made from the box's network but this process's PID namespace: the
+  // peer's holder has a pid here only.
+  return RunIn({kIp, "link", "add", here, "type", "veth", "peer", "name", there, "netns", std::to_string(p->pid)},
+               10000, &box_, true)
                  .status == 0 &&
          Run({kIp, "link", "set", here, "up"}).status == 0 &&
          Run({kIp, "link", "set", there, "up"}, 10000, peer).status == 0;

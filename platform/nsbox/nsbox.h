@@ -5,17 +5,19 @@
 // A box is a new network namespace with only "lo" (up), a mount namespace
 // with a fresh sysfs on /sys (so /sys/class/net lists only the box's
 // interfaces) and a fresh /proc, a PID namespace, and on request its own IPC
-// and UTS namespaces. Peers are further network and mount namespaces in the
-// same PID namespace (LAN hosts, the provider), joined to the box by veth
-// pairs. When the box is made for a device root, the inode of its network
+// and UTS namespaces. Peers are further network, mount, UTS and PID
+// namespaces (LAN hosts, the provider: the box sees none of their
+// processes), joined to the box by veth pairs; the box's processes reach a
+// peer's network through a descriptor the box's first process holds
+// (PeerNetPath). When the box is made for a device root, the inode of its network
 // namespace is written to ROOT/etc/netns.inode (gw/hostsafe.h): commands
 // that change a network run there and nowhere else.
 //
 // Everything goes away with the box's owner, also when the owner is killed
 // with SIGKILL: a keeper process, a child of the owner, notices the owner's
-// end (a pipe closes), kills the PID namespace's first process (so the kernel
-// kills every process of the box, peers included, and with the last of them
-// the namespaces and their mounts go) and removes the device root when the
+// end (a pipe closes), kills the first process of each PID namespace (so the
+// kernel kills every process of the box and of the peers, and with the last
+// of them the namespaces and their mounts go) and removes the device root when the
 // box owns it. Nothing is bind-mounted outside the box.
 //
 // Processes started with Spawn or Run are the owner's children (their exit
@@ -62,6 +64,9 @@ class NsBox {
   // The process holding the box's (or a peer's) namespaces, as this
   // process sees it; -1 for an unknown peer.
   pid_t Holder(const std::string &peer = "") const;
+  // The path under which the box's processes open a peer's network
+  // namespace (for setns or IFLA_NET_NS_FD); empty for an unknown peer.
+  std::string PeerNetPath(const std::string &peer) const;
   // The inode of the box's (or a peer's) network namespace.
   unsigned long long NetInode(const std::string &peer = "") const;
   unsigned long long PidInode() const { return pid_inode_; }
@@ -76,7 +81,8 @@ class NsBox {
   NsResult Run(const std::vector<std::string> &argv, int timeout_ms = 10000, const std::string &peer = "");
   // A socket of the box's (or a peer's) network, or -1.
   int Socket(int domain, int type, int protocol, const std::string &peer = "");
-  // True when pid lives in this box's PID namespace.
+  // True when pid lives in this box's PID namespace (a peer's processes do
+  // not).
   bool Contains(pid_t pid) const;
   // Every process of the box (this process's view of their pids).
   std::vector<pid_t> Processes() const;
@@ -86,10 +92,13 @@ class NsBox {
  private:
   struct Ns {
     pid_t pid = -1;  // holder, as this process sees it
-    pid_t inner = -1;  // holder, inside the box's PID namespace
+    std::string inner;  // its network as the box's processes open it
     unsigned long long net = 0;
   };
   const Ns *Find(const std::string &peer) const;
+  // Spawn and Run in ns; net_only: its network only, nothing else of it.
+  pid_t Start(const std::vector<std::string> &argv, const NsSpawn &io, const Ns *ns, bool net_only);
+  NsResult RunIn(const std::vector<std::string> &argv, int timeout_ms, const Ns *ns, bool net_only);
   void End();
 
   bool ok_ = false;

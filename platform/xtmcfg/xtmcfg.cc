@@ -76,15 +76,9 @@ int Talk(Request &r) {
   return rc;
 }
 
-// The process whose network namespace holds the far end of the line
-// (XTMCFG_LINE_FILE), 0 when the far end stays beside the device.
-uint32_t LineNamespacePid() {
-  std::ifstream in(gw::path(XTMCFG_LINE_FILE));
-  std::string word;
-  unsigned long pid = 0;
-  if (in >> word && gw_valid_uint(word.c_str(), 1, 0x3FFFFFFFUL, &pid)) return static_cast<uint32_t>(pid);
-  return 0;
-}
+// The network namespace that holds the far end of the line
+// (XTMCFG_LINE_FILE), open; -1 when the far end stays beside the device.
+int LineNamespace() { return open(gw::path(XTMCFG_LINE_FILE).c_str(), O_RDONLY | O_CLOEXEC); }
 
 bool ValidName(const char *name) { return name && gw_valid_ifname(name); }
 
@@ -162,11 +156,17 @@ int XtmLinkAddVeth(const char *name, const char *peer) {
   r.hdr.nlmsg_len += NLMSG_ALIGN(sizeof far);
   std::memcpy(RTA_DATA(peer_attr), &far, sizeof far);
   AddAttr(r, IFLA_IFNAME, peer, std::strlen(peer) + 1);
-  if (uint32_t pid = LineNamespacePid()) AddAttr(r, IFLA_NET_NS_PID, &pid, sizeof pid);
+  int line = LineNamespace();
+  if (line >= 0) {
+    uint32_t fd = static_cast<uint32_t>(line);
+    AddAttr(r, IFLA_NET_NS_FD, &fd, sizeof fd);
+  }
   EndNest(r, peer_attr);
   EndNest(r, data);
   EndNest(r, info);
-  return Talk(r);
+  int rc = Talk(r);
+  if (line >= 0) close(line);
+  return rc;
 }
 
 int XtmLinkDelete(const char *name) {

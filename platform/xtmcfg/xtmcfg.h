@@ -11,9 +11,10 @@
  * "--deletenetdev" removes) and answers status 0; a number in
  * $GW_ROOT/dev/bcmxtmcfg0.fail is answered as the status instead, with
  * nothing made. Every request is logged to /var/log/bcmxtmcfg0.calls.
- * When $GW_ROOT/etc/xtm_line.pid names a process, the far end is made in
- * that process's network namespace (the sandbox's provider side, where it
- * starts down), else it stays beside the device. */
+ * When $GW_ROOT/etc/xtm_line.ns is a network namespace (a link to one,
+ * say /proc/PID/ns/net), the far end is made in that namespace (the
+ * sandbox's provider side, where it starts down), else it stays beside the
+ * device. */
 #ifndef XTMCFG_H
 #define XTMCFG_H
 
@@ -27,7 +28,7 @@ extern "C" {
 #define XTMCFG_FAIL_FILE "/dev/bcmxtmcfg0.fail"
 #define XTMCFG_STATE_DIR "/var/xtm"
 #define XTMCFG_REQUESTS_FILE "/var/xtm/netdev.requests"
-#define XTMCFG_LINE_FILE "/etc/xtm_line.pid"
+#define XTMCFG_LINE_FILE "/etc/xtm_line.ns"
 
 /* Connection address: type 1, port mask 1, VPI and VCI of 16 bits. */
 typedef struct XtmConnAddr_s {

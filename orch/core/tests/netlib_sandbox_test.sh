@@ -70,7 +70,7 @@ echo "$list" | cut -d' ' -f2 | awk -v order="$order" 'BEGIN { n = split(order, o
 # The sandbox's DSL line starts in showtime: the ATM chain makes nas0.
 ifaces_are() { [ "$("$rootA/in" ls /sys/class/net | tr '\n' ' ')" = "$1" ]; }
 # The emulated radio's: wl0 (its air side wlair0) and the virtual BSS.
-within 60 ifaces_are "air-wl0.1 air-wl0.2 air-wl0.3 br0.1 eth0 eth1 eth2 eth3 eth4 imq0 imq1 imq2 lo nas0 wl0 wl0.1 wl0.2 wl0.3 wlair0 " ||
+within 60 ifaces_are "air-wl0.1 air-wl0.2 air-wl0.3 br0.1 eth0 eth0.80 eth1 eth2 eth3 eth4 imq0 imq1 imq2 lo nas0 wl0 wl0.1 wl0.2 wl0.3 wlair0 " ||
   fail "the gateway's interfaces: $("$rootA/in" ls /sys/class/net | tr '\n' ' ')"
 [ "$("$rootA/in" lanhost2 ls /sys/class/net | tr '\n' ' ')" = "eth0 lo " ] || fail "lanhost2's interfaces"
 # The provider's dnsmasq leases the factory WAN connection its address.
@@ -83,6 +83,8 @@ within 120 connected || fail "wan-0 is $("$rootA/cli" query wan-0:ConnectionStat
 rebooted() { grep -q '^Reboot requested: reboot 0x01234567' "$logA" && [ -e "$rootA/earlier-boots/boot1/reboot.calls" ] &&
   "$rootA/cli" query cfgmgr-0:isdefault >/dev/null 2>&1; }
 within 60 rebooted || { cat "$logA"; fail "no restart after the reboot request"; }
+said_again() { grep -q '^Gateway running again: boot 2' "$logA"; }
+within 30 said_again || { cat "$logA"; fail "no line when orch answered after the reboot"; }
 [ ! -e "$rootA/var/tmp/marker" ] || fail "/var survived the reboot"
 # orch killed inside: run.sh notices, keeps the logs and stops.
 "$rootA/in" killall -KILL orch
@@ -94,6 +96,8 @@ wait "${pids[0]}" || rc=$?
 grep -q '^orch ended on its own' "$logA" || fail "orch's end not told"
 kept=$(sed -n 's/^The device root.s logs are kept in //p' "$logA")
 [ -s "$kept/boot2/orch.out" ] && [ -s "$kept/boot1/reboot.calls" ] || { cat "$logA"; fail "logs not kept: $kept"; }
+# The file it names is the kept copy, not the root's, which is gone.
+grep -qxF "orch ended on its own; see $kept/boot2/orch.out" "$logA" || { cat "$logA"; fail "orch's end names no kept file"; }
 rm -rf -- "$kept"
 check_gone "$logA"
 

@@ -113,6 +113,21 @@ TEST(NsBox, ShowsOnlyItsOwnNetworkAndRecordsItInTheRoot) {
   EXPECT_EQ(inside, 1);
   EXPECT_EQ(peer, 0);
 
+  // A peer's processes are neither the box's nor seen in it; the box's
+  // processes reach the peer's network through the path it names.
+  pid_t peer_sleeper = box.Spawn({"sleep", "1001"}, {}, "lanhost0");
+  ASSERT_GT(peer_sleeper, 0);
+  EXPECT_FALSE(box.Contains(peer_sleeper));
+  EXPECT_NE(Inode("/proc/" + std::to_string(box.Holder("lanhost0")) + "/ns/pid"), box.PidInode());
+  EXPECT_EQ(box.Run({"sh", "-c", "ps -e -o args= | grep -c '^sleep 1001' || true"}).out, "0\n");
+  EXPECT_EQ(box.Run({"sh", "-c", "ps -e -o args= | grep -c '^sleep 1001' || true"}, 10000, "lanhost0").out, "1\n");
+  ASSERT_FALSE(box.PeerNetPath("lanhost0").empty());
+  EXPECT_NE(box.Run({"nsenter", "--net=" + box.PeerNetPath("lanhost0"), "ip", "-o", "link"}).out.find(" wire0@"),
+            std::string::npos);
+  kill(peer_sleeper, SIGKILL);
+  int st;
+  EXPECT_EQ(waitpid(peer_sleeper, &st, 0), peer_sleeper);
+
   // Started processes are this test's children and the box's members.
   pid_t sleeper = box.Spawn({"sleep", "1000"});
   ASSERT_GT(sleeper, 0);
@@ -122,7 +137,6 @@ TEST(NsBox, ShowsOnlyItsOwnNetworkAndRecordsItInTheRoot) {
   std::vector<pid_t> members = box.Processes();
   EXPECT_NE(std::find(members.begin(), members.end(), sleeper), members.end());
   kill(sleeper, SIGKILL);
-  int st;
   EXPECT_EQ(waitpid(sleeper, &st, 0), sleeper);
 }
 
@@ -147,7 +161,8 @@ TEST(NsBox, NothingIsLeftAfterTheOwnerIsKilled) {
     std::ofstream(root + "/var.log") << "x";
     std::string line = std::to_string(box.NetInode()) + " " + std::to_string(box.NetInode("isp")) + " " +
                        std::to_string(box.PidInode()) + " " +
-                       std::to_string(Inode("/proc/" + std::to_string(box.Holder()) + "/ns/mnt")) + "\n";
+                       std::to_string(Inode("/proc/" + std::to_string(box.Holder()) + "/ns/mnt")) + " " +
+                       std::to_string(Inode("/proc/" + std::to_string(box.Holder("isp")) + "/ns/pid")) + "\n";
     if (write(info[1], line.data(), line.size()) < 0) _exit(1);
     for (;;) pause();
   }
@@ -157,9 +172,9 @@ TEST(NsBox, NothingIsLeftAfterTheOwnerIsKilled) {
   for (ssize_t n; line.find('\n') == std::string::npos && (n = read(info[0], buf, sizeof buf)) > 0;)
     line.append(buf, static_cast<size_t>(n));
   close(info[0]);
-  unsigned long long net = 0, peer_net = 0, pidns = 0, mnt = 0;
-  std::istringstream(line) >> net >> peer_net >> pidns >> mnt;
-  ASSERT_TRUE(net && peer_net && pidns && mnt) << "owner gave: " << line;
+  unsigned long long net = 0, peer_net = 0, pidns = 0, mnt = 0, peer_pidns = 0;
+  std::istringstream(line) >> net >> peer_net >> pidns >> mnt >> peer_pidns;
+  ASSERT_TRUE(net && peer_net && pidns && mnt && peer_pidns) << "owner gave: " << line;
   EXPECT_EQ(LiveNamespaces({"net"}).count(net), 1u);
   EXPECT_EQ(MountCount(), mounts) << "the box's mounts stay inside it";
 
@@ -170,6 +185,7 @@ TEST(NsBox, NothingIsLeftAfterTheOwnerIsKilled) {
     std::set<unsigned long long> live = LiveNamespaces({"net", "pid", "mnt"});
     struct stat s;
     return !live.count(net) && !live.count(peer_net) && !live.count(pidns) && !live.count(mnt) &&
+           !live.count(peer_pidns) &&
            stat(root.c_str(), &s) != 0;
   };
   EXPECT_TRUE(gw::WaitUntil(gone, 10000));

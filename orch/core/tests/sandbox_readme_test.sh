@@ -1,0 +1,157 @@
+#!/usr/bin/env bash
+# The sandbox of scripts/run.sh as a new user meets it:
+#   - a factory boot prints no error line but the expected ones below (each
+#     the gateway's own: a part not built yet, erased flash, a first clearing);
+#   - the hosts' processes are not the gateway's (`in ps -e`);
+#   - `in` and run.sh answer --help and refuse a word that is no host or
+#     program;
+#   - the README's first session, run line by line as printed.
+# usage: sandbox_readme_test.sh SOURCE_DIR BIN_DIR
+set -euo pipefail
+src=$1 bin=$2
+[ "$(id -u)" -eq 0 ] || { echo "needs root"; exit 77; }
+. "$src/scripts/sandbox_lib.sh"
+fail() { echo "FAIL: $*"; [ -n "${log:-}" ] && cat "$log"; exit 1; }
+
+# run.sh's usage needs no root folder, build or namespace.
+help=$(bash "$src/scripts/run.sh" --help) || fail "run.sh --help exits $?"
+[[ $help == "usage: run.sh "* ]] || fail "run.sh --help: $help"
+
+log=$(mktemp)
+# A background job would start with SIGINT ignored, which bash cannot trap.
+GW_BIN=$bin setsid env --default-signal=INT bash "$src/scripts/run.sh" >"$log" 2>&1 &
+pid=$!
+cleanup() {
+  kill -INT -- "-$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  rm -f "$log"
+}
+trap cleanup EXIT
+sandbox_up "$log" "$pid" || fail "the sandbox did not come up"
+root=$(sandbox_root "$log")
+
+# The factory boot, once the WAN is up and the radio module's timer ran.
+settled() {
+  [ "$("$root/cli" query wan-0:ConnectionStatus 2>/dev/null)" = "wan-0:ConnectionStatus=Connected" ] &&
+    grep -q '^QTN HOST time expired' "$root/var/log/orch.out"
+}
+within 120 settled || fail "the factory boot did not settle"
+# orch.out: every line but the commands orch echoes (and their timings).
+expected_out="ASD Header Magic is invalid: FFFFFFFF
+VerifyHeader error!
+AsdExtractConfig() failed.ASD Header Magic is invalid: FFFFFFFF
+Header Mismatch! Couldnt find CFG in Flash ffffffff
+getenv(calstate); failed
+/dev/bcmxtmcfg0opened:N
+bridge br0.1 doesn't exist; can't delete it
+iptables: No chain/target/match by that name.
+iptables: Chain 'remote-mgmt-input' does not exist
+iptables: Chain 'remote-mgmt-marker' does not exist
+iptables: Chain 'remote-mgmt-dpnat' does not exist
+iptables: Chain 'portforwarding-filter' does not exist
+iptables: Chain 'portforwarding-dnat' does not exist
+iptables: Chain 'dmz-filter' does not exist
+iptables: Chain 'dmz-dnat' does not exist
+iptables: Chain 'MINIUPNPD' does not exist
+iptables: Chain 'nat-masquerade' does not exist
+iptables: Chain 'urlfilter-forward' does not exist
+Try \`iptables -h' or 'iptables --help' for more information.
+DFS mode=2
+fcc_reg=0
+MIMO 2x2TX_ANT:3
+QUELMAR:loading wl module..
+QUELMAR:loaded wl module.
+QUELMAR:loaded wl module, success.
+HOSTAPD Enters EVT_BRIDGE_IFACE_ADDED
+QTN HOST time expired"
+# The colours orch's wireless lines carry are not part of the text, nor
+# the descriptor number the xtm driver's open prints, nor iptables' version.
+unexpected=$(sed -e 's/\x1b\[[0-9;]*m//g' -e 's/ *: .* <<--- [^ ]*$//' -e '/^$/d' \
+  -e 's/^\(\/dev\/bcmxtmcfg0opened:\)[0-9]*$/\1N/' -e 's/^iptables v[^:]*: /iptables: /' "$root/var/log/orch.out" |
+  grep -vxF -e "$expected_out" || true)
+[ -z "$unexpected" ] || fail "orch.out of the factory boot has unexpected lines:
+$unexpected"
+# The logger: its error lines (levels err and above).
+expected_log="Couldn't find manager:product
+Couldn't find manager:igmpproxy
+Couldn't find manager:conn
+Couldn't find manager:eth
+Invalid destination module eth-0
+cannot get ifflags of br0.1!
+Can't open event conf file
+Error on executing request.Error code=4"
+errors=$("$root/cli" query logger-0:getlog 100 | sed -n 's/.*(local1)\(err\|crit\|alert\|emerg\)\t://p')
+[ -n "$errors" ] || fail "no error lines in the log: the filter missed them"
+unexpected=$(grep -vxF -e "$expected_log" <<<"$errors" || true)
+[ -z "$unexpected" ] || fail "the factory boot logged unexpected errors:
+$unexpected"
+
+# Each host has processes of its own, which the gateway does not see.
+comms() { "$root/in" "$@" ps -e -o comm= | sort -u | tr '\n' ' '; }
+case " $(comms isp) " in *" dnsmasq "*) ;; *) fail "the provider's dnsmasq is not in isp: $(comms isp)" ;; esac
+case " $(comms gateway) " in
+  *" orch "*) ;;
+  *) fail "orch is not in the gateway: $(comms gateway)" ;;
+esac
+case " $(comms gateway) " in *" dnsmasq "*) fail "the gateway lists the provider's dnsmasq: $(comms)" ;; esac
+case " $(comms isp) " in *" orch "*) fail "the provider lists orch" ;; esac
+[ "$(comms lanhost1)" = "nsbox ps " ] || fail "lanhost1's processes: $(comms lanhost1)"
+
+# The wrapper's usage, and a word that names no host and no program.
+[[ $("$root/in" --help) == "usage: in "* ]] || fail "in --help"
+rc=0
+out=$("$root/in" lanhost9 ip addr 2>&1) || rc=$?
+[ "$rc" = 2 ] && [[ $out == "in: lanhost9 names no host and no program"* ]] || fail "in lanhost9: $rc $out"
+
+# The README's first session: "# COMMAND" lines and the output printed
+# under each ("..." ends what is checked); a command with printed output is
+# repeated until it gives it (the WAN and hostapd take their time, orch its
+# restart), one without is run once and must succeed.
+session=$(awk '/^A first session/ { on = 1; next }
+  on && /^    / { seen = 1; print substr($0, 5); next }
+  on && seen && /^[^ ]/ { exit }' "$src/README.md")
+[ -n "$session" ] || fail "no first session in the README"
+strip() { sed -E 's/[[:space:]]{2,}# .*$//'; }
+matches() {  # output $1 against the expected lines $2
+  local -a got want
+  mapfile -t got <<<"$1"
+  mapfile -t want <<<"$2"
+  local i
+  for i in "${!want[@]}"; do
+    [ "${want[$i]}" = ... ] && return 0
+    [ "${got[$i]:-}" = "${want[$i]}" ] || return 1
+  done
+  [ "${#got[@]}" = "${#want[@]}" ]
+}
+out_of() { (cd "$root" && bash -c "$1" 2>&1); }
+gives() { out=$(out_of "$1") && matches "$out" "$2"; }
+run_line() {  # command $1, expected output $2
+  local cmd=$1 want=$2
+  case $cmd in
+    "bash scripts/run.sh") return 0 ;;  # started above
+    "cd /tmp/gateway.XXXXXX") return 0 ;;  # each line runs in the root
+  esac
+  if [ -z "$want" ]; then
+    out=$(out_of "$cmd") || fail "'$cmd' failed: $out"
+    return 0
+  fi
+  within 120 gives "$cmd" "$want" || fail "'$cmd' gave:
+$out
+instead of:
+$want"
+}
+cmd= want= ran=0
+while IFS= read -r line; do
+  line=$(strip <<<"$line")
+  if [[ $line == "# "* ]]; then
+    [ -z "$cmd" ] || run_line "$cmd" "$want"
+    cmd=${line#"# "} want=
+    ran=$((ran + 1))
+  elif [ "$cmd" != "bash scripts/run.sh" ]; then
+    want+=${want:+$'\n'}$line
+  fi
+done <<<"$session"
+run_line "$cmd" "$want"
+[ "$ran" -ge 20 ] || fail "only $ran lines of the first session found"
+grep -q '^Gateway running again: ' "$log" || fail "no line when orch answered after the reboot"
+echo PASS
