@@ -1,6 +1,6 @@
-// Test helpers: a fresh emulated device root per test (made by
-// scripts/mkroot, removed afterwards) and running programs with an argument
-// vector.
+// Test helpers: a fresh emulated device root per test (a copy of one made
+// by scripts/mkroot once per program, removed afterwards) and running
+// programs with an argument vector.
 #pragma once
 
 #include <cstdint>
