@@ -74,11 +74,27 @@ RunResult RunProg(const std::vector<std::string> &argv, const std::vector<std::s
   return res;
 }
 
+// Read in place: the tests read whole flash images many times.
 std::string ReadFile(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
+  std::string s;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return s;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && st.st_size > 0) s.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
+  close(fd);
+  return s;
+}
+
+std::string ReadFileAt(const std::string &path, uint64_t off, size_t len) {
+  std::string s(len, '\0');
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ssize_t n = fd < 0 ? -1 : pread(fd, &s[0], len, static_cast<off_t>(off));
+  if (fd >= 0) close(fd);
+  s.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return s;
 }
 
 void WriteFile(const std::string &path, const std::string &data) {
