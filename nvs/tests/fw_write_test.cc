@@ -67,7 +67,7 @@ class FwWrite : public ::testing::TestWithParam<const char *> {
   FwWrite() : root_(GetParam()) {}
   void SetUp() override { ASSERT_TRUE(root_.ok()); }
   std::string Flash() { return ReadFile(root_.path("/flash/mtd3.img")); }
-  std::string At(const Area &a, size_t n) { return Flash().substr(a.addr, n); }
+  std::string At(const Area &a, size_t n) { return ReadFileAt(root_.path("/flash/mtd3.img"), a.addr, n); }
   std::string Var(const char *name) {
     char *v = BSDGet(name);
     std::string s = v;

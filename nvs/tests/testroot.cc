@@ -11,6 +11,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <fstream>
 #include <set>
@@ -73,11 +74,27 @@ RunResult RunProg(const std::vector<std::string> &argv, const std::vector<std::s
   return res;
 }
 
+// Read in place: the tests read whole flash images many times.
 std::string ReadFile(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
+  std::string s;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return s;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && st.st_size > 0) s.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
+  close(fd);
+  return s;
+}
+
+std::string ReadFileAt(const std::string &path, uint64_t off, size_t len) {
+  std::string s(len, '\0');
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ssize_t n = fd < 0 ? -1 : pread(fd, &s[0], len, static_cast<off_t>(off));
+  if (fd >= 0) close(fd);
+  s.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return s;
 }
 
 void WriteFile(const std::string &path, const std::string &data) {
@@ -87,26 +104,103 @@ void WriteFile(const std::string &path, const std::string &data) {
 
 std::string Bin(const std::string &name) { return std::string(GW_BIN_DIR) + "/" + name; }
 
-TestRoot::TestRoot(const std::string &flash, const std::string &envfile) {
+namespace {
+
+int remove_one(const char *p, const struct stat *, int, struct FTW *) { return remove(p); }
+
+void RemoveTree(const std::string &dir) {
+  if (!dir.empty()) nftw(dir.c_str(), remove_one, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+// Roots go to memory where it can be had: the flash emulation writes
+// synchronously, which crawls on a busy disk. Tests run scripts from their
+// root, so a noexec mount will not do.
+std::string RootParent() {
+  struct statvfs fs;
+  if (access("/dev/shm", W_OK | X_OK) == 0 && statvfs("/dev/shm", &fs) == 0 && !(fs.f_flag & ST_NOEXEC))
+    return "/dev/shm";
   const char *tmp = getenv("TMPDIR");
-  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/gwroot.XXXXXX";
-  if (!mkdtemp(&tmpl[0])) return;
-  dir_ = tmpl;
-  std::vector<std::string> argv = {std::string(GW_SOURCE_DIR) + "/scripts/mkroot", dir_};
-  if (!envfile.empty()) argv.push_back(envfile);
-  RunResult r = RunProg(argv, {std::string("GW_BIN=") + GW_BIN_DIR, "GW_FLASH=" + flash});
-  ok_ = r.status == 0;
-  if (!ok_) fprintf(stderr, "mkroot failed: %s%s\n", r.out.c_str(), r.err.c_str());
+  return tmp && *tmp ? tmp : "/tmp";
+}
+
+std::string MakeTempDir(const char *prefix) {
+  std::string tmpl = RootParent() + "/" + prefix + ".XXXXXX";
+  return mkdtemp(&tmpl[0]) ? tmpl : "";
+}
+
+// One root per flash type made by mkroot in each test program; every
+// TestRoot is a copy of it. Removed at exit by the process that made them.
+class Templates {
+ public:
+  ~Templates() {
+    if (getpid() != owner_) return;
+    for (const auto &t : made_) RemoveTree(t.second);
+  }
+  // The template's folder, or "" when mkroot failed (its report on stderr).
+  std::string Get(const std::string &flash) {
+    auto it = made_.find(flash);
+    if (it != made_.end()) return it->second;
+    std::string dir = MakeTempDir("gwroot-template");
+    if (dir.empty()) return "";
+    RunResult r = RunProg({std::string(GW_SOURCE_DIR) + "/scripts/mkroot", dir},
+                          {std::string("GW_BIN=") + GW_BIN_DIR, "GW_FLASH=" + flash});
+    if (r.status != 0) {
+      fprintf(stderr, "mkroot failed: %s%s\n", r.out.c_str(), r.err.c_str());
+      RemoveTree(dir);
+      return "";
+    }
+    return made_[flash] = dir;
+  }
+
+ private:
+  pid_t owner_ = getpid();
+  std::map<std::string, std::string> made_;
+};
+
+Templates g_templates;
+
+// mkroot links device nodes to files of the root by absolute path: a link
+// into the template is pointed at the same file of the copy.
+std::string g_from, g_to;
+int relink_one(const char *p, const struct stat *st, int type, struct FTW *) {
+  if (type != FTW_SL) return 0;
+  std::string target(static_cast<size_t>(st->st_size) + 1, '\0');
+  ssize_t n = readlink(p, &target[0], target.size());
+  if (n < 0 || static_cast<size_t>(n) >= target.size()) return -1;
+  target.resize(static_cast<size_t>(n));
+  if (target.compare(0, g_from.size(), g_from) != 0) return 0;
+  std::string moved = g_to + target.substr(g_from.size());
+  return unlink(p) == 0 && symlink(moved.c_str(), p) == 0 ? 0 : -1;
+}
+
+bool CopyRoot(const std::string &from, const std::string &to) {
+  if (RunProg({"cp", "-a", from + "/.", to}).status != 0) return false;
+  g_from = from + "/";
+  g_to = to + "/";
+  return nftw(to.c_str(), relink_one, 16, FTW_PHYS) == 0;
+}
+
+}  // namespace
+
+TestRoot::TestRoot(const std::string &flash, const std::string &envfile) {
+  dir_ = MakeTempDir("gwroot");
+  if (dir_.empty()) return;
+  std::string tmpl = g_templates.Get(flash);
+  ok_ = !tmpl.empty() && CopyRoot(tmpl, dir_);
+  if (ok_ && !envfile.empty()) {
+    RunResult r = RunProg({std::string(GW_SOURCE_DIR) + "/scripts/mkroot", "--bootenv", dir_, envfile},
+                          {std::string("GW_BIN=") + GW_BIN_DIR});
+    ok_ = r.status == 0;
+    if (!ok_) fprintf(stderr, "mkroot --bootenv failed: %s%s\n", r.out.c_str(), r.err.c_str());
+  }
   setenv("GW_ROOT", dir_.c_str(), 1);
   nvs_flash_type_forget();
 }
 
-static int remove_one(const char *p, const struct stat *, int, struct FTW *) { return remove(p); }
-
 TestRoot::~TestRoot() {
   unsetenv("GW_ROOT");
   nvs_flash_type_forget();
-  if (!dir_.empty()) nftw(dir_.c_str(), remove_one, 16, FTW_DEPTH | FTW_PHYS);
+  RemoveTree(dir_);
 }
 
 namespace {

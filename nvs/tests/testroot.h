@@ -1,6 +1,6 @@
-// Test helpers: a fresh emulated device root per test (made by
-// scripts/mkroot, removed afterwards) and running programs with an argument
-// vector.
+// Test helpers: a fresh emulated device root per test (a copy of one made
+// by scripts/mkroot once per program, removed afterwards) and running
+// programs with an argument vector.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,8 @@ RunResult RunProg(const std::vector<std::string> &argv, const std::vector<std::s
               const std::string &input = "");
 
 std::string ReadFile(const std::string &path);
+// len bytes of the file from off (fewer at its end).
+std::string ReadFileAt(const std::string &path, uint64_t off, size_t len);
 void WriteFile(const std::string &path, const std::string &data);
 std::string Bin(const std::string &name);  // a program of the build
 

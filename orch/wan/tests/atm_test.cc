@@ -87,7 +87,9 @@ class Gateway {
   void Settle() {
     std::string from = "mark-" + std::to_string(marks_++);
     Send("type=EVT_ROUTE_ENTRY prio=0 from=" + from + " to=probe-0");
-    gw::WaitUntil([&] { return Joined("events").find("generator=" + from + " ") != std::string::npos; }, 60000, 20);
+    EXPECT_TRUE(gw::WaitUntil(
+        [&] { return Joined("events").find("generator=" + from + " ") != std::string::npos; }, 60000, 20))
+        << "the queue did not settle (" << from << ")";
   }
   std::string Joined(const std::string &what) {
     std::string all;

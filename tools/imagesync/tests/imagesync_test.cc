@@ -52,7 +52,7 @@ class Flash {
     f.seekp((std::streamoff)off);
     f.write(data.data(), (std::streamsize)data.size());
   }
-  std::string Get(unsigned long off, size_t n) const { return ReadFile(image()).substr(off, n); }
+  std::string Get(unsigned long off, size_t n) const { return ReadFileAt(image(), off, n); }
   std::string Var(const std::string &name) const {
     RunResult r = RunProg({Bin("env_test"), NVSEnvAccessCode(), "get", name}, root_->env());
     std::string v = r.out;
