@@ -119,7 +119,10 @@ bool OrchRoot::Start(const char *binary, bool wait_ready, const std::vector<std:
 
 bool OrchRoot::StartPc() {
   if (!mkroot_ok_) return false;
-  pc_ = SpawnLogged(*box_, {GW_BIN_DIR "/pc", "-g", "300"}, "/dev/null", root_ + "/tmp/pc.err");
+  // pc's own grace before SIGKILL, scaled: a program ending on SIGTERM may
+  // take over 300 ms on a loaded machine (sanitizer exit, tap teardown).
+  pc_ = SpawnLogged(*box_, {GW_BIN_DIR "/pc", "-g", std::to_string(gw::Scaled(3000))}, "/dev/null",
+                    root_ + "/tmp/pc.err");
   return pc_ > 0 && gw::WaitUntil([&] { return access((root_ + "/var/socks/comm_pc.sock").c_str(), F_OK) == 0; },
                                   15000);
 }

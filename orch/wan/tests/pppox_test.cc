@@ -374,8 +374,6 @@ TEST(Pppox, FollowsTheLowerLayerTheControllerAndTheCommands) {
   EXPECT_LT(Gap(ends.back(), starts.back()), 1.6);  // the back-off would wait 2 s
 }
 
-// A placeholder DNS server from a 3G modem: when the timer for it expires,
-// pppd is stopped and started again at its end report, never beside itself.
 // The texts pppox builds on its own: the exit reason of any code (the table
 // ends at 20) and the option file's password line.
 TEST(PppoxTexts, ExitReasonAndPasswordLine) {
@@ -432,6 +430,8 @@ TEST(Pppox, PlaceholderAddressesReadAsNone) {
   }
 }
 
+// A placeholder DNS server from a 3G modem: when the timer for it expires,
+// pppd is stopped and started again at its end report, never beside itself.
 TEST(Pppox, RestartsPppdAfterThePlaceholderDns) {
   Gateway g(Settings("pppox-0", "<type>pppoe</type><username></username>"));
   ASSERT_TRUE(g.ready());
