@@ -14,6 +14,15 @@ within() {
 # run.sh's output $1 says the gateway is up, or its process $2 is gone.
 sandbox_settled() { grep -q '^Ctrl-C stops it' "$1" || ! kill -0 "$2" 2>/dev/null; }
 
+# Starts scripts/run.sh of $src with the programs of $bin (options "$@") in
+# a session of its own; sets log (a new file with its output) and pid.
+sandbox_start() {
+  log=$(mktemp)
+  # A background job would start with SIGINT ignored, which bash cannot trap.
+  GW_BIN=$bin setsid env --default-signal=INT bash "$src/scripts/run.sh" "$@" >"$log" 2>&1 &
+  pid=$!
+}
+
 # Waits up to 120 s (scaled) for the sandbox whose output is $1 (process $2);
 # true when it came up.
 sandbox_up() {

@@ -603,8 +603,10 @@ bool AddEntity(Instance_s *inst, UIKeyList_s *response, const char *value) {
   std::vector<TreeNode_s *> all = Kids(maps, "map");
   long index = 1;
   if (!all.empty()) {
+    // A stored index that is no small number gets the first free one below.
     const char *idx = TreeGetAttrValue(all.back(), "index");
-    index = (idx ? std::atol(idx) : 0) + 1;
+    unsigned long last = 0;
+    if (idx) index = gw_valid_uint(idx, 0, 255, &last) ? static_cast<long>(last) + 1 : -1;
   }
   if (index < 0 || index > 255 || g_pool.test(static_cast<size_t>(index))) index = TakeFirstFree();
   if (index < 0) {
