@@ -151,6 +151,8 @@ nsbox_in env GW_BIN="$bin" bash scripts/mkroot "$root" ${envfile:+"$envfile"} >/
   for i in 0 1 2; do echo "link add imq$i type ifb"; echo "link set imq$i up"; done
 } | nsbox_in /sbin/ip -batch -
 for h in "${hosts[@]}"; do nsbox_in -p "$h" /sbin/ip link set eth0 up; done
+# The switch driver's /proc/linkstatus follows the ports' carrier.
+(exec setsid "$bin/nsbox" exec "$NSBOX_PID" -- "$bin/linkstatusd") >/dev/null 2>&1 &
 # The DSL line's far end (a network device the emulated xtm driver makes
 # when the line is in showtime) goes to the provider.
 echo "${NSBOX_INNER[isp]}" >"$root/etc/xtm_line.pid"

@@ -21,6 +21,7 @@
 #include "rfc2684_orch.h"
 #include "timer.h"
 #include "security.h"
+#include "eth_orch.h"
 #include "static_orch.h"
 #include "tr069c_orch.h"
 #include "wanwe_orch.h"
@@ -38,6 +39,7 @@ extern "C" uint32_t RegisterAllManagers(void) {
   OrchAddToList(CreatePVCOrch());
   OrchAddToList(CreateRFC2684Orch());
   OrchAddToList(CreateSecurityOrch());
+  OrchAddToList(CreateEthOrch());
   OrchAddToList(CreateStaticIPOrch());
   OrchAddToList(CreateBridgeVLANOrch());
   OrchAddToList(CreatePortVLANOrch());

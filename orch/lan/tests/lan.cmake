@@ -7,3 +7,5 @@ gw_add_fuzzer(netdev_counter_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/netdev_count
 if(TARGET bridge_vlan_test)
   gw_add_bed_test(bridge_vlan_bed PROGRAM bridge_vlan_test --gtest_filter=BridgeVlan.MembersJoinAndLeave)
 endif()
+gw_add_fuzzer(link_status_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/link_status_fuzz.cc LIBS orchcore)
+gw_add_orch_test(eth_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/eth_test.cc LIBS calllog)
