@@ -33,7 +33,8 @@ class EthManager : public ::testing::Test {
   static void SetUpTestSuite() {
     setenv(ORCH_TIMER_SCALE_ENV, std::to_string(kScale).c_str(), 1);
     setenv("ORCH_PROBE_SUBSCRIBE", "EVT_IFACE_UP EVT_IFACE_DOWN EVT_LINKSTATE_UP EVT_LINKSTATE_DOWN", 1);
-    std::string config = "<eth>" + Eth(0, "eth0", "1", "bcm6829") + Eth(1, "eth1", "0", "bcm53125") + "</eth>" +
+    std::string config = "<eth>" + Eth(0, "eth0", "1", "bcm6829") + Eth(1, "eth1", "0", "bcm53125") +
+                         Eth(2, "eth2;reboot", "0", "none") + "</eth>" +
                          "<bridge_vlan><bridge_vlan-0><settings><vlanid>1</vlanid><name>lan</name><active>1</active>"
                          "<ismgmt>1</ismgmt><ifaces><iface index=\"0\">eth-0</iface></ifaces></settings>"
                          "</bridge_vlan-0></bridge_vlan>";
@@ -100,7 +101,7 @@ TEST_F(EthManager, StartBringsUpTheInterfaceAndTheSwitch) {
   std::string lo = g_->Run({"ip", "addr", "show", "lo"});
   EXPECT_NE(lo.find("inet 127.0.0.1/8"), std::string::npos) << lo;
   EXPECT_NE(lo.find(",UP"), std::string::npos) << lo;
-  EXPECT_EQ(g_->Count("route add -net 127.0.0.0 netmask 255.0.0.0 lo"), 2u);  // each instance
+  EXPECT_EQ(g_->Count("route add -net 127.0.0.0 netmask 255.0.0.0 lo"), 2u);  // each started instance
 
   size_t ups = 0;
   for (auto &e : g_->Recorded("events"))
@@ -113,6 +114,8 @@ TEST_F(EthManager, StartBringsUpTheInterfaceAndTheSwitch) {
   EXPECT_TRUE(switch_up) << tap;
   EXPECT_EQ(Query("eth-0:mac_addr"), "02-00-00-00-00-01");
   EXPECT_EQ(Query("eth-1:name"), "eth1");
+  // A name that is no interface name never reaches a command line.
+  EXPECT_NE(g_->Log().find("Couldn't find instance(eth-2)'s config!"), std::string::npos);
 
   // The module lines byte for byte; insmod gets each module of both types.
   EXPECT_EQ(g_->Count("insmod /lib/modules/quelmar/qswdrv.ko      &&insmod /lib/modules/quelmar/bcm6328_mii.ko "
