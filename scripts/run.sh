@@ -183,6 +183,8 @@ else
   nsbox_in /sbin/ip link set eth0.80 down
   echo "No 802.1Q on this machine: eth0.80 is an untagged wire to lanhost0's eth0.80 (tagged in the bed, run.sh -b)"
 fi
+# The switch driver's /proc/linkstatus follows the ports' carrier.
+(exec setsid "$bin/nsbox" exec "$NSBOX_PID" -- "$bin/linkstatusd") >/dev/null 2>&1 &
 # The DSL line's far end (a network device the emulated xtm driver makes
 # when the line is in showtime) goes to the provider.
 ln -s "${NSBOX_INNER[isp]}" "$root/etc/xtm_line.ns"

@@ -22,6 +22,7 @@
 #include "route_orch.h"
 #include "timer.h"
 #include "security.h"
+#include "eth_orch.h"
 #include "static_orch.h"
 #include "tr069c_orch.h"
 #include "wan2vlan_orch.h"
@@ -40,6 +41,7 @@ extern "C" uint32_t RegisterAllManagers(void) {
   OrchAddToList(CreatePVCOrch());
   OrchAddToList(CreateRFC2684Orch());
   OrchAddToList(CreateSecurityOrch());
+  OrchAddToList(CreateEthOrch());
   OrchAddToList(CreateStaticIPOrch());
   OrchAddToList(CreateBridgeVLANOrch());
   OrchAddToList(CreatePortVLANOrch());

@@ -7,3 +7,16 @@ gw_add_fuzzer(netdev_counter_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/netdev_count
 if(TARGET bridge_vlan_test)
   gw_add_bed_test(bridge_vlan_bed PROGRAM bridge_vlan_test --gtest_filter=BridgeVlan.MembersJoinAndLeave)
 endif()
+gw_add_fuzzer(link_status_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/link_status_fuzz.cc LIBS orchcore)
+gw_add_orch_test(eth_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/eth_test.cc LIBS calllog)
+if(TARGET eth_test)
+  add_dependencies(eth_test ethswctl insmod env_test)
+endif()
+gw_add_fuzzer(client_lines_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/client_lines_fuzz.cc LIBS orchcore)
+gw_add_test(client_lines_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/client_lines_test.cc LIBS orchcore)
+# The sandbox of scripts/run.sh with the wired port.
+if(NOT GW_FUZZ)
+  add_test(NAME eth_sandbox_test
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/eth_sandbox_test.sh ${GW_SOURCE_DIR} ${GW_BIN_DIR})
+  set_tests_properties(eth_sandbox_test PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+endif()

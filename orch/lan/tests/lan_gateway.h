@@ -15,21 +15,13 @@
 #include "netpayload.h"
 #include "nsbox.h"
 #include "orch_fixture.h"
+#include "orch_trace.h"
 
 namespace lantest {
 
 using Items = std::vector<std::pair<std::string, std::string>>;
 
-inline std::string Hex(const void *data, size_t n) {
-  std::string out;
-  char two[3];
-  for (size_t i = 0; i < n; i++) {
-    std::snprintf(two, sizeof two, "%02x", static_cast<const unsigned char *>(data)[i]);
-    out += two;
-  }
-  return out;
-}
-template <class T> std::string Hex(const T &rec) { return Hex(&rec, sizeof rec); }
+using orchtest::Hex;
 
 inline IfaceInfo_s Iface(const char *name, uint32_t vlan = 0, uint32_t wan = 0) {
   IfaceInfo_s f;
@@ -129,22 +121,7 @@ class Gateway {
     return all;
   }
   // The command lines orch ran, in order, from its trace.
-  std::vector<std::string> Commands() const {
-    std::vector<std::string> out;
-    std::string text = root_.Out(), line;
-    for (size_t at = 0; at < text.size();) {
-      size_t end = text.find('\n', at);
-      if (end == std::string::npos) end = text.size();
-      line = text.substr(at, end - at);
-      at = end + 1;
-      size_t arrow = line.rfind(" <<--- ");
-      size_t head = line.find(": ");
-      if (arrow == std::string::npos || head == std::string::npos || head > arrow) continue;
-      if (line.find("time_longest:") != std::string::npos) continue;
-      out.push_back(line.substr(head + 2, arrow - head - 2));
-    }
-    return out;
-  }
+  std::vector<std::string> Commands() const { return orchtest::Commands(root_.Out()); }
   size_t Count(const std::string &command) const {
     size_t n = 0;
     for (auto &c : Commands()) n += c == command;

@@ -22,6 +22,7 @@
 #include "netpayload.h"
 #include "nsbox.h"
 #include "orch_fixture.h"
+#include "orch_trace.h"
 
 namespace {
 
@@ -29,15 +30,7 @@ using Items = std::vector<std::pair<std::string, std::string>>;
 using Lines = std::vector<std::string>;
 using Edits = std::vector<std::pair<std::string, std::string>>;
 
-std::string Hex(const void *data, size_t n) {
-  std::string out;
-  char two[3];
-  for (size_t i = 0; i < n; i++) {
-    std::snprintf(two, sizeof two, "%02x", static_cast<const unsigned char *>(data)[i]);
-    out += two;
-  }
-  return out;
-}
+using orchtest::Hex;
 
 std::string IfaceHex(const char *dev) {
   IfaceInfo_s f;

@@ -31,6 +31,7 @@
 #include "netpayload.h"
 #include "orch_fixture.h"
 #include "tr069c_orch.h"
+#include "orch_trace.h"
 
 namespace {
 
@@ -39,15 +40,7 @@ const std::string kTests = GW_SOURCE_DIR "/orch/services/tests/";
 // seconds a start.
 const char kPython[] = "/usr/bin/python3";
 
-std::string Hex(const void *data, size_t n) {
-  std::string out;
-  char two[3];
-  for (size_t i = 0; i < n; i++) {
-    std::snprintf(two, sizeof two, "%02x", static_cast<const unsigned char *>(data)[i]);
-    out += two;
-  }
-  return out;
-}
+using orchtest::Hex;
 
 std::string Unhex(const std::string &h) {
   std::string out;

@@ -28,6 +28,7 @@
 #include "gw/testtime.h"
 #include "netpayload.h"
 #include "orch_fixture.h"
+#include "orch_trace.h"
 
 namespace {
 
@@ -321,15 +322,7 @@ TEST(Statistics, ScanAndNormalise) {
 Item G(const std::string &k) { return {UIKEY_GET, k, ""}; }
 Item S(const std::string &k, const std::string &v) { return {UIKEY_SET, k, v}; }
 
-std::string Hex(const void *data, size_t n) {
-  std::string out;
-  char two[3];
-  for (size_t i = 0; i < n; i++) {
-    std::snprintf(two, sizeof two, "%02x", static_cast<const unsigned char *>(data)[i]);
-    out += two;
-  }
-  return out;
-}
+using orchtest::Hex;
 
 class Line : public ::testing::Test {
  protected:

@@ -1,5 +1,5 @@
-// Event payloads as the probe shows them (hexadecimal bytes), for the
-// black-box tests of the WAN managers.
+// Event payloads of the black-box tests of the WAN managers: the interface
+// record and the probe's hexadecimal form (orch_trace.h).
 #ifndef ORCH_WAN_TESTS_PAYLOAD_HEX_H
 #define ORCH_WAN_TESTS_PAYLOAD_HEX_H
 
@@ -9,17 +9,9 @@
 #include <string>
 
 #include "netpayload.h"
+#include "orch_trace.h"
 
-inline std::string Hex(const void *data, size_t n) {
-  std::string out;
-  char two[3];
-  for (size_t i = 0; i < n; i++) {
-    std::snprintf(two, sizeof two, "%02x", static_cast<const unsigned char *>(data)[i]);
-    out += two;
-  }
-  return out;
-}
-template <class T> std::string Hex(const T &rec) { return Hex(&rec, sizeof rec); }
+using orchtest::Hex;
 
 inline IfaceInfo_s Iface(const char *name, uint32_t wan) {
   IfaceInfo_s f;

@@ -28,6 +28,7 @@
 #include "orch_fixture.h"
 #include "timer.h"
 #include "wireless_records.h"
+#include "orch_trace.h"
 
 namespace wltest {
 
@@ -39,16 +40,7 @@ inline int TimerScale() {
   return scale < 1 ? 1 : scale;
 }
 
-inline std::string Hex(const void *data, size_t n) {
-  std::string out;
-  char two[3];
-  for (size_t i = 0; i < n; i++) {
-    std::snprintf(two, sizeof two, "%02x", static_cast<const unsigned char *>(data)[i]);
-    out += two;
-  }
-  return out;
-}
-template <class T> std::string Hex(const T &rec) { return Hex(&rec, sizeof rec); }
+using orchtest::Hex;
 
 inline IfaceInfo_s Iface(const char *name) {
   IfaceInfo_s f;
@@ -232,22 +224,7 @@ class Gateway {
     return out;
   }
   // The command lines orch ran, in order, from its trace.
-  std::vector<std::string> Commands() const {
-    std::vector<std::string> out;
-    std::string text = root_.Out(), line;
-    for (size_t at = 0; at < text.size();) {
-      size_t end = text.find('\n', at);
-      if (end == std::string::npos) end = text.size();
-      line = text.substr(at, end - at);
-      at = end + 1;
-      size_t arrow = line.rfind(" <<--- ");
-      size_t head = line.find(": ");
-      if (arrow == std::string::npos || head == std::string::npos || head > arrow) continue;
-      if (line.find("time_longest:") != std::string::npos) continue;
-      out.push_back(line.substr(head + 2, arrow - head - 2));
-    }
-    return out;
-  }
+  std::vector<std::string> Commands() const { return orchtest::Commands(root_.Out()); }
   size_t Count(const std::string &command) const {
     size_t n = 0;
     for (auto &c : Commands()) n += c.find(command) == 0;

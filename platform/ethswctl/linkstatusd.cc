@@ -1,0 +1,54 @@
+// Keeps the emulated /proc/linkstatus in step with the carrier of the box's
+// eth<N> interfaces, as the switch driver does on the device: a port whose
+// carrier changes gets its line rewritten, its speed and duplex kept.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "gw/hostsafe.h"
+#include "gw/root.h"
+#include "linkfile.h"
+
+namespace {
+
+// eth<N> names only: the switch ports, not their VLAN links.
+int PortOf(const char *name) {
+  if (std::string(name).compare(0, 3, "eth") != 0 || !name[3]) return -1;
+  for (const char *c = name + 3; *c; c++)
+    if (*c < '0' || *c > '9') return -1;
+  return std::atoi(name + 3);
+}
+
+bool Carrier(const std::string &ifname) {
+  std::ifstream in(gw::path("/sys/class/net/" + ifname + "/carrier"));
+  std::string v;
+  return std::getline(in, v) && v == "1";
+}
+
+}  // namespace
+
+int main() {
+  gw_require_root("linkstatusd");
+  std::map<int, bool> known;
+  for (;;) {
+    if (DIR *d = opendir(gw::path("/sys/class/net").c_str())) {
+      while (dirent *e = readdir(d)) {
+        int port = PortOf(e->d_name);
+        if (port < 0) continue;
+        bool up = Carrier(e->d_name);
+        auto it = known.find(port);
+        if (it != known.end() && it->second == up) continue;
+        gw::LinkPort p;
+        gw::ReadLinkPort(port, &p);
+        p.state = up ? "Up" : "Down";
+        if (gw::WriteLinkPort(port, p) == 0) known[port] = up;
+      }
+      closedir(d);
+    }
+    usleep(500 * 1000);
+  }
+}
