@@ -1,6 +1,10 @@
 # Shared by the shell tests that drive scripts/run.sh: source it after
 # setting `set -euo pipefail`.
 scale=${GW_TEST_TIME_SCALE:-1}
+# This test's own folder for its run.sh outputs and the logs run.sh keeps
+# (never a file another test's run.sh writes); the test removes it.
+test_tmp=$(mktemp -d "${TMPDIR:-/tmp}/sandbox-test.XXXXXX")
+export GW_KEEP_DIR=$test_tmp
 
 # Polls "$@" every 0.1 s for at most $1 seconds (scaled); the last try's
 # status is the answer.

@@ -10,14 +10,14 @@ src=$1 bin=$2
 . "$src/scripts/sandbox_lib.sh"
 fail() { echo "FAIL: $*"; cat "$log"; exit 1; }
 
-log=$(mktemp)
+log=$test_tmp/run.out
 # A background job would start with SIGINT ignored, which bash cannot trap.
 GW_BIN=$bin setsid env --default-signal=INT bash "$src/scripts/run.sh" -p >"$log" 2>&1 &
 pid=$!
 cleanup() {
   kill -INT -- "-$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
-  rm -f "$log"
+  rm -rf -- "$test_tmp"
 }
 trap cleanup EXIT
 sandbox_up "$log" "$pid" || fail "the sandbox did not come up"

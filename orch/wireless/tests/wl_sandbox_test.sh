@@ -9,11 +9,11 @@ src=$1 bin=$2
 . "$src/scripts/sandbox_lib.sh"
 fail() { echo "FAIL: $*"; [ -n "${log:-}" ] && cat "$log"; exit 1; }
 
-log=$(mktemp)
+log=$test_tmp/run.out
 # A background job would start with SIGINT ignored, which bash cannot trap.
 GW_BIN=$bin setsid env --default-signal=INT bash "$src/scripts/run.sh" >"$log" 2>&1 &
 pid=$!
-trap 'kill -TERM -- "-$pid" 2>/dev/null || true; rm -f "$log"' EXIT
+trap 'kill -TERM -- "-$pid" 2>/dev/null || true; rm -rf -- "$test_tmp"' EXIT
 sandbox_up "$log" "$pid" || fail "the sandbox did not come up"
 root=$(sandbox_root "$log")
 
