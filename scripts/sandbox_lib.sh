@@ -27,3 +27,21 @@ sandbox_up() {
 
 # The device root run.sh printed in its output $1.
 sandbox_root() { sed -n 's/^Gateway running: device root \([^,]*\),.*/\1/p' "$1"; }
+
+# Starts scripts/run.sh "$@" of $src on the programs in $bin (its output in
+# $log, its process $pid), stopped with a Ctrl-C when the test ends; waits
+# for it and sets $root. False when it did not come up.
+sandbox_start() {
+  log=$test_tmp/run.out
+  # A background job would start with SIGINT ignored, which bash cannot trap.
+  GW_BIN=$bin setsid env --default-signal=INT bash "$src/scripts/run.sh" "$@" >"$log" 2>&1 &
+  pid=$!
+  trap sandbox_stop EXIT
+  sandbox_up "$log" "$pid" || return 1
+  root=$(sandbox_root "$log")
+}
+sandbox_stop() {
+  kill -INT -- "-$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  rm -rf -- "$test_tmp"
+}

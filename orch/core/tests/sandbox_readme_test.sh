@@ -17,18 +17,7 @@ fail() { echo "FAIL: $*"; [ -n "${log:-}" ] && cat "$log"; exit 1; }
 help=$(bash "$src/scripts/run.sh" --help) || fail "run.sh --help exits $?"
 [[ $help == "usage: run.sh "* ]] || fail "run.sh --help: $help"
 
-log=$test_tmp/run.out
-# A background job would start with SIGINT ignored, which bash cannot trap.
-GW_BIN=$bin setsid env --default-signal=INT bash "$src/scripts/run.sh" >"$log" 2>&1 &
-pid=$!
-cleanup() {
-  kill -INT -- "-$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-  rm -rf -- "$test_tmp"
-}
-trap cleanup EXIT
-sandbox_up "$log" "$pid" || fail "the sandbox did not come up"
-root=$(sandbox_root "$log")
+sandbox_start || fail "the sandbox did not come up"
 
 # The factory boot, once the WAN is up and the radio module's timer ran.
 settled() {
