@@ -74,9 +74,9 @@ if [ -n "$envfile" ] && [ ! -r "$envfile" ]; then
 fi
 if [ -z "${GW_BIN:-}" ]; then
   bash scripts/deps.sh
-  # A folder configured before is only built: ninja configures it again
-  # itself when a CMakeLists.txt changed.
-  if [ ! -f build/CMakeCache.txt ] || [ ! -f build/build.ninja ]; then
+  # A folder configured before (for Release) is only built: ninja
+  # configures it again itself when a CMakeLists.txt changed.
+  if [ ! -f build/build.ninja ] || ! grep -qx 'CMAKE_BUILD_TYPE:STRING=Release' build/CMakeCache.txt 2>/dev/null; then
     cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
   fi
   cmake --build build --target sandbox -j"$(nproc)"

@@ -1,6 +1,10 @@
 # Shared by the shell tests that drive scripts/run.sh: source it after
 # setting `set -euo pipefail`.
 scale=${GW_TEST_TIME_SCALE:-1}
+# This test's own folder for its run.sh outputs and the logs run.sh keeps
+# (never a file another test's run.sh writes); the test removes it.
+test_tmp=$(mktemp -d "${TMPDIR:-/tmp}/sandbox-test.XXXXXX")
+export GW_KEEP_DIR=$test_tmp
 
 # Polls "$@" every 0.1 s for at most $1 seconds (scaled); the last try's
 # status is the answer.
@@ -14,15 +18,6 @@ within() {
 # run.sh's output $1 says the gateway is up, or its process $2 is gone.
 sandbox_settled() { grep -q '^Ctrl-C stops it' "$1" || ! kill -0 "$2" 2>/dev/null; }
 
-# Starts scripts/run.sh of $src with the programs of $bin (options "$@") in
-# a session of its own; sets log (a new file with its output) and pid.
-sandbox_start() {
-  log=$(mktemp)
-  # A background job would start with SIGINT ignored, which bash cannot trap.
-  GW_BIN=$bin setsid env --default-signal=INT bash "$src/scripts/run.sh" "$@" >"$log" 2>&1 &
-  pid=$!
-}
-
 # Waits up to 120 s (scaled) for the sandbox whose output is $1 (process $2);
 # true when it came up.
 sandbox_up() {
@@ -32,3 +27,21 @@ sandbox_up() {
 
 # The device root run.sh printed in its output $1.
 sandbox_root() { sed -n 's/^Gateway running: device root \([^,]*\),.*/\1/p' "$1"; }
+
+# Starts scripts/run.sh "$@" of $src on the programs in $bin (its output in
+# $log, its process $pid), stopped with a Ctrl-C when the test ends; waits
+# for it and sets $root. False when it did not come up.
+sandbox_start() {
+  log=$test_tmp/run.out
+  # A background job would start with SIGINT ignored, which bash cannot trap.
+  GW_BIN=$bin setsid env --default-signal=INT bash "$src/scripts/run.sh" "$@" >"$log" 2>&1 &
+  pid=$!
+  trap sandbox_stop EXIT
+  sandbox_up "$log" "$pid" || return 1
+  root=$(sandbox_root "$log")
+}
+sandbox_stop() {
+  kill -INT -- "-$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  rm -rf -- "$test_tmp"
+}

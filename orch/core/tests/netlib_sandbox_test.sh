@@ -15,7 +15,7 @@ fail() { echo "FAIL: $*"; exit 1; }
 
 logs=() pids=()
 for run in A B C; do
-  log=$(mktemp)
+  log=$test_tmp/run$run.out
   logs+=("$log")
   # A background job would start with SIGINT ignored, which bash cannot trap.
   GW_BIN=$bin setsid env --default-signal=INT bash "$src/scripts/run.sh" >"$log" 2>&1 &
@@ -23,7 +23,7 @@ for run in A B C; do
 done
 cleanup() {
   for p in "${pids[@]}"; do kill -TERM -- "-$p" 2>/dev/null || true; done
-  rm -f "${logs[@]}"
+  rm -rf -- "$test_tmp"
 }
 trap cleanup EXIT
 for i in 0 1 2; do

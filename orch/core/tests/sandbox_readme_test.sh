@@ -17,18 +17,7 @@ fail() { echo "FAIL: $*"; [ -n "${log:-}" ] && cat "$log"; exit 1; }
 help=$(bash "$src/scripts/run.sh" --help) || fail "run.sh --help exits $?"
 [[ $help == "usage: run.sh "* ]] || fail "run.sh --help: $help"
 
-log=$(mktemp)
-# A background job would start with SIGINT ignored, which bash cannot trap.
-GW_BIN=$bin setsid env --default-signal=INT bash "$src/scripts/run.sh" >"$log" 2>&1 &
-pid=$!
-cleanup() {
-  kill -INT -- "-$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-  rm -f "$log"
-}
-trap cleanup EXIT
-sandbox_up "$log" "$pid" || fail "the sandbox did not come up"
-root=$(sandbox_root "$log")
+sandbox_start || fail "the sandbox did not come up"
 
 # The factory boot, once the WAN is up and the radio module's timer ran.
 settled() {
@@ -88,14 +77,16 @@ $unexpected"
 
 # Each host has processes of its own, which the gateway does not see.
 comms() { "$root/in" "$@" ps -e -o comm= | sort -u | tr '\n' ' '; }
-case " $(comms isp) " in *" dnsmasq "*) ;; *) fail "the provider's dnsmasq is not in isp: $(comms isp)" ;; esac
-case " $(comms gateway) " in
+# One look each: every `in` costs seconds on a busy machine.
+isp_comms=$(comms isp) gw_comms=$(comms gateway) lan_comms=$(comms lanhost1)
+case " $isp_comms " in *" dnsmasq "*) ;; *) fail "the provider's dnsmasq is not in isp: $isp_comms" ;; esac
+case " $gw_comms " in
   *" orch "*) ;;
-  *) fail "orch is not in the gateway: $(comms gateway)" ;;
+  *) fail "orch is not in the gateway: $gw_comms" ;;
 esac
-case " $(comms gateway) " in *" dnsmasq "*) fail "the gateway lists the provider's dnsmasq: $(comms)" ;; esac
-case " $(comms isp) " in *" orch "*) fail "the provider lists orch" ;; esac
-[ "$(comms lanhost1)" = "nsbox ps " ] || fail "lanhost1's processes: $(comms lanhost1)"
+case " $gw_comms " in *" dnsmasq "*) fail "the gateway lists the provider's dnsmasq: $gw_comms" ;; esac
+case " $isp_comms " in *" orch "*) fail "the provider lists orch" ;; esac
+[ "$lan_comms" = "nsbox ps " ] || fail "lanhost1's processes: $lan_comms"
 
 # The wrapper's usage, and a word that names no host and no program.
 [[ $("$root/in" --help) == "usage: in "* ]] || fail "in --help"

@@ -8,13 +8,7 @@ src=$1 bin=$2
 . "$src/scripts/sandbox_lib.sh"
 fail() { echo "FAIL: $*"; [ -n "${log:-}" ] && cat "$log"; exit 1; }
 
-log=$(mktemp)
-# A background job would start with SIGINT ignored, which bash cannot trap.
-GW_BIN=$bin setsid env --default-signal=INT bash "$src/scripts/run.sh" >"$log" 2>&1 &
-pid=$!
-trap 'kill -TERM -- "-$pid" 2>/dev/null || true; rm -f "$log"' EXIT
-sandbox_up "$log" "$pid" || fail "the sandbox did not come up"
-root=$(sandbox_root "$log")
+if ! sandbox_start; then fail "the sandbox did not come up"; fi
 
 mac=$(sed -n 's/^MAC_ETH_0=//p' "$src/scripts/bootenv.default" | tr 'A-F' 'a-f')
 in_bridge() { "$root/in" ip -o link show eth0 | grep -q "master br0.1 .*link/ether $mac "; }

@@ -10,18 +10,7 @@ src=$1 bin=$2
 . "$src/scripts/sandbox_lib.sh"
 fail() { echo "FAIL: $*"; cat "$log"; exit 1; }
 
-log=$(mktemp)
-# A background job would start with SIGINT ignored, which bash cannot trap.
-GW_BIN=$bin setsid env --default-signal=INT bash "$src/scripts/run.sh" -p >"$log" 2>&1 &
-pid=$!
-cleanup() {
-  kill -INT -- "-$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-  rm -f "$log"
-}
-trap cleanup EXIT
-sandbox_up "$log" "$pid" || fail "the sandbox did not come up"
-root=$(sandbox_root "$log")
+sandbox_start -p || fail "the sandbox did not come up"
 interval() { "$root/get_config" tr069-0 PERIODICINFORMINTERVAL 2>/dev/null | tail -n 1; }
 # The n-th restart from flash has happened and orch answers again.
 rebooted() {

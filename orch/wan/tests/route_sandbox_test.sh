@@ -9,10 +9,7 @@ src=$1 bin=$2
 . "$src/scripts/sandbox_lib.sh"
 fail() { echo "FAIL: $*"; [ -n "${log:-}" ] && cat "$log"; exit 1; }
 
-sandbox_start
-trap 'kill -TERM -- "-$pid" 2>/dev/null || true; rm -f "$log"' EXIT
-sandbox_up "$log" "$pid" || fail "the sandbox did not come up"
-root=$(sandbox_root "$log")
+if ! sandbox_start; then fail "the sandbox did not come up"; fi
 
 want="default via 10.0.0.1 dev nas0"
 default_route() { [ "$("$root/in" ip route show default | sed 's/ *$//')" = "$want" ]; }

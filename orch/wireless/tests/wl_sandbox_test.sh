@@ -9,10 +9,7 @@ src=$1 bin=$2
 . "$src/scripts/sandbox_lib.sh"
 fail() { echo "FAIL: $*"; [ -n "${log:-}" ] && cat "$log"; exit 1; }
 
-sandbox_start
-trap 'kill -TERM -- "-$pid" 2>/dev/null || true; rm -f "$log"' EXIT
-sandbox_up "$log" "$pid" || fail "the sandbox did not come up"
-root=$(sandbox_root "$log")
+if ! sandbox_start; then fail "the sandbox did not come up"; fi
 
 wl0_up() { "$root/in" ip -o link show wl0 2>/dev/null | grep -q ',UP'; }
 within 60 wl0_up || fail "wl0 is not up"
