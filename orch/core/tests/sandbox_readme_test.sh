@@ -67,6 +67,7 @@ Couldn't find manager:conn
 Couldn't find manager:eth
 Invalid destination module eth-0
 cannot get ifflags of br0.1!
+cannot del default route!
 Can't open event conf file
 Error on executing request.Error code=4"
 errors=$("$root/cli" query logger-0:getlog 100 | sed -n 's/.*(local1)\(err\|crit\|alert\|emerg\)\t://p')
