@@ -13,6 +13,13 @@
 
 set(GW_FUZZ_SECONDS 10 CACHE STRING "Seconds each fuzzer runs under CTest in the fuzz build")
 
+# The longest tests start first: a clean clone has no timing data of its
+# own, so ctest orders by these costs (seconds on two cores, roughly).
+set(GW_TEST_COSTS e2e_test:400 security_test:300 orch_blackbox_test:250 wan_test:220
+  fw_write_test:200 imagesync_test:180 pcapdump_test:160 wl_ap_test:140 nvs_test:120
+  xferdiag_test:120 chanpick_test:105 bridge_vlan_test:105 backup_test:100 config_test:100
+  tr069_test:90 devmgr_test:80)
+
 function(gw_add_test name)
   cmake_parse_arguments(T "RUN_SERIAL" "" "SOURCES;LIBS;LABELS" ${ARGN})
   if(GW_FUZZ)
@@ -31,6 +38,11 @@ function(gw_add_test name)
   if(T_RUN_SERIAL)
     set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
   endif()
+  foreach(cost ${GW_TEST_COSTS})
+    if(cost MATCHES "^${name}:([0-9]+)$")
+      set_tests_properties(${name} PROPERTIES COST ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
 endfunction()
 
 function(gw_add_fuzzer name)

@@ -4,29 +4,66 @@
 # GW_FUZZ_SECONDS (default 10) first. Last, scripts/kguest builds the kernel
 # modules against Debian's headers and runs them in a qemu guest, then boots
 # the bed once for every test labelled "bed" (GW_KGUEST=0 leaves both out).
-set -euo pipefail
+# The last line gives the seconds of each phase, also when one failed.
+set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
-bash scripts/deps.sh
 jobs=$(nproc)
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
-cmake -S . -B build-fuzz -G Ninja -DGW_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DGW_FUZZ_SECONDS="${GW_FUZZ_SECONDS:-10}" >/dev/null
-cmake --build build-fuzz -j"$jobs"
-if [ -n "$(ls build-fuzz/fuzz 2>/dev/null)" ]; then
+order=(packages configure build fuzz "unit tests" guest)
+declare -A took=()
+status=0
+print_phases() {
+  local line="" p
+  for p in "${order[@]}"; do
+    line+="${line:+, }$p ${took[$p]:--}"
+  done
+  echo "phases: $line"
+}
+trap print_phases EXIT
+
+# phase NAME COMMAND...: runs COMMAND and notes its seconds; a failure
+# makes the script fail at its end.
+phase() {
+  local name=$1 start=$SECONDS rc
+  shift
+  "$@"
+  rc=$?
+  took[$name]="$((SECONDS - start))s"
+  if [ $rc -ne 0 ]; then
+    took[$name]+=" (failed)"
+    status=1
+  fi
+  return $rc
+}
+
+configure() {
+  cmake -S . -B build-fuzz -G Ninja -DGW_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DGW_FUZZ_SECONDS="${GW_FUZZ_SECONDS:-10}" >/dev/null &&
+  cmake -S . -B build-asan -G Ninja -DGW_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+}
+build() { cmake --build build-fuzz -j"$jobs" && cmake --build build-asan -j"$jobs"; }
+fuzz() {
+  [ -n "$(ls build-fuzz/fuzz 2>/dev/null)" ] || return 0
   (cd build-fuzz && ctest -j"$jobs" --output-on-failure)
-fi
+}
+unit() { (cd build-asan && ctest -j"$jobs" --output-on-failure -LE bed); }
+guest() {
+  local rc=0
+  bash scripts/kguest modules || rc=1
+  bash scripts/kguest bed || rc=1
+  return $rc
+}
 
-cmake -S . -B build-asan -G Ninja -DGW_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
-cmake --build build-asan -j"$jobs"
-(cd build-asan && ctest -j"$jobs" --output-on-failure -LE bed)
-
+phase packages bash scripts/deps.sh || exit 1
+phase configure configure || exit 1
+phase build build || exit 1
+phase fuzz fuzz
+phase "unit tests" unit
 if [ "${GW_KGUEST:-1}" != 0 ]; then
-  status=0
-  bash scripts/kguest modules || status=1
-  bash scripts/kguest bed || status=1
-  exit $status
+  phase guest guest
 fi
+exit $status

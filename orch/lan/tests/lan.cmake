@@ -18,5 +18,5 @@ gw_add_test(client_lines_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/client_lines_tes
 if(NOT GW_FUZZ)
   add_test(NAME eth_sandbox_test
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/eth_sandbox_test.sh ${GW_SOURCE_DIR} ${GW_BIN_DIR})
-  set_tests_properties(eth_sandbox_test PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+  set_tests_properties(eth_sandbox_test PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 COST 100)
 endif()

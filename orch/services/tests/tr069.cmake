@@ -9,5 +9,5 @@ gw_add_fuzzer(tr069_files_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/tr069_files_fuz
 if(NOT GW_FUZZ)
   add_test(NAME tr069_sandbox_test
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/tr069_sandbox_test.sh ${GW_SOURCE_DIR} ${GW_BIN_DIR})
-  set_tests_properties(tr069_sandbox_test PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+  set_tests_properties(tr069_sandbox_test PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 COST 180)
 endif()

@@ -15,5 +15,5 @@ gw_add_fuzzer(wan2vlan_routes_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/wan2vlan_ro
 if(NOT GW_FUZZ)
   add_test(NAME route_sandbox_test
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/route_sandbox_test.sh ${GW_SOURCE_DIR} ${GW_BIN_DIR})
-  set_tests_properties(route_sandbox_test PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+  set_tests_properties(route_sandbox_test PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 COST 100)
 endif()

@@ -15,7 +15,7 @@ endif()
 if(NOT GW_FUZZ)
   add_test(NAME wl_sandbox_test
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/wl_sandbox_test.sh ${GW_SOURCE_DIR} ${GW_BIN_DIR})
-  set_tests_properties(wl_sandbox_test PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+  set_tests_properties(wl_sandbox_test PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 COST 100)
 endif()
 # The captive pages' start records and the registry helpers in-process.
 gw_add_test(wireless_core_unit_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/wireless_core_unit_test.cc LIBS orchcore)
