@@ -164,7 +164,7 @@ class DeviceLayer(unittest.TestCase):
         script = "".join("int dev_ktp_request_int#get#%s-0#k get\n" % n for n in texts)
         script += "".join("int dev_ktp_request_uint#get#%s-0#k get\n" % n for n in texts)
         script += "@checked c-0 k c-0:k\n@checked b-0 k b-0:k\n"
-        lines = p.run(script).splitlines()
+        lines = p.run(script, code=1).splitlines()  # the refused texts fail
         ok = {"int": {"c": -12, "d": 12}, "uint": {"d": 12}}
         for kind in ("int", "uint"):
             for n in texts:

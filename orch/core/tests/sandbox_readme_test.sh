@@ -52,11 +52,13 @@ QUELMAR:loading wl module..
 QUELMAR:loaded wl module.
 QUELMAR:loaded wl module, success.
 HOSTAPD Enters EVT_BRIDGE_IFACE_ADDED
-QTN HOST time expired"
+QTN HOST time expired
+EthNetlibCheckLinkState LOG: dev=eth0 ..."
 # The colours orch's wireless lines carry are not part of the text, nor
-# the descriptor number the xtm driver's open prints, nor iptables' version.
+# the descriptor number the xtm driver's open prints, nor iptables' version,
+# nor the link state and speed of eth0's poll.
 unexpected=$(sed -e 's/\x1b\[[0-9;]*m//g' -e 's/ *: .* <<--- [^ ]*$//' -e '/^$/d' \
-  -e 's/^\(\/dev\/bcmxtmcfg0opened:\)[0-9]*$/\1N/' -e 's/^iptables v[^:]*: /iptables: /' "$root/var/log/orch.out" |
+  -e 's/^\(\/dev\/bcmxtmcfg0opened:\)[0-9]*$/\1N/' -e 's/^\(EthNetlibCheckLinkState LOG: dev=eth0\) .*/\1 .../' -e 's/^iptables v[^:]*: /iptables: /' "$root/var/log/orch.out" |
   grep -vxF -e "$expected_out" || true)
 [ -z "$unexpected" ] || fail "orch.out of the factory boot has unexpected lines:
 $unexpected"
@@ -66,6 +68,7 @@ Couldn't find manager:igmpproxy
 Couldn't find manager:conn
 Couldn't find manager:eth
 Invalid destination module eth-0
+Invalid destination module product-0
 cannot get ifflags of br0.1!
 cannot del default route!
 Can't open event conf file
