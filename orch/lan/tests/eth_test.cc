@@ -192,6 +192,9 @@ TEST_F(EthManager, PortSettings) {
   EXPECT_EQ(Set("eth-0", "maxbitrate", "100"), 0);
   LinkFile("eth0\tLinkUp\t1000Mbps\tUnknownDuplex\n");
   EXPECT_EQ(Set("eth-0", "duplexmode", "Full"), 0);
+  // An instance that never started has no port to set or read.
+  EXPECT_EQ(Set("eth-2", "duplexmode", "Half"), 1);
+  EXPECT_EQ(Set("eth-2", "maxbitrate", "10"), 1);
   auto calls = Calls("ethswctl");
   ASSERT_EQ(calls.size(), before + 10);
   std::vector<std::vector<std::string>> want = {
