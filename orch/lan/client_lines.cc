@@ -41,11 +41,7 @@ bool Decimal(const std::string &word, long long lo, long long hi, long long *out
   return true;
 }
 
-}  // namespace
-
-extern "C" int LeaseLineParse(const char *line, size_t n, LeaseLine_s *out) {
-  std::memset(out, 0, sizeof *out);
-  if (!line) return -1;
+int LeaseFields(const char *line, size_t n, LeaseLine_s *out) {
   std::vector<std::string> w = Words(line, n < LEASE_LINE_MAX ? n : LEASE_LINE_MAX);
   long long v = 0;
   if (w.size() != 10 || w[5] != "vendor" || !Decimal(w[0], 0, 999999999999999LL, &v) || !Put(out->expiry, w[0]) ||
@@ -62,6 +58,17 @@ extern "C" int LeaseLineParse(const char *line, size_t n, LeaseLine_s *out) {
   if (!Decimal(w[9], INT32_MIN, INT32_MAX, &v)) return -1;
   out->ifindex = static_cast<int32_t>(v);
   return 0;
+}
+
+}  // namespace
+
+extern "C" int LeaseLineParse(const char *line, size_t n, LeaseLine_s *out) {
+  std::memset(out, 0, sizeof *out);
+  if (!line) return -1;
+  // A line rejected after its first fields leaves nothing of them behind.
+  if (LeaseFields(line, n, out) == 0) return 0;
+  std::memset(out, 0, sizeof *out);
+  return -1;
 }
 
 extern "C" int ArpRowParse(const char *line, size_t n, ArpRow_s *out) {

@@ -22,7 +22,10 @@ int main(int argc, char **argv) {
     else if (!std::strcmp(argv[i], "-z")) duplex = argv[i + 1];
   }
   if (command != "setlinkstatus") return 0;
-  if (!port || !speed || !duplex || std::strspn(port, "0123456789") != std::strlen(port) || !port[0]) return 1;
+  // At most five digits: a longer number would wrap in atoi onto another port.
+  if (!port || !speed || !duplex || std::strspn(port, "0123456789") != std::strlen(port) || !port[0] ||
+      std::strlen(port) > 5)
+    return 1;
   gw::LinkPort p;
   gw::ReadLinkPort(std::atoi(port), &p);
   if (std::atoi(speed) > 0) p.speed = std::atoi(speed);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <string>
@@ -15,9 +16,10 @@
 
 namespace {
 
-// eth<N> names only: the switch ports, not their VLAN links.
+// eth<N> names only: the switch ports, not their VLAN links. At most five
+// digits, so that atoi cannot wrap a long number onto another port.
 int PortOf(const char *name) {
-  if (std::string(name).compare(0, 3, "eth") != 0 || !name[3]) return -1;
+  if (std::string(name).compare(0, 3, "eth") != 0 || !name[3] || std::strlen(name + 3) > 5) return -1;
   for (const char *c = name + 3; *c; c++)
     if (*c < '0' || *c > '9') return -1;
   return std::atoi(name + 3);

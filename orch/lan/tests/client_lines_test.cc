@@ -44,7 +44,10 @@ TEST(ClientLines, LeaseLine) {
       {"1 m 1.2.3.4 h c" + kOpts + "7 extra"},
       {""},
   };
-  for (auto &s : skipped) EXPECT_EQ(Lease(s.line, &l), -1) << s.line;
+  for (auto &s : skipped) {
+    EXPECT_EQ(Lease(s.line, &l), -1) << s.line;
+    EXPECT_STREQ(l.mac, "") << s.line;  // nothing of a rejected line is kept
+  }
   // Only the first 254 characters of a line count.
   std::string padded = "1 m 1.2.3.4 h c" + kOpts + std::string(254, ' ') + "7";
   EXPECT_EQ(Lease(padded, &l), -1);

@@ -169,6 +169,12 @@ TEST_F(EthManager, LinkTable) {
     EXPECT_EQ(Query("eth-1:linkspeed"), c.speed);
     if (*c.log) EXPECT_NE(g_->Log().find(c.log), std::string::npos);
   }
+  // The reader's own lines on standard output; the first read finds the link
+  // up after eth-0's polls saw no link, so it prints the up line.
+  const std::string out = g_->root().Out();
+  EXPECT_NE(out.find("EthNetlibCheckLinkState LOG: dev=eth1 LinkState=LinkUp Speed=100Mbps Full\n"), std::string::npos);
+  EXPECT_NE(out.find("EthNetlibCheckLinkState: eth1 not found int /proc/linkstatus\n"), std::string::npos);
+  EXPECT_NE(out.find("EthNetlibCheckLinkState: could not parse /proc/linkstatus\n"), std::string::npos);
   EXPECT_EQ(g_->Req({Q("eth-1:nothing")}).status, 1);
   EXPECT_NE(g_->Log().find("Query-eth-1: Invalid key nothing"), std::string::npos);
 }
@@ -192,6 +198,9 @@ TEST_F(EthManager, PortSettings) {
   EXPECT_EQ(Set("eth-0", "maxbitrate", "100"), 0);
   LinkFile("eth0\tLinkUp\t1000Mbps\tUnknownDuplex\n");
   EXPECT_EQ(Set("eth-0", "duplexmode", "Full"), 0);
+  // An instance that never started has no port to set or read.
+  EXPECT_EQ(Set("eth-2", "duplexmode", "Half"), 1);
+  EXPECT_EQ(Set("eth-2", "maxbitrate", "10"), 1);
   auto calls = Calls("ethswctl");
   ASSERT_EQ(calls.size(), before + 10);
   std::vector<std::vector<std::string>> want = {
