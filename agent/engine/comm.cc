@@ -47,61 +47,108 @@ constexpr char kLogSource[] = "comm";
 
 bool fits(const std::string &s, size_t size) { return s.size() < size; }
 
-}  // namespace
+struct UrlParts {
+  int scheme = 0;
+  bool no_port = false, has_path = false;
+  std::string name, port, path;
+};
 
-int dev_get_acs_ip_path(const char *url, char *host, char *ip, char *port, char *path, int *scheme,
-                        int want_host, int *no_port) {
-  if (!url || !*url) {
+// Splits url without resolving it; false (logged) when it is no URL this
+// client can connect to. A fragment is never sent, and nothing the request
+// line or a host look-up could misread (blanks, control characters, a user
+// name and password, a port that is no port number) is taken.
+bool split_url(const char *text, UrlParts *out) {
+  // Blanks around the URL (a Location header's leading one) are no part of it.
+  std::string whole = text ? text : "";
+  size_t first = whole.find_first_not_of(" \t");
+  whole = first == std::string::npos ? std::string() : whole.substr(first, whole.find_last_not_of(" \t") + 1 - first);
+  const char *url = whole.c_str();
+  if (!*url) {
     AGENT_LOG(KIND_ERR, MOD_COMM, "The ACS URL is empty\n");
-    return -1;
+    return false;
   }
   if (std::strlen(url) >= URL_TEXT) {
     AGENT_LOG(KIND_ERR, MOD_COMM, "The URL is longer than %d characters\n", URL_TEXT - 1);
-    return -1;
+    return false;
   }
+  for (const char *c = url; *c; c++)
+    if (*c <= ' ' || *c >= 0x7f) {
+      AGENT_LOG(KIND_ERR, MOD_COMM, "The URL holds a blank or a control character\n");
+      return false;
+    }
   const char *rest = url;
   if (const char *at = std::strstr(url, "http://")) {
     rest = at + 7;
-    *scheme = 0;
+    out->scheme = 0;
   } else {
     AGENT_LOG(KIND_DEBUG, MOD_COMM, "There is no \"http://\" in given url.\n");
     if (const char *tls = std::strstr(url, "https://")) {
       rest = tls + 8;
-      *scheme = 1;
+      out->scheme = 1;
     } else {
       AGENT_LOG(KIND_DEBUG, MOD_COMM, "There is no \"https://\" in given url.\n");
-      *scheme = -1;
+      out->scheme = -1;
     }
   }
+  std::string body(rest, std::strcspn(rest, "#"));
+  size_t slash = body.find('/');
+  std::string hostpart = body.substr(0, slash);
+  if (hostpart.find('@') != std::string::npos) {
+    AGENT_LOG(KIND_ERR, MOD_COMM, "The URL holds a user name or password\n");
+    return false;
+  }
+  size_t colon = hostpart.find(':');
+  out->name = hostpart.substr(0, colon);
+  if (colon != std::string::npos) {
+    out->port = hostpart.substr(colon + 1);
+    out->no_port = false;
+    long n = 0;
+    for (char c : out->port) n = n > 65535 || c < '0' || c > '9' ? 65536 : n * 10 + (c - '0');
+    if (out->port.empty() || n < 1 || n > 65535) {
+      AGENT_LOG(KIND_ERR, MOD_COMM, "The port of the URL is not a number of 1 to 65535\n");
+      return false;
+    }
+  } else {
+    out->port = out->scheme == 0 ? "80" : "443";
+    out->no_port = true;
+  }
+  out->has_path = slash != std::string::npos;
+  out->path = out->has_path ? body.substr(slash) : std::string("/");
+  if (out->name.empty()) {
+    AGENT_LOG(KIND_ERR, MOD_COMM, "The URL names no host\n");
+    return false;
+  }
+  if (!fits(out->name, HOST_TEXT) || !fits(out->port, PORT_TEXT) || !fits(out->path, PATH_URL_TEXT)) {
+    AGENT_LOG(KIND_ERR, MOD_COMM, "The host, port or path of the URL is too long\n");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool acs_url_usable(const char *url) {
+  UrlParts parts;
+  return split_url(url, &parts);
+}
+
+int dev_get_acs_ip_path(const char *url, char *host, char *ip, char *port, char *path, int *scheme,
+                        int want_host, int *no_port) {
+  UrlParts u;
+  if (!split_url(url, &u)) return -1;
+  *scheme = u.scheme;
+  *no_port = u.no_port ? 1 : 0;
   res_init();
   _res.options |= RES_USEVC;
-
-  const char *slash = std::strchr(rest, '/');
-  std::string hostpart = slash ? std::string(rest, size_t(slash - rest)) : std::string(rest);
-  std::string name = hostpart;
-  std::string port_text;
-  size_t colon = hostpart.find(':');
-  if (colon != std::string::npos) {
-    name = hostpart.substr(0, colon);
-    port_text = hostpart.substr(colon + 1);
-    *no_port = 0;
-  } else {
-    port_text = *scheme == 0 ? "80" : "443";
-    *no_port = 1;
-  }
-  std::string path_text = slash ? std::string(slash) : std::string("/");
-  if (!fits(name, HOST_TEXT) || !fits(port_text, PORT_TEXT) || !fits(path_text, PATH_URL_TEXT)) {
-    AGENT_LOG(KIND_ERR, MOD_COMM, "The host, port or path of the URL is too long\n");
-    return -1;
-  }
+  const std::string &name = u.name, &port_text = u.port, &path_text = u.path;
   if (want_host) std::memcpy(host, name.c_str(), name.size() + 1);
 
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo *res = nullptr;
-  if (name.empty() || getaddrinfo(name.c_str(), nullptr, &hints, &res) != 0 || !res) {
-    if (slash)
+  if (getaddrinfo(name.c_str(), nullptr, &hints, &res) != 0 || !res) {
+    if (u.has_path)
       AGENT_LOG(KIND_ERR, MOD_COMM, "gethostname unsuccessfully.\n");
     else
       AGENT_LOG(KIND_ERR, MOD_COMM, "gethostbyname unsuccessfully.\n");
@@ -466,12 +513,14 @@ int start_comm() {
       connect_auth(acs_ip, std::atoi(http_port), sockfd, conn_mode_flag, no_port_flag) == 0 &&
       start_thread() == 0)
     return 0;
+  drop_redirect("could not be reached");
   post_retry();
   teardown();
   return -1;
 }
 
 void stop_transport() {
+  end_redirected_session();
   if (!threads_running) return;
   stop_flag = 1;
   shutdown(sockfd, SHUT_RDWR);
@@ -497,6 +546,7 @@ int post_retry() {
   pthread_mutex_unlock(&try_time_lock);
   AGENT_LOG(KIND_DEBUG, MOD_COMM, "value of inform_retry is:%d\n", n);
   if (over) {
+    drop_redirect("reached the retry limit");
     del_event(EV_RETRY_CONNECT);
     return -1;
   }

@@ -28,6 +28,9 @@ extern std::atomic<int> stop_flag;     /* the session's transport is to stop */
 int dev_get_acs_ip_path(const char *url, char *host, char *ip, char *port, char *path, int *scheme,
                         int want_host, int *no_port);
 
+/* True when url is one the parser above takes (nothing is resolved). */
+bool acs_url_usable(const char *url);
+
 /* Opens the TCP connection to a parsed URL from a local port of 651-750;
  * scheme 1 (https) is refused. 0 or -1. */
 int connect_auth(const char *ip, int port, int sock, int scheme, int no_port);

@@ -67,6 +67,14 @@ void set_url_redirected(int flag);
  * when no redirect is in force. */
 int get_redirected_url(char *dst);
 
+/* Drops a redirect target in force (logged with why), so that the next
+ * attempt goes to the configured ACS. */
+void drop_redirect(const char *why);
+/* At the end of a session: a redirect whose session failed (no InformResponse,
+ * and no challenge, Retry-After, 408 or new target to try again with) is
+ * dropped. */
+void end_redirected_session();
+
 /* Empties the cookie store and the per-session counters. */
 void reset_http_session();
 

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <climits>
 #include <cstdio>
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -26,8 +27,11 @@ namespace {
 
 constexpr char kLogSource[] = "httparser";
 
-int redirect_flag;
+std::atomic<int> redirect_flag{0};
 char redirect_url[URL_TEXT];
+// This session's last answer lets a redirected session be tried again
+// where it went (a challenge, Retry-After, 408) or named a new target.
+std::atomic<bool> redirect_hold{false};
 
 using sv = std::string_view;
 
@@ -497,6 +501,15 @@ int get_line(char *dst, int max, const char *text) {
 
 int is_url_redirected() { return redirect_flag; }
 
+void drop_redirect(const char *why) {
+  if (!redirect_flag.exchange(0)) return;
+  AGENT_LOG(KIND_ERR, MOD_HANDLER, "The redirected session %s: the next attempt goes to the configured ACS\n", why);
+}
+
+void end_redirected_session() {
+  if (!redirect_hold.exchange(false)) drop_redirect("failed");
+}
+
 void set_url_redirected(int flag) { redirect_flag = flag; }
 
 int get_redirected_url(char *dst) {
@@ -512,9 +525,45 @@ void reset_http_session() {
   std::memset(session_cookie_array, 0, sizeof session_cookie_array);
   have_cookie_flag = 0;
   nonce_count = 0;
+  redirect_hold = false;
 }
 
+namespace {
+
+int parse_response(char *text);
+
+// A Location the URL parser refuses, or the URL this session already went
+// to, sets no target: the session ends as a failed one and the next attempt
+// goes to the configured ACS.
+int take_redirect(sv location) {
+  std::string target(location);
+  if (target.size() >= URL_TEXT || !acs_url_usable(target.c_str())) {
+    AGENT_LOG(KIND_ERR, MOD_HANDLER, "Redirect target refused\n");
+    drop_redirect("was redirected to a URL that cannot be used");
+    return HTTP_REDIRECT;
+  }
+  if (redirect_flag && target == redirect_url) {
+    drop_redirect("was redirected to itself");
+    return HTTP_REDIRECT;
+  }
+  std::memcpy(redirect_url, target.c_str(), target.size() + 1);
+  redirect_flag = 1;
+  redirect_hold = true;
+  return HTTP_REDIRECT;
+}
+
+}  // namespace
+
 int parse_http_header(char *text) {
+  redirect_hold = false;
+  int rc = parse_response(text);
+  if (rc == HTTP_AUTH || rc == HTTP_RETRY_AFTER || rc == HTTP_TIMEOUT) redirect_hold = true;
+  return rc;
+}
+
+namespace {
+
+int parse_response(char *text) {
   sv all(text);
   Line status;
   if (!line_at(all, 0, &status)) return HTTP_BAD;
@@ -533,12 +582,7 @@ int parse_http_header(char *text) {
       AGENT_LOG(KIND_INFO, MOD_HANDLER, "Redirect detected , code %ld\n", code);
       sv target;
       if (!find_header(all, at, "Location:", &target)) return HTTP_BAD;
-      if (!copy_field(redirect_url, target)) {
-        AGENT_LOG(KIND_ERR, MOD_HANDLER, "redirect target longer than %d characters\n", URL_TEXT - 1);
-        return HTTP_BAD;
-      }
-      redirect_flag = 1;
-      return HTTP_REDIRECT;
+      return take_redirect(target);
     }
     case 401: return parse_unauthorized(all, at);
     case 408: return HTTP_TIMEOUT;
@@ -556,3 +600,5 @@ int parse_http_header(char *text) {
     default: return HTTP_OTHER;
   }
 }
+
+}  // namespace

@@ -278,6 +278,19 @@ TEST_F(Codec, UrlParts) {
       {" http://localhost:7547/a/b", 0, "localhost", "7547", "/a/b", 0, 0},
       {"", -1, "", "", "", 0, 0},
       {"http://no-such-host.invalid/acs", -1, "", "", "", 0, 0},
+      // A fragment is never sent; what the request line or a look-up could
+      // misread is refused.
+      {"http://127.0.0.1:81/cwmp#frag", 0, "127.0.0.1", "81", "/cwmp", 0, 0},
+      {"http://127.0.0.1#d", 0, "127.0.0.1", "80", "/", 0, 1},
+      {"http://", -1, "", "", "", 0, 0},
+      {"http://u:p@127.0.0.1:81/acs", -1, "", "", "", 0, 0},
+      {"http://127.0.0.1:/acs", -1, "", "", "", 0, 0},
+      {"http://127.0.0.1:0/acs", -1, "", "", "", 0, 0},
+      {"http://127.0.0.1:65536/acs", -1, "", "", "", 0, 0},
+      {"http://127.0.0.1:8x/acs", -1, "", "", "", 0, 0},
+      {"http://127.0.0.1/a b", -1, "", "", "", 0, 0},
+      {"http://127.0.0.1/a\rb", -1, "", "", "", 0, 0},
+      {"http://127.0.0.1/a\x80", -1, "", "", "", 0, 0},
   };
   for (const auto &c : cases) {
     int rc = Url(c.url);
@@ -341,11 +354,71 @@ TEST_F(Codec, ResponseResults) {
   }
   set_url_redirected(0);
   std::string too_long = "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1/" + std::string(120, 'a') + "\r\n\r\n";
-  EXPECT_EQ(Parse(too_long).result, 11);
+  // Refused: the session ends as a failed one, without a target.
+  EXPECT_EQ(Parse(too_long).result, 2);
   EXPECT_EQ(is_url_redirected(), 0);
   char target[URL_TEXT];
   EXPECT_EQ(get_redirected_url(target), -1);
   EXPECT_NE(Log().find("URL not redirected invalid call"), std::string::npos);
+}
+
+// A Location the URL parser refuses sets no target; a redirected session
+// that fails drops its target, one that may be tried again keeps it.
+TEST_F(Codec, RedirectTargets) {
+  auto moved = [](const std::string &location) {
+    return "HTTP/1.1 307 Moved\r\nLocation:" + location + "\r\n\r\n";
+  };
+  for (const char *bad : {"", " ", " http://", " http://user:pw@127.0.0.1:7547/acs", " http://127.0.0.1:acs/acs",
+                          " http://127.0.0.1/a b", " ftp://127.0.0.1/acs"}) {
+    set_url_redirected(0);
+    EXPECT_EQ(Parse(moved(bad)).result, 2) << bad;
+    EXPECT_EQ(is_url_redirected(), 0) << bad;
+  }
+  EXPECT_NE(Log().find("Redirect target refused"), std::string::npos);
+  EXPECT_EQ(Log().find("pw@"), std::string::npos);
+
+  const std::string target = " http://127.0.0.1:9/acs";
+  // A new target holds past the end of the session that received it.
+  set_url_redirected(0);
+  reset_http_session();
+  ASSERT_EQ(Parse(moved(target)).result, 2);
+  end_redirected_session();
+  EXPECT_EQ(is_url_redirected(), 1);
+  // A target answering a challenge, Retry-After or 408 is tried again.
+  for (const std::string &answer : {std::string("HTTP/1.1 401 No\r\nWWW-Authenticate: Basic realm=\"a\"\r\n\r\n"),
+                                    std::string("HTTP/1.1 503 Busy\r\nRetry-After: 30\r\n\r\n"),
+                                    std::string("HTTP/1.1 408 Late\r\n\r\n")}) {
+    Parse(answer);
+    end_redirected_session();
+    EXPECT_EQ(is_url_redirected(), 1) << answer;
+  }
+  // No answer at all, an unreadable or unknown answer: back to the ACS.
+  end_redirected_session();
+  EXPECT_EQ(is_url_redirected(), 0);
+  for (const std::string &answer : {std::string("garbage\r\n\r\n"), std::string("HTTP/1.1 404 No\r\n\r\n"),
+                                    std::string("HTTP/1.1 204 No Content\r\n\r\n")}) {
+    ASSERT_EQ(Parse(moved(target)).result, 2);
+    end_redirected_session();
+    Parse(answer);
+    end_redirected_session();
+    EXPECT_EQ(is_url_redirected(), 0) << answer;
+  }
+  // A redirect to the URL in use would loop: dropped at once.
+  ASSERT_EQ(Parse(moved(target)).result, 2);
+  end_redirected_session();
+  EXPECT_EQ(Parse(moved(target)).result, 2);
+  EXPECT_EQ(is_url_redirected(), 0);
+  EXPECT_NE(Log().find("was redirected to itself"), std::string::npos);
+  // A chain goes on to the next target.
+  ASSERT_EQ(Parse(moved(target)).result, 2);
+  end_redirected_session();
+  ASSERT_EQ(Parse(moved(" http://127.0.0.1:10/acs")).result, 2);
+  end_redirected_session();
+  char now[URL_TEXT];
+  ASSERT_EQ(get_redirected_url(now), 0);
+  EXPECT_STREQ(now, " http://127.0.0.1:10/acs");
+  drop_redirect("test");
+  EXPECT_EQ(is_url_redirected(), 0);
 }
 
 TEST_F(Codec, BodiesByLengthAndByChunks) {
