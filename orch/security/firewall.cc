@@ -633,8 +633,15 @@ int CreateACMacFilterCmds(Instance_s *inst) {
 int CreateACAntidosCmds(Instance_s *inst) {
   Firewall_s *st = State(inst);
   if (!st || !st->enabled || !st->dos_enabled) return 0;
-  for (const char *proto : kProtos)
-    Ipt("iptables -t filter -A antidos-filter -p").Arg(proto).Words("-m state --state NEW -m recent --set").Run();
+  // Each rule's protocol counts in a list of its own and only on the rule's
+  // interface: a shared list let pings, other protocols and other
+  // interfaces use up a limit.
+  struct Limit {
+    const char *proto;
+    std::string dev, list;
+    int seconds, threshold;
+  };
+  std::vector<Limit> limits;
   for (const AntidosRule &r : st->dos_rules) {
     SecurityIface_s *e = nullptr;
     FindIface(inst, r.name.c_str(), &e);
@@ -648,11 +655,16 @@ int CreateACAntidosCmds(Instance_s *inst) {
                 kProtos[i], r.name.c_str(), r.period[i].c_str(), r.threshold[i]);
         continue;
       }
-      Ipt("iptables -t filter -A antidos-filter -p").Arg(kProtos[i]).Words("-i").Arg(e->dev)
-          .Words("-m state --state NEW -m recent --update --seconds").Arg(std::to_string(seconds))
-          .Words("--hitcount").Arg(std::to_string(r.threshold[i])).Words("-j DROP").Run();
+      limits.push_back({kProtos[i], e->dev, "antidos-" + r.name + "-" + kProtos[i], seconds, r.threshold[i]});
     }
   }
+  for (const Limit &l : limits)
+    Ipt("iptables -t filter -A antidos-filter -p").Arg(l.proto).Words("-i").Arg(l.dev)
+        .Words("-m state --state NEW -m recent --set --name").Arg(l.list).Run();
+  for (const Limit &l : limits)
+    Ipt("iptables -t filter -A antidos-filter -p").Arg(l.proto).Words("-i").Arg(l.dev)
+        .Words("-m state --state NEW -m recent --update --seconds").Arg(std::to_string(l.seconds))
+        .Words("--hitcount").Arg(std::to_string(l.threshold)).Words("--name").Arg(l.list).Words("-j DROP").Run();
   return 0;
 }
 

@@ -476,12 +476,14 @@ TEST_F(SecurityShared, AntiDos) {
   ASSERT_EQ(g.Cmd("FWL.apply", "dos"), 0);
   g.Up("wan-0", "d0", "10.0.0.2");
   const std::string d = "-A antidos-filter ";
+  // Each protocol of a rule records and checks in a list of its own, on the
+  // rule's interface only.
+  const std::string set = " -m state --state NEW -m recent --set --name antidos-wan-0-";
+  const std::string mask = " --mask 255.255.255.255 --rsource";
   EXPECT_TRUE(g.ChainIs("antidos-filter",
-                        {d + "-p tcp -m state --state NEW -m recent --set --name DEFAULT --mask 255.255.255.255 --rsource",
-                         d + "-p udp -m state --state NEW -m recent --set --name DEFAULT --mask 255.255.255.255 --rsource",
-                         d + "-p icmp -m state --state NEW -m recent --set --name DEFAULT --mask 255.255.255.255 --rsource",
+                        {d + "-i d0 -p tcp" + set + "tcp" + mask,
                          d + "-i d0 -p tcp -m state --state NEW -m recent --update --seconds 60 --hitcount 20 --name "
-                             "DEFAULT --mask 255.255.255.255 --rsource -j DROP"}));
+                             "antidos-wan-0-tcp --mask 255.255.255.255 --rsource -j DROP"}));
   EXPECT_TRUE(g.Logged("security-0-ac: Anti-DoS udp rule of wan-0 passed over (period \"weekly\", threshold 20)"));
   EXPECT_TRUE(g.Logged("security-0-ac: Anti-DoS icmp rule of wan-0 passed over (period \"sec\", threshold 21)"));
 
@@ -489,15 +491,17 @@ TEST_F(SecurityShared, AntiDos) {
   for (auto &kv : std::vector<std::pair<std::string, std::string>>{{"udp.period", "hour"}, {"icmp.threshold", "10"}})
     ASSERT_EQ(g.Set("FWL.antidos.wan-0." + kv.first, kv.second), 0);
   ASSERT_EQ(g.Cmd("FWL.apply", "dos"), 0);
-  const std::string tail = " --name DEFAULT --mask 255.255.255.255 --rsource -j DROP";
+  const std::string tail = mask + " -j DROP";
   EXPECT_TRUE(g.ChainIs(
       "antidos-filter",
-      {d + "-p tcp -m state --state NEW -m recent --set --name DEFAULT --mask 255.255.255.255 --rsource",
-       d + "-p udp -m state --state NEW -m recent --set --name DEFAULT --mask 255.255.255.255 --rsource",
-       d + "-p icmp -m state --state NEW -m recent --set --name DEFAULT --mask 255.255.255.255 --rsource",
-       d + "-i d0 -p tcp -m state --state NEW -m recent --update --seconds 60 --hitcount 20" + tail,
-       d + "-i d0 -p udp -m state --state NEW -m recent --update --seconds 3600 --hitcount 20" + tail,
-       d + "-i d0 -p icmp -m state --state NEW -m recent --update --seconds 1 --hitcount 10" + tail}));
+      {d + "-i d0 -p tcp" + set + "tcp" + mask, d + "-i d0 -p udp" + set + "udp" + mask,
+       d + "-i d0 -p icmp" + set + "icmp" + mask,
+       d + "-i d0 -p tcp -m state --state NEW -m recent --update --seconds 60 --hitcount 20 --name antidos-wan-0-tcp" +
+           tail,
+       d + "-i d0 -p udp -m state --state NEW -m recent --update --seconds 3600 --hitcount 20 --name antidos-wan-0-udp" +
+           tail,
+       d + "-i d0 -p icmp -m state --state NEW -m recent --update --seconds 1 --hitcount 10 --name antidos-wan-0-icmp" +
+           tail}));
 }
 
 // A rule blocking an application deleted from app_db: apply keeps the state
