@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "comm.h"
 #include "http.h"
 #include "logger.h"
 #include "qbuf.h"
@@ -38,6 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   char target[128];
   if (is_url_redirected() && get_redirected_url(target) == 0 && !std::memchr(target, '\0', sizeof target))
     __builtin_trap();
+  // A target is set only from a Location the URL parser takes.
+  if (is_url_redirected() && (get_redirected_url(target) != 0 || !acs_url_usable(target))) __builtin_trap();
   if (std::strlen(buf.data()) > size) __builtin_trap();
   return 0;
 }
