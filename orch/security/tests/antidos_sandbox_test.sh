@@ -59,7 +59,7 @@ server=$!
 listening() { "$in" ss -ltn | grep -q ':7100 '; }
 within 10 listening || fail "the test server did not listen"
 
-wait_s=$((3 * scale))
+wait_s=$(awk -v k="$scale" 'BEGIN { w = 3 * k; printf "%d", w < 3 ? 3 : w }')
 connect() {  # connect HOST ADDRESS: true when the server answered
   [ "$("$in" "$1" /usr/bin/socat -u "TCP:$2:7100,connect-timeout=$wait_s" - 2>/dev/null)" = up ]
 }
