@@ -19,6 +19,9 @@ void ClosedPortThenOpenCountsTheFailure(const AgentRoot &root) {
   Agent a(root);
   a.Start();
   ASSERT_TRUE(agenttest::WaitFor([&] { return a.Err().find("init HTTP failure") != std::string::npos; }, 20000));
+  // The back-off runs from the failure, which came before we saw its line:
+  // the upper bound counts from here, so a slow start-up does not eat it.
+  double failed_by = Now();
   Acs acs(root, std::string("[[") + kOk + "]]");
   ASSERT_TRUE(acs.ready());
   // A slow ACS start costs a second failure and a back-off of 10 to 20 s.
@@ -34,7 +37,7 @@ void ClosedPortThenOpenCountsTheFailure(const AgentRoot &root) {
   EXPECT_EQ(Element(informs[0].body, "RetryCount"), std::to_string(failures));
   EXPECT_GE(informs[0].time - start, 5.0);
   if (failures == 1) {
-    EXPECT_LE(informs[0].time - start, 10.0 + agenttest::Scaled(3000) / 1000.0);
+    EXPECT_LE(informs[0].time - failed_by, 10.0 + agenttest::Scaled(3000) / 1000.0);
   }
   EXPECT_EQ(Events(informs[0].body), std::vector<std::string>{"1 BOOT"});
   for (const Req &r : acs.Requests()) CheckPost(root, r);
