@@ -998,6 +998,11 @@ TEST(Redact, CutTextsAndOtherForms) {
        "<cwmp:Download><Username>u</Username><Password>***</Password></cwmp:Download>"},
       {"POST / HTTP/1.1\r\nauthorization: Basic YTpi\r\nX: 1\r\n", "POST / HTTP/1.1\r\nauthorization: Basic ***\r\nX: 1\r\n"},
       {"<Name>A</Name><Value>a</Value>", "<Name>A</Name><Value>a</Value>"},
+      {"GET / HTTP/1.1\r\nCookie: sid=42; $Path=/\r\ncookie2: $Version=\"1\"\r\nX: 1\r\n",
+       "GET / HTTP/1.1\r\nCookie: ***\r\ncookie2: ***\r\nX: 1\r\n"},
+      {"HTTP/1.1 200 OK\r\nSet-Cookie: sid=42\r\nSet-Cookie2: t=1; Version=\"1\"\r\nX-Cookie: 1\r\n",
+       "HTTP/1.1 200 OK\r\nSet-Cookie: ***\r\nSet-Cookie2: ***\r\nX-Cookie: 1\r\n"},
+      {"GET / HTTP/1.1\r\nCookie: sid=4", "GET / HTTP/1.1\r\nCookie: ***"},
   };
   for (const auto &c : cases) EXPECT_EQ(redact_for_log(c.in), c.out) << c.in;
   EXPECT_TRUE(param_is_secret("InternetGatewayDevice.ManagementServer.ConnectionRequestPassword"));

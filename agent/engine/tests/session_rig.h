@@ -169,11 +169,12 @@ inline std::string Json(const std::string &s) {
   return out + "\"";
 }
 
-// The ACS settings and agent.conf of a session test.
+// The ACS settings and agent.conf of a session test (the connection-request
+// server listens on cr_port).
 inline void Settings(const AgentRoot &r, int enable, int interval, const std::string &url = "http://127.0.0.1:7547/acs",
-                     const std::string &phase = "0000-00-00T00:00:00", int max_try = 10) {
-  r.Write("/var/tr069serverinfo.conf",
-          url + "\nu\np\n" + std::to_string(enable) + "\n" + std::to_string(interval) + "\ncru\ncrp\n7547\n");
+                     const std::string &phase = "0000-00-00T00:00:00", int max_try = 10, int cr_port = 1050) {
+  r.Write("/var/tr069serverinfo.conf", url + "\nu\np\n" + std::to_string(enable) + "\n" + std::to_string(interval) +
+                                           "\ncru\ncrp\n" + std::to_string(cr_port) + "\n");
   r.Write("/etc/tr069/agent.conf", phase + "\n\n" + std::to_string(max_try) + "\n\n0\n");
   r.Write("/etc/tr069/param.xml", agenttest::ReadFile(std::string(GW_TEST_DATA) + "/fixture/session_param.xml"));
   r.Stub("value/stub_text#spec", "1.0");
