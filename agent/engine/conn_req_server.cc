@@ -53,6 +53,22 @@ std::string trim(const std::string &s) {
   return s.substr(a, b - a);
 }
 
+// The lines of a request, each ended by CR, LF or CR LF; the number of
+// them that are whole (a last line without its end is not).
+size_t split_lines(const char *text, size_t len, std::vector<std::string> *lines) {
+  size_t at = 0, whole = 0;
+  while (at < len) {
+    size_t e = at;
+    while (e < len && text[e] != '\r' && text[e] != '\n') e++;
+    lines->emplace_back(text + at, e - at);
+    if (e < len) whole++;
+    if (e < len && text[e] == '\r') e++;
+    if (e < len && text[e] == '\n') e++;
+    at = e;
+  }
+  return whole;
+}
+
 // The Digest parameters of an Authorization value (after the colon).
 int parse_authorization(const std::string &value, crs_request *r) {
   size_t i = 0;
@@ -373,26 +389,19 @@ void *conn_req_ser(void *) {
 }  // namespace
 
 bool crs_header_complete(const char *text, size_t len) {
-  std::string s(text, len);
-  return s.find("\r\n\r\n") != std::string::npos || s.find("\n\n") != std::string::npos ||
-         s.find("\n\r\n") != std::string::npos;
+  std::vector<std::string> lines;
+  size_t whole = split_lines(text, len, &lines);
+  for (size_t i = 1; i < whole; i++)
+    if (lines[i].empty()) return true;
+  return false;
 }
 
 int crs_parse(const char *text, size_t len, crs_request *out) {
   *out = crs_request();
   std::vector<std::string> lines;
-  size_t at = 0;
-  bool ended = false;  // the text holds a whole last line
-  while (at < len) {
-    size_t e = at;
-    while (e < len && text[e] != '\r' && text[e] != '\n') e++;
-    if (e - at > CRS_LINE_MAX) return CRS_DROP;
-    lines.emplace_back(text + at, e - at);
-    ended = e < len;
-    if (e < len && text[e] == '\r') e++;
-    if (e < len && text[e] == '\n') e++;
-    at = e;
-  }
+  size_t whole = split_lines(text, len, &lines);
+  for (const std::string &l : lines)
+    if (l.size() > CRS_LINE_MAX) return CRS_DROP;
   if (lines.empty() || lines[0].empty()) return CRS_DROP;
   const std::string &first = lines[0];
   size_t m = 0;
@@ -410,10 +419,8 @@ int crs_parse(const char *text, size_t len, crs_request *out) {
     return CRS_DROP;
   }
   static const char kAuth[] = "Authorization:";
-  for (size_t i = 1; i < lines.size(); i++) {
+  for (size_t i = 1; i < whole; i++) {
     const std::string &l = lines[i];
-    // A last line without its line end is not a whole line.
-    if (i + 1 == lines.size() && !ended) break;
     if (l.empty()) return CRS_NO_AUTH;
     if (l.size() >= sizeof kAuth - 1 && strncasecmp(l.c_str(), kAuth, sizeof kAuth - 1) == 0)
       return parse_authorization(l.substr(sizeof kAuth - 1), out);
