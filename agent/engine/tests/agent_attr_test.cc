@@ -14,15 +14,6 @@ using namespace sessionrig;
 
 const std::string kX = "InternetGatewayDevice.X_Attr.";
 
-std::string AttrEnvelope(int id, const std::string &method) {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
-         "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-         "xmlns:soapenc=\"http://schemas.xmlsoap.org/soap/encoding/\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
-         "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:cwmp=\"urn:dslforum-org:cwmp-1-0\">"
-         "<soap:Header><cwmp:ID soap:mustUnderstand=\"1\">attr-" +
-         std::to_string(id) + "</cwmp:ID></soap:Header><soap:Body>" + method + "</soap:Body></soap:Envelope>";
-}
-
 struct SpaStruct {
   SpaStruct(std::string n, std::string c = "true", std::string v = "2", std::string ac = "false", std::string a = "")
       : name(std::move(n)), change(std::move(c)), noti(std::move(v)), acc_change(std::move(ac)), acc(std::move(a)) {}
@@ -51,7 +42,7 @@ std::string Gpa(const std::vector<std::string> &names) {
 std::string AttrScript(const std::vector<std::string> &rpcs, const std::vector<std::string> &answers) {
   std::string s = "[[{\"expect\": \"Inform\"}, {\"inform_response\": 1}, {\"expect\": \"\"}";
   for (size_t i = 0; i < rpcs.size(); i++)
-    s += ", {\"inform_response\": 0, \"raw_body\": " + Json(AttrEnvelope(int(i) + 1, rpcs[i])) +
+    s += ", {\"inform_response\": 0, \"raw_body\": " + Json(AcsEnvelope("attr-" + std::to_string(i + 1), rpcs[i])) +
          "}, {\"expect\": " + Json(answers[i]) + "}";
   return s + ", {\"empty\": 204}, {\"close\": true}]]";
 }

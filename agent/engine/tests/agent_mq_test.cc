@@ -80,10 +80,7 @@ TEST(AgentQueue, ObjectsEventsAndDumps) {
         root.Stub("instances/stub_inst", "3 12");
         std::string gpa = "<cwmp:GetParameterAttributes><ParameterNames><string>" + kFwd +
                           "</string></ParameterNames></cwmp:GetParameterAttributes>";
-        std::string env =
-            "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-            "xmlns:cwmp=\"urn:dslforum-org:cwmp-1-0\"><soap:Header><cwmp:ID soap:mustUnderstand=\"1\">o-1</cwmp:ID>"
-            "</soap:Header><soap:Body>" + gpa + "</soap:Body></soap:Envelope>";
+        std::string env = AcsEnvelope("o-1", gpa);
         Booted b(root, "[{\"expect\": \"Inform\"}, {\"inform_response\": 1}, {\"expect\": \"\"}, "
                        "{\"inform_response\": 0, \"raw_body\": " + Json(env) + "}, "
                        "{\"expect\": \"GetParameterAttributesResponse\"}, {\"empty\": 204}, {\"close\": true}]");

@@ -170,6 +170,17 @@ inline std::string Json(const std::string &s) {
   return out + "\"";
 }
 
+// An ACS request: the method element in an envelope with the cwmp:ID
+// given.
+inline std::string AcsEnvelope(const std::string &id, const std::string &method) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+         "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+         "xmlns:soapenc=\"http://schemas.xmlsoap.org/soap/encoding/\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+         "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:cwmp=\"urn:dslforum-org:cwmp-1-0\">"
+         "<soap:Header><cwmp:ID soap:mustUnderstand=\"1\">" +
+         id + "</cwmp:ID></soap:Header><soap:Body>" + method + "</soap:Body></soap:Envelope>";
+}
+
 // The ACS settings and agent.conf of a session test (the connection-request
 // server listens on cr_port).
 inline void Settings(const AgentRoot &r, int enable, int interval, const std::string &url = "http://127.0.0.1:7547/acs",
