@@ -121,6 +121,17 @@ TEST(ConnRequestServer, AnswersAndSessions) {
         a.Stop();
         EXPECT_EQ(a.Err().find("c00k1e-secret"), std::string::npos);
       },
+      [](const AgentRoot &root) {
+        SCOPED_TRACE("ports that are not listened on");
+        for (int port : {0, 65536}) {
+          Settings(root, 0, 0, "http://127.0.0.1:7547/acs", "0000-00-00T00:00:00", 10, port);
+          agenttest::Agent a(root);
+          a.Start({"-L", "1"});
+          const std::string line = "Connection request port " + std::to_string(port) + " is not listened on.";
+          EXPECT_TRUE(agenttest::WaitFor([&] { return a.Err().find(line) != std::string::npos; })) << a.Err();
+          a.Stop();
+        }
+      },
   });
 }
 
