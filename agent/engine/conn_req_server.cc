@@ -44,6 +44,14 @@ constexpr int kRequestSeconds = 5;     // for a whole request
 constexpr int kNonceSeconds = 60;
 constexpr size_t kMaxNonces = 32;
 
+// Nonce ages and request deadlines do not follow the wall clock, which SNTP
+// may set at any time.
+time_t mono_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec;
+}
+
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 std::string trim(const std::string &s) {
@@ -163,9 +171,9 @@ std::string new_nonce() {
 }
 
 void drop_expired_nonces() {
-  time_t now = time(nullptr);
+  time_t now = mono_seconds();
   for (size_t i = 0; i < nonces.size();) {
-    if (now - nonces[i].born > kNonceSeconds || now < nonces[i].born)
+    if (now - nonces[i].born > kNonceSeconds)
       nonces.erase(nonces.begin() + long(i));
     else
       i++;
@@ -190,7 +198,7 @@ std::string challenge() {
   if (nonce.empty()) return std::string();
   drop_expired_nonces();
   if (nonces.size() >= kMaxNonces) nonces.erase(nonces.begin());
-  nonces.push_back({nonce, time(nullptr)});
+  nonces.push_back({nonce, mono_seconds()});
   char text[1024];
   int n = snprintf(text, sizeof text,
                    "HTTP/1.1 401 Authorization Required\r\nDate: %s\r\nServer: Apache/2.0.40 (Red Hat Linux)\r\n"
@@ -344,12 +352,12 @@ void *conn_req_ser(void *) {
   for (;;) {
     fds.assign(1, pollfd{lfd, POLLIN, 0});
     for (const Conn &c : conns) fds.push_back(pollfd{c.fd, POLLIN, 0});
-    int ready = poll(fds.data(), fds.size(), 1000);
+    int ready = poll(fds.data(), fds.size(), conns.empty() ? -1 : 1000);
     if (ready < 0 && errno != EINTR) {
       AGENT_LOG(KIND_ERR, MOD_CRS, "accept error.\n");
       break;
     }
-    time_t now = time(nullptr);
+    time_t now = mono_seconds();
     for (size_t i = 0; i < conns.size(); i++) {
       short ev = fds[i + 1].revents;
       if ((ev & (POLLIN | POLLHUP | POLLERR)) && read_some(conns[i])) {
@@ -377,7 +385,7 @@ void *conn_req_ser(void *) {
           close(conns.front().fd);
           conns.erase(conns.begin());
         }
-        conns.push_back(Conn{c, time(nullptr) + kRequestSeconds, std::string()});
+        conns.push_back(Conn{c, mono_seconds() + kRequestSeconds, std::string()});
       }
     }
   }
