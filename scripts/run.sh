@@ -315,7 +315,7 @@ start_acs() {
     7547 >"$root/var/log/acs.out" 2>&1 &
   acs_pid=$!
   for _ in $(seq 100); do [ -s "$root/var/acs/ready" ] && break; sleep 0.05; done
-  printf 'http://127.0.0.1:7547/acs\nacs\nacs\n1\n30\n\n\n7547\n' >"$root/var/tr069serverinfo.conf"
+  printf 'http://127.0.0.1:7547/acs\nacs\nacs\n1\n30\n\n\n1050\n' >"$root/var/tr069serverinfo.conf"
   cp "$top/agent/engine/tests/fixture/session_param.xml" "$root/etc/tr069/param.xml"
   echo 1 >"$root/var/devstub/result/stub_install"
   start_in_gw "$devstub" >"$root/var/log/agent.out" 2>&1 &

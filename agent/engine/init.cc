@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "CLI.h"
+#include "conn_req_server.h"
 #include "dl_conf.h"
 #include "event.h"
 #include "global_res.h"
@@ -192,12 +193,14 @@ int agent_main(int argc, char **argv) {
   (void)raised;
   fprintf(stderr, "errno:%d\n", errno);
   fprintf(stderr, "nice:%d\n", nice(0));
+#ifdef GW_DEVICE
   struct sched_param sp {};
   sp.sched_priority = 99;
   if (sched_setscheduler(0, SCHED_FIFO, &sp) != 0) {
     perror("sched");
     return -1;
   }
+#endif
   mallopt(M_TRIM_THRESHOLD, kHeapKept);
   mallopt(M_MMAP_THRESHOLD, kHeapBlockMax);
 
@@ -240,6 +243,21 @@ int agent_main(int argc, char **argv) {
     return -1;
   }
   AGENT_LOG(KIND_DEBUG, MOD_NONE, "Initialize global variables success\n");
+#ifndef GW_DEVICE
+  // A thread spinning at real-time priority would freeze a development
+  // machine: only the device takes the real-time class.
+  AGENT_LOG(KIND_DEBUG, MOD_NONE, "Development build: normal scheduling policy kept\n");
+#endif
+  if (init_CLI() != 0) {
+    AGENT_LOG(KIND_ERR, MOD_NONE, "Invoke CLI module failed\n");
+    return -1;
+  }
+  AGENT_LOG(KIND_DEBUG, MOD_NONE, "Invoke CLI module success\n");
+  if (init_CRS() != 0) {
+    AGENT_LOG(KIND_ERR, MOD_NONE, "Invoke init_CRS() failed\n");
+    return -1;
+  }
+  AGENT_LOG(KIND_DEBUG, MOD_NONE, "Invoke init_CRS() success\n");
 
   // The session loop takes over the main thread and never returns.
   if (init_event() != 0) {

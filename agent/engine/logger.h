@@ -26,6 +26,7 @@ enum LogModule {
   MOD_INIT = 9,
   MOD_QBUF = 11,
   MOD_SETTINGS = 12,
+  MOD_CRS = 12, /* the connection-request server */
 };
 
 /* Settings (logger.conf, the command line, set_logger). The filter values

@@ -2,13 +2,16 @@
 // make orch report changes of the notified parameters.
 #include "param_attri.h"
 
+#include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <string>
 
+#include "asd.h"
 #include "dev_bind.h"
 #include "fileio.h"
 #include "gw/be.h"
@@ -16,6 +19,7 @@
 #include "qbuf.h"
 #include "set_param_val.h"
 #include "settings.h"
+#include "soap.h"
 
 int g_noti_count;
 int g_noti_delta;
@@ -342,4 +346,346 @@ int init_noti() {
     return -1;
   }
   return 0;
+}
+
+// ------------------------------------------ GetParameterAttributes and SetParameterAttributes
+
+namespace {
+
+constexpr char kRootPath[] = "InternetGatewayDevice.";
+constexpr size_t kAttrNameMax = 259;  // a requested name, without its NUL
+constexpr size_t kAccessListMax = 67;
+
+// Every parameter below the children chain obj in walk order: an object's
+// parameters, then its later siblings, then its children; templates are
+// passed over. Stops at the first false of fn.
+template <typename Fn>
+bool walk_params(TR_object *obj, const std::string &prefix, Fn &fn) {
+  while (obj && obj->name[0] == '0') obj = obj->next;
+  if (!obj) return true;
+  std::string path = prefix + obj->name + ".";
+  for (TR_param *p = obj->param; p; p = p->next)
+    if (!fn(p, path + p->name)) return false;
+  return walk_params(obj->next, prefix, fn) && walk_params(obj->next_layer, path, fn);
+}
+
+// The parameters of the object itself, then everything below it.
+template <typename Fn>
+bool object_and_below(TR_object *obj, const std::string &path, Fn &fn) {
+  for (TR_param *p = obj->param; p; p = p->next)
+    if (!fn(p, path + p->name)) return false;
+  return walk_params(obj->next_layer, path, fn);
+}
+
+mxml_node_t *gen_get_para_attr_struct(mxml_node_t *list, const TR_param *p, const std::string &name) {
+  mxml_node_t *s = mxmlNewElement(list, "ParameterAttributeStruct");
+  if (!s) {
+    AGENT_LOG(KIND_ERR, MOD_HANDLER, "Can't generate <ParameterAttriubteStruct> node\n");
+    return nullptr;
+  }
+  if (!text_child(s, "Name", name.c_str())) {
+    AGENT_LOG(KIND_ERR, MOD_HANDLER, "Can't generate <Name> node\n");
+    return nullptr;
+  }
+  mxml_node_t *noti = mxmlNewElement(s, "Notification");
+  if (!noti || !mxmlNewInteger(noti, p->noti)) {
+    AGENT_LOG(KIND_ERR, MOD_HANDLER, "Can't generate <Notification> node\n");
+    return nullptr;
+  }
+  mxml_node_t *acc = mxmlNewElement(s, "AccessList");
+  if (!acc) {
+    AGENT_LOG(KIND_ERR, MOD_HANDLER, "Can't generate <AccessList> node\n");
+    return nullptr;
+  }
+  mxmlElementSetAttr(acc, "SOAP-ENC:arrayType", "xsd:string[1]");
+  if (!text_child(acc, "string", p->access_list)) {
+    AGENT_LOG(KIND_ERR, MOD_HANDLER, "Can't generate Accesslist item node\n");
+    return nullptr;
+  }
+  return s;
+}
+
+void set_attr_array_type(mxml_node_t *list, int count) {
+  char text[48];
+  snprintf(text, sizeof text, "cwmp:ParameterAttributeStruct[%d]", count);
+  mxmlElementSetAttr(list, "SOAP-ENC:arrayType", text);
+}
+
+// A GetParameterAttributes fault replaces the response.
+int gen_get_fault_code(int code) {
+  clear_reply();
+  if (gen_method_fault(xmlroot, "GetParameterAttributes", code)) return 0;
+  AGENT_LOG(KIND_ERR, MOD_HANDLER, "Generate parameter name fault code failed.\n");
+  return -1;
+}
+
+struct SetAttr {
+  std::string name;
+  int notification_change = 0;
+  int notification = 0;
+  int access_list_change = 0;
+  std::string access_list;
+  TR_object *obj = nullptr;  // a partial path
+  TR_param *param = nullptr; // a full name
+  bool used = false;         // a struct with children
+};
+
+bool is_true(const std::string &t) { return t == "true" || t == "1"; }
+bool is_false(const std::string &t) { return t == "false" || t == "0"; }
+
+// The values of one struct; 0, or the fault code.
+int parse_set_param_attr_prefs(mxml_node_t *nc, mxml_node_t *n, mxml_node_t *alc, mxml_node_t *al, SetAttr &s) {
+  std::string change = element_text(nc);
+  if (is_true(change)) {
+    s.notification_change = 1;
+    std::string v = element_text(n);
+    char *end = nullptr;
+    errno = 0;
+    long value = strtol(v.c_str(), &end, 10);
+    if (v.empty() || *end || errno || value < 0 || value > 2) {
+      AGENT_LOG(KIND_ERR, MOD_HANDLER, "Error value of Notification: %d\n", static_cast<int>(value));
+      return 9003;
+    }
+    s.notification = static_cast<int>(value);
+    AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "The value of Notification is: %d\n", s.notification);
+  } else if (is_false(change)) {
+    s.notification_change = 0;
+  } else {
+    AGENT_LOG(KIND_ERR, MOD_HANDLER, "Error value of NotificationChange: %s\n", change.c_str());
+    return 9003;
+  }
+  std::string acc_change = element_text(alc);
+  if (is_true(acc_change)) {
+    s.access_list_change = 1;
+    if (!al) {
+      AGENT_LOG(KIND_ERR, MOD_HANDLER, "Accelist error.\n");
+      return 9003;
+    }
+    mxml_node_t *item = child_element(al, "string");
+    s.access_list = item ? element_text(item) : "";
+    if (s.access_list.size() > kAccessListMax) {
+      AGENT_LOG(KIND_ERR, MOD_HANDLER, "Accelist error.\n");
+      return 9003;
+    }
+  } else if (is_false(acc_change)) {
+    s.access_list_change = 0;
+  } else {
+    AGENT_LOG(KIND_ERR, MOD_HANDLER, "Accelist_change error: %s.\n", acc_change.c_str());
+    return 9003;
+  }
+  AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "The value of AccessListChange is:%d\n", s.access_list_change);
+  return 0;
+}
+
+// The check pass of one struct; 0, or the fault code.
+int check_struct(mxml_node_t *st, SetAttr &s) {
+  mxml_node_t *c[5] = {child_element(st, nullptr), nullptr, nullptr, nullptr, nullptr};
+  for (int i = 1; i < 5; i++) c[i] = next_element(c[i - 1], nullptr);
+  if (!c[0]) return 0;  // a struct without children is passed over
+  s.used = true;
+  for (int i = 1; i < 5; i++)
+    if (!c[i]) return 9003;
+  s.name = element_text(c[0]);
+  if (s.name.empty()) s.name = kRootPath;
+  if (s.name.size() > kAttrNameMax) {
+    AGENT_LOG(KIND_ERR, MOD_HANDLER, "Error parameter name.\n");
+    return 9005;
+  }
+  if (s.name.back() == '.') {
+    AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "This is a partial path name:%s\n", s.name.c_str());
+    s.obj = object_search(s.name.c_str());
+    if (!s.obj) {
+      AGENT_LOG(KIND_ERR, MOD_HANDLER, "Error parameter name.\n");
+      return 9005;
+    }
+    int rc = parse_set_param_attr_prefs(c[1], c[2], c[3], c[4], s);
+    if (rc) {
+      AGENT_LOG(KIND_ERR, MOD_HANDLER, "Invoke parse_set_param_attr_prefs function fail.\n");
+      return rc;
+    }
+    int fault = 0;
+    auto check = [&](TR_param *p, const std::string &) {
+      AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "tr_param->name:%s  noti_rw = %d\n", p->name, p->noti_rw);
+      if (p->noti_rw == 0) {
+        fault = 9009;
+        return false;
+      }
+      if (s.notification_change == 1) {
+        if (p->noti == 0 && s.notification > 0) g_noti_delta++;
+        if (p->noti > 0 && s.notification == 0) g_noti_delta--;
+        AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "tr_param->name:%s old:%d new:%d noti_delta:%d\n", p->name, p->noti,
+                  s.notification, g_noti_delta);
+      }
+      return true;
+    };
+    object_and_below(s.obj, s.name, check);
+    return fault;
+  }
+  AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "It is a full name:%s\n", s.name.c_str());
+  s.param = parameter_search(s.name.c_str());
+  if (!s.param) {
+    AGENT_LOG(KIND_ERR, MOD_HANDLER, "Error parameter name.\n");
+    return 9005;
+  }
+  if (s.param->noti_rw == 0) return 9009;
+  int rc = parse_set_param_attr_prefs(c[1], c[2], c[3], c[4], s);
+  if (rc) {
+    AGENT_LOG(KIND_ERR, MOD_HANDLER, "Invoke parse_set_param_attr_prefs function fail.\n");
+    return rc;
+  }
+  AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "Find out parameter:%s\n", s.name.c_str());
+  return 0;
+}
+
+int apply_param_attr(const std::string &path, TR_param *p, const SetAttr &s) {
+  int op = 0;
+  if (s.notification_change == 1) {
+    op = s.notification == p->noti ? 0 : s.notification == p->noti_default ? 2 : 1;
+    p->noti = s.notification;
+  }
+  int changed = 0;
+  if (s.access_list_change == 1) {
+    changed = s.access_list != p->access_list ? 1 : 0;
+    snprintf(p->access_list, sizeof p->access_list, "%s", s.access_list.c_str());
+  }
+  return handle_conf(op, changed, path.c_str(), p->noti, p->access_list);
+}
+
+int set_fault(int code) {
+  clear_reply();
+  if (gen_method_fault(xmlroot, "SetParameterAttributes", code)) return 0;
+  AGENT_LOG(KIND_ERR, MOD_HANDLER, "Gen_method_code failed.\n");
+  return -1;
+}
+
+int empty_set_response() {
+  if (gen_soap_frame("SetParameterAttributesResponse")) return 0;
+  AGENT_LOG(KIND_ERR, MOD_HANDLER, "Generate SetParameterAttributesResponse error\n");
+  return -1;
+}
+
+}  // namespace
+
+int process_get_para_attr(mxml_node_t *method) {
+  AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "Before generate SOAP part\n");
+  mxml_node_t *m = gen_soap_frame("GetParameterAttributesResponse");
+  if (!m) {
+    AGENT_LOG(KIND_ERR, MOD_HANDLER, "Generate SOAP part unsuccessfully\n");
+    return -1;
+  }
+  if (!child_element(method, nullptr)) {
+    AGENT_LOG(KIND_DEBUG, MOD_HANDLER,
+              "This GetParameterAttributes request have no arguments nodes, only have method node\n");
+    return 0;
+  }
+  mxml_node_t *names = find_element_part(method, "ParameterNames");
+  if (!names) {
+    AGENT_LOG(KIND_DEBUG, MOD_HANDLER,
+              "Not find <ParameterNames> node in GetParameterAttributes request soap envelope\n");
+    return 0;
+  }
+  AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "Find <ParameterNames> node in GetParameterAttributes request soap envelope\n");
+  mxml_node_t *list = mxmlNewElement(m, "ParameterList");
+  if (!list) {
+    AGENT_LOG(KIND_ERR, MOD_HANDLER, "Generate <ParameterList> node unsuccessfully\n");
+    return -1;
+  }
+  mxmlElementSetAttr(list, "xsi:type", "SOAP-ENC:Array");
+  int count = 0;
+  for (mxml_node_t *c = child_element(names, nullptr); c; c = next_element(c, nullptr)) count++;
+  if (count == 0) {
+    AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "The ParameterNames of GetParameterAttributes has no parameters\n");
+    set_attr_array_type(list, 0);
+    return 0;
+  }
+  AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "struct_num = %d\n", count);
+  int n = 0;
+  bool built = true;
+  auto add = [&](TR_param *p, const std::string &name) {
+    if (gen_get_para_attr_struct(list, p, name)) {
+      n++;
+      return true;
+    }
+    AGENT_LOG(KIND_ERR, MOD_HANDLER,
+              "Generate <ParameterAttributeStrcut>...</ParameterAttributeStruct> unsuccessfully\n");
+    built = false;
+    return false;
+  };
+  for (mxml_node_t *c = child_element(names, nullptr); c; c = next_element(c, nullptr)) {
+    std::string name = element_text(c);
+    if (name.empty()) {
+      AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "An empty string\n");
+      name = kRootPath;
+    }
+    if (name.size() > kAttrNameMax) return gen_get_fault_code(9005);
+    if (name.back() == '.') {
+      AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "This partial path name is :%s\n", name.c_str());
+      TR_object *obj = object_search(name.c_str());
+      if (!obj) {
+        AGENT_LOG(KIND_ERR, MOD_HANDLER, "Not find parameter:%s\n", name.c_str());
+        return gen_get_fault_code(9005);
+      }
+      AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "Find  out parameter:%s\n", name.c_str());
+      for (TR_param *p = obj->param; p; p = p->next)
+        if (!add(p, name + p->name)) return -1;
+      if (!walk_params(obj->next_layer, name, add)) return built ? gen_get_fault_code(9002) : -1;
+      continue;
+    }
+    AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "This is a full parameter name\n");
+    AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "The full parameter name : %s\n", name.c_str());
+    TR_param *p = parameter_search(name.c_str());
+    if (!p) {
+      AGENT_LOG(KIND_ERR, MOD_HANDLER, "Can't find parameter:%s\n", name.c_str());
+      return gen_get_fault_code(9005);
+    }
+    AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "Find out parameter:%s\n", name.c_str());
+    if (!add(p, name)) return -1;
+  }
+  set_attr_array_type(list, n);
+  return 0;
+}
+
+int process_set_para_attr(mxml_node_t *method) {
+  mxml_node_t *list = find_element_part(method, "ParameterList");
+  if (!list) {
+    AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "Can't find ParameterList node\n");
+    return empty_set_response();
+  }
+  mxml_node_t *first = find_element_part(list, "SetParameterAttributesStruct");
+  if (!first || !child_element(list, nullptr)) {
+    AGENT_LOG(KIND_DEBUG, MOD_HANDLER,
+              "The ParameterList of SetParameterAttributes request has no parameters in this envelope\n");
+    return empty_set_response();
+  }
+  std::vector<SetAttr> structs;
+  for (mxml_node_t *s = first; s; s = next_element(s, nullptr)) structs.emplace_back();
+  AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "The num of SetParameterAttributesStruct is :%d\n",
+            static_cast<int>(structs.size()));
+  g_noti_delta = 0;
+  size_t i = 0;
+  for (mxml_node_t *s = first; s; s = next_element(s, nullptr), i++) {
+    int fault = check_struct(s, structs[i]);
+    if (fault) return set_fault(fault);
+  }
+  AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "g_noti_count:%d g_noti_delta:%d\n", g_noti_count, g_noti_delta);
+  if (g_noti_count + g_noti_delta > 32) return set_fault(9004);
+  for (const SetAttr &s : structs) {
+    if (!s.used) continue;
+    bool ok = true;
+    if (s.obj) {
+      auto apply = [&](TR_param *p, const std::string &path) {
+        AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "name:%s\n", path.c_str());
+        ok = apply_param_attr(path, p, s) == 0;
+        return ok;
+      };
+      object_and_below(s.obj, s.name, apply);
+    } else {
+      ok = apply_param_attr(s.name, s.param, s) == 0;
+    }
+    if (!ok) return set_fault(9002);
+  }
+  (void)init_noti();
+  AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "new g_noti_count:%d\n", g_noti_count);
+  (void)ManagerSaveAsd();
+  return empty_set_response();
 }

@@ -3,6 +3,7 @@
 #ifndef AGENT_ENGINE_PARAM_ATTRI_H
 #define AGENT_ENGINE_PARAM_ATTRI_H
 
+#include <mxml.h>
 #include <stdint.h>
 
 #include <vector>
@@ -38,5 +39,11 @@ int read_attri_conf(std::vector<TR_param_attr> &out);
 bool load_attri_conf(std::vector<TR_param_attr> &out, const char *source, int module);
 /* Rewrites attri.conf whole (a temporary file renamed over the target). */
 bool write_attri_conf(const std::vector<TR_param_attr> &records);
+
+/* GetParameterAttributes and SetParameterAttributes: 0 when a response or a
+ * fault envelope was built into xmlroot, -1 when nothing was built. Run
+ * under tree_lock. */
+int process_get_para_attr(mxml_node_t *method);
+int process_set_para_attr(mxml_node_t *method);
 
 #endif

@@ -1,5 +1,5 @@
-// Secrets are never written to a log: passwords, keys, configuration files
-// and Authorization values are replaced before a SOAP or HTTP text is shown.
+// Secrets are never written to a log: passwords, keys, configuration files,
+// Authorization and cookie values are replaced before a SOAP or HTTP text is shown.
 #include "redact.h"
 
 #include <strings.h>
@@ -13,6 +13,12 @@ const char *const kSecretParts[] = {"Password", "Passphrase", "PreSharedKey", "W
 bool starts_with_ci(const char *s, const char *end, const char *prefix) {
   size_t n = std::strlen(prefix);
   return size_t(end - s) >= n && strncasecmp(s, prefix, n) == 0;
+}
+
+bool cookie_header(const char *s, const char *end) {
+  for (const char *h : {"Cookie:", "Cookie2:", "Set-Cookie:", "Set-Cookie2:"})
+    if (starts_with_ci(s, end, h)) return true;
+  return false;
 }
 
 // Local name of the start tag at lt ("<cwmp:Value a=...>" gives "Value");
@@ -59,6 +65,16 @@ std::string redact_for_log(const char *text, size_t len) {
   bool line_start = true;
   bool secret_name = false;  // the last Name element named a secret parameter
   while (s < end) {
+    if (line_start && cookie_header(s, end)) {
+      // Session cookies are credentials too: the name stays, the value goes.
+      const char *colon = static_cast<const char *>(std::memchr(s, ':', size_t(end - s)));
+      out.append(s, size_t(colon + 1 - s));
+      s = colon + 1;
+      while (s < end && *s != '\r' && *s != '\n') s++;
+      out += " " REDACTED;
+      line_start = false;
+      continue;
+    }
     if (line_start && starts_with_ci(s, end, "Authorization:")) {
       const char *v = s + std::strlen("Authorization:");
       while (v < end && (*v == ' ' || *v == '\t')) v++;

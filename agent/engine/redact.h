@@ -13,7 +13,7 @@
 bool param_is_secret(const char *name);
 
 /* text (len bytes, may be cut anywhere) with the values of secret
- * parameters, Password elements and Authorization headers replaced by
+ * parameters, Password elements, Authorization and cookie headers replaced by
  * REDACTED. */
 std::string redact_for_log(const char *text, size_t len);
 inline std::string redact_for_log(const std::string &text) { return redact_for_log(text.data(), text.size()); }

@@ -12,6 +12,7 @@
 #include "inform.h"
 #include "logger.h"
 #include "object.h"
+#include "param_attri.h"
 #include "set_param_val.h"
 #include "soap.h"
 
@@ -37,6 +38,8 @@ const soap_method_row kMethodTable[] = {
     {"GetParameterNames", process_getparamname, true, true},
     {"AddObject", process_addobj, true, true},
     {"DeleteObject", process_delobj, true, true},
+    {"GetParameterAttributes", process_get_para_attr, true, true},
+    {"SetParameterAttributes", process_set_para_attr, true, true},
     {nullptr, nullptr, false, false},
 };
 

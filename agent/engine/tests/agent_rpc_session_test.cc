@@ -12,14 +12,7 @@ namespace {
 
 using namespace sessionrig;
 
-std::string Envelope(int id, const std::string &method) {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
-         "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-         "xmlns:soapenc=\"http://schemas.xmlsoap.org/soap/encoding/\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
-         "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:cwmp=\"urn:dslforum-org:cwmp-1-0\">"
-         "<soap:Header><cwmp:ID soap:mustUnderstand=\"1\">rpc-" +
-         std::to_string(id) + "</cwmp:ID></soap:Header><soap:Body>" + method + "</soap:Body></soap:Envelope>";
-}
+std::string Envelope(int id, const std::string &method) { return AcsEnvelope("rpc-" + std::to_string(id), method); }
 
 std::string Spv(const std::string &name, const std::string &value) {
   return "<cwmp:SetParameterValues><ParameterList soapenc:arrayType=\"cwmp:ParameterValueStruct[1]\">"

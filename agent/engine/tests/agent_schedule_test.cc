@@ -174,7 +174,8 @@ void SessionsInARow(const AgentRoot &root) {
   ASSERT_TRUE(acs.ready());
   Agent a(root);
   a.Start({"-L", "4"});
-  const int idle = 2;  // the main thread and p_timer
+  // The main thread, p_timer, p_CLI with its liveness-port acceptor, p_CRS.
+  const int idle = 5;
   const int busy = idle + 3;  // and the handler, p_send and p_recv of one session
   auto informs = [&] { return Count(agenttest::ReadFile(acs.dir() + "/summary.log"), "\tInform\t"); };
   size_t last = 0, idle_seen = 0;

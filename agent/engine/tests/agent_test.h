@@ -27,15 +27,12 @@
 #include <vector>
 
 #include "gw/testroot.h"
+#include "gw/testtime.h"
 
 namespace agenttest {
 
-// Deadlines grow with GW_TEST_SCALE on a slow or loaded machine.
-inline int Scaled(int ms) {
-  const char *s = getenv("GW_TEST_SCALE");
-  int k = s ? atoi(s) : 0;
-  return ms * (k > 0 ? k : 1);
-}
+// Deadlines grow with GW_TEST_TIME_SCALE on a slow or loaded machine.
+inline int Scaled(int ms) { return gw::Scaled(ms); }
 
 // Polls the condition until it holds or the (scaled) deadline passes.
 inline bool WaitFor(const std::function<bool()> &cond, int ms = 10000) {

@@ -12,6 +12,7 @@
 
 #include "auth.h"
 #include "comm.h"
+#include "conn_req_server.h"
 #include "cwmp_lint.h"
 #include "gw/testroot.h"
 #include "http.h"
@@ -1071,10 +1072,68 @@ TEST(Redact, CutTextsAndOtherForms) {
        "<cwmp:Download><Username>u</Username><Password>***</Password></cwmp:Download>"},
       {"POST / HTTP/1.1\r\nauthorization: Basic YTpi\r\nX: 1\r\n", "POST / HTTP/1.1\r\nauthorization: Basic ***\r\nX: 1\r\n"},
       {"<Name>A</Name><Value>a</Value>", "<Name>A</Name><Value>a</Value>"},
+      {"GET / HTTP/1.1\r\nCookie: sid=42; $Path=/\r\ncookie2: $Version=\"1\"\r\nX: 1\r\n",
+       "GET / HTTP/1.1\r\nCookie: ***\r\ncookie2: ***\r\nX: 1\r\n"},
+      {"HTTP/1.1 200 OK\r\nSet-Cookie: sid=42\r\nSet-Cookie2: t=1; Version=\"1\"\r\nX-Cookie: 1\r\n",
+       "HTTP/1.1 200 OK\r\nSet-Cookie: ***\r\nSet-Cookie2: ***\r\nX-Cookie: 1\r\n"},
+      {"GET / HTTP/1.1\r\nCookie: sid=4", "GET / HTTP/1.1\r\nCookie: ***"},
   };
   for (const auto &c : cases) EXPECT_EQ(redact_for_log(c.in), c.out) << c.in;
   EXPECT_TRUE(param_is_secret("InternetGatewayDevice.ManagementServer.ConnectionRequestPassword"));
   EXPECT_FALSE(param_is_secret("InternetGatewayDevice.ManagementServer.ConnectionRequestUsername"));
+}
+
+// The connection-request parser: what gets a challenge, what is read as
+// Digest parameters, and what gets no answer at all.
+TEST(ConnRequestParse, LinesHeadersAndAuthorization) {
+  const std::string get = "GET /cgi-bin/tr069/SN1 HTTP/1.1\r\nHost: h\r\n";
+  const std::string auth = "Authorization: Digest username=\"cru\", realm=\"DigAuth\", nonce=\"n1\", "
+                           "uri=\"/cgi-bin/tr069/SN1\", algorithm=MD5, qop=auth, nc=00000001, cnonce=\"c, 1\", "
+                           "response=\"r\", opaque=\"o\"";
+  struct {
+    const char *what;
+    std::string text;
+    int rc;
+  } cases[] = {
+      {"no Authorization", get + "\r\n", CRS_NO_AUTH},
+      {"bare LF lines", "GET /x HTTP/1.0\nHost: h\n\n", CRS_NO_AUTH},
+      {"leading blanks before the method", "  GET /x HTTP/1.0\r\n\r\n", CRS_NO_AUTH},
+      {"Digest", get + auth + "\r\n\r\n", CRS_AUTH},
+      {"header name in another case", get + "AUTHORIZATION:Digest username=cru\r\n\r\n", CRS_AUTH},
+      {"POST", "POST /cgi-bin/tr069/SN1 HTTP/1.1\r\n\r\n", CRS_DROP},
+      {"get in lower case", "get /cgi-bin/tr069/SN1 HTTP/1.1\r\n\r\n", CRS_DROP},
+      {"no second blank", "GET /cgi-bin/tr069/SN1\r\n\r\n", CRS_DROP},
+      {"empty first line", "\r\nGET / HTTP/1.1\r\n\r\n", CRS_DROP},
+      {"header block not ended", get, CRS_DROP},
+      {"Basic", get + "Authorization: Basic Y3J1OmNycA==\r\n\r\n", CRS_DROP},
+      {"no closing quote", get + "Authorization: Digest username=\"cru\r\n\r\n", CRS_DROP},
+      {"a parameter without =", get + "Authorization: Digest username=\"cru\", realm\r\n\r\n", CRS_DROP},
+      {"a value of 100 characters", get + "Authorization: Digest nonce=\"" + std::string(100, 'n') + "\"\r\n\r\n",
+       CRS_DROP},
+      {"a line of 513 characters", get + "X: " + std::string(510, 'x') + "\r\n\r\n", CRS_DROP},
+  };
+  for (const auto &c : cases) {
+    crs_request r;
+    EXPECT_EQ(crs_parse(c.text.data(), c.text.size(), &r), c.rc) << c.what;
+  }
+  crs_request r;
+  std::string text = get + auth + "\r\n\r\n";
+  ASSERT_EQ(crs_parse(text.data(), text.size(), &r), CRS_AUTH);
+  EXPECT_EQ(r.path, "/cgi-bin/tr069/SN1");
+  EXPECT_EQ(r.username, "cru");
+  EXPECT_EQ(r.realm, "DigAuth");
+  EXPECT_EQ(r.nonce, "n1");
+  EXPECT_EQ(r.uri, "/cgi-bin/tr069/SN1");
+  EXPECT_EQ(r.algorithm, "MD5");
+  EXPECT_EQ(r.qop, "auth");
+  EXPECT_EQ(r.nc, "00000001");
+  EXPECT_EQ(r.cnonce, "c, 1");
+  EXPECT_EQ(r.response, "r");
+  text = get + "Authorization: Digest nonce=\"" + std::string(99, 'n') + "\"\r\n\r\n";
+  ASSERT_EQ(crs_parse(text.data(), text.size(), &r), CRS_AUTH);
+  EXPECT_EQ(r.nonce.size(), 99u);
+  EXPECT_TRUE(crs_header_complete(text.data(), text.size()));
+  EXPECT_FALSE(crs_header_complete(get.data(), get.size()));
 }
 
 }  // namespace

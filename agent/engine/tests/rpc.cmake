@@ -11,3 +11,12 @@ if(TARGET agent_rpc_test)
 endif()
 
 agent_session_program(agent_rpc_session_test)
+
+# The attribute RPCs, the queue commands and the connection-request server.
+agent_session_program(agent_attr_test)
+agent_session_program(agent_mq_test)
+agent_session_program(agent_crs_test)
+gw_add_fuzzer(agent_mq_fuzz SOURCES ${AGENT_TESTS}/mq_fuzz.cc LIBS agentdevstub agentengine)
+agent_dev_func_table(agent_mq_fuzz ${DEVSTUB_LIST})
+gw_add_fuzzer(agent_crs_fuzz SOURCES ${AGENT_TESTS}/crs_fuzz.cc LIBS agentdevstub agentengine)
+agent_dev_func_table(agent_crs_fuzz ${DEVSTUB_LIST})

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <time.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -169,11 +170,23 @@ inline std::string Json(const std::string &s) {
   return out + "\"";
 }
 
-// The ACS settings and agent.conf of a session test.
+// An ACS request: the method element in an envelope with the cwmp:ID
+// given.
+inline std::string AcsEnvelope(const std::string &id, const std::string &method) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+         "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+         "xmlns:soapenc=\"http://schemas.xmlsoap.org/soap/encoding/\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+         "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:cwmp=\"urn:dslforum-org:cwmp-1-0\">"
+         "<soap:Header><cwmp:ID soap:mustUnderstand=\"1\">" +
+         id + "</cwmp:ID></soap:Header><soap:Body>" + method + "</soap:Body></soap:Envelope>";
+}
+
+// The ACS settings and agent.conf of a session test (the connection-request
+// server listens on cr_port).
 inline void Settings(const AgentRoot &r, int enable, int interval, const std::string &url = "http://127.0.0.1:7547/acs",
-                     const std::string &phase = "0000-00-00T00:00:00", int max_try = 10) {
-  r.Write("/var/tr069serverinfo.conf",
-          url + "\nu\np\n" + std::to_string(enable) + "\n" + std::to_string(interval) + "\ncru\ncrp\n7547\n");
+                     const std::string &phase = "0000-00-00T00:00:00", int max_try = 10, int cr_port = 1050) {
+  r.Write("/var/tr069serverinfo.conf", url + "\nu\np\n" + std::to_string(enable) + "\n" + std::to_string(interval) +
+                                           "\ncru\ncrp\n" + std::to_string(cr_port) + "\n");
   r.Write("/etc/tr069/agent.conf", phase + "\n\n" + std::to_string(max_try) + "\n\n0\n");
   r.Write("/etc/tr069/param.xml", agenttest::ReadFile(std::string(GW_TEST_DATA) + "/fixture/session_param.xml"));
   r.Stub("value/stub_text#spec", "1.0");
@@ -209,6 +222,62 @@ inline int Threads(pid_t pid) {
     if (e->d_name[0] != '.') n++;
   closedir(d);
   return n;
+}
+
+// agent-devstub with the attribute fixture (attr_param.xml).
+inline const std::string kDefaultSession =
+    "[{\"expect\": \"Inform\"}, {\"inform_response\": 1}, {\"expect\": \"\"}, {\"empty\": 204}, {\"close\": true}]";
+
+// agent-devstub after its boot session, with the ACS playing the scripts
+// (then the default session for every later connection).
+struct Booted {
+  Booted(const AgentRoot &r, const std::string &sessions = "", int enable = 0, int interval = 0)
+      : root(r), acs((Prepare(r, enable, interval), r), "[" + kDefaultSession + (sessions.empty() ? "" : ", ") +
+                                                           sessions + "]"),
+        agent(r) {
+    EXPECT_TRUE(acs.ready());
+    agent.Start({"-L", "4"});
+    booted = acs.WaitRequests(2, 30000) && SessionsEnded(1);
+  }
+  static void Prepare(const AgentRoot &r, int enable, int interval) {
+    Settings(r, enable, interval);
+    r.Write("/etc/tr069/param.xml", agenttest::ReadFile(std::string(GW_TEST_DATA) + "/fixture/attr_param.xml"));
+    r.Stub("value/stub_text#acspass", "pw-of-the-acs");
+    r.Stub("value/stub_text#acsuser", "acs-user");
+  }
+  bool SessionsEnded(size_t n) const {
+    return agenttest::WaitFor([&] { return Count("Handler thread will closed") >= n; }, 30000);
+  }
+  size_t Count(const std::string &what) const {
+    std::string err = agent.Err();
+    size_t n = 0;
+    for (size_t at = 0; (at = err.find(what, at)) != std::string::npos; at++) n++;
+    return n;
+  }
+  bool Logged(const std::string &what, int ms = 10000) const {
+    return agenttest::WaitFor([&] { return agent.Err().find(what) != std::string::npos; }, ms);
+  }
+  // Informs after the boot session; waits for n of them.
+  std::vector<Req> Informs(size_t n, int ms = 10000) const {
+    agenttest::WaitFor([&] { return acs.Informs().size() >= n + 1; }, ms);
+    std::vector<Req> all = acs.Informs();
+    for (const Req &r : acs.Requests()) CheckPost(root, r);
+    return std::vector<Req>(all.begin() + 1, all.end());
+  }
+  // True when no Inform beyond the first n came within ms.
+  bool NoMoreInforms(size_t n, int ms) const {
+    return !agenttest::WaitFor([&] { return acs.Informs().size() > n + 1; }, ms);
+  }
+  const AgentRoot &root;
+  Acs acs;
+  agenttest::Agent agent;
+  bool booted = false;
+};
+
+inline bool Carries(const Req &r, const std::string &event, const std::string &param = "") {
+  std::vector<std::string> ev = Events(r.body);
+  if (std::find(ev.begin(), ev.end(), event) == ev.end()) return false;
+  return param.empty() || r.body.find("<Name>" + param + "</Name>") != std::string::npos;
 }
 
 }  // namespace sessionrig

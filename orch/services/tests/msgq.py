@@ -5,6 +5,9 @@
 #   msgq.py ROOT watch  the same lines, appended to ROOT/var/log/agentq.log
 #                       as each message comes (as agent reads, waiting)
 #   msgq.py ROOT fill   posts messages until the queue is full
+#   msgq.py ROOT send TYPE TEXT...
+#                       posts each TEXT with its NUL as one message of TYPE
+#                       (as orch and agent itself post commands)
 import ctypes
 import sys
 
@@ -35,6 +38,15 @@ elif sys.argv[2] == "watch":
             if n >= 0:
                 log.write("%d %s\n" % (m.type, ctypes.string_at(ctypes.addressof(m) + ctypes.sizeof(ctypes.c_long), n).hex()))
                 log.flush()
+elif sys.argv[2] == "send":
+    m.type = int(sys.argv[3])
+    for text in sys.argv[4:]:
+        data = text.encode()
+        if len(data) + 1 > 8192:
+            sys.exit("text too long")
+        ctypes.memmove(ctypes.addressof(m) + Msg.text.offset, data + b"\0", len(data) + 1)
+        if libc.msgsnd(q, ctypes.byref(m), len(data) + 1, 0) != 0:
+            sys.exit("msgsnd failed")
 else:
     m.type = 3
     for size in (1000, 100, 10, 1):

@@ -1,0 +1,51 @@
+#!/usr/bin/python3
+# Connection requests as an ACS sends them, for the server's checks:
+#   crs_client.py URL USER PASSWORD python
+#       one request through urllib's HTTPDigestAuthHandler; prints the status
+#   crs_client.py URL USER PASSWORD interleave
+#       two challenges first, then the answer to each; prints both statuses
+import hashlib
+import re
+import sys
+import urllib.error
+import urllib.parse
+import urllib.request
+
+
+def md5(text):
+    return hashlib.md5(text.encode()).hexdigest()
+
+
+def challenge(url):
+    try:
+        urllib.request.urlopen(url, timeout=10)
+    except urllib.error.HTTPError as e:
+        return re.search(r'nonce="([^"]*)"', e.headers["WWW-Authenticate"]).group(1)
+    sys.exit("no challenge")
+
+
+def answer(url, user, password, nonce):
+    uri = urllib.parse.urlsplit(url).path
+    cnonce, nc = "0a4f113b", "00000001"
+    ha1 = md5("%s:DigAuth:%s" % (user, password))
+    ha2 = md5("GET:" + uri)
+    resp = md5(":".join([ha1, nonce, nc, cnonce, "auth", ha2]))
+    auth = ('Digest username="%s", realm="DigAuth", nonce="%s", uri="%s", algorithm=MD5, qop=auth, '
+            'nc=%s, cnonce="%s", response="%s"' % (user, nonce, uri, nc, cnonce, resp))
+    req = urllib.request.Request(url, headers={"Authorization": auth})
+    try:
+        return urllib.request.urlopen(req, timeout=10).status
+    except urllib.error.HTTPError as e:
+        return e.code
+
+
+url, user, password, mode = sys.argv[1:5]
+if mode == "python":
+    mgr = urllib.request.HTTPPasswordMgrWithDefaultRealm()
+    mgr.add_password(None, url, user, password)
+    opener = urllib.request.build_opener(urllib.request.HTTPDigestAuthHandler(mgr))
+    r = opener.open(url, timeout=10)
+    print(r.status, r.read().decode())
+else:
+    first, second = challenge(url), challenge(url)
+    print(answer(url, user, password, first), answer(url, user, password, second))
