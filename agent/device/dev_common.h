@@ -45,5 +45,12 @@ int dev_commit_insts(const char *const *names, int count);
 /* Stops and deletes the instance; then commits and saves owner when one is
  * given. 0 or -1. */
 int dev_delete_inst(const char *name, const char *owner);
+/* One command request of its own, sent with RequestSend: 0, orch's status
+ * when it refused, or -1 when the exchange itself failed. */
+int dev_send_command(const char *module, const char *key, const char *value);
+/* Stops (when stop is non-zero) and deletes the instance, each in a request
+ * of its own: one not running (stop 3) counts as stopped, one already gone
+ * (stop 2, then delete 1) as deleted. 0 or -1. */
+int dev_remove_inst(const char *name, int stop);
 
 #endif

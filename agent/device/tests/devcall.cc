@@ -1,7 +1,8 @@
 // devcall [SCRIPT]: calls device functions by name through the binding, as
 // agent does, from a script (standard input without one; a call a line), in one
 // process so the apply list lives across calls. Lines:
-//   text NAME get|set|noti [VALUE]      string functions (61440-byte buffer)
+//   text NAME get|set|noti [VALUE]      string functions (61440-byte buffer);
+//                                       noti prints "source A B" per pair
 //   int NAME get|set|noti [VALUE]       int, unsignedInt and boolean
 //   obj NAME add|del [N]                object functions
 //   inst NAME                           instance-list functions
@@ -244,6 +245,17 @@ void print_responses(const Request_s *r) {
       printf("response %s = %s\n", e->key ? e->key : "(none)", e->value ? e->value : "(none)");
 }
 
+// Op 2's (instance, key) pairs, one "source" line each, then freed as the
+// engine frees them.
+void print_sources(dev_noti_sources &noti) {
+  for (int i = 0; i < noti.count && noti.texts; ++i)
+    printf("source %s %s\n", noti.texts[2 * i] ? noti.texts[2 * i] : "(none)",
+           noti.texts[2 * i + 1] ? noti.texts[2 * i + 1] : "(none)");
+  for (int i = 0; i < 2 * noti.count && noti.texts; ++i) free(noti.texts[i]);
+  free(noti.texts);
+  noti = {0, nullptr};
+}
+
 void run(const std::vector<std::string> &w) {
   const std::string &what = w[0];
   if (what == "@locate") {
@@ -386,8 +398,7 @@ void run(const std::vector<std::string> &w) {
       printf("%s = %d value = \"%s\"\n", name.c_str(), rc, buf.data());
     else
       printf("%s = %d\n", name.c_str(), rc);
-    for (int i = 0; i < 2 * noti.count; ++i) free(noti.texts[i]);
-    free(noti.texts);
+    print_sources(noti);
   } else if (what == "int") {
     int op = op_of(arg(w, 2));
     int v = atoi(arg(w, 3).c_str());
@@ -398,8 +409,7 @@ void run(const std::vector<std::string> &w) {
     note_set(op, rc);
     check_result(op, rc);
     printf("%s = %d value = %d unsigned = %u\n", name.c_str(), rc, v, static_cast<unsigned>(v));
-    for (int i = 0; i < 2 * noti.count; ++i) free(noti.texts[i]);
-    free(noti.texts);
+    print_sources(noti);
   } else if (what == "obj") {
     int n = atoi(arg(w, 3).c_str());
     rc = call_dev_func(name.c_str(), arg(w, 2) == "del" ? DEV_OBJ_DEL : DEV_OBJ_ADD, &n, g_locate);
