@@ -29,6 +29,9 @@
 //   @resolve NAME...                    whether each name is in the table
 //   @table                              the table's order, checked
 //   @sock                               whether the client endpoint exists
+//   @wan DEV CONNDEV                    the WAN lookups of one connection device
+//   @wanof NAME                         a wan instance's WANDevice and number
+//   @wanpath PATH                       a connection path parsed and resolved
 // A VALUE of '' is the empty text. Every result goes to standard output.
 // Exit status: 0 every call answered success; 1 a device function answered
 // a failure; 2 usage (unreadable script, unknown line); 3 a name was not
@@ -51,6 +54,7 @@
 #include "gw/hostsafe.h"
 #include "msgclient.h"
 #include "set_param_val.h"
+#include "wan_map.h"
 #include "TRF_param.h"
 
 namespace {
@@ -70,7 +74,7 @@ const char kUsage[] =
     "  @send wrap|nosave|special TYPE MODULE KEY [VALUE] [FILTER],\n"
     "  @checked MODULE KEY FILTER, @commit NAME..., @chain MODULE:KEY[=VALUE]...,\n"
     "  @create CLASS, @delete NAME [OWNER], @enum CLASS, @queue MODULE KEY [VALUE],\n"
-    "  @resolve NAME..., @table, @sock\n"
+    "  @resolve NAME..., @table, @sock, @wan DEV CONNDEV, @wanof NAME, @wanpath PATH\n"
     "A VALUE of '' is the empty text; lines starting with # are skipped.\n"
     "Exit status:\n"
     "  0  every call answered success\n"
@@ -320,6 +324,34 @@ void run(const std::vector<std::string> &w) {
     char path[256];
     CommEndpointPath(path, sizeof path, REQ_CLIENT_NAME);
     printf("sock = %s\n", access(path, F_OK) == 0 ? "yes" : "no");
+    return;
+  }
+  if (what == "@wan") {
+    int dev = atoi(arg(w, 1).c_str()), conndev = atoi(arg(w, 2).c_str());
+    char name[WAN_NAME_SIZE] = "", linktype[32] = "", entity[WAN_NAME_SIZE] = "", l2device[WAN_NAME_SIZE] = "";
+    int id = -1;
+    int rn = get_WAN_name_of_WANDevice(dev, conndev, name, sizeof name);
+    int ri = get_WAN_id_of_WANDevice(dev, conndev, &id);
+    int rl = get_WAN_linktype_of_WANDevice(dev, conndev, linktype, sizeof linktype);
+    int re = get_WAN_conn_entity(dev, conndev, entity);
+    int rd = get_WAN_l2device_of_WANDevice(dev, l2device);
+    printf("wan %d %d = %d name = %s id = %d/%d linktype = %d \"%s\" entity = %d \"%s\" l2device = %d \"%s\"\n", dev,
+           conndev, rn, name, ri, id, rl, linktype, re, entity, rd, l2device);
+    return;
+  }
+  if (what == "@wanof") {
+    int dev = 0, conndev = 0;
+    int rc = wan_locate_of_name(arg(w, 1).c_str(), &dev, &conndev);
+    printf("wanof %s = %d %d %d\n", arg(w, 1).c_str(), rc, dev, conndev);
+    return;
+  }
+  if (what == "@wanpath") {
+    WanPath_s p = {0, 0, 0, 0};
+    int rc = wan_parse_path(arg(w, 1).c_str(), &p);
+    char name[WAN_NAME_SIZE] = "";
+    int rn = wan_name_of_path(arg(w, 1).c_str(), name);
+    printf("wanpath %s = %d %d %d %d %d name = %d %s\n", arg(w, 1).c_str(), rc, p.dev, p.conndev, p.kind, p.conn,
+           rn, name);
     return;
   }
   if (what == "@send") {
