@@ -389,3 +389,21 @@ int dev_remove_inst(const char *name, int stop) {
   int rc = dev_send_command("devmgr-0", "delete_inst", name);
   return rc == 0 || (rc == 1 && gone) ? 0 : -1;
 }
+
+int dev_noti_source(void *value, const char *module, const char *key) {
+  if (!value || !module || !key) return -1;
+  auto *src = static_cast<dev_noti_sources *>(value);
+  char **texts = static_cast<char **>(calloc(2, sizeof(char *)));
+  if (!texts) return -1;
+  texts[0] = strdup(module);
+  texts[1] = strdup(key);
+  if (!texts[0] || !texts[1]) {
+    free(texts[0]);
+    free(texts[1]);
+    free(texts);
+    return -1;
+  }
+  src->count = 1;
+  src->texts = texts;
+  return 0;
+}

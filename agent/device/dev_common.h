@@ -27,6 +27,10 @@ int get_devmgr_instance_count(int *count, const char *cls);
 int get_devmgr_instance_ids(int *numbers, int *count, const char *cls, const char *prefix);
 int get_devmgr_instance_list(int *numbers, const char *cls, const char *prefix);
 
+/* Op 2: reports the one source (module, key) in value, a dev_noti_sources
+ * record. 0, or -1 when memory runs out. */
+int dev_noti_source(void *value, const char *module, const char *key);
+
 /* Response helpers. */
 Request_s *get_response_from_manager(const char *module, const char *key, const char *filter, int unchecked);
 /* Frees the request in every case. text holds DEV_VALUE_SIZE bytes: any

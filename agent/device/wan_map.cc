@@ -84,24 +84,6 @@ bool linktype_at(const int *locate, std::string *out) {
   return true;
 }
 
-// One (instance, key) pair of notification sources.
-int one_source(void *value, const char *module, const char *key) {
-  auto *src = static_cast<dev_noti_sources *>(value);
-  char **texts = static_cast<char **>(calloc(2, sizeof(char *)));
-  if (!texts) return -1;
-  texts[0] = strdup(module);
-  texts[1] = strdup(key);
-  if (!texts[0] || !texts[1]) {
-    free(texts[0]);
-    free(texts[1]);
-    free(texts);
-    return -1;
-  }
-  src->count = 1;
-  src->texts = texts;
-  return 0;
-}
-
 int no_sources(void *value) {
   if (value) static_cast<dev_noti_sources *>(value)->count = 0;
   return 0;
@@ -119,7 +101,7 @@ int conn_number(int op, void *value, int *locate, bool ppp, const char *unwritab
   if (op == DEV_OP_NOTI) {
     char name[WAN_NAME_SIZE];
     if (get_WAN_name_of_WANDevice(locate[0], locate[1], name, sizeof name) != 0) return -1;
-    return one_source(value, name, "EVT_WAN_TYPE_CHANGED");
+    return dev_noti_source(value, name, "EVT_WAN_TYPE_CHANGED");
   }
   std::string t;
   if (!linktype_at(locate, &t)) return -1;

@@ -2,7 +2,6 @@
 // and their connection objects as groups of orch instances, the link type
 // that decides the connection object, and ConnectionType.
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 
@@ -262,20 +261,7 @@ int dev_WANConnectionDev_XLinkType(int op, void *value, int *locate, char **, in
   char wan[WAN_NAME_SIZE];
   if (op == DEV_OP_NOTI) {
     if (get_WAN_name_of_WANDevice(locate[0], locate[1], wan, sizeof wan) != 0) return -1;
-    auto *src = static_cast<dev_noti_sources *>(value);
-    char **texts = static_cast<char **>(calloc(2, sizeof(char *)));
-    if (!texts) return -1;
-    texts[0] = strdup(wan);
-    texts[1] = strdup("settings/linktype");
-    if (!texts[0] || !texts[1]) {
-      free(texts[0]);
-      free(texts[1]);
-      free(texts);
-      return -1;
-    }
-    src->count = 1;
-    src->texts = texts;
-    return 0;
+    return dev_noti_source(value, wan, "settings/linktype");
   }
   std::string current;
   if (op == DEV_OP_GET) {

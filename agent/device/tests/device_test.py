@@ -78,11 +78,16 @@ class Peer:
         shutil.rmtree(self.root, ignore_errors=True)
 
 
-class DeviceLayer(unittest.TestCase):
+class PeerCase(unittest.TestCase):
+    """Cases that each talk to recording peers of their own."""
+
     def peer(self, rules=()):
         p = Peer(self.id().split(".")[-1], list(rules))
         self.addCleanup(p.close)
         return p
+
+
+class DeviceLayer(PeerCase):
 
     def test_wrapping_and_sequence(self):
         p = self.peer([{"key": "bridge_vlan-1:vlanid", "items": []},
@@ -321,11 +326,7 @@ def after_lookups(d):
     return [x for x in plain(d) if not (x[0] in ("get", "query") and x[1].endswith(lookups))]
 
 
-class WanMapping(unittest.TestCase):
-    def peer(self, rules=()):
-        p = Peer(self.id().split(".")[-1], list(rules))
-        self.addCleanup(p.close)
-        return p
+class WanMapping(PeerCase):
 
     def test_mapping_table(self):
         p = self.peer(wan_rules([(0, "dsl", "pppoe", "1", {"pvc": "pvc-0", "rfc2684": "rfc2684-0", "pppox": "pppox-0"}),
