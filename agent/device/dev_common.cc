@@ -367,3 +367,43 @@ int dev_delete_inst(const char *name, const char *owner) {
   RequestFree(chain);
   return rc;
 }
+
+int dev_send_command(const char *module, const char *key, const char *value) {
+  Request_s *r = RequestGenerateHead(REQ_COMMAND, module, key, value, nullptr);
+  if (!r) return -1;
+  int rc = RequestSend(r);
+  RequestFree(r);
+  if (rc == REQ_OK) return 0;
+  int status = RequestLastStatus();
+  return rc == REQ_ERR_STATUS && status != 0 ? status : -1;
+}
+
+int dev_remove_inst(const char *name, int stop) {
+  if (!name) return -1;
+  bool gone = false;
+  if (stop) {
+    int rc = dev_send_command("devmgr-0", "stop_inst", name);
+    if (rc == 2) gone = true;  // no such instance
+    else if (rc != 0 && rc != 3) return -1;
+  }
+  int rc = dev_send_command("devmgr-0", "delete_inst", name);
+  return rc == 0 || (rc == 1 && gone) ? 0 : -1;
+}
+
+int dev_noti_source(void *value, const char *module, const char *key) {
+  if (!value || !module || !key) return -1;
+  auto *src = static_cast<dev_noti_sources *>(value);
+  char **texts = static_cast<char **>(calloc(2, sizeof(char *)));
+  if (!texts) return -1;
+  texts[0] = strdup(module);
+  texts[1] = strdup(key);
+  if (!texts[0] || !texts[1]) {
+    free(texts[0]);
+    free(texts[1]);
+    free(texts);
+    return -1;
+  }
+  src->count = 1;
+  src->texts = texts;
+  return 0;
+}

@@ -27,6 +27,10 @@ int get_devmgr_instance_count(int *count, const char *cls);
 int get_devmgr_instance_ids(int *numbers, int *count, const char *cls, const char *prefix);
 int get_devmgr_instance_list(int *numbers, const char *cls, const char *prefix);
 
+/* Op 2: reports the one source (module, key) in value, a dev_noti_sources
+ * record. 0, or -1 when memory runs out. */
+int dev_noti_source(void *value, const char *module, const char *key);
+
 /* Response helpers. */
 Request_s *get_response_from_manager(const char *module, const char *key, const char *filter, int unchecked);
 /* Frees the request in every case. text holds DEV_VALUE_SIZE bytes: any
@@ -45,5 +49,12 @@ int dev_commit_insts(const char *const *names, int count);
 /* Stops and deletes the instance; then commits and saves owner when one is
  * given. 0 or -1. */
 int dev_delete_inst(const char *name, const char *owner);
+/* One command request of its own, sent with RequestSend: 0, orch's status
+ * when it refused, or -1 when the exchange itself failed. */
+int dev_send_command(const char *module, const char *key, const char *value);
+/* Stops (when stop is non-zero) and deletes the instance, each in a request
+ * of its own: one not running (stop 3) counts as stopped, one already gone
+ * (stop 2, then delete 1) as deleted. 0 or -1. */
+int dev_remove_inst(const char *name, int stop);
 
 #endif

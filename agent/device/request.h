@@ -62,6 +62,9 @@ int RequestKeepEndpoint(int keep);
 int RequestSend(Request_s *chain);       /* wraps, marks giSetPerformed on sets */
 int RequestSendNoSave(Request_s *chain); /* wraps, never marks */
 int RequestSpecial(Request_s *chain);    /* bare items, never marks */
+/* orch's non-zero status behind the last send's REQ_ERR_STATUS; 0 when the
+ * last send met no refusal. */
+int RequestLastStatus(void);
 
 /* 0 on success (the caller keeps the request); -1 (missing request or a
  * failed send) and -2 (checked and no value) free the request. */

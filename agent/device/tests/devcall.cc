@@ -1,7 +1,8 @@
 // devcall [SCRIPT]: calls device functions by name through the binding, as
 // agent does, from a script (standard input without one; a call a line), in one
 // process so the apply list lives across calls. Lines:
-//   text NAME get|set|noti [VALUE]      string functions (61440-byte buffer)
+//   text NAME get|set|noti [VALUE]      string functions (61440-byte buffer);
+//                                       noti prints "source A B" per pair
 //   int NAME get|set|noti [VALUE]       int, unsignedInt and boolean
 //   obj NAME add|del [N]                object functions
 //   inst NAME                           instance-list functions
@@ -28,6 +29,9 @@
 //   @resolve NAME...                    whether each name is in the table
 //   @table                              the table's order, checked
 //   @sock                               whether the client endpoint exists
+//   @wan DEV CONNDEV                    the WAN lookups of one connection device
+//   @wanof NAME                         a wan instance's WANDevice and number
+//   @wanpath PATH                       a connection path parsed and resolved
 // A VALUE of '' is the empty text. Every result goes to standard output.
 // Exit status: 0 every call answered success; 1 a device function answered
 // a failure; 2 usage (unreadable script, unknown line); 3 a name was not
@@ -50,6 +54,7 @@
 #include "gw/hostsafe.h"
 #include "msgclient.h"
 #include "set_param_val.h"
+#include "wan_map.h"
 #include "TRF_param.h"
 
 namespace {
@@ -69,7 +74,7 @@ const char kUsage[] =
     "  @send wrap|nosave|special TYPE MODULE KEY [VALUE] [FILTER],\n"
     "  @checked MODULE KEY FILTER, @commit NAME..., @chain MODULE:KEY[=VALUE]...,\n"
     "  @create CLASS, @delete NAME [OWNER], @enum CLASS, @queue MODULE KEY [VALUE],\n"
-    "  @resolve NAME..., @table, @sock\n"
+    "  @resolve NAME..., @table, @sock, @wan DEV CONNDEV, @wanof NAME, @wanpath PATH\n"
     "A VALUE of '' is the empty text; lines starting with # are skipped.\n"
     "Exit status:\n"
     "  0  every call answered success\n"
@@ -244,6 +249,17 @@ void print_responses(const Request_s *r) {
       printf("response %s = %s\n", e->key ? e->key : "(none)", e->value ? e->value : "(none)");
 }
 
+// Op 2's (instance, key) pairs, one "source" line each, then freed as the
+// engine frees them.
+void print_sources(dev_noti_sources &noti) {
+  for (int i = 0; i < noti.count && noti.texts; ++i)
+    printf("source %s %s\n", noti.texts[2 * i] ? noti.texts[2 * i] : "(none)",
+           noti.texts[2 * i + 1] ? noti.texts[2 * i + 1] : "(none)");
+  for (int i = 0; i < 2 * noti.count && noti.texts; ++i) free(noti.texts[i]);
+  free(noti.texts);
+  noti = {0, nullptr};
+}
+
 void run(const std::vector<std::string> &w) {
   const std::string &what = w[0];
   if (what == "@locate") {
@@ -308,6 +324,34 @@ void run(const std::vector<std::string> &w) {
     char path[256];
     CommEndpointPath(path, sizeof path, REQ_CLIENT_NAME);
     printf("sock = %s\n", access(path, F_OK) == 0 ? "yes" : "no");
+    return;
+  }
+  if (what == "@wan") {
+    int dev = atoi(arg(w, 1).c_str()), conndev = atoi(arg(w, 2).c_str());
+    char name[WAN_NAME_SIZE] = "", linktype[32] = "", entity[WAN_NAME_SIZE] = "", l2device[WAN_NAME_SIZE] = "";
+    int id = -1;
+    int rn = get_WAN_name_of_WANDevice(dev, conndev, name, sizeof name);
+    int ri = get_WAN_id_of_WANDevice(dev, conndev, &id);
+    int rl = get_WAN_linktype_of_WANDevice(dev, conndev, linktype, sizeof linktype);
+    int re = get_WAN_conn_entity(dev, conndev, entity);
+    int rd = get_WAN_l2device_of_WANDevice(dev, l2device);
+    printf("wan %d %d = %d name = %s id = %d/%d linktype = %d \"%s\" entity = %d \"%s\" l2device = %d \"%s\"\n", dev,
+           conndev, rn, name, ri, id, rl, linktype, re, entity, rd, l2device);
+    return;
+  }
+  if (what == "@wanof") {
+    int dev = 0, conndev = 0;
+    int rc = wan_locate_of_name(arg(w, 1).c_str(), &dev, &conndev);
+    printf("wanof %s = %d %d %d\n", arg(w, 1).c_str(), rc, dev, conndev);
+    return;
+  }
+  if (what == "@wanpath") {
+    WanPath_s p = {0, 0, 0, 0};
+    int rc = wan_parse_path(arg(w, 1).c_str(), &p);
+    char name[WAN_NAME_SIZE] = "";
+    int rn = wan_name_of_path(arg(w, 1).c_str(), name);
+    printf("wanpath %s = %d %d %d %d %d name = %d %s\n", arg(w, 1).c_str(), rc, p.dev, p.conndev, p.kind, p.conn,
+           rn, name);
     return;
   }
   if (what == "@send") {
@@ -386,8 +430,7 @@ void run(const std::vector<std::string> &w) {
       printf("%s = %d value = \"%s\"\n", name.c_str(), rc, buf.data());
     else
       printf("%s = %d\n", name.c_str(), rc);
-    for (int i = 0; i < 2 * noti.count; ++i) free(noti.texts[i]);
-    free(noti.texts);
+    print_sources(noti);
   } else if (what == "int") {
     int op = op_of(arg(w, 2));
     int v = atoi(arg(w, 3).c_str());
@@ -398,8 +441,7 @@ void run(const std::vector<std::string> &w) {
     note_set(op, rc);
     check_result(op, rc);
     printf("%s = %d value = %d unsigned = %u\n", name.c_str(), rc, v, static_cast<unsigned>(v));
-    for (int i = 0; i < 2 * noti.count; ++i) free(noti.texts[i]);
-    free(noti.texts);
+    print_sources(noti);
   } else if (what == "obj") {
     int n = atoi(arg(w, 3).c_str());
     rc = call_dev_func(name.c_str(), arg(w, 2) == "del" ? DEV_OBJ_DEL : DEV_OBJ_ADD, &n, g_locate);

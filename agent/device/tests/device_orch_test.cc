@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "gw/testtime.h"
 #include "orch_fixture.h"
@@ -77,6 +79,156 @@ TEST(DeviceLayerInOrch, LockedOrchRefusesEveryCall) {
   out = Devcall(root, "text dev_ktp_request_char#get#logger-0#count#filter#settings.count get\n");
   EXPECT_NE(out.find("= 0 value = \"100\""), std::string::npos) << out;
   root.Stop();
+}
+
+// The WAN objects against the real orch on the factory configuration, one
+// gateway for every case; each case leaves the WAN instances as it found them.
+class WanObjectsInOrch : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    root_ = new OrchRoot();
+    if (root_->Made()) started_ = root_->Start(ORCH_BIN);
+  }
+  static void TearDownTestSuite() {
+    root_->Stop();
+    delete root_;
+    root_ = nullptr;
+  }
+  void SetUp() override { ASSERT_TRUE(started_); }
+
+  // Instance names of a manager in devmgr-0's order.
+  static std::vector<std::string> Instances(const std::string &cls) {
+    Client c("cli");
+    Answer a = c.Request({Q("devmgr-0:inst_list", cls)});
+    std::vector<std::string> names;
+    for (const auto &item : a.items) names.push_back(item.second);
+    return names;
+  }
+  static std::string ConfigCount(const std::string &xpath) {
+    return ShellOutput("xmllint --xpath '" + xpath + "' '" + root_->Root() + "/var/config.xml'");
+  }
+  static bool WaitInstances(const std::string &cls, const std::vector<std::string> &want) {
+    return gw::WaitUntil([&] { return Instances(cls) == want; }, 10000);
+  }
+
+  static OrchRoot *root_;
+  static bool started_;
+};
+OrchRoot *WanObjectsInOrch::root_ = nullptr;
+bool WanObjectsInOrch::started_ = false;
+
+TEST_F(WanObjectsInOrch, FactoryGetters) {
+  std::string out = Devcall(*root_,
+                            "role dev_get_wan_para buf 1024\nrole dev_get_wan_para_without_ip buf 1024\n"
+                            "@locate 1 0 0 0\nint dev_WAN_WANnum get\ninst get_wanconndev_instance\n"
+                            "text dev_WANCommon_If_WANAccessType get\nint dev_WANCommon_If_MaxActiveConns get\n"
+                            "int dev_WANCommon_If_NumActiveConns get\n"
+                            "@locate 2 0 0 0\nint dev_WAN_WANnum get\ntext dev_WANCommon_If_WANAccessType get\n"
+                            "@locate 1 1 0 0\ntext dev_WANConnDev_If_WANAccessType get\n"
+                            "int dev_WANConnDev_IPConnNumber get\nint dev_WANConnDev_PPPConnNumber get\n"
+                            "int dev_WANConnDev_IPConnNumber noti\ntext dev_WANConnectionDev_XLinkType get\n"
+                            "text dev_WANConnectionDev_XLinkType noti\n"
+                            "inst get_wanipconn_instance\ninst get_wanpppconn_instance\n"
+                            "@locate 1 1 1 0\ntext dev_WANX_ConnectionType get\n@wan 1 1\n@wanof wan-0\n"
+                            "@wanpath InternetGatewayDevice.WANDevice.1.WANConnectionDevice.1.WANIPConnection.1\n");
+  std::string path = "InternetGatewayDevice.WANDevice.1.WANConnectionDevice.1.WANIPConnection.1";
+  for (const std::string &want :
+       {"dev_get_wan_para = 0 value = \"" + path + ".ExternalIPAddress\"\n",
+        "dev_get_wan_para_without_ip = 0 value = \"" + path + "\"\n",
+        std::string("dev_WAN_WANnum = 0 value = 1 "), std::string("get_wanconndev_instance = 0 list = 1\n"),
+        std::string("dev_WANCommon_If_WANAccessType = 0 value = \"DSL\"\n"),
+        std::string("dev_WANCommon_If_MaxActiveConns = 0 value = 8 "),
+        std::string("dev_WANCommon_If_NumActiveConns = 0 value = 1 "),
+        std::string("dev_WAN_WANnum = 0 value = 0 "),
+        std::string("dev_WANCommon_If_WANAccessType = 0 value = \"Ethernet\"\n"),
+        std::string("dev_WANConnDev_If_WANAccessType = 0 value = \"DSL\"\n"),
+        std::string("dev_WANConnDev_IPConnNumber = 0 value = 1 "),
+        std::string("dev_WANConnDev_PPPConnNumber = 0 value = 0 "), std::string("source wan-0 EVT_WAN_TYPE_CHANGED\n"),
+        std::string("dev_WANConnectionDev_XLinkType = 0 value = \"IPoA\"\n"),
+        std::string("source wan-0 settings/linktype\n"), std::string("get_wanipconn_instance = 0 list = 1\n"),
+        std::string("get_wanpppconn_instance = 0 list =\n"),
+        std::string("dev_WANX_ConnectionType = 0 value = \"IP_Routed\"\n"),
+        std::string("wan 1 1 = 0 name = wan-0 id = 0/0 linktype = 0 \"dhcp\" entity = 0 \"dhcpc-0\" l2device = 0 "
+                    "\"dsl-0\"\n"),
+        std::string("wanof wan-0 = 0 1 1\n"), "wanpath " + path + " = 0 1 1 1 1 name = 0 wan-0\n"})
+    EXPECT_NE(out.find(want), std::string::npos) << want << "\n" << out;
+  EXPECT_EQ(out.find(" = -1"), std::string::npos) << out;
+}
+
+TEST_F(WanObjectsInOrch, AddAndDeleteConnectionDevice) {
+  // The saved configuration before, as the count's base.
+  ASSERT_NE(Devcall(*root_, "cmd dev_ktp_send_cmd cfgmgr-0 save\n").find("dev_ktp_send_cmd = 0"), std::string::npos);
+  EXPECT_EQ(ConfigCount("count(/config/wan/*)"), "1\n");
+  std::string out = Devcall(*root_, "@locate 1 0 0 0\nobj dev_obj_wanconndev add\n@end_session\n"
+                                    "@send wrap get wan-1 entities\n");
+  EXPECT_NE(out.find("dev_obj_wanconndev = 0 number = 2\n"), std::string::npos) << out;
+  EXPECT_EQ(Instances("wan"), (std::vector<std::string>{"wan-0", "wan-1"}));
+  EXPECT_NE(out.find("response wan-1:entities.pvc = pvc-1\nresponse wan-1:entities.rfc2684 = rfc2684-1\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(ConfigCount("count(/config/wan/*)"), "2\n");
+  EXPECT_EQ(ConfigCount("string(/config/wan/wan-1/settings/enabled)"), "0\n");
+  out = Devcall(*root_, "@locate 1 2 0 0\nobj dev_obj_wanconndev del 2\n@end_session\n");
+  EXPECT_NE(out.find("dev_obj_wanconndev = 0 number = 2\n"), std::string::npos) << out;
+  EXPECT_TRUE(WaitInstances("wan", {"wan-0"}));
+  EXPECT_TRUE(WaitInstances("pvc", {"pvc-0"}));
+  EXPECT_TRUE(WaitInstances("rfc2684", {"rfc2684-0"}));
+  EXPECT_EQ(ConfigCount("count(/config/wan/*)"), "1\n");
+}
+
+TEST_F(WanObjectsInOrch, EthernetDeviceIsTakenBack) {
+  // orch has no wan_vlan manager: the wan made first goes again.
+  std::string out = Devcall(*root_, "@locate 2 0 0 0\nobj dev_obj_wanconndev add\n");
+  EXPECT_NE(out.find("Creating new wan_vlan instance failed"), std::string::npos) << out;
+  EXPECT_NE(out.find("dev_obj_wanconndev = -1 number = 0\n"), std::string::npos) << out;
+  EXPECT_EQ(Instances("wan"), (std::vector<std::string>{"wan-0"}));
+  EXPECT_EQ(Instances("pvc"), (std::vector<std::string>{"pvc-0"}));
+  EXPECT_EQ(Instances("rfc2684"), (std::vector<std::string>{"rfc2684-0"}));
+  out = Devcall(*root_, "@locate 1 0 0 0\nint dev_WAN_WANnum get\n@locate 2 0 0 0\nint dev_WAN_WANnum get\n");
+  EXPECT_NE(out.find("dev_WAN_WANnum = 0 value = 1 unsigned = 1\ndev_WAN_WANnum = 0 value = 0 "), std::string::npos)
+      << out;
+}
+
+TEST_F(WanObjectsInOrch, LinkTypeChangesTheConnectionObject) {
+  std::string out = Devcall(*root_, "@locate 1 0 0 0\nobj dev_obj_wanconndev add\n"
+                                    "@locate 1 2 0 0\ntext dev_WANConnectionDev_XLinkType set PPPoE\n"
+                                    "inst get_wanpppconn_instance\n");
+  EXPECT_NE(out.find("dev_WANConnectionDev_XLinkType = 1\nget_wanpppconn_instance = 0 list = 1\n"),
+            std::string::npos)
+      << out;
+  std::vector<std::string> pppox = Instances("pppox");
+  ASSERT_EQ(pppox.size(), 1u) << out;
+
+  // Deleting the PPP connection saves without a commit of the wan.
+  std::string trace = root_->Root() + "/tmp/strace-wan.out";
+  out = Devcall(*root_, "@locate 1 2 1 0\nobj dev_obj_wanpppconn del 1\n",
+                "strace -f -qq -o '" + trace + "' -e trace=sendto -s 256 ");
+  EXPECT_NE(out.find("dev_obj_wanpppconn = 0 number = 1\n"), std::string::npos) << out;
+  std::string sent = root_->Read("/tmp/strace-wan.out");
+  EXPECT_NE(sent.find("cfgmgr-0:save"), std::string::npos) << sent;
+  EXPECT_TRUE(WaitInstances("pppox", {}));
+
+  out = Devcall(*root_, "@locate 1 2 0 0\nobj dev_obj_wanpppconn add\n");
+  EXPECT_NE(out.find("dev_obj_wanpppconn = 1 number = 1\n"), std::string::npos) << out;
+  pppox = Instances("pppox");
+  ASSERT_EQ(pppox.size(), 1u) << out;
+  std::vector<std::string> dhcpc = Instances("dhcpc");
+  out = Devcall(*root_, "@locate 1 2 0 0\ntext dev_WANConnectionDev_XLinkType set ipoa\n"
+                        "inst get_wanipconn_instance\ninst get_wanpppconn_instance\n"
+                        "@send wrap get wan-1 linktype\n@send wrap get wan-1 entities\n");
+  EXPECT_NE(out.find("dev_WANConnectionDev_XLinkType = 1\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("get_wanipconn_instance = 0 list = 1\nget_wanpppconn_instance = 0 list =\n"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("response wan-1:linktype = dhcp\n"), std::string::npos) << out;
+  EXPECT_TRUE(WaitInstances("pppox", {}));
+  std::vector<std::string> after = Instances("dhcpc");
+  ASSERT_EQ(after.size(), dhcpc.size() + 1);
+  EXPECT_NE(out.find("response wan-1:entities.dhcpc = " + after.back() + "\n"), std::string::npos) << out;
+
+  out = Devcall(*root_, "@locate 1 2 0 0\nobj dev_obj_wanconndev del 2\n@end_session\n");
+  EXPECT_NE(out.find("dev_obj_wanconndev = 0 number = 2\n"), std::string::npos) << out;
+  EXPECT_TRUE(WaitInstances("wan", {"wan-0"}));
+  EXPECT_TRUE(WaitInstances("dhcpc", dhcpc));
 }
 
 }  // namespace

@@ -78,11 +78,16 @@ class Peer:
         shutil.rmtree(self.root, ignore_errors=True)
 
 
-class DeviceLayer(unittest.TestCase):
+class PeerCase(unittest.TestCase):
+    """Cases that each talk to recording peers of their own."""
+
     def peer(self, rules=()):
         p = Peer(self.id().split(".")[-1], list(rules))
         self.addCleanup(p.close)
         return p
+
+
+class DeviceLayer(PeerCase):
 
     def test_wrapping_and_sequence(self):
         p = self.peer([{"key": "bridge_vlan-1:vlanid", "items": []},
@@ -278,6 +283,353 @@ class DeviceLayer(unittest.TestCase):
         self.assertIn("load = 0\n", out)
         self.assertIn('dev_ret_empty_str = 0 value = ""', out)
         self.assertRegex(out, r"names = [1-9]\d* unresolved = 0")
+
+
+def wan_rules(wans, alias=None, extra=()):
+    """Rules of a peer holding wan instances, listed in this order: each
+    (n, l2type, linktype, enabled, {class: instance})."""
+    rules = list(extra)
+    rules.append({"key": "devmgr-0:inst_list", "value": "wan",
+                  "items": [["devmgr-0:wan.inst%d" % i, "wan-%d" % w[0]] for i, w in enumerate(wans)]})
+    for n, l2type, linktype, enabled, entities in wans:
+        name = "wan-%d" % n
+        l2device = "eth-0" if l2type and l2type.startswith("eth") else "dsl-0"
+        for key, value in (("l2type", l2type), ("linktype", linktype), ("enabled", enabled),
+                           ("l2device", l2device)):
+            rules.append({"key": "%s:%s" % (name, key), "value": "\0",
+                          "items": [["%s:%s" % (name, key), value]] if value is not None else []})
+        rules.append({"key": name + ":entities", "value": "\0",
+                      "items": [["%s:entities.%s" % (name, c), i] for c, i in entities.items()]})
+    if alias is not None:
+        rules.append({"key": "route-0:alias_default_gw", "items": [["route-0:alias_default_gw", alias]]})
+    return rules
+
+
+def created(cls, name):
+    return {"key": "devmgr-0:create_inst", "value": cls, "items": [["devmgr-0:create_inst." + cls, name]]}
+
+
+def plain(d):
+    """Each datagram as (type, key, value) of its one item, or of the
+    request a wrapped get or set carries."""
+    out = []
+    for m in d:
+        items = m["items"]
+        t, k, v = items[1] if len(items) > 1 else items[0]
+        out.append((t, k, v.strip("\0")))
+    return out
+
+
+def after_lookups(d):
+    """The datagrams that are not lookups of the mapping."""
+    lookups = (":l2type", ":linktype", ":enabled", ":entities", "devmgr-0:inst_list", "route-0:alias_default_gw")
+    return [x for x in plain(d) if not (x[0] in ("get", "query") and x[1].endswith(lookups))]
+
+
+class WanMapping(PeerCase):
+
+    def test_mapping_table(self):
+        p = self.peer(wan_rules([(0, "dsl", "pppoe", "1", {"pvc": "pvc-0", "rfc2684": "rfc2684-0", "pppox": "pppox-0"}),
+                                 (1, "eth", "bridge", "1", {}),
+                                 (2, "dsl", "vpn", "2", {"pvc": "pvc-1"})]))
+        out = p.run("@wan 1 1\n@wan 1 2\n@wan 2 1\n@wan 0 2\n@wan 1 3\n@wan 3 1\n@wan 1 0\n"
+                    "@wanof wan-0\n@wanof wan-1\n@wanof wan-2\n@wanof wan-7\n"
+                    "@locate 1 0 0 0\nint dev_WAN_WANnum get\ninst get_wanconndev_instance\n"
+                    "int dev_WANCommon_If_NumActiveConns get\nint dev_WANCommon_If_MaxActiveConns get\n"
+                    "text dev_WANCommon_If_WANAccessType get\ntext dev_WANConnDev_If_WANAccessType get\n"
+                    "@locate 0 0 0 0\nint dev_WAN_WANnum get\n"
+                    "@locate 2 0 0 0\nint dev_WAN_WANnum get\ninst get_wanconndev_instance\n"
+                    "int dev_WANCommon_If_NumActiveConns get\ntext dev_WANCommon_If_WANAccessType get\n"
+                    "@locate 3 0 0 0\nint dev_WAN_WANnum get\ninst get_wanconndev_instance\n"
+                    "int dev_WANCommon_If_NumActiveConns get\n"
+                    "@locate 1 1 0 0\ninst get_wanpppconn_instance\ninst get_wanipconn_instance\n"
+                    "int dev_WANConnDev_PPPConnNumber get\nint dev_WANConnDev_IPConnNumber get\n"
+                    "int dev_WANConnDev_PPPConnNumber noti\nint dev_WANConnDev_IPConnNumber set 1\n"
+                    "@locate 2 1 0 0\ninst get_wanpppconn_instance\ninst get_wanipconn_instance\n"
+                    "int dev_WANConnDev_PPPConnNumber get\nint dev_WANConnDev_IPConnNumber get\n"
+                    "@locate 1 2 0 0\ninst get_wanpppconn_instance\ninst get_wanipconn_instance\n"
+                    "@locate 3 1 0 0\ninst get_wanipconn_instance\ntext dev_WANCommon_If_WANAccessType get\n",
+                    code=1)  # the lookups of WANDevice 3 fail
+        lines = out.splitlines()
+        for want in ['wan 1 1 = 0 name = wan-0 id = 0/0 linktype = 0 "pppoe" entity = 0 "pppox-0" l2device = 0 "dsl-0"',
+                     'wan 1 2 = 0 name = wan-2 id = 0/2 linktype = 0 "vpn" entity = -1 "" l2device = 0 "dsl-0"',
+                     'wan 2 1 = 0 name = wan-1 id = 0/1 linktype = 0 "bridge" entity = 0 "" l2device = 0 "eth-0"',
+                     "wanof wan-0 = 0 1 1", "wanof wan-1 = 0 2 1", "wanof wan-2 = 0 1 2", "wanof wan-7 = -1 0 0",
+                     "dev_WAN_WANnum = 0 value = 2 unsigned = 2", "get_wanconndev_instance = 0 list = 1 2",
+                     "dev_WANCommon_If_MaxActiveConns = 0 value = 8 unsigned = 8",
+                     'dev_WANCommon_If_WANAccessType = 0 value = "DSL"',
+                     'dev_WANConnDev_If_WANAccessType = 0 value = "DSL"',
+                     'dev_WANCommon_If_WANAccessType = 0 value = "Ethernet"',
+                     "dev_WAN_WANnum = 0 value = 1 unsigned = 1", "get_wanconndev_instance = 0 list = 1",
+                     "dev_WAN_WANnum = 0 value = 0 unsigned = 0", "get_wanconndev_instance = 0 list =",
+                     "get_wanpppconn_instance = 0 list = 1", "get_wanipconn_instance = 0 list =",
+                     "dev_WANConnDev_PPPConnNumber = 0 value = 1 unsigned = 1",
+                     "dev_WANConnDev_IPConnNumber = 0 value = 0 unsigned = 0",
+                     "source wan-0 EVT_WAN_TYPE_CHANGED", "WANIPConnectionDeviceNumberOfEntries is unwritable",
+                     "get_wanpppconn_instance = 0 list =", "get_wanipconn_instance = 0 list = 1",
+                     "dev_WANConnDev_IPConnNumber = 0 value = 1 unsigned = 1",
+                     "get_wanipconn_instance = -1 list ="]:
+            self.assertIn(want, lines)
+        for dev, conndev in ((1, 3), (3, 1), (1, 0)):
+            self.assertTrue(any(l.startswith("wan %d %d = -1 name =  id = -1/-1 linktype = -1" % (dev, conndev))
+                                for l in lines), out)
+        self.assertEqual(lines.count("wan 0 2 = 0 name = wan-2 id = 0/2 linktype = 0 \"vpn\" entity = -1 \"\" "
+                                     "l2device = 0 \"dsl-0\""), 1)
+        # Only enabled "1" is active: wan-0 of the DSL pair, wan-1 alone.
+        active = [l for l in lines if l.startswith("dev_WANCommon_If_NumActiveConns")]
+        self.assertEqual(active, ["dev_WANCommon_If_NumActiveConns = 0 value = %d unsigned = %d" % (v, v)
+                                  for v in (1, 1, 0)])
+        self.assertIn("dev_WANCommon_If_WANAccessType = -1", out)
+
+    def test_order_prefixes_and_failures(self):
+        # wan-0 deleted and made again: it is listed last, so it is numbered last.
+        p = self.peer(wan_rules([(2, "dsl", "dhcp", "1", {}), (0, "dsl", "bridge", "1", {}),
+                                 (3, "ethernet", "bridge", "1", {}), (4, "serial", "bridge", "1", {}),
+                                 (5, "atm", "bridge", "1", {})]))
+        out = p.run("@wan 1 1\n@wan 1 2\n@wan 2 1\n@wan 2 2\n@wanof wan-4\n@wanof wan-0\n"
+                    "@locate 1 0 0 0\nint dev_WAN_WANnum get\n@locate 2 0 0 0\nint dev_WAN_WANnum get\n")
+        lines = out.splitlines()
+        self.assertTrue(any(l.startswith("wan 1 1 = 0 name = wan-2 ") for l in lines), out)
+        self.assertTrue(any(l.startswith("wan 1 2 = 0 name = wan-0 ") for l in lines), out)
+        self.assertTrue(any(l.startswith("wan 2 1 = 0 name = wan-3 ") for l in lines), out)
+        self.assertTrue(any(l.startswith("wan 2 2 = -1 ") for l in lines), out)
+        self.assertIn("wanof wan-4 = -1 0 0", lines)
+        self.assertIn("wanof wan-0 = 0 1 2", lines)
+        self.assertIn("dev_WAN_WANnum = 0 value = 2 unsigned = 2", lines)
+        self.assertIn("dev_WAN_WANnum = 0 value = 1 unsigned = 1", lines)
+        # An l2type that cannot be read fails every lookup and every count,
+        # even of instances listed before it.
+        p = self.peer(wan_rules([(0, "dsl", "dhcp", "1", {}), (1, None, "dhcp", "1", {}), (2, "dsl", "dhcp", "1", {})],
+                                extra=[{"key": "wan-1:l2type", "status": 1}]))
+        out = p.run("@wan 1 2\n@wanof wan-2\n@locate 1 0 0 0\nint dev_WAN_WANnum get\n"
+                    "int dev_WANCommon_If_NumActiveConns get\n")
+        self.assertIn("Layer 2 type query failed", out)
+        self.assertIn("failedwan 1 2 = -1 name =  id = -1/-1 linktype = -1 ", out)  # the trace ends in no newline
+        self.assertIn("failedwanof wan-2 = -1 0 0", out)
+        self.assertIn("dev_WAN_WANnum = 0 value = 0 unsigned = 0", out)
+        self.assertIn("dev_WANCommon_If_NumActiveConns = 0 value = 0 unsigned = 0", out)
+        # No wan instance at all.
+        p = self.peer([{"key": "devmgr-0:inst_list", "value": "wan", "items": []}])
+        out = p.run("@locate 1 0 0 0\nint dev_WAN_WANnum get\ninst get_wanconndev_instance\n")
+        self.assertIn("dev_WAN_WANnum = 0 value = 0 unsigned = 0\n", out)
+        self.assertIn("get_wanconndev_instance = 0 list =\n", out)
+
+    def test_connection_paths(self):
+        p = self.peer(wan_rules([(0, "dsl", "pppoe", "1", {}), (1, "eth", "dhcp", "1", {}),
+                                 (2, "dsl", "bridge", "1", {})]))
+        cases = [("InternetGatewayDevice.WANDevice.1.WANConnectionDevice.2.WANIPConnection.1", "0 1 2 1 1 name = 0 wan-2"),
+                 ("WANDevice.1.WANConnectionDevice.1.WANPPPConnection.1.", "0 1 1 2 1 name = 0 wan-0"),
+                 ("internetgatewaydevice.wandevice.2.wanconnectiondevice.1.wanipconnection.1", "0 2 1 1 1 name = 0 wan-1"),
+                 ("WANDevice.2.WANConnectionDevice.1", "0 2 1 0 0 name = 0 wan-1"),
+                 ("WANDevice.2.WANConnectionDevice.1.", "0 2 1 0 0 name = 0 wan-1"),
+                 # The object must match the link type, and be number 1.
+                 ("WANDevice.1.WANConnectionDevice.1.WANIPConnection.1", "0 1 1 1 1 name = -1 "),
+                 ("WANDevice.1.WANConnectionDevice.2.WANIPConnection.2", "0 1 2 1 2 name = -1 "),
+                 ("WANDevice.3.WANConnectionDevice.1", "0 3 1 0 0 name = -1 "),
+                 ("WANDevice.1.WANConnectionDevice.9", "0 1 9 0 0 name = -1 "),
+                 ("WANDevice.1.WANConnectionDevice.0", "-1 0 0 0 0 name = -1 "),
+                 ("WANDevice.1.WANConnectionDevice.123456", "-1 0 0 0 0 name = -1 "),
+                 ("WANDevice.1.WANConnectionDevice", "-1 0 0 0 0 name = -1 "),
+                 ("WANDevice.1..WANConnectionDevice.1", "-1 0 0 0 0 name = -1 "),
+                 ("WANDevice.1.WANConnectionDevice.1.WANIPConnection", "-1 0 0 0 0 name = -1 "),
+                 ("WANDevice.1.WANConnectionDevice.1.WANIPConnection.1.x", "-1 0 0 0 0 name = -1 "),
+                 ("WANDevice.1.WANConnectionDevice.1..", "-1 0 0 0 0 name = -1 "),
+                 ("WANDevice.-1.WANConnectionDevice.1", "-1 0 0 0 0 name = -1 "),
+                 ("LANDevice.1.WANConnectionDevice.1", "-1 0 0 0 0 name = -1 ")]
+        out = p.run("".join("@wanpath %s\n" % c for c, _ in cases))
+        for path, want in cases:
+            self.assertIn("wanpath %s = %s\n" % (path, want), out)
+
+    def test_add_connection_device(self):
+        p = self.peer(wan_rules([(0, "dsl", "dhcp", "1", {}), (1, "dsl", "pppoe", "1", {})],
+                                extra=[created("wan", "wan-2"), created("rfc2684", "rfc2684-1"),
+                                       created("pvc", "pvc-1")]))
+        out = p.run("@locate 1 0 0 0\nobj dev_obj_wanconndev add\n")
+        self.assertIn("dev_obj_wanconndev = 0 number = 3", out)
+        d = p.datagrams()
+        self.assertTrue(all(len(m["items"]) == 1 for m in d if m["items"][0][1] != "cfgmgr-0:begin_transaction"))
+        self.assertEqual(after_lookups(d), [
+            ("command", "devmgr-0:create_inst", "wan"), ("command", "devmgr-0:create_inst", "rfc2684"),
+            ("command", "devmgr-0:create_inst", "pvc"),
+            ("set", "wan-2:enabled", "0"), ("set", "wan-2:l2type", "dsl"), ("set", "wan-2:l2device", "dsl-0"),
+            ("set", "wan-2:add_entity", "pvc:pvc-1"), ("set", "wan-2:add_entity", "rfc2684:rfc2684-1"),
+            ("command", "cfgmgr-0:commit", "pvc-1"), ("command", "cfgmgr-0:commit", "rfc2684-1"),
+            ("command", "cfgmgr-0:commit", "wan-2"), ("command", "cfgmgr-0:save", ""),
+            ("command", "cfgmgr-0:end_transaction", "pvc-1"), ("command", "cfgmgr-0:end_transaction", "rfc2684-1"),
+            ("command", "cfgmgr-0:end_transaction", "wan-2"), ("command", "devmgr-0:start_inst", "pvc-1"),
+            ("command", "devmgr-0:start_inst", "rfc2684-1"), ("command", "devmgr-0:start_inst", "wan-2")])
+        # The bare sets carry no transaction of their own.
+        self.assertEqual([m["items"] for m in d if m["items"][0][1] == "wan-2:l2type"],
+                         [[["set", "wan-2:l2type", "dsl"]]])
+
+    def test_add_connection_device_takes_back_on_failure(self):
+        wans = [(0, "dsl", "dhcp", "1", {})]
+        made = [created("wan", "wan-1"), created("rfc2684", "rfc2684-1"), created("pvc", "pvc-1")]
+        # A refused create: the new wan goes again, never started.
+        p = self.peer(wan_rules(wans, extra=[{"key": "devmgr-0:create_inst", "value": "rfc2684", "status": 1}] + made))
+        out = p.run("@locate 1 0 0 0\nobj dev_obj_wanconndev add\nint dev_WAN_WANnum get\n", code=1)
+        self.assertIn("Creating new rfc2684 instance failed", out)
+        self.assertIn("dev_obj_wanconndev = -1 number = 0", out)
+        self.assertIn("dev_WAN_WANnum = 0 value = 1 unsigned = 1", out)
+        tail = [x for x in after_lookups(p.datagrams())]
+        self.assertEqual(tail[-1], ("command", "devmgr-0:delete_inst", "wan-1"))
+        self.assertNotIn(("command", "devmgr-0:stop_inst", "wan-1"), tail)
+        # A refused start: everything the call made is stopped and deleted,
+        # entities first.
+        p = self.peer(wan_rules(wans, extra=[{"key": "devmgr-0:start_inst", "status": 1}] + made))
+        out = p.run("@locate 1 0 0 0\nobj dev_obj_wanconndev add\n", code=1)
+        self.assertIn("dev_obj_wanconndev = -1 number = 0", out)
+        tail = after_lookups(p.datagrams())
+        self.assertEqual(tail[-6:], [("command", "devmgr-0:stop_inst", "pvc-1"),
+                                     ("command", "devmgr-0:delete_inst", "pvc-1"),
+                                     ("command", "devmgr-0:stop_inst", "rfc2684-1"),
+                                     ("command", "devmgr-0:delete_inst", "rfc2684-1"),
+                                     ("command", "devmgr-0:stop_inst", "wan-1"),
+                                     ("command", "devmgr-0:delete_inst", "wan-1")])
+        # Ethernet: orch has no wan_vlan manager (create_inst answers 1).
+        p = self.peer(wan_rules(wans, extra=[{"key": "devmgr-0:create_inst", "value": "wan_vlan", "status": 1}] + made))
+        out = p.run("@locate 2 0 0 0\nobj dev_obj_wanconndev add\n", code=1)
+        self.assertIn("Creating new wan_vlan instance failed", out)
+        self.assertEqual(after_lookups(p.datagrams()), [("command", "devmgr-0:create_inst", "wan"),
+                                                        ("command", "devmgr-0:create_inst", "wan_vlan"),
+                                                        ("command", "devmgr-0:delete_inst", "wan-1")])
+
+    def test_delete_connection_device(self):
+        wans = [(0, "dsl", "dhcp", "1", {}),
+                (1, "dsl", "pppoe", "1", {"pvc": "pvc-0", "rfc2684": "rfc2684-0", "pppox": "pppox-0"})]
+        p = self.peer(wan_rules(wans, extra=[{"key": "devmgr-0:stop_inst", "value": "pppox-0", "status": 3}]))
+        out = p.run("@locate 1 2 0 0\nobj dev_obj_wanconndev del 2\n")
+        self.assertIn("dev_obj_wanconndev = 0 number = 2", out)
+        self.assertEqual(after_lookups(p.datagrams()), [
+            ("command", "devmgr-0:stop_inst", "wan-1"),
+            ("command", "devmgr-0:stop_inst", "pvc-0"), ("command", "devmgr-0:delete_inst", "pvc-0"),
+            ("command", "devmgr-0:stop_inst", "rfc2684-0"), ("command", "devmgr-0:delete_inst", "rfc2684-0"),
+            ("command", "devmgr-0:stop_inst", "pppox-0"), ("command", "devmgr-0:delete_inst", "pppox-0"),
+            ("command", "devmgr-0:delete_inst", "wan-1"), ("command", "cfgmgr-0:save", "")])
+        # A refused delete stops the call, which fails.
+        p = self.peer(wan_rules(wans, extra=[{"key": "devmgr-0:delete_inst", "value": "rfc2684-0", "status": 2}]))
+        out = p.run("@locate 1 2 0 0\nobj dev_obj_wanconndev del 2\n", code=1)
+        self.assertIn("------Delete status is -1", out)
+        self.assertEqual(after_lookups(p.datagrams())[-1], ("command", "devmgr-0:delete_inst", "rfc2684-0"))
+
+    def test_connection_objects(self):
+        pppoe = [(0, "dsl", "pppoe", "1", {"pvc": "pvc-0", "pppox": "pppox-0"})]
+        p = self.peer(wan_rules(pppoe))
+        out = p.run("@locate 1 1 1 0\nobj dev_obj_wanpppconn del 1\n")
+        self.assertIn("dev_obj_wanpppconn = 0 number = 1", out)
+        d = p.datagrams()
+        self.assertEqual(after_lookups(d), [
+            ("set", "wan-0:delete_entity", "pppox:pppox-0"), ("set", "wan-0:enabled", "0"),
+            ("command", "devmgr-0:stop_inst", "pppox-0"), ("command", "devmgr-0:delete_inst", "pppox-0"),
+            ("command", "cfgmgr-0:save", "")])
+        # The sets are wrapped (and so committed) on their own; no commit of the wan follows.
+        self.assertIn(wrapped("set", "wan-0", "wan-0:enabled", "0"), [m["items"] for m in d])
+        self.assertNotIn([["command", "cfgmgr-0:commit", "wan-0"]], [m["items"] for m in d])
+        # Already gone (stop 2, delete 1): deleted all the same.
+        p = self.peer(wan_rules(pppoe, extra=[{"key": "devmgr-0:stop_inst", "status": 2},
+                                              {"key": "devmgr-0:delete_inst", "status": 1}]))
+        self.assertIn("dev_obj_wanpppconn = 0 number = 1", p.run("@locate 1 1 1 0\nobj dev_obj_wanpppconn del 1\n"))
+        # Still running (delete 2): the call fails and sends no save.
+        p = self.peer(wan_rules(pppoe, extra=[{"key": "devmgr-0:delete_inst", "status": 2}]))
+        out = p.run("@locate 1 1 1 0\nobj dev_obj_wanpppconn del 1\n", code=1)
+        self.assertIn("dev_obj_wanpppconn = -1 number = 1", out)
+        self.assertNotIn(("command", "cfgmgr-0:save", ""), after_lookups(p.datagrams()))
+        # Add on a PPP device: created, linked, enabled, committed and started; 1.
+        p = self.peer(wan_rules([(0, "dsl", "pppoe", "0", {})], extra=[created("pppox", "pppox-3")]))
+        out = p.run("@locate 1 1 0 0\nobj dev_obj_wanpppconn add\n")
+        self.assertIn("dev_obj_wanpppconn = 1 number = 1", out)
+        self.assertEqual(after_lookups(p.datagrams()), [
+            ("command", "devmgr-0:create_inst", "pppox"), ("set", "wan-0:add_entity", "pppox:pppox-3"),
+            ("set", "wan-0:enabled", "1"), ("command", "cfgmgr-0:commit", "pppox-3"), ("command", "cfgmgr-0:save", ""),
+            ("command", "cfgmgr-0:end_transaction", "pppox-3"), ("command", "devmgr-0:start_inst", "pppox-3")])
+        # A refused commit takes the new entity back out of the wan.
+        p = self.peer(wan_rules([(0, "dsl", "pppoe", "0", {})],
+                                extra=[created("pppox", "pppox-3"), {"key": "cfgmgr-0:save", "status": 1}]))
+        out = p.run("@locate 1 1 0 0\nobj dev_obj_wanpppconn add\n", code=1)
+        self.assertIn("dev_obj_wanpppconn = -1", out)
+        self.assertEqual(after_lookups(p.datagrams())[-3:], [
+            ("command", "devmgr-0:stop_inst", "pppox-3"), ("command", "devmgr-0:delete_inst", "pppox-3"),
+            ("set", "wan-0:delete_entity", "pppox:pppox-3")])
+        # Objects that do not fit the link type.
+        p = self.peer(wan_rules([(0, "dsl", "dhcp", "1", {}), (1, "dsl", "pppoe", "1", {}),
+                                 (2, "dsl", "bridge", "1", {})]))
+        out = p.run("@locate 1 1 0 0\nobj dev_obj_wanpppconn add\n@locate 1 2 0 0\nobj dev_obj_wanipconn add\n"
+                    "@locate 1 3 0 0\nobj dev_obj_wanipconn add\n@locate 1 3 1 0\nobj dev_obj_wanipconn del 1\n"
+                    "@locate 1 1 1 0\nobj dev_obj_wanipconn del 1\n", code=1)
+        self.assertIn("Link type query return incorrect dhcp: \ndev_obj_wanpppconn = -1", out)
+        self.assertIn("@@@ unknown  linkLink type query return incorrect pppoe: \ndev_obj_wanipconn = -1", out)
+        self.assertIn("Link type query return incorrect bridge: \ndev_obj_wanipconn = -1", out)
+        self.assertEqual(out.count("dev_obj_wanipconn = -1"), 4)  # the dhcp device lists no entity
+        self.assertEqual(after_lookups(p.datagrams()), [])
+
+    def test_link_type(self):
+        ipoa = [{"key": "wan-0:linktype", "value": "\0", "times": 2, "items": [["wan-0:linktype", "pppoe"]]},
+                created("dhcpc", "dhcpc-1")]
+        p = self.peer(wan_rules([(0, "dsl", "dhcp", "1", {"pppox": "pppox-0"})], extra=ipoa))
+        out = p.run("@locate 1 1 0 0\ntext dev_WANConnectionDev_XLinkType set ipoa\n")
+        self.assertIn("dev_WANConnectionDev_XLinkType = 1", out)
+        self.assertEqual(after_lookups(p.datagrams()), [
+            ("set", "wan-0:delete_entity", "pppox:pppox-0"), ("set", "wan-0:enabled", "0"),
+            ("command", "devmgr-0:stop_inst", "pppox-0"), ("command", "devmgr-0:delete_inst", "pppox-0"),
+            ("command", "cfgmgr-0:save", ""), ("set", "wan-0:linktype", "dhcp"),
+            ("command", "devmgr-0:create_inst", "dhcpc"), ("set", "wan-0:add_entity", "dhcpc:dhcpc-1"),
+            ("set", "wan-0:enabled", "1"), ("command", "cfgmgr-0:commit", "dhcpc-1"), ("command", "cfgmgr-0:save", ""),
+            ("command", "cfgmgr-0:end_transaction", "dhcpc-1"), ("command", "devmgr-0:start_inst", "dhcpc-1")])
+        cases = [("pppoe", {"pppox": "pppox-0"}, "PPPoA", 1, [("set", "wan-0:linktype", "pppoa")]),
+                 ("static", {"static": "static-0"}, "EoA", 1,
+                  [("set", "wan-0:delete_entity", "static:static-0"), ("set", "wan-0:enabled", "0"),
+                   ("command", "devmgr-0:stop_inst", "static-0"), ("command", "devmgr-0:delete_inst", "static-0"),
+                   ("command", "cfgmgr-0:save", ""), ("set", "wan-0:linktype", "bridge")]),
+                 ("bridge", {}, "IPoE", -1, []),
+                 ("bridge", {}, "", -1, [])]
+        for linktype, entities, value, rc, sent in cases:
+            p = self.peer(wan_rules([(0, "dsl", linktype, "1", entities)]))
+            out = p.run("@locate 1 1 0 0\ntext dev_WANConnectionDev_XLinkType set %s\n" % (value or "''"),
+                        code=0 if rc == 1 else 1)
+            self.assertIn("dev_WANConnectionDev_XLinkType = %d" % rc, out)
+            self.assertEqual(after_lookups(p.datagrams()), sent, value)
+            if rc < 0:
+                self.assertEqual(p.datagrams(), [])
+        # Reads: the link type and ConnectionType by the link type.
+        p = self.peer(wan_rules([(0, "dsl", "pppoe", "1", {}), (1, "dsl", "", "1", {}), (2, "dsl", "bridge", "1", {}),
+                                 (3, "dsl", "russian_pppoe", "1", {}), (4, "dsl", "static", "1", {})]))
+        out = p.run("@locate 1 1 1 0\ntext dev_WANConnectionDev_XLinkType get\ntext dev_WANX_ConnectionType get\n"
+                    "text dev_WANConnectionDev_XLinkType noti\ntext dev_WANX_ConnectionType noti\n"
+                    "@locate 1 2 1 0\ntext dev_WANX_ConnectionType get\n"
+                    "@locate 1 3 1 0\ntext dev_WANConnectionDev_XLinkType get\ntext dev_WANX_ConnectionType get\n"
+                    "text dev_WANX_ConnectionType set IP_Routed\n"
+                    "@locate 1 4 1 0\ntext dev_WANConnectionDev_XLinkType get\ntext dev_WANX_ConnectionType get\n"
+                    "@locate 1 5 1 0\ntext dev_WANConnectionDev_XLinkType get\n", code=1)
+        for want in ['dev_WANConnectionDev_XLinkType = 0 value = "PPPoE"', 'dev_WANX_ConnectionType = 0 value = "IP_Routed"',
+                     "source wan-0 settings/linktype", 'dev_WANX_ConnectionType = 0 value = "Unconfigured"',
+                     'dev_WANConnectionDev_XLinkType = 0 value = "EoA"', 'dev_WANX_ConnectionType = 0 value = "IP_Bridged"',
+                     "dev_WANX_ConnectionType = 0", 'dev_WANConnectionDev_XLinkType = -1 value = ""',
+                     'dev_WANConnectionDev_XLinkType = 0 value = "CIP"']:
+            self.assertIn(want, out.splitlines())
+        self.assertEqual(out.count("source "), 1)
+
+    def test_default_connection_path(self):
+        wans = [(0, "dsl", "dhcp", "1", {}), (1, "eth", "dhcp", "1", {}), (2, "dsl", "pppoe", "0", {})]
+        ip = "InternetGatewayDevice.WANDevice.%d.WANConnectionDevice.%d.%s.1"
+        fallback = ip % (1, 1, "WANPPPConnection")
+        cases = [(wans, "wan-2", ip % (1, 2, "WANPPPConnection"), 0),
+                 (wans, "wan-2,wan-0", ip % (1, 2, "WANPPPConnection"), 0),
+                 (wans, "wan-1", ip % (2, 1, "WANIPConnection"), 0),
+                 ([(0, "dsl", "dhcp", "0", {}), (1, "eth", "dhcp", "1", {}), (2, "dsl", "dhcp", "1", {})], "",
+                  ip % (1, 2, "WANIPConnection"), 0),
+                 ([(0, "dsl", "dhcp", "0", {}), (1, "eth", "pppoa", "1", {})], None, ip % (2, 1, "WANPPPConnection"), 0),
+                 ([(0, "dsl", "dhcp", "0", {})], "", fallback, 0),
+                 (wans, "wan-9", fallback, 0),
+                 ([], "", fallback, 0)]
+        for wan_list, alias, path, rc in cases:
+            p = self.peer(wan_rules(wan_list, alias))
+            out = p.run("role dev_get_wan_para buf 1024\nrole dev_get_wan_para_without_ip buf 1024\n")
+            self.assertIn('dev_get_wan_para = %d value = "%s.ExternalIPAddress"\n' % (rc, path), out)
+            self.assertIn('dev_get_wan_para_without_ip = %d value = "%s"\n' % (rc, path), out)
+        # A wan whose enabled cannot be read: -1, the buffer untouched.
+        p = self.peer(wan_rules([(0, "dsl", "dhcp", None, {})], ""))
+        out = p.run("role dev_get_wan_para buf 1024\n", code=1)
+        self.assertIn('dev_get_wan_para = -1 value = ""', out)
 
 
 if __name__ == "__main__":
