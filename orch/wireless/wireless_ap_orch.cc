@@ -23,6 +23,7 @@
 #include "timer.h"
 #include "wl_ap.h"
 #include "wl_common.h"
+#include "wl_if_walk.h"
 #include "wl_wps.h"
 #include "xmltree.h"
 
@@ -113,56 +114,8 @@ int GoDown(Instance_s *inst, WirelessApPrivate_s *ap) {
   return 0;
 }
 
-int ToCreating(Instance_s *inst, WirelessApPrivate_s *ap) {
-  if (ap->if_state != WL_IF_DOWN) return Refuse(ap);
-  if (!ap->enabled) {
-    OrchLog(3, "Error: wl iface is not enabled, but tried to get up!\n");
-    return 1;
-  }
-  ReadConfig(inst->name, ap);
-  ap->if_state = WL_IF_CREATING;
-  return 0;
-}
-
-int ToCreated(Instance_s *inst, WirelessApPrivate_s *ap) {
-  if (ap->if_state == WL_IF_DOWN) ChangeState(inst, WL_IF_CREATING);
-  if (ap->if_state == WL_IF_CREATING) {
-    if (WlAPCreateInterface(ap) != 0) {
-      OrchLog(3, "Error on create interface!\n");
-      return 1;
-    }
-  } else if (ap->if_state == WL_IF_CONFIGURED || ap->if_state == WL_IF_UP) {
-    ClearUp(ap->ifname);
-  } else {
-    return Refuse(ap);
-  }
-  ap->if_state = WL_IF_CREATED;
-  return 0;
-}
-
-int ToConfigured(Instance_s *inst, WirelessApPrivate_s *ap) {
-  if (ap->if_state == WL_IF_DOWN) ChangeState(inst, WL_IF_CREATED);
-  if (ap->if_state == WL_IF_CREATED) ChangeState(inst, WL_IF_CONFIGURING);
-  if (ap->if_state == WL_IF_CONFIGURING) {
-    if (WlAPConfigureInterface(ap) != 0) {
-      OrchLog(3, "Error on configure interface!\n");
-      ap->if_state = WL_IF_CREATED;
-      return 1;
-    }
-  } else if (ap->if_state == WL_IF_UP) {
-    ClearUp(ap->ifname);
-  } else {
-    return Refuse(ap);
-  }
-  ap->if_state = WL_IF_CONFIGURED;
-  return 0;
-}
-
-int ToUp(Instance_s *inst, WirelessApPrivate_s *ap) {
-  if (ap->if_state == WL_IF_DOWN) ChangeState(inst, WL_IF_CREATED);
-  if (ap->if_state == WL_IF_CREATED) ChangeState(inst, WL_IF_CONFIGURED);
-  if (ap->if_state == WL_IF_CONFIGURED) ChangeState(inst, WL_IF_UPPING);
-  if (ap->if_state != WL_IF_UPPING) return Refuse(ap);
+int Raise(Instance_s *inst) {
+  WirelessApPrivate_s *ap = Rec(inst);
   NetlibConfigureIface(ap->ifname, nullptr, 0x341, NETLIB_SET_FLAGS);
   ClearUp(ap->ifname);
   WlAPGetIFaceUp(ap);
@@ -175,34 +128,18 @@ int ToUp(Instance_s *inst, WirelessApPrivate_s *ap) {
 
 int Move(Instance_s *inst, uint32_t state) {
   WirelessApPrivate_s *ap = Rec(inst);
-  OrchLog(7, "State = %d\n", static_cast<int>(state));
-  if (state == ap->if_state) {
-    OrchLog(4, "Wireless Ap interface is in the same state %d\n", static_cast<int>(state));
-    return 0;
-  }
-  switch (state) {
-  case WL_IF_DOWN:
-    return GoDown(inst, ap);
-  case WL_IF_CREATING:
-    return ToCreating(inst, ap);
-  case WL_IF_CREATED:
-    return ToCreated(inst, ap);
-  case WL_IF_CONFIGURING:
-    if (ap->if_state != WL_IF_CREATED) return Refuse(ap);
-    ap->if_state = WL_IF_CONFIGURING;
-    return 0;
-  case WL_IF_CONFIGURED:
-    return ToConfigured(inst, ap);
-  case WL_IF_UPPING:
-    if (ap->if_state != WL_IF_CONFIGURED) return Refuse(ap);
-    ap->if_state = WL_IF_UPPING;
-    return 0;
-  case WL_IF_UP:
-    return ToUp(inst, ap);
-  default:
-    OrchLog(3, "Invalid state: %d\n", static_cast<int>(state));
-    return 1;
-  }
+  WlIfWalk walk;
+  walk.kind = "Ap";
+  walk.state = &ap->if_state;
+  walk.enabled = ap->enabled != 0;
+  walk.change = ChangeState;
+  walk.read_config = [](Instance_s *i) { return ReadConfig(i->name, Rec(i)); };
+  walk.create = [](Instance_s *i) { return WlAPCreateInterface(Rec(i)); };
+  walk.configure = [](Instance_s *i) { return WlAPConfigureInterface(Rec(i)); };
+  walk.clear_up = [](Instance_s *i) { ClearUp(Rec(i)->ifname); };
+  walk.go_down = [](Instance_s *i) { return GoDown(i, Rec(i)); };
+  walk.raise = Raise;
+  return WlIfMove(inst, walk, state);
 }
 
 // ---- Settings ----

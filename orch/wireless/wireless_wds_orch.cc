@@ -23,6 +23,7 @@
 #include "wireless_ap_orch.h"
 #include "wl_ap.h"
 #include "wl_common.h"
+#include "wl_if_walk.h"
 #include "wl_orch.h"
 #include "wl_wds.h"
 #include "xmltree.h"
@@ -75,9 +76,8 @@ void SendChildInfo(Instance_s *inst, WirelessWdsPrivate_s *w, uint32_t type, con
 
 // ---- Link state machine ----
 
-int Move(Instance_s *inst, uint32_t target);
-
-int GoDown(Instance_s *inst, WirelessWdsPrivate_s *w) {
+int GoDown(Instance_s *inst) {
+  WirelessWdsPrivate_s *w = Rec(inst);
   w->if_state = WL_IF_DOWN;
   w->secured = 0;
   // A pending key install must not outlive the interface.
@@ -93,56 +93,9 @@ int GoDown(Instance_s *inst, WirelessWdsPrivate_s *w) {
   return 0;
 }
 
-int ToCreating(Instance_s *inst, WirelessWdsPrivate_s *w) {
-  if (w->if_state != WL_IF_DOWN) return Refuse(w);
-  if (!w->enabled) {
-    OrchLog(3, "Error: wl iface is not enabled, but tried to get up!\n");
-    return 1;
-  }
-  ReadConfig(inst->name, w);
-  w->if_state = WL_IF_CREATING;
-  return 0;
-}
-
-int ToCreated(Instance_s *inst, WirelessWdsPrivate_s *w) {
-  if (w->if_state == WL_IF_DOWN) Move(inst, WL_IF_CREATING);
-  if (w->if_state == WL_IF_CREATING) {
-    if (WlWDSCreateInterface(w) != 0) {
-      OrchLog(3, "Error on create interface!\n");
-      return 1;
-    }
-  } else if (w->if_state == WL_IF_CONFIGURED || w->if_state == WL_IF_UP) {
-    Down(w->ifname);
-  } else {
-    return Refuse(w);
-  }
-  w->if_state = WL_IF_CREATED;
-  return 0;
-}
-
-int ToConfigured(Instance_s *inst, WirelessWdsPrivate_s *w) {
-  if (w->if_state == WL_IF_DOWN) Move(inst, WL_IF_CREATED);
-  if (w->if_state == WL_IF_CREATED) Move(inst, WL_IF_CONFIGURING);
-  if (w->if_state == WL_IF_CONFIGURING) {
-    if (WlWDSConfigureInterface(w) != 0) {
-      OrchLog(3, "Error on configure interface!\n");
-      w->if_state = WL_IF_CREATED;
-      return 1;
-    }
-  } else if (w->if_state == WL_IF_UP) {
-    Down(w->ifname);
-  } else {
-    return Refuse(w);
-  }
-  w->if_state = WL_IF_CONFIGURED;
-  return 0;
-}
-
-int ToUp(Instance_s *inst, WirelessWdsPrivate_s *w) {
-  if (w->if_state == WL_IF_DOWN) Move(inst, WL_IF_CREATED);
-  if (w->if_state == WL_IF_CREATED) Move(inst, WL_IF_CONFIGURED);
-  if (w->if_state == WL_IF_CONFIGURED) Move(inst, WL_IF_UPPING);
-  if (w->if_state != WL_IF_UPPING) return Refuse(w);
+// The interface itself is raised by the link-security steps.
+int Raise(Instance_s *inst) {
+  WirelessWdsPrivate_s *w = Rec(inst);
   WlQosConfigure();
   w->if_state = WL_IF_UP;
   // A mode without a key is secured as it stands.
@@ -153,34 +106,18 @@ int ToUp(Instance_s *inst, WirelessWdsPrivate_s *w) {
 
 int Move(Instance_s *inst, uint32_t target) {
   WirelessWdsPrivate_s *w = Rec(inst);
-  OrchLog(7, "State = %d\n", static_cast<int>(target));
-  if (target == w->if_state) {
-    OrchLog(4, "Wireless Wds interface is in the same state %d\n", static_cast<int>(target));
-    return 0;
-  }
-  switch (target) {
-  case WL_IF_DOWN:
-    return GoDown(inst, w);
-  case WL_IF_CREATING:
-    return ToCreating(inst, w);
-  case WL_IF_CREATED:
-    return ToCreated(inst, w);
-  case WL_IF_CONFIGURING:
-    if (w->if_state != WL_IF_CREATED) return Refuse(w);
-    w->if_state = WL_IF_CONFIGURING;
-    return 0;
-  case WL_IF_CONFIGURED:
-    return ToConfigured(inst, w);
-  case WL_IF_UPPING:
-    if (w->if_state != WL_IF_CONFIGURED) return Refuse(w);
-    w->if_state = WL_IF_UPPING;
-    return 0;
-  case WL_IF_UP:
-    return ToUp(inst, w);
-  default:
-    OrchLog(3, "Invalid state: %d\n", static_cast<int>(target));
-    return 1;
-  }
+  WlIfWalk walk;
+  walk.kind = "Wds";
+  walk.state = &w->if_state;
+  walk.enabled = w->enabled != 0;
+  walk.change = ChangeState;
+  walk.read_config = [](Instance_s *i) { return ReadConfig(i->name, Rec(i)); };
+  walk.create = [](Instance_s *i) { return WlWDSCreateInterface(Rec(i)); };
+  walk.configure = [](Instance_s *i) { return WlWDSConfigureInterface(Rec(i)); };
+  walk.clear_up = [](Instance_s *i) { Down(Rec(i)->ifname); };
+  walk.go_down = GoDown;
+  walk.raise = Raise;
+  return WlIfMove(inst, walk, target);
 }
 
 // ---- Link security ----
@@ -241,7 +178,7 @@ int OnAuthdConfigured(Instance_s *inst, WirelessWdsPrivate_s *w, const Event_s *
 int OnModulesLoaded(Instance_s *inst, WirelessWdsPrivate_s *w, const Event_s *e) {
   if (w->if_state == WL_IF_DOWN || w->if_state == WL_IF_CREATED) {
     WlGetWifiIFaceNameFromInstID(e->generator, w->radio_ifname);
-    Move(inst, WL_IF_CONFIGURED);
+    ChangeState(inst, WL_IF_CONFIGURED);
   }
   if (w->if_state != WL_IF_CONFIGURED) return Refuse(w);
   SendChildInfo(inst, w, EVT_WL_IFACE_CREATED, e->generator);
@@ -275,7 +212,7 @@ int Handle(Instance_s *inst, WirelessWdsPrivate_s *w, Event_s *e) {
     return OnModulesLoaded(inst, w, e);
   case EVT_WL_CORE_UP:
     if (w->if_state != WL_IF_CONFIGURED) return Refuse(w);
-    Move(inst, WL_IF_UP);
+    ChangeState(inst, WL_IF_UP);
     EMgrSendEvent(EVT_WL_IFACE_UP, EVT_PRIORITY_NORMAL, inst->name, e->generator, nullptr, 0);
     return 0;
   case EVT_WL_CORE_DOWN:
@@ -500,7 +437,10 @@ uint32_t SetHandler(Manager_s *, Instance_s *inst, UIKeyList_s *, const char *ke
 
 void ReadSettings(TreeNode_s *copy, WirelessWdsPrivate_s *w) {
   if (const char *v = TreeGetKeyContent(copy, "settings/enabled")) w->enabled = strtol(v, nullptr, 10) != 0;
-  if (const char *v = TreeGetKeyContent(copy, "settings/mac")) Copy(w->peer_mac, sizeof w->peer_mac, v);
+  // A peer longer than a MAC address is left out whole, never cut to one:
+  // the configure step then refuses the link.
+  if (const char *v = TreeGetKeyContent(copy, "settings/mac"))
+    if (strlen(v) < sizeof w->peer_mac) Copy(w->peer_mac, sizeof w->peer_mac, v);
   if (const char *v = TreeGetKeyContent(copy, "settings/security/mode")) Copy(w->sec_mode, sizeof w->sec_mode, v);
   if (strcmp(w->sec_mode, "wep") != 0) return;
   WirelessWepSettings_s *wep = &w->wep;
