@@ -199,6 +199,8 @@ int Handle(Instance_s *inst, WirelessWdsPrivate_s *w, Event_s *e) {
     if (strcmp(member, w->ifname) != 0 || !w->enabled) return 1;
     Copy(w->bridge_name, sizeof w->bridge_name, bridge);
     int32_t ms = WlGetChipIDFromDriver(w->radio_ifname) == kChipNoTimer ? 0 : 8000;
+    // One pending key install per link, however many joins were reported.
+    TimerDelete(inst->name, WL_TMR_AUTHD);
     TimerCreate(inst->name, WL_TMR_AUTHD, ms, 0);
     return 0;
   }
