@@ -46,6 +46,7 @@ extern "C" uint32_t RegisterAllManagers(void) {
   OrchAddToList(CreateBridgeVLANOrch());
   OrchAddToList(CreatePortVLANOrch());
   OrchAddToList(CreateWirelessApOrch());
+  OrchAddToList(CreateWirelessWdsOrch());
   OrchAddToList(CreateWirelessOrch());
   OrchAddToList(CreateWANWEOrch());
   OrchAddToList(CreatePPPoXOrch());

@@ -7,19 +7,23 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "bcm_wl_common.h"
 #include "config.h"
 #include "event.h"
 #include "exec.h"
+#include "gw/shellarg.h"
 #include "log.h"
 #include "netlib.h"
 #include "nvs.h"
 #include "orch.h"
 #include "pcmsg.h"
+#include "request.h"
 #include "timer.h"
 #include "wl_ap.h"
 #include "wl_common.h"
+#include "wl_if_walk.h"
 #include "wl_wps.h"
 #include "xmltree.h"
 
@@ -110,56 +114,8 @@ int GoDown(Instance_s *inst, WirelessApPrivate_s *ap) {
   return 0;
 }
 
-int ToCreating(Instance_s *inst, WirelessApPrivate_s *ap) {
-  if (ap->if_state != WL_IF_DOWN) return Refuse(ap);
-  if (!ap->enabled) {
-    OrchLog(3, "Error: wl iface is not enabled, but tried to get up!\n");
-    return 1;
-  }
-  ReadConfig(inst->name, ap);
-  ap->if_state = WL_IF_CREATING;
-  return 0;
-}
-
-int ToCreated(Instance_s *inst, WirelessApPrivate_s *ap) {
-  if (ap->if_state == WL_IF_DOWN) ChangeState(inst, WL_IF_CREATING);
-  if (ap->if_state == WL_IF_CREATING) {
-    if (WlAPCreateInterface(ap) != 0) {
-      OrchLog(3, "Error on create interface!\n");
-      return 1;
-    }
-  } else if (ap->if_state == WL_IF_CONFIGURED || ap->if_state == WL_IF_UP) {
-    ClearUp(ap->ifname);
-  } else {
-    return Refuse(ap);
-  }
-  ap->if_state = WL_IF_CREATED;
-  return 0;
-}
-
-int ToConfigured(Instance_s *inst, WirelessApPrivate_s *ap) {
-  if (ap->if_state == WL_IF_DOWN) ChangeState(inst, WL_IF_CREATED);
-  if (ap->if_state == WL_IF_CREATED) ChangeState(inst, WL_IF_CONFIGURING);
-  if (ap->if_state == WL_IF_CONFIGURING) {
-    if (WlAPConfigureInterface(ap) != 0) {
-      OrchLog(3, "Error on configure interface!\n");
-      ap->if_state = WL_IF_CREATED;
-      return 1;
-    }
-  } else if (ap->if_state == WL_IF_UP) {
-    ClearUp(ap->ifname);
-  } else {
-    return Refuse(ap);
-  }
-  ap->if_state = WL_IF_CONFIGURED;
-  return 0;
-}
-
-int ToUp(Instance_s *inst, WirelessApPrivate_s *ap) {
-  if (ap->if_state == WL_IF_DOWN) ChangeState(inst, WL_IF_CREATED);
-  if (ap->if_state == WL_IF_CREATED) ChangeState(inst, WL_IF_CONFIGURED);
-  if (ap->if_state == WL_IF_CONFIGURED) ChangeState(inst, WL_IF_UPPING);
-  if (ap->if_state != WL_IF_UPPING) return Refuse(ap);
+int Raise(Instance_s *inst) {
+  WirelessApPrivate_s *ap = Rec(inst);
   NetlibConfigureIface(ap->ifname, nullptr, 0x341, NETLIB_SET_FLAGS);
   ClearUp(ap->ifname);
   WlAPGetIFaceUp(ap);
@@ -172,34 +128,18 @@ int ToUp(Instance_s *inst, WirelessApPrivate_s *ap) {
 
 int Move(Instance_s *inst, uint32_t state) {
   WirelessApPrivate_s *ap = Rec(inst);
-  OrchLog(7, "State = %d\n", static_cast<int>(state));
-  if (state == ap->if_state) {
-    OrchLog(4, "Wireless Ap interface is in the same state %d\n", static_cast<int>(state));
-    return 0;
-  }
-  switch (state) {
-  case WL_IF_DOWN:
-    return GoDown(inst, ap);
-  case WL_IF_CREATING:
-    return ToCreating(inst, ap);
-  case WL_IF_CREATED:
-    return ToCreated(inst, ap);
-  case WL_IF_CONFIGURING:
-    if (ap->if_state != WL_IF_CREATED) return Refuse(ap);
-    ap->if_state = WL_IF_CONFIGURING;
-    return 0;
-  case WL_IF_CONFIGURED:
-    return ToConfigured(inst, ap);
-  case WL_IF_UPPING:
-    if (ap->if_state != WL_IF_CONFIGURED) return Refuse(ap);
-    ap->if_state = WL_IF_UPPING;
-    return 0;
-  case WL_IF_UP:
-    return ToUp(inst, ap);
-  default:
-    OrchLog(3, "Invalid state: %d\n", static_cast<int>(state));
-    return 1;
-  }
+  WlIfWalk walk;
+  walk.kind = "Ap";
+  walk.state = &ap->if_state;
+  walk.enabled = ap->enabled != 0;
+  walk.change = ChangeState;
+  walk.read_config = [](Instance_s *i) { return ReadConfig(i->name, Rec(i)); };
+  walk.create = [](Instance_s *i) { return WlAPCreateInterface(Rec(i)); };
+  walk.configure = [](Instance_s *i) { return WlAPConfigureInterface(Rec(i)); };
+  walk.clear_up = [](Instance_s *i) { ClearUp(Rec(i)->ifname); };
+  walk.go_down = [](Instance_s *i) { return GoDown(i, Rec(i)); };
+  walk.raise = Raise;
+  return WlIfMove(inst, walk, state);
 }
 
 // ---- Settings ----
@@ -656,7 +596,282 @@ int RemoveACLItem(Instance_s *inst, const char *mac) {
   return ret;
 }
 
+
+// ---- Request keys ----
+namespace {
+
+const int kStationsPerAnswer = 28;
+const uint32_t kRefusedMode = 22;
+
+// A set key: its leaf, its check (0 valid) and the code of a refusal.
+struct KeyRow {
+  const char *key;
+  const char *path;
+  int (*check)(const char *);
+  uint32_t refused;
+  bool secret;  // shown as asterisks in the set trace
+};
+const KeyRow kKeys[] = {
+    {"enabled", "settings/enabled", nullptr, 1, false},
+    {"ssid", "settings/ssid", WlCheckSSIDValidity, 1, false},
+    {"ssid_hidden", "settings/ssid_hidden", nullptr, 1, false},
+    {"frag_thres", "settings/frag_thres", nullptr, 1, false},
+    {"beacon_int", "settings/beacon_int", nullptr, 1, false},
+    {"prot_mode", "settings/prot_mode", nullptr, 1, false},
+    {"tx_rate", "settings/tx_rate", nullptr, 1, false},
+    {"isolation", "settings/isolation", nullptr, 1, false},
+    {"sec_mode", "settings/security/mode", WlCheckSecurityModeValidity, kRefusedMode, false},
+    {"wep_auth_type", "settings/security/wep/auth_type", nullptr, 1, false},
+    {"wep_key_type", "settings/security/wep/key_type", nullptr, 1, false},
+    {"wep_key_index", "settings/security/wep/key_index", WlCheckWEPKeyIndexValidity, 1, false},
+    {"wep_key1", "settings/security/wep/key1", WlCheckWEPKeyValidity, 1, true},
+    {"wep_key2", "settings/security/wep/key2", WlCheckWEPKeyValidity, 1, true},
+    {"wep_key3", "settings/security/wep/key3", WlCheckWEPKeyValidity, 1, true},
+    {"wep_key4", "settings/security/wep/key4", WlCheckWEPKeyValidity, 1, true},
+    {"wpa_auth_type", "settings/security/wpa/auth_type", nullptr, 1, false},
+    {"wpa_password", "settings/security/wpa/password", WlCheckWPAPasswordValidity, 1, true},
+    {"wpa_rekey_interval", "settings/security/wpa/rekey_interval", WlCheckWPARekeyIntervalValidity, 1, false},
+    {"wpa2_rsn_preauth", "settings/security/wpa/wpa2_rsn_preauth", WlCheckWPARSNPreauthValidity, 1, false},
+    {"wpa_radius_addr", "settings/security/wpa/radius/addr", WlCheckWPARadiusAddrValidity, 1, false},
+    {"wpa_radius_port", "settings/security/wpa/radius/port", WlCheckWPARadiusPortValidity, 1, false},
+    {"wpa_radius_key", "settings/security/wpa/radius/key", WlCheckWPARadiusKeyValidity, 1, true},
+    // The leaf the settings reader takes for hostapd's eap_reauth_period,
+    // so a value set here reaches it.
+    {"wpa_radius_eap_reauth_period", "settings/security/wpa/radius/reauth_period",
+     WlCheckWPARadiusEAPReauthValidity, 1, false},
+    {"acl_mode", "settings/acl/mode", nullptr, 1, false},
+};
+
+const KeyRow *FindKey(const char *key) {
+  for (const KeyRow &row : kKeys)
+    if (!strcmp(row.key, key)) return &row;
+  return nullptr;
+}
+
+TreeNode_s *Top(Instance_s *inst) { return inst->transaction ? inst->transaction->child : nullptr; }
+
+uint32_t Answer(Instance_s *inst, UIKeyList_s *response, const char *key, const char *value) {
+  QueryAddToResponse(inst->name, response, key, value ? value : "");
+  return 0;
+}
+
+uint32_t Counter(Instance_s *inst, WirelessApPrivate_s *ap, UIKeyList_s *response, const char *key, int which) {
+  uint64_t v = 0;
+  interface_get_counter(ap->ifname, which, &v);
+  char text[24];
+  snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(v));
+  return Answer(inst, response, key, text);
+}
+
+uint32_t StationList(Instance_s *inst, WirelessApPrivate_s *ap, UIKeyList_s *response, const char *value) {
+  WlAPGetSTAList(ap->ifname, &ap->settings);
+  long skip = value ? strtol(value, nullptr, 10) : 0;
+  WlStationInfo_s *s = ap->settings.sta_list;
+  for (long i = 0; s && i < skip; i++) s = s->next;
+  for (int i = 1; s && i <= kStationsPerAnswer; i++, s = s->next) {
+    long n = skip + i;
+    char key[40], text[24];
+    auto item = [&](const char *field, const char *v) {
+      snprintf(key, sizeof key, "station%ld.%s", n, field);
+      QueryAddToResponse(inst->name, response, key, v);
+    };
+    item("sta_mac", s->sta_mac);
+    snprintf(text, sizeof text, "%lu", static_cast<unsigned long>(s->time));
+    item("time", text);
+    snprintf(text, sizeof text, "%d", s->rssi);
+    item("rssi", text);
+    snprintf(text, sizeof text, "%d", RssiToSignalStr(s->rssi));
+    item("strength", text);
+    item("rate", s->rate);
+    item("tx_bytes", s->tx_bytes);
+    item("rx_bytes", s->rx_bytes);
+    item("tx_packets", s->tx_packets);
+    item("rx_packets", s->rx_packets);
+  }
+  return Answer(inst, response, "sta_requery", s ? "1" : "0");
+}
+
+uint32_t Query(Instance_s *inst, WirelessApPrivate_s *ap, UIKeyList_s *response, const char *key,
+               const char *value) {
+  WirelessApSettings_s *s = &ap->settings;
+  char text[40];
+  if (!strcmp(key, "state")) return Answer(inst, response, key, WlIfStateName(ap->if_state));
+  if (!strcmp(key, "sta_list")) return StationList(inst, ap, response, value);
+  if (!strcmp(key, "authstate")) {
+    if (!value || strlen(value) != 17) {
+      OrchLog(7, "Invalid MAC argument for authstate query. Argument should be in this format: "
+                 "00:11:22:33:44:55\n");
+      return 1;
+    }
+    snprintf(text, sizeof text, "%i", WlGetAuthState(ap->ifname, value));
+    return Answer(inst, response, key, text);
+  }
+  if (!strcmp(key, "ifname")) return Answer(inst, response, key, ap->ifname);
+  if (!strcmp(key, "ap_mac")) {
+    // No socket leaves the text empty.
+    memset(text, 0, sizeof text);
+    NetlibGetIFaceMac(ap->ifname, text);
+    return Answer(inst, response, key, text);
+  }
+  static const char *const kCounters[] = {"tx_bytes", "rx_bytes", "tx_packets", "rx_packets", "packets_retry",
+                                          "packets_drop"};
+  for (int i = 0; i < 6; i++)
+    if (!strcmp(key, kCounters[i])) return Counter(inst, ap, response, key, i + 1);
+  if (!strcmp(key, "micfailure")) {
+    snprintf(text, sizeof text, "%i", WlTotalMicFailures(ap->ifname));
+    return Answer(inst, response, key, text);
+  }
+  if (!strcmp(key, "uuid")) return Answer(inst, response, key, s->uuid);
+  if (!strcmp(key, "wps_supported_config_methods")) return Answer(inst, response, key, s->wps_config_methods);
+  if (!strcmp(key, "wps_locked_state"))
+    return Answer(inst, response, key,
+                  s->wps_setup_locked == 1     ? "LockedByRemoteManagement"
+                  : s->wps_temporary_lock == 1 ? "PINRetryLimitReached"
+                                               : "Unlocked");
+  OrchLog(3, "Query-%s: Invalid key %s\n", inst->name, key);
+  return 1;
+}
+
+uint32_t QueryHnd(Manager_s *, Instance_s *inst, UIKeyList_s *response, const char *key, const char *value) {
+  WL_TRACE_START();
+  OrchLog(7, "%s query handler: %s %s\n", inst->name, key, value ? value : "");
+  WirelessApPrivate_s *ap = Rec(inst);
+  uint32_t ret = ap ? Query(inst, ap, response, key, value) : 1;
+  WL_TRACE_END(static_cast<int>(ret));
+  return ret;
+}
+
+uint32_t CommandHnd(Manager_s *, Instance_s *inst, UIKeyList_s *, const char *key, const char *value) {
+  WL_TRACE_START();
+  OrchLog(7, "\033[32;2m%s command handler: %s\n\033[0m", inst->name, key);
+  WirelessApPrivate_s *ap = Rec(inst);
+  uint32_t ret = 1;
+  if (!ap) {
+  } else if (!strcmp(key, "apply")) {
+    if (ReadConfig(inst->name, ap) != 0) {
+      OrchLog(3, "Fatal Err. Cannot read config: %s\n", inst->name);
+    } else {
+      if (ap->enabled == 1)
+        EMgrSendEvent(EVT_WL_RESTART_ALL, EVT_PRIORITY_NORMAL, inst->name, WL_CORE_INSTANCE, nullptr, 0);
+      ret = 0;
+    }
+  } else if (!strcmp(key, "wps_temporary_lock")) {
+    ap->settings.wps_temporary_lock = value ? static_cast<uint32_t>(strtol(value, nullptr, 10)) : 0;
+    OrchLog(7, "Wps temporary lock is updated with value = %s\n", value ? value : "");
+    ret = 0;
+  }
+  WL_TRACE_END(static_cast<int>(ret));
+  return ret;
+}
+
+// The access list of the transaction copy: 32 items at most, then the empty
+// closing item.
+uint32_t AccessList(Instance_s *inst, UIKeyList_s *response) {
+  TreeNode_s *top = Top(inst);
+  TreeNode_s *list = top ? TreeFindNode(top, kAclList) : nullptr;
+  if (!list) {
+    OrchLog(2, "Error on reading config!\n");
+    return 1;
+  }
+  int n = 0;
+  char key[32];
+  for (TreeNode_s *c = list->child; c && n < WL_MAX_ACL; c = c->next) {
+    if (!c->value || !*c->value) continue;
+    snprintf(key, sizeof key, "station%d.acl_mac", ++n);
+    QueryAddToResponse(inst->name, response, key, c->value);
+  }
+  snprintf(key, sizeof key, "station%d.acl_mac", n + 1);
+  return Answer(inst, response, key, "");
+}
+
+uint32_t Get(Instance_s *inst, UIKeyList_s *response, const char *key) {
+  bool main_ap = InstNumber(inst->name) == 0;
+  if (!strcmp(key, "acl_list")) return AccessList(inst, response);
+  if (!strcmp(key, "maxusercount")) return Answer(inst, response, key, "-1");
+  if (!strcmp(key, "wps_lock")) return Answer(inst, response, key, WlIsWpsSetupLocked() == 1 ? "1" : "0");
+  const KeyRow *row = FindKey(key);
+  if (!row) {
+    OrchLog(3, "Error: Invalid key: %s\n", key);
+    return 1;
+  }
+  TreeNode_s *top = Top(inst);
+  const char *v = top ? TreeGetKeyContent(top, row->path) : nullptr;
+  if (v && *v) return Answer(inst, response, key, v);
+  const char *var = !strcmp(key, "sec_mode") ? "WLAN_SEC_0" : !strcmp(key, "wpa_password") ? "WLAN_KEY_0" : nullptr;
+  if (!var) return Answer(inst, response, key, "");
+  char *boot = main_ap ? BSDGet(var) : nullptr;
+  const char *dflt = !strcmp(key, "sec_mode") ? "off" : "";
+  Answer(inst, response, key, boot && *boot ? boot : dflt);
+  free(boot);
+  return 0;
+}
+
+uint32_t GetHandler(Manager_s *, Instance_s *inst, UIKeyList_s *response, const char *key, const char *) {
+  WL_TRACE_START();
+  OrchLog(7, "%s get handler: %s\n", inst->name, key);
+  uint32_t ret = Get(inst, response, key);
+  WL_TRACE_END(static_cast<int>(ret));
+  return ret;
+}
+
+// The access-list node of the transaction copy, or NULL (logged).
+TreeNode_s *ListNode(Instance_s *inst) {
+  TreeNode_s *top = Top(inst);
+  TreeNode_s *list = top ? TreeFindNode(top, kAclList) : nullptr;
+  if (!list) OrchLog(2, "Error on reading config!\n");
+  return list;
+}
+
+uint32_t Set(Instance_s *inst, const char *key, const char *value) {
+  if (!strcmp(key, "acl_add")) {
+    // The MAC goes into the driver's MAC list line as it is.
+    if (!gw_valid_mac(value)) return 1;
+    // A list that cannot take the item is a failure the client must hear of;
+    // a MAC already listed is not.
+    if (!ListNode(inst) || AddACLItem(inst, value) != 0) return 2;
+    return 0;
+  }
+  if (!strcmp(key, "acl_delete")) {
+    if (!ListNode(inst)) return 2;
+    RemoveACLItem(inst, value);  // a MAC not listed: nothing to remove
+    return 0;
+  }
+  if (!strcmp(key, "wps_lock")) {
+    uint32_t state = static_cast<uint32_t>(strtol(value, nullptr, 10));
+    return WlSetWpsSetupLockState(state == 1 ? 1 : 0) != 0 ? 2 : 0;
+  }
+  const KeyRow *row = FindKey(key);
+  if (!row) {
+    OrchLog(3, "Error: Invalid key: %s\n", key);
+    return 1;
+  }
+  if (row->check && row->check(value) != 0) return row->refused;
+  TreeNode_s *top = Top(inst);
+  if (!top || TreeSetKeyContent(top, row->path, value) != 0) return 2;
+  return 0;
+}
+
+uint32_t SetHandler(Manager_s *, Instance_s *inst, UIKeyList_s *, const char *key, const char *value) {
+  WL_TRACE_START();
+  if (!value) value = "";
+  const KeyRow *row = FindKey(key);
+  // Keys and passphrases stay out of the log.
+  std::string shown = row && row->secret ? std::string(strlen(value), '*') : std::string(value);
+  OrchLog(7, "%s set handler: %s=%s\n", inst->name, key, shown.c_str());
+  SetWirelessConfigured();
+  uint32_t ret = Set(inst, key, value);
+  WL_TRACE_END(static_cast<int>(ret));
+  return ret;
+}
+
+}  // namespace
 }  // namespace wireless_ap
+
+extern "C" const char *WlIfStateName(uint32_t state) {
+  static const char *const kNames[] = {"WL_IF_DOWN",       "WL_IF_CREATING", "WL_IF_CREATED", "WL_IF_CONFIGURING",
+                                       "WL_IF_CONFIGURED", "WL_IF_UPPING",   "WL_IF_UP"};
+  return state <= WL_IF_UP ? kNames[state] : "Oops. Unknown State!";
+}
 
 extern "C" Manager_s *CreateWirelessApOrch(void) {
   Manager_s *m = OrchAllocate("wireless_ap");
@@ -664,6 +879,10 @@ extern "C" Manager_s *CreateWirelessApOrch(void) {
   m->StartInst = wireless_ap::StartInst;
   m->StopInst = wireless_ap::StopInst;
   m->EventHnd = wireless_ap::EventHnd;
+  m->QueryHnd = wireless_ap::QueryHnd;
+  m->CommandHnd = wireless_ap::CommandHnd;
+  m->GetHandler = wireless_ap::GetHandler;
+  m->SetHandler = wireless_ap::SetHandler;
   m->ReportHnd = wireless_ap::ReportHnd;
   m->ReleaseHnd = wireless_ap::ReleaseHnd;
   return m;

@@ -161,6 +161,10 @@ typedef struct WirelessWdsPrivate_s {
   char sec_mode[16];
   WirelessWepSettings_s wep;
   WirelessWpaSettings_s wpa;
+  /* 1 while the link's security is in place (its key installed, or a mode
+   * without one); cleared on every way down. The interface is raised only
+   * while it is set. */
+  uint8_t secured;
 } WirelessWdsPrivate_s;
 
 /* Payload of EVT_WL_MODULES_LOADED, always sent whole. */

@@ -44,6 +44,11 @@ extern int32_t dont_start_cac;
 
 struct Manager_s *CreateWirelessOrch(void);
 struct Manager_s *CreateWirelessApOrch(void);
+struct Manager_s *CreateWirelessWdsOrch(void);
+
+/* The name of an interface state (WL_IF_DOWN to WL_IF_UP), or
+ * "Oops. Unknown State!". */
+const char *WlIfStateName(uint32_t state);
 
 /* Sends EVT_IFACE_UP or EVT_IFACE_DOWN (priority 1) from inst carrying a
  * zero-filled IfaceInfo_s with only ifname set; dest NULL broadcasts. */

@@ -12,6 +12,8 @@
 //              (a bare number is a type too)
 //   setleaf    <manager>/<instance>/settings/... TEXT: writes an existing
 //              leaf of the committed configuration
+//   dropnode   <manager>/<instance>/settings/...: removes a node of the
+//              committed configuration (a damaged or restored one)
 //   clear      forgets the recorded events and the tap
 //   run LINE   runs a shell line (ExecTimedCommand); runv WORDS runs the
 //              blank-separated words as an argument vector (ExecTimedArgv).
@@ -235,6 +237,21 @@ uint32_t ProbeCommand(Manager_s *, Instance_s *inst, UIKeyList_s *response, cons
     if (!root) return 2;
     if (TreeSetKeyContent(root, path.c_str(), text.c_str()) == 0) return 0;
     return root->child && TreeSetKeyContent(root->child, path.c_str(), text.c_str()) == 0 ? 0 : 2;
+  }
+  if (std::strcmp(key, "dropnode") == 0) {
+    std::string path = std::string("config/") + (value ? value : "");
+    size_t slash = path.rfind('/');
+    TreeNode_s *root = ConfigGetRoot();
+    if (!root) return 2;
+    for (TreeNode_s *top : {root, root->child}) {
+      TreeNode_s *parent = top ? TreeFindNode(top, path.substr(0, slash).c_str()) : nullptr;
+      TreeNode_s *node = top ? TreeFindNode(top, path.c_str()) : nullptr;
+      if (parent && node && TreeRemoveChild(parent, node) == 0) {
+        TreeDeleteNode(node);
+        return 0;
+      }
+    }
+    return 2;
   }
   if (std::strcmp(key, "clear") == 0) {
     g_events.clear();

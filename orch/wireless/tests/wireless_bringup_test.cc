@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "wl_core_gateway.h"
+#include "wl_gateway_suite.h"
 
 namespace {
 
@@ -53,22 +53,8 @@ std::vector<std::string> Only(const std::vector<std::string> &all, const std::ve
   return out;
 }
 
-class WlBringUp : public ::testing::Test {
+class WlBringUp : public wltest::GatewaySuite {
  protected:
-  static void SetUpTestSuite() {
-    g_gw = new wltest::Gateway();
-    if (g_gw->Made()) g_pc = g_gw->root().StartPc();
-  }
-  static void TearDownTestSuite() {
-    if (g_gw) {
-      g_gw->root().Stop();
-      g_gw->root().StopPc();
-    }
-    delete g_gw;
-    g_gw = nullptr;
-  }
-  void SetUp() override { ASSERT_TRUE(g_gw && g_gw->Made() && g_pc); }
-  wltest::Gateway &gw() { return *g_gw; }
   bool Boot() {
     return gw().Boot(TwoAccessPoints(gw()),
                      {{"calstate", ""}, {"DFS_MODE", "2"}, {"FCC_REG", "0"}, {"WLAN_SEC_0", ""}, {"WLAN_KEY_0", ""}},
@@ -84,11 +70,7 @@ class WlBringUp : public ::testing::Test {
     for (size_t at = conf.find("wl_unit=0"); at != std::string::npos; at = conf.find("wl_unit=0", at + 1)) n++;
     return n;
   }
-  static wltest::Gateway *g_gw;
-  static bool g_pc;
 };
-wltest::Gateway *WlBringUp::g_gw = nullptr;
-bool WlBringUp::g_pc = false;
 
 TEST_F(WlBringUp, TwoAccessPointsComeUp) {
   ASSERT_TRUE(Boot());
@@ -114,7 +96,11 @@ TEST_F(WlBringUp, TwoAccessPointsComeUp) {
   EXPECT_FALSE(gw().Read("/var/wlradio/uuid.bin").empty());
   auto leds = gw().Calls("ledlib");
   EXPECT_NE(std::find(leds.begin(), leds.end(), "LEDTurnOn 7 1"), leds.end());
-  EXPECT_EQ(gw().LogCount("Error on"), 0u);
+  // No step of either state machine failed. (hostapd's ready report may
+  // already have met the core, which answers no command yet: "Error on
+  // executing request" is not the bring-up's.)
+  for (const char *error : {"Error on current state", "Error on create interface", "Error on configure interface"})
+    EXPECT_EQ(gw().LogCount(error), 0u) << error;
 }
 
 // EVT_WL_RESTART_ALL from CORE_UP, and from CORE_CONFIGURED (one access
@@ -181,7 +167,10 @@ TEST_F(WlBringUp, ApplyTakesTheRadioDownAndUp) {
     return n;
   };
   size_t stopped = stops();
-  ASSERT_EQ(gw().Cmd("probe-0:setleaf", "wireless_ap/wireless_ap-0/settings/ssid NewHomeNet"), 0);
+  // The new SSID as a client commits it.
+  Answer set = gw().Req({C("cfgmgr-0:begin_transaction", "wireless_ap-0"), {UIKEY_SET, "wireless_ap-0:ssid", "NewHomeNet"},
+                         C("cfgmgr-0:commit", "wireless_ap-0"), C("cfgmgr-0:end_transaction", "wireless_ap-0")});
+  ASSERT_EQ(set.status, 0);
   // The radio comes back on the chip that needs its transmit antenna set
   // after the authenticator start.
   ASSERT_EQ(gw().box().Run({"wlradioctl", "set", "chipid", "0x14E44315"}).status, 0);

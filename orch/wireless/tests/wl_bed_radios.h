@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "bed_check.h"
 #include "gw/testtime.h"
 #include "nsbox.h"
 
@@ -54,6 +55,20 @@ inline bool TwoRadios(gw::NsBox &box, const std::string &peer, std::string *box_
   *peer_if = radios[1].second;
   return std::system(("iw phy " + radios[0].first + " set netns " + std::to_string(box.Holder())).c_str()) == 0 &&
          std::system(("iw phy " + radios[1].first + " set netns " + std::to_string(box.Holder(peer))).c_str()) == 0;
+}
+
+// Debian's hostapd as the device's /sbin/hostapd: the file the driver layer
+// wrote is given to it with the radio the bed has (nl80211, the hwsim
+// interface, the channel the Broadcom driver sets itself) and its paths
+// under the device root; everything else as the device gave it.
+inline std::string HostapdWrapper(const std::string &root, const std::string &radio) {
+  return ArgWrapper("",
+                    "    /var/hostapd.conf.*)\n"
+                    "      sed -e 's/^driver=broadcom$/driver=nl80211/' -e 's/^interface=wl0$/interface=" + radio +
+                        "/' -e 's#=/var/#=" + root + "/var/#' " + root + "$a >" + root + "/tmp/hostapd.conf\n"
+                        "      printf 'hw_mode=g\\nchannel=1\\n' >>" + root + "/tmp/hostapd.conf\n"
+                        "      a=" + root + "/tmp/hostapd.conf ;;\n",
+                    "exec /usr/sbin/hostapd \"$@\"");
 }
 
 }  // namespace bed

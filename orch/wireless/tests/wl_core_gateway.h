@@ -68,6 +68,8 @@ inline std::string Edit(std::string text, const std::string &from, const std::st
 class Gateway {
  public:
   Gateway() : root_(true) {}
+  // With peer namespaces of the box, by name.
+  explicit Gateway(const std::vector<std::string> &peers) : root_(true, "TESTPROD", false, peers) {}
   // The timer scale of the next Boot.
   int timer_scale = TimerScale();
   bool Made() const { return root_.Made(); }

@@ -29,23 +29,10 @@
 
 namespace {
 
+using bed::HostapdWrapper;
 using bed::InBed;
 using bed::Slurp;
 using bed::Write;
-
-// Debian's hostapd as the device's /sbin/hostapd: the file the driver layer
-// wrote is given to it with the radio the bed has (nl80211, the hwsim
-// interface, the channel the Broadcom driver sets itself) and its paths
-// under the device root; everything else as the device gave it.
-std::string HostapdWrapper(const std::string &root, const std::string &radio) {
-  return bed::ArgWrapper("",
-                         "    /var/hostapd.conf.*)\n"
-                         "      sed -e 's/^driver=broadcom$/driver=nl80211/' -e 's/^interface=wl0$/interface=" + radio +
-                             "/' -e 's#=/var/#=" + root + "/var/#' " + root + "$a >" + root + "/tmp/hostapd.conf\n"
-                             "      printf 'hw_mode=g\\nchannel=1\\n' >>" + root + "/tmp/hostapd.conf\n"
-                             "      a=" + root + "/tmp/hostapd.conf ;;\n",
-                         "exec /usr/sbin/hostapd \"$@\"");
-}
 
 TEST(HostapdBed, DriverFileServesWpa2ToARealStation) {
   if (!InBed()) GTEST_SKIP() << "not in the bed (scripts/kguest bed runs this test)";

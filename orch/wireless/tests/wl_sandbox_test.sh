@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The sandbox of scripts/run.sh brings the Wi-Fi up on the emulated radio:
 # wl0 UP, one stand-in hostapd for wl0, Debian's hostapd_cli answering on
-# the root's control folder; Ctrl-C leaves nothing of it behind.
+# the root's control folder, a WDS link made with cli; Ctrl-C leaves
+# nothing of it behind.
 # usage: wl_sandbox_test.sh SOURCE_DIR BIN_DIR
 set -euo pipefail
 src=$1 bin=$2
@@ -18,6 +19,22 @@ one_hostapd() { [ "$(hostapds)" = 1 ] && "$root/in" ps -eo args | grep -q '^/sbi
 within 60 one_hostapd || fail "not one hostapd for wl0: $("$root/in" ps -eo args | grep hostapd || true)"
 status() { "$root/in" /usr/sbin/hostapd_cli -p "$root/var/run/hostapd" -i wl0 status 2>/dev/null | grep -q '^state=ENABLED$'; }
 within 30 status || fail "hostapd_cli gets no status"
+
+# A WDS link made with cli, given a peer and applied: wds0.1 on the radio,
+# and in br0.1 once bridge_vlan-0's members name the link.
+c() { "$root/cli" "$@" >/dev/null; }
+made=$("$root/cli" command devmgr-0:create_inst wireless_wds) || fail "create_inst wireless_wds: $made"
+[ "$made" = "devmgr-0:create_inst.wireless_wds=wireless_wds-0" ] || fail "create_inst wireless_wds: $made"
+c set wireless_wds-0:mac 00:11:22:33:44:01 && c set wireless_wds-0:enabled 1 &&
+  c command cfgmgr-0:commit wireless_wds-0 && c command cfgmgr-0:end_transaction wireless_wds-0 &&
+  c command devmgr-0:start_inst wireless_wds-0 && c command wireless_wds-0:apply || fail "the WDS link's requests"
+wds_made() { "$root/in" ip -o link show wds0.1 >/dev/null 2>&1; }
+within 60 wds_made || fail "no wds0.1: $("$root/in" ls /sys/class/net | tr '\n' ' ')"
+c command cfgmgr-0:begin_transaction bridge_vlan-0 && c set bridge_vlan-0:addIface wireless_wds-0 &&
+  c command cfgmgr-0:commit bridge_vlan-0 && c command cfgmgr-0:end_transaction bridge_vlan-0 &&
+  c command bridge_vlan-0:apply || fail "bridge_vlan-0's requests"
+in_bridge() { "$root/in" ip -o link show wds0.1 2>/dev/null | grep -q 'master br0.1'; }
+within 60 in_bridge || fail "wds0.1 is not in br0.1: $("$root/in" ip -o link show wds0.1)"
 
 kill -INT -- "-$pid"
 gone() {

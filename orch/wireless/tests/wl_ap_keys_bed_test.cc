@@ -1,0 +1,88 @@
+// A passphrase set over the request socket reaches a real station, in the
+// bed (scripts/kguest bed): orch-probe with the wireless core and
+// wireless_ap-0 starts /sbin/hostapd through the process controller, here
+// Debian's hostapd on one mac80211_hwsim radio; after set wpa_password,
+// commit and apply, Debian's wpa_supplicant on the other radio reaches
+// COMPLETED with the new passphrase and not with the old one. Elsewhere it
+// skips itself: it loads a kernel module.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "wl_bed_radios.h"
+#include "wl_core_gateway.h"
+
+namespace {
+
+using wltest::Edit;
+
+// wpa_supplicant in lanhost0 with one passphrase: true when it reaches
+// COMPLETED within ms.
+bool Joins(wltest::Gateway &gw, const std::string &sta, const std::string &pass, int ms, std::string *status) {
+  const std::string root = gw.root().Root(), tag = std::to_string(getpid()) + pass.substr(0, 3);
+  const std::string conf = root + "/tmp/wpa-" + tag + ".conf", ctrl = root + "/tmp/wpa-" + tag;
+  bed::Write(conf, "ctrl_interface=" + ctrl + "\nnetwork={\n  ssid=\"bed-keys\"\n  key_mgmt=WPA-PSK\n  psk=\"" + pass +
+                       "\"\n  scan_freq=2412\n}\n");
+  gw::NsSpawn io;
+  io.out = io.err = open((root + "/tmp/wpa-" + tag + ".log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  pid_t p = gw.box().Spawn({"/usr/sbin/wpa_supplicant", "-D", "nl80211", "-i", sta, "-c", conf}, io, "lanhost0");
+  close(io.out);
+  if (p <= 0) return false;
+  bool done = gw::WaitUntil(
+      [&] {
+        *status = gw.box().Run({"wpa_cli", "-p", ctrl, "-i", sta, "status"}, gw::Scaled(5000), "lanhost0").out;
+        return status->find("wpa_state=COMPLETED") != std::string::npos;
+      },
+      ms, 200);
+  kill(p, SIGTERM);
+  waitpid(p, nullptr, 0);
+  return done;
+}
+
+TEST(WlApKeysBed, NewPassphraseReachesARealStation) {
+  if (!bed::InBed()) GTEST_SKIP() << "not in the bed (scripts/kguest bed runs this test)";
+  wltest::Gateway gw({"lanhost0"});
+  ASSERT_TRUE(gw.Made());
+  std::string ap, sta;
+  ASSERT_TRUE(bed::TwoRadios(gw.box(), "lanhost0", &ap, &sta));
+  std::string wrapper = gw.root().Root() + "/sbin/hostapd";
+  unlink(wrapper.c_str());
+  bed::Write(wrapper, bed::HostapdWrapper(gw.root().Root(), ap), 0755);
+  ASSERT_TRUE(gw.root().StartPc());
+
+  std::string config = gw.Factory("wireless_ap");
+  config = Edit(config, "<ssid>HomeGateway</ssid>", "<ssid>bed-keys</ssid>");
+  config = Edit(config, "<mode></mode>", "<mode>wpa2</mode>");
+  config = Edit(config, "<password></password>", "<password>old passphrase</password>");
+  ASSERT_TRUE(gw.Boot(config + gw.Factory("wireless_core"),
+                      {{"calstate", ""}, {"DFS_MODE", "2"}, {"FCC_REG", "0"}, {"WLAN_SEC_0", ""}, {"WLAN_KEY_0", ""}}));
+  // Debian's hostapd keeps no call log: count the starts in pc's journal.
+  auto starts = [&] {
+    std::string log = gw.Read("/var/log/pc.log"), want = "\tstart\twireless_ap-0\thostapd";
+    size_t n = 0;
+    for (size_t at = log.find(want); at != std::string::npos; at = log.find(want, at + 1)) n++;
+    return n;
+  };
+  ASSERT_TRUE(gw::WaitUntil([&] { return starts() >= 1; }, 60000)) << gw.Read("/var/log/pc.log");
+
+  Answer a = gw.Req({C("cfgmgr-0:begin_transaction", "wireless_ap-0"),
+                     {UIKEY_SET, "wireless_ap-0:wpa_password", "new passphrase"}, C("cfgmgr-0:commit", "wireless_ap-0"),
+                     C("cfgmgr-0:end_transaction", "wireless_ap-0"), C("wireless_ap-0:apply")});
+  ASSERT_EQ(a.status, 0);
+  ASSERT_TRUE(gw::WaitUntil([&] { return starts() >= 2; }, 60000)) << gw.Read("/var/log/pc.log");
+
+  std::string status;
+  EXPECT_FALSE(Joins(gw, sta, "old passphrase", 15000, &status)) << status;
+  EXPECT_TRUE(Joins(gw, sta, "new passphrase", 40000, &status))
+      << status << "\nhostapd's file:\n"
+      << bed::Slurp(gw.root().Root() + "/tmp/hostapd.conf");
+  gw.root().Stop();
+  gw.root().StopPc();
+}
+
+}  // namespace
