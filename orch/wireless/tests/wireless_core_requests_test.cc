@@ -33,6 +33,7 @@ class WlCoreReq : public ::testing::Test {
   }
   void SetUp() override { ASSERT_TRUE(g_req_gw && g_req_gw->Made()); }
   void TearDown() override {
+    gw().timer_scale = wltest::TimerScale();
     for (pid_t pid : hostapds_) {
       kill(pid, SIGTERM);
       waitpid(pid, nullptr, 0);
@@ -81,6 +82,13 @@ class WlCoreReq : public ::testing::Test {
     Answer a = gw().Req({C("cfgmgr-0:begin_transaction", kCore), {UIKEY_GET, std::string(kCore) + ":" + key, ""}});
     gw().Cmd("cfgmgr-0:end_transaction", kCore);
     return {a.status, a.items.empty() ? "<none>" : a.items.back().second};
+  }
+  // Period in seconds of the core's timer with this id; -1 none.
+  int Period(uint32_t id) {
+    for (auto &kv : gw().Req({Q("tmrmgr-0:list", std::to_string(id))}).items)
+      if (kv.first.size() > 7 && kv.first.compare(kv.first.size() - 7, 7, ".period") == 0)
+        return std::atoi(kv.second.c_str());
+    return -1;
   }
   bool Configured() { return access(gw().Path("/var/asd/wireless_configured").c_str(), F_OK) == 0; }
   void Unconfigure() { unlink(gw().Path("/var/asd/wireless_configured").c_str()); }
@@ -383,6 +391,8 @@ TEST_F(WlCoreReq, Commands) {
 // hostapd through Debian's hostapd_cli and its hook commands drive the
 // session's outcome.
 TEST_F(WlCoreReq, WpsSessionOverStandIns) {
+  // Real seconds: the outcome shows long enough to be asked for.
+  gw().timer_scale = 1;
   ASSERT_TRUE(Boot(Core()));
   ASSERT_TRUE(StartHostapd("wl0"));
   ASSERT_TRUE(StartHostapd("wl0.1"));
@@ -393,7 +403,7 @@ TEST_F(WlCoreReq, WpsSessionOverStandIns) {
   ASSERT_EQ(Cmd("wps_pbc"), 0);
   EXPECT_TRUE(gw::WaitUntil([&] { return Ctrl("wl0") == std::vector<std::string>{"WPS_PBC"}; }, 10000, 50))
       << gw().Read("/var/log/hostapd.ctrl");
-  EXPECT_GT(gw().TimerLeftSecs(26), 100);
+  EXPECT_EQ(Period(26), 130) << "the walk armed";
   EXPECT_EQ(One("wps_status"), "running");
 
   // wps_done configured: "successful" while the outcome shows and once
@@ -418,7 +428,7 @@ TEST_F(WlCoreReq, WpsSessionOverStandIns) {
   EXPECT_TRUE(gw::WaitUntil(
       [&] { return Ctrl("wl0") == std::vector<std::string>{"WPS_PBC", "WPS_PIN any 12345670"}; }, 10000, 50))
       << gw().Read("/var/log/hostapd.ctrl");
-  EXPECT_GT(gw().TimerLeftSecs(26), 100);
+  EXPECT_EQ(Period(26), 130) << "the walk armed";
   EXPECT_TRUE(Ctrl("wl0.1").empty());
 
   // The time-out outcome.
@@ -441,6 +451,35 @@ TEST_F(WlCoreReq, WpsSessionOverStandIns) {
   EXPECT_EQ(GetLog().find("12345670"), std::string::npos);
   EXPECT_EQ(gw().Out().find("12345670"), std::string::npos);
   EXPECT_EQ(gw().Read("/var/exec_cmd.times").find("12345670"), std::string::npos);
+}
+
+// The outcomes that re-apply nothing, as hostapd reports them: a success
+// without a configuration (wps_done with no value) arms WPS again, and an
+// overlap shows for 5 s; the radio is not reloaded either time.
+TEST_F(WlCoreReq, OutcomesWithoutReApply) {
+  // Real seconds: the outcome shows long enough to be asked for.
+  gw().timer_scale = 1;
+  ASSERT_TRUE(Boot(Core()));
+  ASSERT_TRUE(StartHostapd("wl0"));
+  ASSERT_TRUE(gw().LogHas("Config Update Poll Timer is Created"));
+  const size_t loads = gw().Count("insmod");
+  ASSERT_EQ(Cmd("wps_pbc"), 0);
+  ASSERT_EQ(HostapdCli("wl0", {"raw", "STANDIN_HOOK wps_done"}), "OK\n");
+  ASSERT_TRUE(gw().LogHas("WPS Inform END! - Wps Status = 1 | Apply Required = 0"));
+  EXPECT_EQ(One("wps_status"), "successful");
+  EXPECT_EQ(One("wps_status"), "idle");
+  EXPECT_EQ(gw().LogCount("Config Update Poll Timer is Created"), 2u) << "WPS armed again";
+
+  ASSERT_EQ(Cmd("wps_pbc"), 0);
+  ASSERT_EQ(HostapdCli("wl0", {"raw", "STANDIN_HOOK wps_pbc_overlap"}), "OK\n");
+  ASSERT_TRUE(gw().LogHas("WPS-PBC Overlap detected, wireless will be re-initialized!"));
+  EXPECT_EQ(One("wps_status"), "overlap");
+  ASSERT_TRUE(gw().LogHas("WPS Inform END! - Wps Status = 3 | Apply Required = 0"));
+  EXPECT_EQ(One("wps_status"), "overlap");
+  EXPECT_EQ(One("wps_status"), "idle");
+  gw().Settle();
+  EXPECT_EQ(gw().TimerLeftSecs(20), -1);
+  EXPECT_EQ(gw().Count("insmod"), loads);
 }
 
 // hostapd_ready: the event for the children, timer 23, and the trusted PIN
