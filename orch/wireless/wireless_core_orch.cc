@@ -4,6 +4,11 @@
 // core's timers (apply, WPS session, channel availability check, LEDs).
 #include "wireless_core_orch.h"
 
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +25,7 @@
 #include "orch.h"
 #include "pcclient.h"
 #include "pcmsg.h"
+#include "request.h"
 #include "timer.h"
 #include "wl_ap.h"
 #include "wl_common.h"
@@ -1027,12 +1033,725 @@ uint32_t CoreReport(Manager_s *, Instance_s *inst, PCReport_s *report) {
 
 }  // namespace
 
+namespace {
+
+// ---- requests ----
+
+// An item name or value of any length.
+std::string Fmt(const char *format, ...) __attribute__((format(printf, 1, 2)));
+std::string Fmt(const char *format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  char *text = nullptr;
+  int n = vasprintf(&text, format, ap);
+  va_end(ap);
+  std::string out = n >= 0 && text ? text : "";
+  std::free(text);
+  return out;
+}
+
+void Add(Instance_s *inst, UIKeyList_s *response, const std::string &item, const std::string &value) {
+  QueryAddToResponse(inst->name, response, item.c_str(), value.c_str());
+}
+
+// A capability list, freed node by node once walked; the rows stay.
+class Rows {
+ public:
+  ~Rows() { WlFreeRowList(list_); }
+  WlRowNode_s **Out() {
+    WlFreeRowList(list_);
+    list_ = nullptr;
+    return &list_;
+  }
+  template <typename Row, typename F>
+  std::string Join(F text) const {
+    std::string out;
+    for (WlRowNode_s *n = list_; n; n = n->next) {
+      if (n != list_) out += "|";
+      out += text(*static_cast<const Row *>(n->row));
+    }
+    return out;
+  }
+  template <typename Row, typename F>
+  void Each(F f) const {
+    for (WlRowNode_s *n = list_; n; n = n->next) f(*static_cast<const Row *>(n->row));
+  }
+
+ private:
+  WlRowNode_s *list_ = nullptr;
+};
+
+// The decimal number at the start of a text (0 when there is none), kept
+// within the range of an int.
+int Decimal(const char *text) {
+  if (!text) return 0;
+  long long v = std::strtoll(text, nullptr, 10);
+  if (v > INT32_MAX) return INT32_MAX;
+  if (v < INT32_MIN) return INT32_MIN;
+  return static_cast<int>(v);
+}
+
+std::string ChannelListValue(WirelessCorePrivate_s *p, uint32_t freq) {
+  OrchLog(7, "AutoChan %d\n", p->radio.auto_channel);
+  Rows chans;
+  WlGetChannelList(p->radio_ifname, freq, chans.Out());
+  std::string list = chans.Join<WlChannelEntry_s>([](const WlChannelEntry_s &c) { return Fmt("%u", c.channel); });
+  if (p->radio.auto_channel == -1) return list;
+  return list.empty() ? "Auto" : "Auto|" + list;
+}
+
+void QueryFreqs(Instance_s *inst, UIKeyList_s *resp, WirelessCorePrivate_s *p, bool channels_only) {
+  Rows freqs;
+  WlGetFreqList(p->radio_ifname, freqs.Out());
+  int i = 0;
+  freqs.Each<WlFreqEntry_s>([&](const WlFreqEntry_s &f) {
+    if (channels_only) {
+      if (f.freq != p->radio.freq) return;
+      ++i;
+      Add(inst, resp, Fmt("freq%d.channels", i), ChannelListValue(p, f.freq));
+      return;
+    }
+    ++i;
+    Add(inst, resp, Fmt("freq%d.freq", i), Fmt("%u", f.freq));
+    Add(inst, resp, Fmt("freq%d.freqValue", i), f.name);
+    Add(inst, resp, Fmt("freq%d.defaultMode", i), f.default_mode);
+    Add(inst, resp, Fmt("freq%d.defaultChannel", i), Fmt("%u", f.default_channel));
+    Rows modes;
+    WlGetModeList(p->radio_ifname, f.freq, modes.Out());
+    Add(inst, resp, Fmt("freq%d.modes", i), modes.Join<WlModeEntry_s>([](const WlModeEntry_s &m) { return std::string(m.label); }));
+    Add(inst, resp, Fmt("freq%d.modeValues", i),
+        modes.Join<WlModeEntry_s>([](const WlModeEntry_s &m) { return std::string(m.mode); }));
+    Add(inst, resp, Fmt("freq%d.defaultChanbw", i),
+        modes.Join<WlModeEntry_s>([](const WlModeEntry_s &m) { return Fmt("%u", m.default_chanbw); }));
+    Add(inst, resp, Fmt("freq%d.channels", i), ChannelListValue(p, f.freq));
+    Rows powers;
+    WlGetTXPowerList(p->radio_ifname, f.freq, powers.Out());
+    Add(inst, resp, Fmt("freq%d.txpower", i),
+        powers.Join<WlTxPowerEntry_s>([](const WlTxPowerEntry_s &t) { return std::string(t.label); }));
+    Add(inst, resp, Fmt("freq%d.txpowerValues", i),
+        powers.Join<WlTxPowerEntry_s>([](const WlTxPowerEntry_s &t) { return Fmt("%d", t.offset); }));
+  });
+}
+
+// chanbw and securitymodes: every mode of every frequency, numbered across.
+void QueryModes(Instance_s *inst, UIKeyList_s *resp, WirelessCorePrivate_s *p, bool security) {
+  Rows freqs;
+  WlGetFreqList(p->radio_ifname, freqs.Out());
+  int j = 0;
+  freqs.Each<WlFreqEntry_s>([&](const WlFreqEntry_s &f) {
+    Rows modes;
+    WlGetModeList(p->radio_ifname, f.freq, modes.Out());
+    modes.Each<WlModeEntry_s>([&](const WlModeEntry_s &m) {
+      ++j;
+      const char *item = security ? "securitymode" : "mode";
+      Add(inst, resp, Fmt("%s%d.freq", item, j), Fmt("%u", f.freq));
+      Add(inst, resp, Fmt("%s%d.mode", item, j), m.mode);
+      if (security) {
+        Add(inst, resp, Fmt("securitymode%d.security", j), m.security);
+        return;
+      }
+      Rows bws;
+      WlGetChanBWList(p->radio_ifname, m.mode, bws.Out());
+      Add(inst, resp, Fmt("mode%d.chanbw", j), bws.Join<WlChanBwEntry_s>([&](const WlChanBwEntry_s &b) {
+        return f.freq == 2400 && b.chanbw == 40 ? std::string("Auto 20/40 MHz") : Fmt("%u MHz", b.chanbw);
+      }));
+      Add(inst, resp, Fmt("mode%d.chanbwValues", j),
+          bws.Join<WlChanBwEntry_s>([](const WlChanBwEntry_s &b) { return Fmt("%u", b.chanbw); }));
+    });
+  });
+}
+
+uint32_t QueryRates(Instance_s *inst, UIKeyList_s *resp, WirelessCorePrivate_s *p, const char *value) {
+  if (!value || !*value) {
+    OrchLog(3, "Bad parameter!");
+    return 4;
+  }
+  const char *bar = std::strchr(value, '|');
+  if (!bar) {
+    OrchLog(3, "Bad parameter!");
+    return 2;
+  }
+  size_t n = static_cast<size_t>(bar - value);
+  std::string mode(value, n > 15 ? 15 : n);
+  int bw = Decimal(bar + 1);
+  std::string suffix = bw == 0 ? mode + "_none" : Fmt("%s_%d", mode.c_str(), bw);
+  std::string rates = "none", values = "none";
+  if (WlGetChipIDFromDriver(p->radio_ifname) != 0x168C000Bu) {
+    Rows rows;
+    WlGetRateList(p->radio_ifname, mode.c_str(), bw == 0 ? 20u : static_cast<uint32_t>(bw), rows.Out());
+    rates = rows.Join<WlRateEntry_s>([](const WlRateEntry_s &r) { return std::string(r.rate); });
+    values = rows.Join<WlRateEntry_s>([](const WlRateEntry_s &r) { return std::string(r.rate) + " Mb/s"; });
+  }
+  Add(inst, resp, "rates." + suffix, rates);
+  Add(inst, resp, "rateValues." + suffix, values);
+  return 0;
+}
+
+void QueryApList(Instance_s *inst, UIKeyList_s *resp, WirelessCorePrivate_s *p, const char *value) {
+  int skip = Decimal(value);
+  WlScanResult_s *r = p->radio.scan_results;
+  for (int i = 0; r && i < skip; i++) r = r->next;
+  int k = skip > 0 ? skip : 0;
+  for (int shown = 0; r && shown < 14; shown++, r = r->next) {
+    ++k;
+    Add(inst, resp, Fmt("AP%d.ssid", k), std::string(r->ssid, strnlen(r->ssid, 32)));
+    Add(inst, resp, Fmt("AP%d.mac", k), std::string(r->mac, strnlen(r->mac, 18)));
+    Add(inst, resp, Fmt("AP%d.channel", k), Fmt("%u", r->channel));
+    Add(inst, resp, Fmt("AP%d.rssi", k), r->rssi);
+    Add(inst, resp, Fmt("AP%d.strength", k), Fmt("%d", RssiToSignalStr(std::atoi(r->rssi))));
+    Add(inst, resp, Fmt("AP%d.security", k), r->security);
+    Add(inst, resp, Fmt("AP%d.protocol", k), r->protocol);
+  }
+  if (r) Add(inst, resp, "ap_requery", "1");
+}
+
+const char *ConfigErrorName(int code) {
+  switch (code) {
+    case 0: return "NoError";
+    case 2: return "DecryptionCRCFailure";
+    case 5: return "SignalTooWeak";
+    case 11: return "CouldntConnectToRegistrar";
+    case 13: return "RogueActivitySuspected";
+    case 14: return "DeviceBusy";
+    case 15: return "SetupLocked";
+    case 16: return "MessageTimeout";
+    case 17: return "RegistrationSessionTimeout";
+    case 18: return "DevicePasswordAuthFailure";
+    default:
+      OrchLog(7, "Last config error is not defined by TR098 so ignore it!\n");
+      return "NoError";
+  }
+}
+
+std::string UuidText(const uint8_t *block) {
+  std::string out;
+  for (size_t i = 0; i < 24; i++) out += Fmt("%02X", block[i]);
+  return out;
+}
+
+uint32_t QueryKey(Instance_s *inst, UIKeyList_s *resp, WirelessCorePrivate_s *p, const char *key,
+                  const char *value) {
+  auto add = [&](const std::string &v) { Add(inst, resp, key, v); };
+  if (!std::strcmp(key, "state")) {
+    static const char *const kNames[] = {"CORE_DOWN", "MODULES_LOADED", "CORE_CONFIGURED", "CORE_UP"};
+    add(p->core_state < 4 ? kNames[p->core_state] : "Oops. Unknown State!");
+  } else if (!std::strcmp(key, "ap_list")) {
+    QueryApList(inst, resp, p, value);
+  } else if (!std::strcmp(key, "connected_ap_rssi")) {
+    char text[12] = "";
+    if (WlGetConnectedAPRssi(text) == 1) {
+      text[sizeof text - 1] = '\0';
+      Add(inst, resp, "AP.rssi", text);
+      Add(inst, resp, "AP.strength", Fmt("%d", RssiToSignalStr(std::atoi(text))));
+    }
+  } else if (!std::strcmp(key, "ap_scan_status")) {
+    if (!p->enabled && !p->sta.enabled) add("SCAN_OK");
+    add(p->radio.scan_status == 1 ? "SCAN_OK" : "NO_SCAN");
+  } else if (!std::strcmp(key, "instant_txpwr")) {
+    add(Fmt("%ddBm", 15 + p->radio.txpower));
+  } else if (!std::strcmp(key, "freqs")) {
+    QueryFreqs(inst, resp, p, false);
+  } else if (!std::strcmp(key, "channels")) {
+    QueryFreqs(inst, resp, p, true);
+  } else if (!std::strcmp(key, "rates")) {
+    return QueryRates(inst, resp, p, value);
+  } else if (!std::strcmp(key, "chanbw")) {
+    QueryModes(inst, resp, p, false);
+  } else if (!std::strcmp(key, "securitymodes")) {
+    QueryModes(inst, resp, p, true);
+  } else if (!std::strcmp(key, "wpaAuthanticationTypes")) {
+    Add(inst, resp, "type1.code", "0");
+    Add(inst, resp, "type2.code", "1");
+  } else if (!std::strcmp(key, "chan_exts")) {
+    add("");
+  } else if (!std::strcmp(key, "sta_state")) {
+    static const char *const kNames[] = {"STA_NONE", "STA_DOWN", "STA_CONNECTING", "STA_CONNECTED", "STA_SCANNING"};
+    if (p->sta.state < 5) add(kNames[p->sta.state]);
+  } else if (!std::strcmp(key, "op_mode")) {
+    add(p->sta.enabled == 1 ? "sta" : "ap");
+  } else if (!std::strcmp(key, "op_mode_list")) {
+    add("ap");
+  } else if (!std::strcmp(key, "security_proxy") || !std::strcmp(key, "maxuser_proxy") ||
+             !std::strcmp(key, "wps_registrar_num") || !std::strcmp(key, "wps_registrar_established")) {
+    add("0");
+  } else if (!std::strcmp(key, "maxuser_count")) {
+    add("N/A");
+  } else if (!std::strcmp(key, "wps_config_uuid")) {
+    add(p->config_uuid[0] ? UuidText(p->config_uuid) : "");
+  } else if (!std::strcmp(key, "wps_active_pin_bssid")) {
+    add(std::string(p->active_pin_bssid, strnlen(p->active_pin_bssid, sizeof p->active_pin_bssid)));
+  } else if (!std::strcmp(key, "wps_role")) {
+    add(p->wps_role != 0 ? "registrar" : "enrollee");
+  } else if (!std::strcmp(key, "wps_tapshare_remaining")) {
+    add(Fmt("%d", static_cast<int>(TimerLeft(WL_TMR_WPS_WALK))));
+  } else if (!std::strcmp(key, "wps_status")) {
+    static const char *const kOutcome[] = {"running", "successful", "timeout", "overlap"};
+    if (!p->wps_enabled) {
+      add("disabled");
+    } else if (p->wps_busy) {
+      if (p->wps_status < 4) add(kOutcome[p->wps_status]);
+    } else if (p->wps_status >= 1 && p->wps_status <= 3) {
+      add(kOutcome[p->wps_status]);
+      p->wps_status = 0;  // an outcome is reported once
+    } else {
+      add("idle");
+    }
+  } else if (!std::strcmp(key, "wps_version")) {
+    add("2.0");
+  } else if (!std::strcmp(key, "wps_config_error")) {
+    add(ConfigErrorName(WlRetrieveLastWpsConfigError()));
+  } else if (!std::strcmp(key, "channel")) {
+    add(Fmt("%d", WlGetCurrentChannel(p->radio_ifname)));
+  } else {
+    OrchLog(3, "Query-%s: Invalid key %s\n", inst->name, key);
+    return 1;
+  }
+  return 0;
+}
+
+uint32_t CoreQuery(Manager_s *, Instance_s *inst, UIKeyList_s *resp, const char *key, const char *value) {
+  TRACE_START();
+  OrchLog(7, "%s query handler: %s %s\n", inst->name, key, value ? value : "");
+  WirelessCorePrivate_s *p = Core(inst);
+  if (!p) {
+    OrchLog(3, "Query-%s: Invalid key %s\n", inst->name, key);
+    TRACE_RET(1u);
+  }
+  TRACE_RET(QueryKey(inst, resp, p, key, value));
+}
+
+void Red(const char *text) {
+  std::printf("\033[31m%s\033[0m", text);
+  std::fflush(stdout);
+}
+
+void ReArm(Instance_s *inst, uint32_t id, int32_t ms) {
+  TimerDelete(inst->name, id);
+  TimerCreate(inst->name, id, ms, 0);
+}
+
+uint32_t AutoChannel(WirelessCorePrivate_s *p, const char *value) {
+  int flag = Decimal(value);
+  if (flag < -1 || flag > 1) {
+    OrchLog(7, "Invalid auto chan flag value!\n");
+    return 1;
+  }
+  FILE *f = std::fopen(gw::path("/var/asd/wl_auto_channel").c_str(), "w");
+  if (!f) {
+    OrchLog(7, "Fatal error on creating auto_chan flag file!\n");
+    return 1;
+  }
+  // The number accepted, not the text received: trailing text would grow
+  // the flash area.
+  std::fprintf(f, "%d", flag);
+  std::fclose(f);
+  ASDStore();
+  p->radio.auto_channel = flag;
+  OrchLog(7, "auto chan flag set to %d\n", flag);
+  return 0;
+}
+
+// Runs the trusted PIN of the configuration on wl0's hostapd when it is
+// 32 hexadecimal digits holding a text of decimal digits.
+void RunTrustedPin(WirelessCorePrivate_s *p) {
+  if (strnlen(p->trusted_pin, sizeof p->trusted_pin) != 32) return;
+  uint8_t bytes[17] = {0};
+  if (hexstr2bin(p->trusted_pin, bytes, 16) != 0) return;
+  const char *pin = reinterpret_cast<const char *>(bytes);
+  if (!*pin) return;
+  for (const char *c = pin; *c; c++)
+    if (*c < '0' || *c > '9') return;
+  const std::string secret = ExecSecret(pin);
+  const char *argv[] = {"/sbin/hostapd_cli", "-i", "wl0", "wps_pin", "any", secret.c_str(), nullptr};
+  ExecTimedArgv(__FILE__, __LINE__, argv);
+}
+
+uint32_t CommandKey(Instance_s *inst, WirelessCorePrivate_s *p, const char *key, const char *value) {
+  const char *v = value ? value : "";
+  if (!std::strcmp(key, "change_state")) {
+    if (!std::strcmp(v, "up"))
+      ChangeState(inst, CORE_UP);
+    else if (!std::strcmp(v, "load"))
+      ChangeState(inst, MODULES_LOADED);
+    else if (!std::strcmp(v, "down"))
+      ChangeState(inst, CORE_DOWN);
+  } else if (!std::strcmp(key, "apply")) {
+    TimerDelete(inst->name, WL_TMR_WPS_WALK);
+    ReArm(inst, WL_TMR_APPLY, 100);
+  } else if (!std::strcmp(key, "ap_scan")) {
+    if (p->core_state == CORE_UP) {
+      ProcessAPScan(inst, 2);
+    } else if (p->sta.enabled == 1) {
+      if (p->sta.state == 2)
+        ChangeSTAState(inst, 4);
+      else
+        ProcessAPScan(inst, 2);
+    }
+  } else if (!std::strcmp(key, "ledon")) {
+    WlLedOperation(inst, WL_LED_WLAN, 2, WL_LED_ON, 0, 0);
+  } else if (!std::strcmp(key, "ledoff")) {
+    WlLedOperation(inst, WL_LED_WLAN, 2, WL_LED_OFF, 0, 0);
+  } else if (!std::strcmp(key, "debug")) {
+    if (!value) return 2;
+    wireless_debug = Decimal(value) != 0 ? 1 : 0;
+  } else if (!std::strcmp(key, "sta_disconnect")) {
+    if (p->sta.enabled != 1) {
+      OrchLog(7, "Device is not in client mode, ignoring!\n");
+      return 1;
+    }
+    if (p->sta.state != 2 && p->sta.state != 3) {
+      OrchLog(7,
+              "Device should be in STA_CONNECTING or STA_CONNECTED state for disconnection, ignoring command! (Sta "
+              "State = %i)\n",
+              static_cast<int>(p->sta.state));
+      return 1;
+    }
+    ChangeSTAState(inst, 1);
+  } else if (!std::strcmp(key, "auto_channel")) {
+    return AutoChannel(p, v);
+  } else if (!std::strcmp(key, "wps_pbc")) {
+    if (cacTimerActive == 1) {
+      OrchLog(7, "CAC Timer is active, ignoring WPS-PBC\n");
+      Green("CAC Timer is active, ignoring WPS-PBC\n");
+    } else if (p->wps_enabled == 1) {
+      ReArm(inst, WL_TMR_WPS_WALK, 130000);
+      WlHandleWPSButton(inst);
+    }
+  } else if (!std::strcmp(key, "wps_enrollee_to_registrar_pbc")) {
+    if (p->wps_enabled == 1) {
+      ReArm(inst, WL_TMR_WPS_WALK, 130000);
+      WlStopWpsSupplicant(inst);
+      sleep(1);
+      p->wps_role = 1;
+      p->wps_busy = 0;
+      WlHandleWPSButton(inst);
+    }
+  } else if (!std::strcmp(key, "wps_pin")) {
+    // A refused PIN starts no session: it arms no walk and is answered 1.
+    if (p->wps_enabled == 1) {
+      if (WlHandleWPSPIN(inst, nullptr, v, 1) != 0) return 1;
+      ReArm(inst, WL_TMR_WPS_WALK, 130000);
+    }
+  } else if (!std::strcmp(key, "wps_pbc_timeout")) {
+    p->wps_status = 2;
+    p->wps_apply_required = 1;
+    ReArm(inst, WL_TMR_WPS_INFORM, 1000);
+    OrchLog(7, "WPS-TIMEOUT, wireless will be re-initialized!\n");
+    Red("WPS-TIMEOUT, wireless will be re-initialized!\n");
+  } else if (!std::strcmp(key, "wps_pbc_overlap")) {
+    p->wps_status = 3;
+    ReArm(inst, WL_TMR_WPS_INFORM, 1000);
+    OrchLog(7, "WPS-PBC Overlap detected, wireless will be re-initialized!\n");
+    Red("WPS-PBC Overlap detected, wireless will be re-initialized!\n");
+  } else if (!std::strcmp(key, "wps_done")) {
+    p->wps_status = 1;
+    TimerDelete(inst->name, WL_TMR_WPS_WALK);
+    if (*v) {
+      p->wps_configured = std::strcmp(v, "configured") == 0 ? 1 : 0;
+      dont_start_cac = 1;
+      p->wps_apply_required = 1;
+    }
+    ReArm(inst, WL_TMR_WPS_INFORM, 1000);
+  } else if (!std::strcmp(key, "wps_configured")) {
+    OrchLog(7, "WPS: AP configuration updated. Command wps_done should follow!\n");
+  } else if (!std::strcmp(key, "wps_enrollee")) {
+    WlStartWpsSupplicant(inst);
+    ReArm(inst, WL_TMR_WPS_WALK, 130000);
+  } else if (!std::strcmp(key, "wps_enrollee_done")) {
+    WlStopWpsSupplicant(inst);
+    p->wps_status = 1;
+    TimerDelete(inst->name, WL_TMR_WPS_WALK);
+    ReArm(inst, WL_TMR_APPLY, 1000);
+    WlLedOperation(inst, WL_LED_WPS, 2, WL_LED_BLINK_OFF, 0, 0);
+    p->wps_busy = 0;
+  } else if (!std::strcmp(key, "wps_config_error")) {
+    WlSetLastWpsConfigError(Decimal(v));
+  } else if (!std::strcmp(key, "hostapd_ready")) {
+    TimerDelete(inst->name, WL_TMR_BUTTON);
+    ReArm(inst, WL_TMR_AUTHD_READY, 1000);
+    EMgrSendEvent(EVT_WL_AUTHD_CONFIGURED, kPrio, inst->name, nullptr, nullptr, 0);
+    RunTrustedPin(p);
+  } else {
+    return 1;
+  }
+  return 0;
+}
+
+uint32_t CoreCommand(Manager_s *, Instance_s *inst, UIKeyList_s *, const char *key, const char *value) {
+  TRACE_START();
+  OrchLog(7, "\033[32;2mCore command handler: %s\n\033[0m", key);
+  WirelessCorePrivate_s *p = Core(inst);
+  TRACE_RET(p ? CommandKey(inst, p, key, value) : 1u);
+}
+
+// ---- get and set keys ----
+
+enum class Check {
+  kNone,
+  kChannel,
+  kRole,
+  kSecMode,
+  kWepIndex,
+  kWepKey,
+  kWpaPassword,
+  kRekey,
+  kPreauth,
+  kRadiusAddr,
+  kRadiusPort,
+  kRadiusKey,
+  kRadiusReauth,
+};
+enum class Fallback { kEmpty, kSec0, kKey0, kPin };
+
+struct KeyRow {
+  const char *key;
+  const char *path;
+  bool get, set;
+  Check check;
+  Fallback fallback;
+  bool secret;  // its value is left out of the set trace
+};
+
+// Keys with extra steps (op_mode, freq, chanbw, wps_role, wps_state,
+// wps_config_uuid, wps_config_uuid_update) are handled by name below.
+const KeyRow kKeys[] = {
+    {"enabled", "settings/enabled", true, true, Check::kNone, Fallback::kEmpty, false},
+    {"op_mode", nullptr, false, true, Check::kNone, Fallback::kEmpty, false},
+    {"slottime", "settings/slottime", true, true, Check::kNone, Fallback::kEmpty, false},
+    {"acktimeout", "settings/acktimeout", true, true, Check::kNone, Fallback::kEmpty, false},
+    {"ctstimeout", "settings/ctstimeout", true, true, Check::kNone, Fallback::kEmpty, false},
+    {"range", "settings/range", true, true, Check::kNone, Fallback::kEmpty, false},
+    {"channel", "settings/channel", true, true, Check::kChannel, Fallback::kEmpty, false},
+    {"freq", "settings/freq", true, true, Check::kNone, Fallback::kEmpty, false},
+    {"chanbw", "settings/chanbw", true, true, Check::kNone, Fallback::kEmpty, false},
+    {"obss_coex", "settings/obss_coex", true, true, Check::kNone, Fallback::kEmpty, false},
+    {"chan_extension", "settings/chan_extension", true, false, Check::kNone, Fallback::kEmpty, false},
+    {"chan_ext", "settings/chan_extension", false, true, Check::kNone, Fallback::kEmpty, false},
+    {"txpower", "settings/txpower", true, true, Check::kNone, Fallback::kEmpty, false},
+    {"txmode", "settings/txmode", true, true, Check::kNone, Fallback::kEmpty, false},
+    {"turbog", "settings/turbog", true, true, Check::kNone, Fallback::kEmpty, false},
+    {"wps_enabled", "settings/wps/enabled", true, true, Check::kNone, Fallback::kEmpty, false},
+    {"wps_role", "settings/wps/role", true, true, Check::kRole, Fallback::kEmpty, false},
+    {"wps_role_override", "settings/wps/role", false, true, Check::kRole, Fallback::kEmpty, false},
+    {"wps_state", "settings/wps/state", true, true, Check::kNone, Fallback::kEmpty, false},
+    {"wps_pin", "settings/wps/pin", true, true, Check::kNone, Fallback::kPin, true},
+    {"wps_trusted_pin", "settings/wps/trusted_pin", true, true, Check::kNone, Fallback::kEmpty, true},
+    {"wps_config_uuid", "settings/wps/config_uuid", true, true, Check::kNone, Fallback::kEmpty, false},
+    {"wps_config_uuid_update", "settings/wps/config_uuid", false, true, Check::kNone, Fallback::kEmpty, false},
+    {"sta_enabled", "settings/sta/enabled", true, true, Check::kNone, Fallback::kEmpty, false},
+    {"sta_ssid", "settings/sta/ssid", true, true, Check::kNone, Fallback::kEmpty, false},
+    {"sta_mac", "settings/sta/mac", true, true, Check::kNone, Fallback::kEmpty, false},
+    {"sta_sec_mode", "settings/sta/security/mode", true, true, Check::kSecMode, Fallback::kSec0, false},
+    {"sta_wep_auth_type", "settings/sta/security/wep/auth_type", true, true, Check::kNone, Fallback::kEmpty, false},
+    {"sta_wep_key_type", "settings/sta/security/wep/key_type", true, true, Check::kNone, Fallback::kEmpty, false},
+    {"sta_wep_key_index", "settings/sta/security/wep/key_index", true, true, Check::kWepIndex, Fallback::kEmpty, false},
+    {"sta_wep_key1", "settings/sta/security/wep/key1", true, true, Check::kWepKey, Fallback::kKey0, true},
+    {"sta_wep_key2", "settings/sta/security/wep/key2", true, true, Check::kWepKey, Fallback::kEmpty, true},
+    {"sta_wep_key3", "settings/sta/security/wep/key3", true, true, Check::kWepKey, Fallback::kEmpty, true},
+    {"sta_wep_key4", "settings/sta/security/wep/key4", true, true, Check::kWepKey, Fallback::kEmpty, true},
+    {"sta_wpa_auth_type", "settings/sta/security/wpa/auth_type", true, true, Check::kNone, Fallback::kEmpty, false},
+    {"sta_wpa_password", "settings/sta/security/wpa/password", true, true, Check::kWpaPassword, Fallback::kKey0, true},
+    {"sta_wpa_rekey_interval", "settings/sta/security/wpa/rekey_interval", true, true, Check::kRekey,
+     Fallback::kEmpty, false},
+    {"sta_wpa2_rsn_preauth", "settings/sta/security/wpa/wpa2_rsn_preauth", true, true, Check::kPreauth,
+     Fallback::kEmpty, false},
+    {"sta_wpa_radius_addr", "settings/sta/security/wpa/radius/addr", true, true, Check::kRadiusAddr,
+     Fallback::kEmpty, false},
+    {"sta_wpa_radius_port", "settings/sta/security/wpa/radius/port", true, true, Check::kRadiusPort,
+     Fallback::kEmpty, false},
+    {"sta_wpa_radius_key", "settings/sta/security/wpa/radius/key", true, true, Check::kRadiusKey, Fallback::kEmpty,
+     true},
+    // The leaf the settings reader and the stored configurations use.
+    {"sta_wpa_radius_eap_reauth_period", "settings/sta/security/wpa/radius/reauth_period", true, true,
+     Check::kRadiusReauth, Fallback::kEmpty, false},
+};
+
+const KeyRow *FindKey(const char *key, bool set) {
+  for (const KeyRow &r : kKeys)
+    if (!std::strcmp(r.key, key) && (set ? r.set : r.get)) return &r;
+  return nullptr;
+}
+
+TreeNode_s *Copy(Instance_s *inst) { return inst->transaction ? inst->transaction->child : nullptr; }
+
+bool Store(TreeNode_s *copy, const char *path, const char *text) {
+  return copy && TreeSetKeyContent(copy, path, text) == 0;
+}
+
+uint32_t GetKey(Instance_s *inst, UIKeyList_s *resp, const char *key) {
+  const KeyRow *row = FindKey(key, false);
+  if (!row) {
+    OrchLog(3, "Error: Invalid key: %s\n", key);
+    return 1;
+  }
+  TreeNode_s *copy = Copy(inst);
+  // A board that left the factory with a security setting counts as
+  // configured.
+  if (!std::strcmp(key, "wps_state") && !BootVar("WLAN_SEC_0").empty() && !Store(copy, row->path, "2")) return 2;
+  const char *text = copy ? TreeGetKeyContent(copy, row->path) : nullptr;
+  std::string value = text ? text : "";
+  if (value.empty()) {
+    switch (row->fallback) {
+      case Fallback::kEmpty:
+        break;
+      case Fallback::kSec0:
+        value = BootVar("WLAN_SEC_0");
+        break;
+      case Fallback::kKey0:
+        value = BootVar("WLAN_KEY_0");
+        break;
+      case Fallback::kPin:
+        value = BootVar("WPS_PIN_0");
+        if (value.empty()) {
+          value = WlWpsDefaultPin();
+          OrchLog(4, "WPS PIN not found on board config.\n");
+        }
+        break;
+    }
+  }
+  Add(inst, resp, key, value);
+  return 0;
+}
+
+uint32_t CoreGet(Manager_s *, Instance_s *inst, UIKeyList_s *resp, const char *key, const char *) {
+  TRACE_START();
+  OrchLog(7, "%s get handler: %s\n", inst->name, key);
+  TRACE_RET(GetKey(inst, resp, key));
+}
+
+bool Checked(Check check, const char *ifname, std::string *value) {
+  const char *v = value->c_str();
+  switch (check) {
+    case Check::kNone:
+      return true;
+    case Check::kChannel: {
+      // The check may put another channel in the value's place.
+      std::string room = *value + std::string(4, '\0');
+      if (WlCheckChannelValidity(ifname, &room[0]) != 0) return false;
+      *value = room.c_str();
+      return true;
+    }
+    case Check::kRole:
+      return WlCheckWPSRoleValidity(v) == 0;
+    case Check::kSecMode:
+      return WlCheckSecurityModeValidity(v) == 0;
+    case Check::kWepIndex:
+      return WlCheckWEPKeyIndexValidity(v) == 0;
+    case Check::kWepKey:
+      return WlCheckWEPKeyValidity(v) == 0;
+    case Check::kWpaPassword:
+      return WlCheckWPAPasswordValidity(v) == 0;
+    case Check::kRekey:
+      return WlCheckWPARekeyIntervalValidity(v) == 0;
+    case Check::kPreauth:
+      return WlCheckWPARSNPreauthValidity(v) == 0;
+    case Check::kRadiusAddr:
+      return WlCheckWPARadiusAddrValidity(v) == 0;
+    case Check::kRadiusPort:
+      return WlCheckWPARadiusPortValidity(v) == 0;
+    case Check::kRadiusKey:
+      return WlCheckWPARadiusKeyValidity(v) == 0;
+    case Check::kRadiusReauth:
+      return WlCheckWPARadiusEAPReauthValidity(v) == 0;
+  }
+  return false;
+}
+
+bool IsHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+uint32_t SetOpMode(WirelessCorePrivate_s *p, TreeNode_s *copy, const char *value) {
+  const bool sta = !std::strcmp(value, "sta");
+  if (!sta && std::strcmp(value, "ap") != 0) {
+    OrchLog(3, "Error: Invalid opmode: %s\n", value);
+    return 1;
+  }
+  // Without a running record there is nothing to compare with.
+  if (p && sta && p->sta.enabled == 0) Green("mode changed to sta! reboot required is set to 1\n");
+  if (p && !sta && p->sta.enabled == 1) Green("mode changed to ap! reboot required is set to 1\n");
+  if (!Store(copy, "settings/enabled", "1")) return 2;
+  return Store(copy, "settings/sta/enabled", sta ? "1" : "0") ? 0 : 2;
+}
+
+uint32_t SetFreq(WirelessCorePrivate_s *p, TreeNode_s *copy, const char *value) {
+  if (!Store(copy, "settings/freq", value)) return 2;
+  if (!p || WlCheckTxmode(value, p->radio.txmode) == 0) return 0;
+  if (!std::strcmp(value, "2400")) return Store(copy, "settings/txmode", "11bgn") ? 0 : 2;
+  if (!std::strcmp(value, "5000")) return Store(copy, "settings/txmode", "11an") ? 0 : 2;
+  std::printf("\033[32;2m%s:%d wtf? %s\n\033[0m", __func__, __LINE__, value);
+  std::fflush(stdout);
+  return 0;
+}
+
+uint32_t SetChanbw(WirelessCorePrivate_s *p, TreeNode_s *copy, const char *value) {
+  int bw = Decimal(value);
+  if (bw < 1) return 0;
+  if (p && static_cast<uint32_t>(bw) != p->radio.chanbw) Green("bandwidth changed! reboot required is set to 1\n");
+  return Store(copy, "settings/chanbw", value) ? 0 : 2;
+}
+
+uint32_t SetConfigUuid(WirelessCorePrivate_s *p, TreeNode_s *copy, const char *value) {
+  // The block holds 24 bytes: a longer text has no place to go.
+  if (std::strlen(value) > 48) {
+    OrchLog(3, "Error: config UUID longer than 48 digits: %zu\n", std::strlen(value));
+    return 1;
+  }
+  if (!Store(copy, "settings/wps/config_uuid", value)) return 2;
+  if (!p) return 0;
+  for (size_t i = 0; i < sizeof p->config_uuid && IsHex(value[2 * i]) && IsHex(value[2 * i + 1]); i++)
+    hexstr2bin(value + 2 * i, &p->config_uuid[i], 1);
+  return 0;
+}
+
+uint32_t SetConfigUuidUpdate(WirelessCorePrivate_s *p, TreeNode_s *copy) {
+  if (!p) return 1;
+  WlUpdateConfigUUID_CSN(reinterpret_cast<char *>(p->config_uuid + 16));
+  std::string text = UuidText(p->config_uuid);
+  std::printf("%s\n", text.c_str());
+  std::fflush(stdout);
+  return Store(copy, "settings/wps/config_uuid", text.c_str()) ? 0 : 2;
+}
+
+uint32_t SetKey(Instance_s *inst, const char *key, const char *value) {
+  if (std::strcmp(key, "wps_config_uuid") != 0 && std::strcmp(key, "wps_role") != 0) SetWirelessConfigured();
+  const KeyRow *row = FindKey(key, true);
+  if (!row) {
+    OrchLog(3, "Error: Invalid key: %s\n", key);
+    return 1;
+  }
+  WirelessCorePrivate_s *p = Core(inst);
+  TreeNode_s *copy = Copy(inst);
+  const char *v = value ? value : "";
+  if (!std::strcmp(key, "op_mode")) return SetOpMode(p, copy, v);
+  if (!std::strcmp(key, "freq")) return SetFreq(p, copy, v);
+  if (!std::strcmp(key, "chanbw")) return SetChanbw(p, copy, v);
+  if (!std::strcmp(key, "wps_config_uuid")) return SetConfigUuid(p, copy, v);
+  if (!std::strcmp(key, "wps_config_uuid_update")) return SetConfigUuidUpdate(p, copy);
+  std::string text = v;
+  if (!Checked(row->check, p ? p->radio_ifname : "wl0", &text)) return 1;
+  if (!Store(copy, row->path, text.c_str())) return 2;
+  if (!std::strcmp(key, "wps_role") && !Store(copy, "settings/wps/state", "2")) return 2;
+  return 0;
+}
+
+uint32_t CoreSet(Manager_s *, Instance_s *inst, UIKeyList_s *, const char *key, const char *value) {
+  TRACE_START();
+  const KeyRow *row = FindKey(key, true);
+  OrchLog(7, "Core set handler: %s=%s\n", key, row && row->secret ? "" : value ? value : "");
+  TRACE_RET(SetKey(inst, key, value));
+}
+
+}  // namespace
+
 extern "C" Manager_s *CreateWirelessOrch(void) {
   Manager_s *mgr = OrchAllocate("wireless_core");
   if (!mgr) return nullptr;
   mgr->StartInst = CoreStart;
   mgr->StopInst = CoreStop;
   mgr->EventHnd = CoreEvent;
+  mgr->QueryHnd = CoreQuery;
+  mgr->CommandHnd = CoreCommand;
+  mgr->GetHandler = CoreGet;
+  mgr->SetHandler = CoreSet;
   mgr->ReportHnd = CoreReport;
   return mgr;
 }

@@ -29,8 +29,11 @@ std::string SelfDir() {
   return dir.erase(dir.rfind('/'));
 }
 
-void Hook(const std::string &log, const std::string &command) {
-  gw::AppendLogLine(log, {command});
+void Hook(const std::string &log, const std::string &command, const std::string &value) {
+  if (value.empty())
+    gw::AppendLogLine(log, {command});
+  else
+    gw::AppendLogLine(log, {command, value});
   std::string key = "wireless_core-0:" + command;
   std::string cli = SelfDir() + "/cli";
   pid_t pid = fork();
@@ -40,8 +43,10 @@ void Hook(const std::string &log, const std::string &command) {
     dup2(null, 1);
     dup2(null, 2);
   }
-  execl(cli.c_str(), "cli", "command", key.c_str(), static_cast<char *>(nullptr));
-  execlp("cli", "cli", "command", key.c_str(), static_cast<char *>(nullptr));
+  // The value goes as its own argument: the hook's words never meet a shell.
+  const char *v = value.empty() ? nullptr : value.c_str();
+  execl(cli.c_str(), "cli", "command", key.c_str(), v, static_cast<char *>(nullptr));
+  execlp("cli", "cli", "command", key.c_str(), v, static_cast<char *>(nullptr));
   _exit(127);
 }
 
@@ -117,11 +122,16 @@ bool Shared(const std::string &cmd, const std::string &daemon, const std::vector
   } else if (cmd == "ATTACH" || cmd == "DETACH") {
     *reply = "OK\n";
   } else if (cmd.compare(0, 13, "STANDIN_HOOK ") == 0) {
-    std::string which = cmd.substr(13);
+    std::string which = cmd.substr(13), value;
+    size_t blank = which.find(' ');
+    if (blank != std::string::npos) {
+      value = which.substr(blank + 1);
+      which.erase(blank);
+    }
     *reply = "FAIL\n";
     for (const std::string &h : hooks)
       if (which == h) {
-        Hook("/var/log/" + daemon + ".hooks", which);
+        Hook("/var/log/" + daemon + ".hooks", which, value);
         *reply = "OK\n";
       }
   } else {

@@ -13,9 +13,9 @@ namespace ctrlsock {
 // Folder of the running program (where cli of the same build lies).
 std::string SelfDir();
 
-// Appends command to the hook log (a device path) and runs
-// "cli command wireless_core-0:<command>" without waiting for it.
-void Hook(const std::string &log, const std::string &command);
+// Appends command (and its value) to the hook log (a device path) and runs
+// "cli command wireless_core-0:<command> [value]" without waiting for it.
+void Hook(const std::string &log, const std::string &command, const std::string &value = "");
 
 // Binds the socket ifname in the device folder dir (made when missing):
 // the descriptor, or -1 with the reason on standard error. *path: the
@@ -29,7 +29,7 @@ void Serve(int sock, const std::string &log, const std::string &ifname,
            const std::function<std::string(const std::string &)> &answer);
 
 // The answers both daemons give alike: PING, ATTACH, DETACH, and
-// "STANDIN_HOOK <command>", which sends a command of hooks as Hook does
+// "STANDIN_HOOK <command> [value]", which sends a command of hooks as Hook does
 // (logged to /var/log/<daemon>.hooks) and answers OK, else FAIL. False when
 // cmd is none of these.
 bool Shared(const std::string &cmd, const std::string &daemon, const std::vector<std::string> &hooks,

@@ -8,8 +8,10 @@
 //     PING -> PONG, STATUS -> state lines, ATTACH/DETACH -> OK,
 //     WPS_PBC and WPS_PIN -> OK (FAIL when the file says wps_state=0;
 //     WPS lines without wps_state count as WPS enabled),
-//     STANDIN_HOOK wps_done|wps_pbc_timeout|wps_pbc_overlap -> sends that
-//     hook command to wireless_core-0 (tests), anything else -> UNKNOWN COMMAND.
+//     STANDIN_HOOK <command> [VALUE] with a WPS outcome command (wps_done,
+//     wps_configured, wps_pbc_timeout, wps_pbc_overlap, wps_config_error) ->
+//     sends that hook command with its value to wireless_core-0 (tests),
+//     anything else -> UNKNOWN COMMAND.
 //   On start it sends the hook command "hostapd_ready" to wireless_core-0
 //   with cli, as the device's hook scripts do, and then runs in the
 //   foreground until SIGTERM, SIGINT or SIGHUP.
@@ -42,7 +44,8 @@ const std::set<std::string> kKeys = {
     "upnp_iface", "hw_mode", "channel", "auth_algs", "ignore_broadcast_ssid", "macaddr_acl", "own_ip_addr",
     "device_name", "model_name", "model_number", "serial_number", "country_code", "ieee80211n", "wmm_enabled"};
 
-const std::vector<std::string> kHooks = {"wps_done", "wps_pbc_timeout", "wps_pbc_overlap"};
+const std::vector<std::string> kHooks = {"wps_done", "wps_configured", "wps_pbc_timeout", "wps_pbc_overlap",
+                                        "wps_config_error"};
 
 bool ReadConfig(const std::string &device_path, std::map<std::string, std::string> *conf) {
   std::ifstream f(gw::path(device_path));

@@ -8,8 +8,9 @@
 //   (the supplicant's datagram protocol, each answer to the sender):
 //     PING -> PONG, STATUS -> "wpa_state=..." lines, ATTACH/DETACH -> OK,
 //     WPS_PBC -> OK, WPS_PIN <peer> <pin> -> the PIN (a digit string) or FAIL,
-//     STANDIN_HOOK <command> -> sends that hook command to wireless_core-0
-//     with cli (tests), anything else -> UNKNOWN COMMAND.
+//     STANDIN_HOOK <command> [VALUE] -> sends that hook command with its
+//     value to wireless_core-0 with cli (tests), anything else -> UNKNOWN
+//     COMMAND.
 //   Prints "State: <state>" on standard output at start ("SCANNING") and
 //   whenever a WPS command changes it.
 // Each call is logged to /var/log/wpa_supplicant.calls, each control command

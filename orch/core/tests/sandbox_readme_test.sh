@@ -52,6 +52,8 @@ QUELMAR:loading wl module..
 QUELMAR:loaded wl module.
 QUELMAR:loaded wl module, success.
 HOSTAPD Enters EVT_BRIDGE_IFACE_ADDED
+[Tapshare] Config share scan started [regular]
+[Tapshare] Config share scan completed [regular]
 QTN HOST time expired
 EthNetlibCheckLinkState LOG: dev=eth0 ..."
 # The colours orch's wireless lines carry are not part of the text, nor
@@ -71,8 +73,7 @@ Invalid destination module eth-0
 Invalid destination module product-0
 cannot get ifflags of br0.1!
 cannot del default route!
-Can't open event conf file
-Error on executing request.Error code=4"
+Can't open event conf file"
 errors=$("$root/cli" query logger-0:getlog 100 | sed -n 's/.*(local1)\(err\|crit\|alert\|emerg\)\t://p')
 [ -n "$errors" ] || fail "no error lines in the log: the filter missed them"
 unexpected=$(grep -vxF -e "$expected_log" <<<"$errors" || true)

@@ -19,3 +19,11 @@ if(NOT GW_FUZZ)
 endif()
 # The captive pages' start records and the registry helpers in-process.
 gw_add_test(wireless_core_unit_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/wireless_core_unit_test.cc LIBS orchcore)
+# The request keys of wireless_core-0 (queries, commands with the stand-in
+# hostapd's hook commands, get and set keys) over the real socket.
+gw_add_orch_test(wireless_core_requests_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/wireless_core_requests_test.cc
+                 LIBS calllog nvs)
+if(TARGET wireless_core_requests_test)
+  target_include_directories(wireless_core_requests_test PRIVATE ${GW_SOURCE_DIR}/platform)
+  add_dependencies(wireless_core_requests_test insmod wl wlconf wlradioctl ledctl hostapd hostapd_cli)
+endif()

@@ -74,6 +74,10 @@ SCANS = {
     # The answered length is larger than the records, the count larger too.
     "count": lambda: results([bss(1, "only", 1)], count=1000, length=130048),
     "version": lambda: results([bss(1, "v", 1)], version=108),
+    # Neighbours for the pages of the core's ap_list: NET01 to NET20 or
+    # NET01 to NET14, each on a channel of its own order, RSSI -40 - i.
+    "twenty": lambda: results([bss(i, "NET%02d" % i, 1 + (i - 1) % 13, rssi=-40 - i) for i in range(1, 21)]),
+    "fourteen": lambda: results([bss(i, "NET%02d" % i, 1 + (i - 1) % 13, rssi=-40 - i) for i in range(1, 15)]),
 }
 
 

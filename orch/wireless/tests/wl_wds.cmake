@@ -28,17 +28,10 @@ if(TARGET wl_supplicant_bed_test)
   set_tests_properties(wl_supplicant_bed_test PROPERTIES DISABLED TRUE)
   gw_add_bed_test(wl_supplicant_bed PROGRAM wl_supplicant_bed_test)
 endif()
-# WPS sessions in a running orch: orch-wps registers the test manager
-# wpsprobe after the others.
-if(NOT GW_FUZZ)
-  add_executable(orch-wps ${GW_SOURCE_DIR}/orch/core/main.cc ${CMAKE_CURRENT_LIST_DIR}/wps_probe_mgr.cc)
-  target_compile_definitions(orch-wps PRIVATE ORCH_PROBE)
-  target_link_libraries(orch-wps PRIVATE orchcore)
-  set_target_properties(orch-wps PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  gw_add_orch_test(wl_wps_orch_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/wl_wps_orch_test.cc LIBS calllog)
-  if(TARGET wl_wps_orch_test)
-    target_compile_definitions(wl_wps_orch_test PRIVATE ORCH_WPS_BIN="$<TARGET_FILE:orch-wps>")
-    target_include_directories(wl_wps_orch_test PRIVATE ${GW_SOURCE_DIR}/platform)
-    add_dependencies(wl_wps_orch_test orch-wps pc hostapd hostapd_cli wpa_cli wpa_supplicant ledlib)
-  endif()
+# WPS sessions in a running orch, started by wireless_core-0's keys.
+gw_add_orch_test(wl_wps_orch_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/wl_wps_orch_test.cc LIBS calllog nvs)
+if(TARGET wl_wps_orch_test)
+  target_include_directories(wl_wps_orch_test PRIVATE ${GW_SOURCE_DIR}/platform)
+  add_dependencies(wl_wps_orch_test pc insmod wl wlconf wlradioctl ledctl hostapd hostapd_cli wpa_cli wpa_supplicant
+                   ledlib)
 endif()
