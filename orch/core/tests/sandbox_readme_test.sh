@@ -53,7 +53,8 @@ QUELMAR:loaded wl module.
 QUELMAR:loaded wl module, success.
 HOSTAPD Enters EVT_BRIDGE_IFACE_ADDED
 QTN HOST time expired
-EthNetlibCheckLinkState LOG: dev=eth0 ..."
+EthNetlibCheckLinkState LOG: dev=eth0 ...
+RTNETLINK answers: No such process"
 # The colours orch's wireless lines carry are not part of the text, nor
 # the descriptor number the xtm driver's open prints, nor iptables' version,
 # nor the link state and speed of eth0's poll.
@@ -70,6 +71,7 @@ Couldn't find manager:eth
 Invalid destination module eth-0
 Invalid destination module product-0
 cannot get ifflags of br0.1!
+cannot set netmask of br0.1!
 cannot del default route!
 Can't open event conf file
 Error on executing request.Error code=4"
