@@ -78,35 +78,24 @@ void Subscribe(bool on, const char *subscriber, const char *generator, std::init
   }
 }
 
-void Bind(Instance_s *inst, const LanPrivate_s *p) {
+// Binding (on) and unbinding (off) of the entities the table names; binding
+// then asks the bridge in both names and the static entity for its address.
+void Bindings(Instance_s *inst, const LanPrivate_s *p, bool on) {
   const char *bridge = Entity(p, "bridge");
   if (!bridge) return;
   const char *lan = inst->name;
   const char *entity = Addressing(p);
   if (entity) {
-    orch_add_dep(lan, entity);
-    Subscribe(true, entity, bridge, kIfaceUpDown);
+    if (on) orch_add_dep(lan, entity);
+    else orch_del_dep_atomic(lan, entity);
+    Subscribe(on, entity, bridge, kIfaceUpDown);
   }
-  Subscribe(true, lan, bridge, kIfaceDownUp);
-  if (entity) {
-    Subscribe(true, lan, entity, kIp);
-    Send(inst, EVT_QUERY_IFACE, entity, bridge, nullptr, 0);
-  }
+  Subscribe(on, lan, bridge, kIfaceDownUp);
+  if (entity) Subscribe(on, lan, entity, kIp);
+  if (!on) return;
+  if (entity) Send(inst, EVT_QUERY_IFACE, entity, bridge, nullptr, 0);
   Send(inst, EVT_QUERY_IFACE, nullptr, bridge, nullptr, 0);
   if (entity && p->type == LAN_TYPE_STATIC) Send(inst, EVT_QUERY_IP_ADDR, nullptr, entity, nullptr, 0);
-}
-
-void Unbind(Instance_s *inst, const LanPrivate_s *p) {
-  const char *bridge = Entity(p, "bridge");
-  if (!bridge) return;
-  const char *lan = inst->name;
-  const char *entity = Addressing(p);
-  if (entity) {
-    orch_del_dep_atomic(lan, entity);
-    Subscribe(false, entity, bridge, kIfaceUpDown);
-  }
-  Subscribe(false, lan, bridge, kIfaceDownUp);
-  if (entity) Subscribe(false, lan, entity, kIp);
 }
 
 // Type and entity table from the committed configuration; the table is
@@ -145,14 +134,14 @@ uint32_t StartInst(Manager_s *, Instance_s *inst) {
     return 1;
   }
   inst->private_data = p;
-  Bind(inst, p);
+  Bindings(inst, p, true);
   inst->state = INST_RUNNING;
   return 0;
 }
 
 uint32_t StopInst(Manager_s *, Instance_s *inst) {
   LanPrivate_s *p = Priv(inst);
-  if (p) Unbind(inst, p);
+  if (p) Bindings(inst, p, false);
   std::free(p);
   inst->private_data = nullptr;
   inst->state = INST_STOPPED;
@@ -362,14 +351,14 @@ uint32_t QueryHnd(Manager_s *, Instance_s *inst, UIKeyList_s *response, const ch
 uint32_t CommandHnd(Manager_s *, Instance_s *inst, UIKeyList_s *, const char *key, const char *) {
   LanPrivate_s *p = Priv(inst);
   if (!p || std::strcmp(key, "apply") != 0) return 0;
-  Unbind(inst, p);
+  Bindings(inst, p, false);
   if (!ReadConfig(inst, p)) {
     OrchLog(2, "Couldn't find instance's config:%s\n", inst->name);
     // Nothing is bound again: an empty table binds nothing at the next apply.
     std::memset(p->entities, 0, sizeof p->entities);
     return 1;
   }
-  Bind(inst, p);
+  Bindings(inst, p, true);
   return 0;
 }
 
