@@ -23,6 +23,7 @@
 #include "timer.h"
 #include "security.h"
 #include "eth_orch.h"
+#include "lan_orch.h"
 #include "static_orch.h"
 #include "tr069c_orch.h"
 #include "wan2vlan_orch.h"
@@ -42,6 +43,7 @@ extern "C" uint32_t RegisterAllManagers(void) {
   OrchAddToList(CreateRFC2684Orch());
   OrchAddToList(CreateSecurityOrch());
   OrchAddToList(CreateEthOrch());
+  OrchAddToList(CreateLANOrch());
   OrchAddToList(CreateStaticIPOrch());
   OrchAddToList(CreateBridgeVLANOrch());
   OrchAddToList(CreatePortVLANOrch());

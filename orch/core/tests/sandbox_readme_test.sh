@@ -55,7 +55,8 @@ HOSTAPD Enters EVT_BRIDGE_IFACE_ADDED
 [Tapshare] Config share scan started [regular]
 [Tapshare] Config share scan completed [regular]
 QTN HOST time expired
-EthNetlibCheckLinkState LOG: dev=eth0 ..."
+EthNetlibCheckLinkState LOG: dev=eth0 ...
+RTNETLINK answers: No such process"
 # The colours orch's wireless lines carry are not part of the text, nor
 # the descriptor number the xtm driver's open prints, nor iptables' version,
 # nor the link state and speed of eth0's poll.
@@ -72,6 +73,7 @@ Couldn't find manager:eth
 Invalid destination module eth-0
 Invalid destination module product-0
 cannot get ifflags of br0.1!
+cannot set netmask of br0.1!
 cannot del default route!
 Can't open event conf file"
 errors=$("$root/cli" query logger-0:getlog 100 | sed -n 's/.*(local1)\(err\|crit\|alert\|emerg\)\t://p')

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The sandbox of scripts/run.sh: eth0 comes up with the board's MAC address
-# under br0.1, and the link status follows the cable (the wire to lanhost0).
+# under br0.1, lan-0 gives br0.1 its address through static-0, and the link
+# status follows the cable (the wire to lanhost0).
 # usage: eth_sandbox_test.sh SOURCE_DIR BIN_DIR
 set -euo pipefail
 src=$1 bin=$2
@@ -13,6 +14,17 @@ if ! sandbox_start; then fail "the sandbox did not come up"; fi
 mac=$(sed -n 's/^MAC_ETH_0=//p' "$src/scripts/bootenv.default" | tr 'A-F' 'a-f')
 in_bridge() { "$root/in" ip -o link show eth0 | grep -q "master br0.1 .*link/ether $mac "; }
 within 60 in_bridge || fail "eth0 is not under br0.1 with $mac: $("$root/in" ip -o link show eth0)"
+# lan-0 binds static-0 to br0.1 and relays its address: a LAN host reaches it.
+lan_addr() { [ "$("$root/cli" query lan-0:ip_addr 2>/dev/null)" = "lan-0:ip_addr=192.168.1.1" ]; }
+within 60 lan_addr || fail "lan-0:ip_addr: $("$root/cli" query lan-0:ip_addr 2>&1)"
+"$root/in" ip -o addr show br0.1 | grep -q "inet 192.168.1.1/24 " || fail "br0.1: $("$root/in" ip -o addr show br0.1)"
+subs=$("$root/cli" query event-0:events_of bridge_vlan-0)
+for s in lan-0 static-0; do
+  grep -q "=$s\$" <<<"$subs" || fail "$s does not follow bridge_vlan-0: $subs"
+done
+"$root/in" lanhost0 ip addr add 192.168.1.10/24 dev eth0
+reach() { "$root/in" lanhost0 ping -c 1 -W 1 192.168.1.1 >/dev/null 2>&1; }
+within 15 reach || fail "lanhost0 does not reach 192.168.1.1"
 linked() { [ "$("$root/cli" query eth-0:linkstatus 2>/dev/null)" = "eth-0:linkstatus=$1" ]; }
 within 15 linked Up || fail "eth-0:linkstatus is not Up: $("$root/cli" query eth-0:linkstatus 2>&1)"
 "$root/in" lanhost0 ip link set eth0 down

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -243,6 +244,31 @@ TEST_F(EthManager, LinkPoll) {
   EXPECT_EQ(g_->Events(), (std::vector<std::string>{lantest::Rec("EVT_IFACE_UP", "eth-0", "", kEth0),
                                                     lantest::Rec("EVT_IFACE_UP", "eth-0", "probe-0", kEth0)}));
   EXPECT_EQ(g_->Cmd("eth-0:sideways"), 1);
+}
+
+// Runs last: it starts eth-0 again. The first poll comes one poll period
+// after the start, not before it and not much later.
+TEST_F(EthManager, FirstPollOnePeriodAfterStart) {
+  const auto period = std::chrono::milliseconds(10000 / kScale);
+  ASSERT_EQ(g_->Cmd("devmgr-0:stop_inst", "eth-0"), 0);
+  LinkFile("eth0\tLinkDown\t0Mbps\tHalfDuplex\n");
+  g_->Events();
+  const std::string down = lantest::Rec("EVT_LINKSTATE_DOWN", "eth-0", "", kEth0);
+  auto before = std::chrono::steady_clock::now();
+  ASSERT_EQ(g_->Cmd("devmgr-0:start_inst", "eth-0"), 0);
+  auto started = std::chrono::steady_clock::now();
+  std::vector<std::string> seen;
+  ASSERT_TRUE(gw::WaitUntil(
+      [&] {
+        seen = g_->Recorded("events");
+        return std::find(seen.begin(), seen.end(), down) != seen.end();
+      },
+      5000, 5))
+      << ::testing::PrintToString(seen);
+  auto at = std::chrono::steady_clock::now();
+  EXPECT_GE(at - before, period);
+  // One poll period and a fifth, the fifth stretched on a slow machine.
+  EXPECT_LE(at - started, period + std::chrono::milliseconds(gw::Scaled(10000 / kScale / 5)));
 }
 
 }  // namespace
