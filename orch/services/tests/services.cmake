@@ -1,0 +1,6 @@
+# The system, SNTP and product managers from outside (orch-probe, pc, the
+# stand-ins' call logs, openssl, date, a small SNTP responder).
+gw_add_orch_test(system_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/system_test.cc LIBS calllog ledlib nvs)
+if(TARGET system_test)
+  add_dependencies(system_test pc env_test reboot_tool resetwatch radioswitch)
+endif()
