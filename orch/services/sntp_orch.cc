@@ -252,7 +252,9 @@ uint32_t ReportHnd(Manager_s *, Instance_s *inst, PCReport_s *r) {
   } else if (!is("MSNTPNoUpdate")) {
     return 1;
   }
-  StopStep(inst);
+  // A restart asked for before this report came keeps its state: the stop
+  // is already under way and its end must start msntp again.
+  if (inst->daemon_state != DAEMON_RESTARTING) StopStep(inst);
   PCSignal("dnsmasq_dhcps-0", "dnsmasq_dhcps", 1);
   p->synced = 1;
   return 0;

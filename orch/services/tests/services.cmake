@@ -4,3 +4,7 @@ gw_add_orch_test(system_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/system_test.cc LI
 if(TARGET system_test)
   add_dependencies(system_test pc env_test reboot_tool resetwatch radioswitch)
 endif()
+gw_add_orch_test(sntp_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/sntp_test.cc LIBS calllog)
+if(TARGET sntp_test)
+  add_dependencies(sntp_test pc msntp)
+endif()
