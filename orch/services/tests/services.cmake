@@ -8,3 +8,7 @@ gw_add_orch_test(sntp_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/sntp_test.cc LIBS c
 if(TARGET sntp_test)
   add_dependencies(sntp_test pc msntp)
 endif()
+gw_add_orch_test(product_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/product_test.cc LIBS calllog ledlib)
+if(TARGET product_test)
+  add_dependencies(product_test pc boxtrack)
+endif()

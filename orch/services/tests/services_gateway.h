@@ -90,6 +90,12 @@ class Gateway {
       if (l.argv.size() > 2 && l.argv[0] == kind && l.argv[2] == process) out.push_back(l);
     return out;
   }
+  // The logger's stored lines.
+  std::string Log() {
+    std::string all;
+    for (auto &kv : Req({Q("logger-0:getlog", "1000")}).items) all += kv.second + "\n";
+    return all;
+  }
   std::vector<std::string> Commands() const { return orchtest::Commands(root_.Out()); }
 
  private:
