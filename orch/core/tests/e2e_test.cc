@@ -285,12 +285,13 @@ TEST(Gateway, BootsAndTheLoggerRunsKlogdThroughPc) {
   EXPECT_EQ(list.status, 0) << list.err;
   EXPECT_EQ(list.out,
             "devmgr-0:orch1=devmgr\ndevmgr-0:orch2=cfgmgr\ndevmgr-0:orch3=tmrmgr\ndevmgr-0:orch4=logger\n"
-            "devmgr-0:orch5=msgmgr\ndevmgr-0:orch6=event\ndevmgr-0:orch7=dsl\ndevmgr-0:orch8=pvc\n"
-            "devmgr-0:orch9=rfc2684\ndevmgr-0:orch10=security\ndevmgr-0:orch11=eth\n"
-            "devmgr-0:orch12=static\ndevmgr-0:orch13=bridge_vlan\ndevmgr-0:orch14=port_vlan\n"
-            "devmgr-0:orch15=wireless_ap\ndevmgr-0:orch16=wireless_core\ndevmgr-0:orch17=wan\n"
-            "devmgr-0:orch18=pppox\ndevmgr-0:orch19=tr069\ndevmgr-0:orch20=route\n"
-            "devmgr-0:orch21=dhcpc\ndevmgr-0:orch22=wan2vlan\ndevmgr-0:orch23=core\n");
+            "devmgr-0:orch5=msgmgr\ndevmgr-0:orch6=event\ndevmgr-0:orch7=sysmgr\ndevmgr-0:orch8=dsl\n"
+            "devmgr-0:orch9=pvc\ndevmgr-0:orch10=rfc2684\ndevmgr-0:orch11=security\ndevmgr-0:orch12=eth\n"
+            "devmgr-0:orch13=static\ndevmgr-0:orch14=bridge_vlan\ndevmgr-0:orch15=port_vlan\n"
+            "devmgr-0:orch16=wireless_ap\ndevmgr-0:orch17=wireless_core\ndevmgr-0:orch18=wan\n"
+            "devmgr-0:orch19=pppox\ndevmgr-0:orch20=tr069\ndevmgr-0:orch21=route\ndevmgr-0:orch22=sntp\n"
+            "devmgr-0:orch23=dhcpc\ndevmgr-0:orch24=wan2vlan\ndevmgr-0:orch25=core\n"
+            "devmgr-0:orch26=product\n");
   // The factory's WAN connection waits for its lower layers.
   Result status = Cli({"query", "wan-0:ConnectionStatus"});
   EXPECT_EQ(status.out, "wan-0:ConnectionStatus=Disconnected\n") << status.err;
