@@ -10,6 +10,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "fwversion.h"
 #include "msgclient.h"
 #include "xmltree.h"
 
@@ -21,7 +22,6 @@ extern "C" {
 #define BACKUP_MAGIC "CBKV"
 #define BACKUP_VERSION 1
 #define BACKUP_MODEL "Qor8163"
-#define BACKUP_FIRMWARE "1.0.0.11"
 #define BACKUP_FILE "/var/tmp/config.bin"
 #define BACKUP_REDUCED_FILE "/var/tmp/config.xml.bin"
 #define BACKUP_RULES_FILE "/etc/extract.xml"

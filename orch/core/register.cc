@@ -15,16 +15,19 @@
 #include "event.h"
 #include "logger.h"
 #include "orch.h"
+#include "product_orch.h"
 #include "pvc_orch.h"
 #include "pppox_orch.h"
 #include "request.h"
 #include "rfc2684_orch.h"
 #include "route_orch.h"
+#include "sntp_orch.h"
 #include "timer.h"
 #include "security.h"
 #include "eth_orch.h"
 #include "lan_orch.h"
 #include "static_orch.h"
+#include "system_orch.h"
 #include "tr069c_orch.h"
 #include "wan2vlan_orch.h"
 #include "wanwe_orch.h"
@@ -38,6 +41,7 @@ extern "C" uint32_t RegisterAllManagers(void) {
   OrchAddToList(CreateLoggerOrch());
   OrchAddToList(CreateMessageOrch());
   OrchAddToList(CreateEventOrch());
+  OrchAddToList(CreateSystemOrch());
   OrchAddToList(CreateDSLOrch());
   OrchAddToList(CreatePVCOrch());
   OrchAddToList(CreateRFC2684Orch());
@@ -54,8 +58,10 @@ extern "C" uint32_t RegisterAllManagers(void) {
   OrchAddToList(CreatePPPoXOrch());
   OrchAddToList(CreateTR069ModuleOrch());
   OrchAddToList(CreateRouteOrch());
+  OrchAddToList(CreateSNTPOrch());
   OrchAddToList(CreateDHCPCOrch());
   OrchAddToList(CreateWAN2VLANOrch());
   OrchAddToList(CreateCoreOrch());
+  OrchAddToList(CreateProductOrch());
   return 0;
 }

@@ -131,6 +131,24 @@ std::string Resolve(const std::string &path) {
   return path[0] == '/' ? gw::path(path) : path;
 }
 
+// The environment of a program: pc's own, with TZ set to the rule of the
+// device's time-zone file /var/tmp/TZ when it holds one (the device's C
+// library reads that file; glibc needs the variable).
+std::vector<std::string> ProgramEnvironment() {
+  std::vector<std::string> env;
+  for (char **e = environ; *e; e++)
+    if (std::strncmp(*e, "TZ=", 3) != 0) env.push_back(*e);
+  std::string rule;
+  if (FILE *fp = std::fopen(gw::path("/var/tmp/TZ").c_str(), "r")) {
+    char line[128];
+    if (std::fgets(line, sizeof line, fp)) rule.assign(line, std::strcspn(line, "\r\n"));
+    std::fclose(fp);
+  }
+  if (!rule.empty()) env.push_back("TZ=" + rule);
+  else if (const char *tz = std::getenv("TZ")) env.push_back(std::string("TZ=") + tz);
+  return env;
+}
+
 // Everything the child needs is built before fork: after it only
 // async-signal-safe calls run.
 pid_t Spawn(const std::string &path, const std::string &file, const std::vector<std::string> &args, int in,
@@ -139,6 +157,10 @@ pid_t Spawn(const std::string &path, const std::string &file, const std::vector<
   argv.push_back(const_cast<char *>(path.c_str()));
   for (auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);
+  const std::vector<std::string> env = ProgramEnvironment();
+  std::vector<char *> envp;
+  for (auto &e : env) envp.push_back(const_cast<char *>(e.c_str()));
+  envp.push_back(nullptr);
   // A program that changes a network runs only in the device root's own
   // namespace (never the host's), as with orch's command runners.
   if ((gw_net_program(path.c_str()) || gw_net_program(file.c_str())) && !gw_netns_allowed()) {
@@ -158,7 +180,7 @@ pid_t Spawn(const std::string &path, const std::string &file, const std::vector<
   closefrom(3);
   signal(SIGPIPE, SIG_DFL);
   sigprocmask(SIG_SETMASK, &none, nullptr);
-  execv(file.c_str(), argv.data());
+  execve(file.c_str(), argv.data(), envp.data());
   static const char msg[] = "pc: exec failed\n";
   ssize_t w = write(2, msg, sizeof msg - 1);
   (void)w;

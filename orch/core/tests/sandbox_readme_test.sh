@@ -66,12 +66,10 @@ unexpected=$(sed -e 's/\x1b\[[0-9;]*m//g' -e 's/ *: .* <<--- [^ ]*$//' -e '/^$/d
 [ -z "$unexpected" ] || fail "orch.out of the factory boot has unexpected lines:
 $unexpected"
 # The logger: its error lines (levels err and above).
-expected_log="Couldn't find manager:product
-Couldn't find manager:igmpproxy
+expected_log="Couldn't find manager:igmpproxy
 Couldn't find manager:conn
 Couldn't find manager:eth
 Invalid destination module eth-0
-Invalid destination module product-0
 cannot get ifflags of br0.1!
 cannot set netmask of br0.1!
 cannot del default route!

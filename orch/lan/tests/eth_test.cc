@@ -110,9 +110,10 @@ TEST_F(EthManager, StartBringsUpTheInterfaceAndTheSwitch) {
   EXPECT_EQ(ups, 1u);
   std::string tap;
   for (auto &e : g_->Recorded("tap")) tap += e + "\n";
-  bool switch_up = tap.find("type=EVT_ETH_SWITCH_UP generator=eth-0 destination=product-0") != std::string::npos ||
-                   g_->Log().find("Invalid destination module product-0") != std::string::npos;
-  EXPECT_TRUE(switch_up) << tap;
+  // The switch's event goes to product-0, whose manager takes it: nothing
+  // undelivered is left of it.
+  EXPECT_EQ(tap.find("type=EVT_ETH_SWITCH_UP generator=eth-0 destination=product-0"), std::string::npos) << tap;
+  EXPECT_EQ(g_->Log().find("Invalid destination module product-0"), std::string::npos);
   EXPECT_EQ(Query("eth-0:mac_addr"), "02-00-00-00-00-01");
   EXPECT_EQ(Query("eth-1:name"), "eth1");
   // A name that is no interface name never reaches a command line.

@@ -41,9 +41,10 @@ inline std::string Rec(const char *type, const char *gen, const char *dest, cons
 class Gateway {
  public:
   // config: the elements after the factory's logger; defaults: the whole
-  // /etc/defaults.xml, or empty for the factory's.
+  // /etc/defaults.xml, or empty for the factory's; pc: the stand-in process
+  // controller starts before orch.
   Gateway(const std::string &config, const std::string &defaults = "",
-          const std::vector<std::vector<std::string>> &setup = {}) {
+          const std::vector<std::vector<std::string>> &setup = {}, bool pc = false) {
     if (!root_.Made()) return;
     std::string factory = root_.Read("/etc/config.xml");
     size_t from = factory.find("<logger>"), to = factory.find("</logger>");
@@ -53,7 +54,7 @@ class Gateway {
     if (!defaults.empty()) std::ofstream(root_.Root() + "/etc/defaults.xml") << defaults;
     for (auto &argv : setup)
       if (root_.Box().Run(argv).status != 0) return;
-    ready_ = root_.Start(ORCH_PROBE_BIN);
+    ready_ = (!pc || root_.StartPc()) && root_.Start(ORCH_PROBE_BIN);
   }
   bool ready() const { return ready_; }
   // orch again on the same root: the configuration stored by "save"; err

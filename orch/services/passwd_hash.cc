@@ -1,0 +1,46 @@
+// Password hashing over libxcrypt: sha512crypt, salt bytes from getrandom.
+#include "passwd_hash.h"
+
+#include <crypt.h>
+#include <sys/random.h>
+
+#include <cstring>
+#include <memory>
+
+namespace {
+
+constexpr size_t kSaltBytes = 16;  // 16 random bytes make sha512crypt's full 16-character salt
+
+// crypt_r's answer, or "" for its failure forms ("*0", "*1", NULL).
+std::string Crypt(const char *plain, const char *setting) {
+  auto data = std::make_unique<crypt_data>();
+  std::memset(data.get(), 0, sizeof(crypt_data));
+  const char *h = crypt_r(plain, setting, data.get());
+  if (!h || h[0] != '$') return "";
+  return h;
+}
+
+}  // namespace
+
+std::string PasswordHash(const char *plain) {
+  char rnd[kSaltBytes];
+  size_t got = 0;
+  while (got < sizeof rnd) {
+    ssize_t n = getrandom(rnd + got, sizeof rnd - got, 0);
+    if (n <= 0) return "";
+    got += static_cast<size_t>(n);
+  }
+  char setting[CRYPT_GENSALT_OUTPUT_SIZE];
+  if (!crypt_gensalt_rn("$6$", 0, rnd, sizeof rnd, setting, sizeof setting)) return "";
+  return Crypt(plain ? plain : "", setting);
+}
+
+bool PasswordIsHashed(const char *stored) {
+  return stored && std::strncmp(stored, "$6$", 3) == 0 && std::strchr(stored + 3, '$') != nullptr;
+}
+
+std::string PasswordForStore(const char *stored) {
+  if (!stored || !*stored) return "";
+  if (PasswordIsHashed(stored)) return stored;
+  return PasswordHash(stored);
+}

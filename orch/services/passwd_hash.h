@@ -1,0 +1,17 @@
+/* The one way a login password is kept: a sha512crypt hash ("$6$salt$...")
+ * with a fresh random salt. Configurations written before hashing hold the
+ * plain text; it is still accepted and hashed when next written. */
+#ifndef ORCH_PASSWD_HASH_H
+#define ORCH_PASSWD_HASH_H
+
+#include <string>
+
+/* The hash of plain with a fresh salt; "" when no salt or hash could be made. */
+std::string PasswordHash(const char *plain);
+/* Whether a stored value is already a hash rather than a legacy plain text. */
+bool PasswordIsHashed(const char *stored);
+/* The hash to keep for a stored value: a hash as it is, a legacy plain text
+ * hashed with a fresh salt, and the empty text (no password) as it is. */
+std::string PasswordForStore(const char *stored);
+
+#endif
