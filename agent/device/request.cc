@@ -10,7 +10,6 @@
 #include <string.h>
 #include <time.h>
 
-#include <atomic>
 #include <mutex>
 #include <type_traits>
 
@@ -64,9 +63,10 @@ void free_responses(Response_s *r) {
 sem_t g_request_sem;
 int g_request_sem_state = -1; // 0 ready, -1 failed or not yet
 std::once_flag g_request_sem_once;
-// orch's status of the last refused request, read by callers that tell one
-// refusal from another (stop_inst 3: not running); written under the semaphore.
-std::atomic<int> g_last_status{0};
+// orch's status of the calling thread's last refused request, read by callers
+// that tell one refusal from another (stop_inst 3: not running); per thread, so
+// a send of another thread between a send and its read cannot change it.
+thread_local int g_last_status = 0;
 
 void sem_take() {
   while (sem_wait(&g_request_sem) != 0 && errno == EINTR) {
@@ -127,7 +127,7 @@ int send_engine(Request_s *chain, bool special, bool mark) {
     return REQ_ERR_OPEN;
   }
   int rc = REQ_OK;
-  g_last_status.store(0);
+  g_last_status = 0;
   for (Request_s *req = chain; req && rc == REQ_OK; req = req->next) {
     UIKeyList_s items = {nullptr, nullptr};
     UIKeyList_s reply = {nullptr, nullptr};
@@ -144,7 +144,7 @@ int send_engine(Request_s *chain, bool special, bool mark) {
       rc = REQ_ERR_EXCHANGE;
     } else if (status != 0) {
       printf("RespStatus = %d\n", status);
-      g_last_status.store(status);
+      g_last_status = status;
       rc = REQ_ERR_STATUS;
     } else if (!copy_reply(req, &reply)) {
       rc = REQ_ERR_NOMEM;
@@ -217,7 +217,7 @@ int RequestKeepEndpoint(int keep) {
 }
 
 int RequestSend(Request_s *chain) { return send_engine(chain, false, true); }
-int RequestLastStatus(void) { return g_last_status.load(); }
+int RequestLastStatus(void) { return g_last_status; }
 int RequestSendNoSave(Request_s *chain) { return send_engine(chain, false, false); }
 int RequestSpecial(Request_s *chain) { return send_engine(chain, true, false); }
 

@@ -62,8 +62,8 @@ int RequestKeepEndpoint(int keep);
 int RequestSend(Request_s *chain);       /* wraps, marks giSetPerformed on sets */
 int RequestSendNoSave(Request_s *chain); /* wraps, never marks */
 int RequestSpecial(Request_s *chain);    /* bare items, never marks */
-/* orch's non-zero status behind the last send's REQ_ERR_STATUS; 0 when the
- * last send met no refusal. */
+/* orch's non-zero status behind the REQ_ERR_STATUS of this thread's last
+ * send; 0 when that send met no refusal. */
 int RequestLastStatus(void);
 
 /* 0 on success (the caller keeps the request); -1 (missing request or a

@@ -74,7 +74,9 @@ class Gateway {
       std::ofstream(root_.Root() + "/etc/config.xml")
           << "<?xml version=\"1.0\"?>\n<config>" << logger << "<wan>" << wans << "</wan></config>\n";
     }
-    ready_ = root_.Start(ORCH_PROBE_BIN);
+    // Ready once orch serves this client's own endpoint: the fixture's probe
+    // answered another one.
+    ready_ = root_.Start(ORCH_PROBE_BIN) && gw::WaitUntil([&] { return !Managers().empty(); }, 30000, 50);
   }
   ~Gateway() {
     if (helper_ > 0) {
@@ -87,7 +89,16 @@ class Gateway {
   const OrchRoot &root() const { return root_; }
   void SetHelper(pid_t pid) { helper_ = pid; }
 
-  Answer Req(const std::vector<Item> &items) { return c_.Request(items, gw::Scaled(5000)); }
+  // Request scales its own deadline.
+  Answer Req(const std::vector<Item> &items) { return c_.Request(items, 15000); }
+  // devmgr-0's manager list in registration order; empty when unanswered.
+  std::vector<std::string> Managers() {
+    Answer a = Req({Q("devmgr-0:orch_list")});
+    std::vector<std::string> names;
+    if (a.got && a.status == 0)
+      for (auto &kv : a.items) names.push_back(kv.second);
+    return names;
+  }
   int Cmd(const std::string &key, const std::string &value = "") { return Req({C(key, value)}).status; }
   // The value of the only item of a query ("<none>" when it fails).
   std::string Query(const std::string &key, const std::string &value = "") {
@@ -157,8 +168,8 @@ TEST(Wan, FactoryConnectionAndTemplate) {
   Gateway g("");
   ASSERT_TRUE(g.ready());
   // Registered after the core managers that come before it.
-  std::vector<std::string> names;
-  for (auto &kv : g.Req({Q("devmgr-0:orch_list")}).items) names.push_back(kv.second);
+  std::vector<std::string> names = g.Managers();
+  ASSERT_FALSE(names.empty()) << g.root().Read("/tmp/orch.err");
   auto at = [&](const char *n) { return std::find(names.begin(), names.end(), n) - names.begin(); };
   EXPECT_LT(at("event"), at("wan"));
   EXPECT_LT(at("wan"), at("core"));
