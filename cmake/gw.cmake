@@ -5,13 +5,13 @@
 #   through the GW_BIN_DIR and GW_SOURCE_DIR definitions.
 #
 # gw_add_fuzzer(NAME SOURCES a.cc ... LIBS lib ...)
-#   A libFuzzer target (LLVMFuzzerTestOneInput). In the normal build it is
+#   A libFuzzer target (LLVMFuzzerTestOneInput). In a gcc build it is
 #   linked with a small driver and run by CTest over its seed corpus
 #   (tests/corpus/NAME beside the CMakeLists) and a batch of pseudo-random
-#   inputs; with GW_FUZZ=ON (clang) it is a real fuzzer run for
-#   GW_FUZZ_SECONDS by CTest.
+#   inputs; in a clang sanitizer build (or with GW_FUZZ=ON) it is a real
+#   fuzzer, run for GW_FUZZ_SECONDS by CTest and labelled "fuzz".
 
-set(GW_FUZZ_SECONDS 10 CACHE STRING "Seconds each fuzzer runs under CTest in the fuzz build")
+set(GW_FUZZ_SECONDS 10 CACHE STRING "Seconds each fuzzer runs under CTest in a clang build")
 
 # The longest tests start first: a clean clone has no timing data of its
 # own, so ctest orders by these costs (seconds on two cores, roughly).
@@ -48,7 +48,7 @@ endfunction()
 function(gw_add_fuzzer name)
   cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
   set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/tests/corpus/${name})
-  if(GW_FUZZ)
+  if(GW_FUZZ OR GW_LIBFUZZER)
     add_executable(${name} ${F_SOURCES})
     target_link_libraries(${name} PRIVATE ${F_LIBS})
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
@@ -56,6 +56,7 @@ function(gw_add_fuzzer name)
     set(work ${CMAKE_BINARY_DIR}/fuzz/${name}.corpus)
     add_test(NAME ${name}
       COMMAND sh -c "mkdir -p '${work}' && if [ -d '${corpus}' ]; then cp -r '${corpus}'/. '${work}'/; fi && exec '$<TARGET_FILE:${name}>' -max_total_time=${GW_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 '${work}'")
+    set_tests_properties(${name} PROPERTIES LABELS fuzz COST ${GW_FUZZ_SECONDS})
   else()
     add_executable(${name} ${F_SOURCES} ${GW_SOURCE_DIR}/cmake/fuzz_driver.cc)
     target_link_libraries(${name} PRIVATE ${F_LIBS})
