@@ -1,17 +1,31 @@
 # Helpers shared by every folder.
 #
 # gw_add_test(NAME SOURCES a.cc ... LIBS lib ... [LABELS l] [RUN_SERIAL])
-#   A GoogleTest program run by CTest. The tests find the built programs
-#   through the GW_BIN_DIR and GW_SOURCE_DIR definitions.
+#   A GoogleTest program run by CTest as the test NAME. The tests find the
+#   built programs through the GW_BIN_DIR and GW_SOURCE_DIR definitions.
+#   The tests of one folder that link the same libraries link into one
+#   program, <folder>_tests[_N] in build/tests, so each link is paid once:
+#   NAME is then an object library of its sources (target_compile_definitions,
+#   target_include_directories and add_dependencies work on it as before),
+#   and the test NAME runs that program with a flag file
+#   (tests/units/NAME.flags) whose --gtest_filter selects exactly NAME's
+#   suites. After each link cmake/gw_test_list.cmake lists the program's
+#   cases and writes the flag files; it stops the build when a case belongs
+#   to no test or to two, or when a test would select none. A helper source
+#   several tests of a program name (a fixture) is compiled once, with the
+#   first of them. A test keeps a program of its own when it is named in
+#   GW_TEST_ALONE or when a source of it has a main, a global test
+#   environment or its own operator new: those act on every case of a
+#   program.
 #
 # gw_add_fuzzer(NAME SOURCES a.cc ... LIBS lib ...)
-#   A libFuzzer target (LLVMFuzzerTestOneInput). In the normal build it is
+#   A libFuzzer target (LLVMFuzzerTestOneInput). In a gcc build it is
 #   linked with a small driver and run by CTest over its seed corpus
 #   (tests/corpus/NAME beside the CMakeLists) and a batch of pseudo-random
-#   inputs; with GW_FUZZ=ON (clang) it is a real fuzzer run for
-#   GW_FUZZ_SECONDS by CTest.
+#   inputs; in a clang sanitizer build (or with GW_FUZZ=ON) it is a real
+#   fuzzer, run for GW_FUZZ_SECONDS by CTest and labelled "fuzz".
 
-set(GW_FUZZ_SECONDS 10 CACHE STRING "Seconds each fuzzer runs under CTest in the fuzz build")
+set(GW_FUZZ_SECONDS 10 CACHE STRING "Seconds each fuzzer runs under CTest in a clang build")
 
 # The longest tests start first: a clean clone has no timing data of its
 # own, so ctest orders by these costs (seconds on two cores, roughly).
@@ -20,18 +34,97 @@ set(GW_TEST_COSTS e2e_test:400 security_test:300 orch_blackbox_test:250 wan_test
   xferdiag_test:120 chanpick_test:105 bridge_vlan_test:105 backup_test:100 config_test:100
   tr069_test:90 devmgr_test:80)
 
+# Tests that keep a program of their own although their sources do not say
+# so: pppox_test and dhcpc_test run some cases as entries of their own by
+# GTEST_FILTER, and one pppox case sees its first pppd killed when the case
+# runs in the folder's shared program.
+set(GW_TEST_ALONE pppox_test dhcpc_test)
+
+# What in a test source acts on every case of the program it links into.
+set(GW_TEST_OWN_PROGRAM_REGEX "AddGlobalTestEnvironment|int[ \t]+main[ \t]*\\(|operator[ \t]+(new|delete)")
+
+# The program NAME joins (folder and libraries), made on first use; an
+# empty result means NAME keeps a program of its own.
+function(_gw_test_program out name sources libs)
+  set(${out} "" PARENT_SCOPE)
+  if(name IN_LIST GW_TEST_ALONE)
+    return()
+  endif()
+  foreach(src ${sources})
+    get_filename_component(src ${src} ABSOLUTE)
+    if(EXISTS ${src})
+      file(STRINGS ${src} hits REGEX "${GW_TEST_OWN_PROGRAM_REGEX}" LIMIT_COUNT 1)
+      if(hits)
+        return()
+      endif()
+    endif()
+  endforeach()
+  file(RELATIVE_PATH rel ${GW_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  string(MAKE_C_IDENTIFIER "${rel}" folder)
+  list(SORT libs)
+  list(REMOVE_DUPLICATES libs)
+  string(MD5 key "${folder}|${libs}")
+  get_property(prog GLOBAL PROPERTY GW_TEST_PROGRAM_${key})
+  if(NOT prog)
+    get_property(count GLOBAL PROPERTY GW_TEST_PROGRAM_COUNT_${folder})
+    if(count)
+      set(prog ${folder}_tests_${count})
+      math(EXPR count "${count} + 1")
+    else()
+      set(prog ${folder}_tests)
+      set(count 2)
+    endif()
+    set_property(GLOBAL PROPERTY GW_TEST_PROGRAM_COUNT_${folder} ${count})
+    set_property(GLOBAL PROPERTY GW_TEST_PROGRAM_${key} ${prog})
+    set_property(GLOBAL APPEND PROPERTY GW_TEST_PROGRAMS ${prog})
+    add_executable(${prog})
+    target_link_libraries(${prog} PRIVATE GTest::gtest GTest::gtest_main Threads::Threads)
+    set_target_properties(${prog} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  endif()
+  set(${out} ${prog} PARENT_SCOPE)
+endfunction()
+
 function(gw_add_test name)
   cmake_parse_arguments(T "RUN_SERIAL" "" "SOURCES;LIBS;LABELS" ${ARGN})
   if(GW_FUZZ)
     return()
   endif()
-  add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  _gw_test_program(prog ${name} "${T_SOURCES}" "${T_LIBS}")
+  if(NOT prog)
+    add_executable(${name} ${T_SOURCES})
+    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    add_test(NAME ${name} COMMAND ${name})
+  else()
+    get_property(known TARGET ${prog} PROPERTY GW_TEST_SOURCES)
+    set(own)
+    set(all)
+    foreach(src ${T_SOURCES})
+      get_filename_component(src ${src} ABSOLUTE)
+      list(APPEND all ${src})
+      if(NOT src IN_LIST known)
+        list(APPEND own ${src})
+        set_property(TARGET ${prog} APPEND PROPERTY GW_TEST_SOURCES ${src})
+      endif()
+    endforeach()
+    add_library(${name} OBJECT ${own})
+    target_link_libraries(${name} PUBLIC ${T_LIBS} GTest::gtest Threads::Threads)
+    set_target_properties(${name} PROPERTIES GW_TEST_PROGRAM ${prog})
+    target_link_libraries(${prog} PRIVATE ${name})
+    # What the listing after the link needs to write NAME's filter.
+    set(units ${CMAKE_BINARY_DIR}/tests/units)
+    set(unit ${units}/${name}.cmake)
+    file(WRITE ${unit}.new "set(UNIT_NAME [==[${name}]==])\nset(UNIT_SOURCES [==[${all}]==])\n")
+    file(COPY_FILE ${unit}.new ${unit} ONLY_IF_DIFFERENT)
+    file(REMOVE ${unit}.new)
+    set_property(TARGET ${prog} APPEND PROPERTY GW_TEST_UNITS ${unit})
+    add_test(NAME ${name} COMMAND ${prog} --gtest_flagfile=${units}/${name}.flags)
+    # GoogleTest passes a filter that selects nothing.
+    set_tests_properties(${name} PROPERTIES FAIL_REGULAR_EXPRESSION "Running 0 tests from")
+  endif()
   target_compile_definitions(${name} PRIVATE
     GW_BIN_DIR="${GW_BIN_DIR}" GW_SOURCE_DIR="${GW_SOURCE_DIR}"
     GW_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests")
-  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  add_test(NAME ${name} COMMAND ${name})
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
   endif()
@@ -45,10 +138,32 @@ function(gw_add_test name)
   endforeach()
 endfunction()
 
+# Called once at the end of the top folder: after each link of a shared
+# test program its cases are listed and its tests' flag files written.
+function(gw_finish_test_programs)
+  get_property(progs GLOBAL PROPERTY GW_TEST_PROGRAMS)
+  set(script ${GW_SOURCE_DIR}/cmake/gw_test_list.cmake)
+  foreach(prog ${progs})
+    get_property(units TARGET ${prog} PROPERTY GW_TEST_UNITS)
+    get_property(sources TARGET ${prog} PROPERTY GW_TEST_SOURCES)
+    list(JOIN units "|" unit_arg)
+    set(stamp ${CMAKE_BINARY_DIR}/tests/units/${prog}.listed)
+    add_custom_command(OUTPUT ${stamp}
+      COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${prog}> -DSTAMP=${stamp}
+        "-DUNITS=${unit_arg}" -DBINARY_DIR=${CMAKE_BINARY_DIR}
+        "-DOWN_PROGRAM_REGEX=${GW_TEST_OWN_PROGRAM_REGEX}" -P ${script}
+      DEPENDS ${prog} ${units} ${sources} ${script}
+      COMMENT "Listing the cases of ${prog}"
+      VERBATIM)
+    add_custom_target(${prog}_list ALL DEPENDS ${stamp})
+  endforeach()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL gw_finish_test_programs)
+
 function(gw_add_fuzzer name)
   cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
   set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/tests/corpus/${name})
-  if(GW_FUZZ)
+  if(GW_FUZZ OR GW_LIBFUZZER)
     add_executable(${name} ${F_SOURCES})
     target_link_libraries(${name} PRIVATE ${F_LIBS})
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
@@ -56,6 +171,7 @@ function(gw_add_fuzzer name)
     set(work ${CMAKE_BINARY_DIR}/fuzz/${name}.corpus)
     add_test(NAME ${name}
       COMMAND sh -c "mkdir -p '${work}' && if [ -d '${corpus}' ]; then cp -r '${corpus}'/. '${work}'/; fi && exec '$<TARGET_FILE:${name}>' -max_total_time=${GW_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 '${work}'")
+    set_tests_properties(${name} PROPERTIES LABELS fuzz COST ${GW_FUZZ_SECONDS})
   else()
     add_executable(${name} ${F_SOURCES} ${GW_SOURCE_DIR}/cmake/fuzz_driver.cc)
     target_link_libraries(${name} PRIVATE ${F_LIBS})
@@ -120,7 +236,7 @@ endfunction()
 #   bed` (PPP, 802.1Q, radios, multicast routing, module loading), labelled
 #   "bed" and run by the guest; elsewhere it skips itself. SCRIPT: a bash
 #   script; PROGRAM TARGET: a test program of the build run once more in
-#   the bed with GW_BED=1.
+#   the bed with GW_BED=1 (the shared program of TARGET with its filter).
 function(gw_add_bed_test name script)
   if(GW_FUZZ)
     return()
@@ -128,6 +244,15 @@ function(gw_add_bed_test name script)
   if(script STREQUAL "PROGRAM")
     set(args ${ARGN})
     list(POP_FRONT args target)
+    # A test that shares its folder's program runs there, by its own
+    # filter unless the arguments name cases.
+    get_target_property(program ${target} GW_TEST_PROGRAM)
+    if(program)
+      if(NOT args MATCHES "--gtest_filter=")
+        list(PREPEND args --gtest_flagfile=${CMAKE_BINARY_DIR}/tests/units/${target}.flags)
+      endif()
+      set(target ${program})
+    endif()
     add_test(NAME ${name} COMMAND bash ${GW_SOURCE_DIR}/scripts/kguest.d/bed/inbed.sh $<TARGET_FILE:${target}> ${args})
   else()
     add_test(NAME ${name} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/${script})

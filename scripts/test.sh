@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and
-# runs every test; the fuzz targets are built with clang and each runs for
-# GW_FUZZ_SECONDS (default 10) first. Last, scripts/kguest builds the kernel
+# Builds everything once with clang, AddressSanitizer and
+# UndefinedBehaviorSanitizer in build-asan (the fuzz targets are linked with
+# libFuzzer in the same build), runs each fuzzer for GW_FUZZ_SECONDS
+# (default 10), then every test. Last, scripts/kguest builds the kernel
 # modules against Debian's headers and runs them in a qemu guest, then boots
 # the bed once for every test labelled "bed" (GW_KGUEST=0 leaves both out).
 # The last line gives the seconds of each phase, also when one failed.
@@ -40,17 +41,18 @@ phase() {
 }
 
 configure() {
-  cmake -S . -B build-fuzz -G Ninja -DGW_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  # One compiler per build folder: a cache made with another starts afresh.
+  if [ -f build-asan/CMakeCache.txt ] &&
+     ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++' build-asan/CMakeCache.txt; then
+    rm -rf build-asan/CMakeCache.txt build-asan/CMakeFiles
+  fi
+  cmake -S . -B build-asan -G Ninja -DGW_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DGW_FUZZ_SECONDS="${GW_FUZZ_SECONDS:-10}" >/dev/null &&
-  cmake -S . -B build-asan -G Ninja -DGW_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+    -DGW_FUZZ_SECONDS="${GW_FUZZ_SECONDS:-10}" >/dev/null
 }
-build() { cmake --build build-fuzz -j"$jobs" && cmake --build build-asan -j"$jobs"; }
-fuzz() {
-  [ -n "$(ls build-fuzz/fuzz 2>/dev/null)" ] || return 0
-  (cd build-fuzz && ctest -j"$jobs" --output-on-failure)
-}
-unit() { (cd build-asan && ctest -j"$jobs" --output-on-failure -LE bed); }
+build() { cmake --build build-asan -j"$jobs"; }
+fuzz() { (cd build-asan && ctest -j"$jobs" --output-on-failure -L '^fuzz$'); }
+unit() { (cd build-asan && ctest -j"$jobs" --output-on-failure -LE '^(bed|fuzz)$'); }
 guest() {
   local rc=0
   bash scripts/kguest modules || rc=1

@@ -812,9 +812,7 @@ void OnAuthdReady(Instance_s *inst) {
   WlInitWPS(inst);
   p->wps_configured = 0;
   if (dfs_mode > 0) {
-    char line[64];
-    std::snprintf(line, sizeof line, "wl dfs_preism %i", 63);
-    ExecTimedCommand(__FILE__, __LINE__, line);
+    ExecTimedCommand(__FILE__, __LINE__, "wl dfs_preism %i", 63);
   }
 }
 
@@ -823,9 +821,7 @@ void OnCacOver(Instance_s *inst) {
   ConfigShareScan(inst, "[Tapshare] Config share scan started [CAC]\n\033[0m",
                   "[Tapshare] Config share scan completed [CAC]\n\033[0m");
   dont_start_cac = 1;
-  char line[64];
-  std::snprintf(line, sizeof line, "iwpriv wifi0 dont_cac %d", dont_start_cac);
-  ExecTimedCommand(__FILE__, __LINE__, line);
+  ExecTimedCommand(__FILE__, __LINE__, "iwpriv wifi0 dont_cac %d", dont_start_cac);
   WlInitWPS(inst);
   cacTimerActive = 0;
 }

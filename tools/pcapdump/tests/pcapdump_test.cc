@@ -32,7 +32,9 @@ int Count(const std::string &pcap, const std::string &filter) {
   return r.status == 0 ? (int)toolrun::Lines(r.out).size() : -1;
 }
 
-// pd0 (10.9.0.1) here, pd1 (10.9.0.2) in a peer namespace held by a sleeper.
+// pd0 (10.9.0.1) here, pd1 (10.9.0.2) in a peer namespace held by a sleeper
+// for the suite (an hour: more than a slow machine takes, and gone by
+// itself should the test die).
 class Pcapdump : public ::testing::Test {
  protected:
   static inline std::unique_ptr<toolrun::Bg> peer;
@@ -41,7 +43,7 @@ class Pcapdump : public ::testing::Test {
 
   static void SetUpTestSuite() {
     ASSERT_TRUE(toolrun::EnterOwnNetns());
-    peer = std::make_unique<toolrun::Bg>(std::vector<std::string>{"unshare", "-n", "sleep", "120"},
+    peer = std::make_unique<toolrun::Bg>(std::vector<std::string>{"unshare", "-n", "sleep", "3600"},
                                 "/dev/null", "/dev/null");
     ASSERT_GT(peer->pid, 0);
     peer_ns = std::to_string(peer->pid);
