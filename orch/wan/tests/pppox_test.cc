@@ -270,7 +270,9 @@ TEST(Pppox, BacksOffAfterFailuresAndNamesTheExitReason) {
   ASSERT_GE(ends.size(), 3u);
   for (int i = 0; i < 3; i++) {
     EXPECT_EQ(ends[i].argv[4], "exit=11");
-    EXPECT_NEAR(Gap(ends[i], starts[i + 1]), 2.0 * (i + 1), 1.0) << i;
+    // Never early; late only by what a loaded machine adds to a start.
+    EXPECT_GE(Gap(ends[i], starts[i + 1]), 2.0 * (i + 1) - 1.0) << i;
+    EXPECT_LE(Gap(ends[i], starts[i + 1]), 2.0 * (i + 1) + gw::Scaled(2000) / 1000.0) << i;
   }
   EXPECT_EQ(g.Query("pppox-0:exitReason"),
             "11. The PPP negotiation failed, that is, it didn't reach the point where at least one network protocol "
@@ -289,7 +291,8 @@ TEST(Pppox, BacksOffAfterFailuresAndNamesTheExitReason) {
   starts = g.WaitPc("start", "pppox-0", before + 1);
   ends = g.Pc("end", "pppox-0");
   ASSERT_EQ(starts.size(), before + 1);
-  EXPECT_NEAR(Gap(ends.back(), starts.back()), 2.0, 1.0);
+  EXPECT_GE(Gap(ends.back(), starts.back()), 1.0);
+  EXPECT_LE(Gap(ends.back(), starts.back()), 2.0 + gw::Scaled(2000) / 1000.0);
   EXPECT_EQ(ends.back().argv.back(), "report=stop");  // ended by the restart
   // Codes outside the table.
   EXPECT_TRUE(g.WaitQuery("pppox-0:exitReason", "99. Unknown exit code."));
