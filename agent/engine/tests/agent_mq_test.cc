@@ -170,6 +170,7 @@ TEST(AgentQueue, ObjectsEventsAndDumps) {
         ASSERT_TRUE(b.SessionsEnded(1 + periodic));
         EXPECT_TRUE(b.NoMoreInforms(periodic, 9000)) << b.acs.Log();
         EXPECT_EQ(b.Count("Periodic inform is enabled"), periodic);
+        for (const Req &r : b.acs.Requests()) CheckPost(root, r);
       },
       [](const AgentRoot &root) {
         SCOPED_TRACE("wrong texts and the dump");
