@@ -66,12 +66,23 @@ TEST(AgentQueue, ValueChanges) {
         ASSERT_TRUE(Carries(informs[0], "2 PERIODIC")) << informs[0].body;
         ASSERT_TRUE(b.SessionsEnded(2));
         Post(root, {"2 " + kX + "Passive"});
-        informs = b.Informs(2, 15000);
-        ASSERT_EQ(informs.size(), 2u) << b.acs.Log();
-        EXPECT_TRUE(Carries(informs[1], "2 PERIODIC")) << informs[1].body;
-        EXPECT_TRUE(Carries(informs[1], "4 VALUE CHANGE", kX + "Passive")) << informs[1].body;
-        // Not a session of its own: the next one comes a period after the last.
-        EXPECT_GT(informs[1].time - informs[0].time, 3.0);
+        ASSERT_TRUE(b.Logged("Invoke add_changed_param(" + kX + "Passive) success."));
+        // A periodic Inform already under way may leave it to the next one.
+        auto carrying = [&](const std::vector<Req> &all) {
+          return std::find_if(all.begin(), all.end(),
+                              [&](const Req &r) { return Carries(r, "4 VALUE CHANGE", kX + "Passive"); });
+        };
+        ASSERT_TRUE(agenttest::WaitFor([&] {
+          std::vector<Req> all = b.acs.Informs();
+          return carrying(all) != all.end();
+        }, 20000)) << b.acs.Log();
+        for (const Req &r : b.acs.Requests()) CheckPost(root, r);
+        std::vector<Req> all = b.acs.Informs();
+        auto it = carrying(all);
+        ASSERT_GE(it - all.begin(), 2);
+        EXPECT_TRUE(Carries(*it, "2 PERIODIC")) << it->body;
+        // Not a session of its own: it comes a period after the one before.
+        EXPECT_GT(it->time - (it - 1)->time, 3.0);
       },
       [](const AgentRoot &root) {
         SCOPED_TRACE("a change while the Inform carrying it is in flight");
