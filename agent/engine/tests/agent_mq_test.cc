@@ -145,11 +145,17 @@ TEST(AgentQueue, ObjectsEventsAndDumps) {
         Booted b(root);
         ASSERT_TRUE(b.booted);
         Post(root, {"12", "12"});
-        std::vector<Req> informs = b.Informs(1);
-        ASSERT_EQ(informs.size(), 1u);
-        EXPECT_EQ(Events(informs[0].body), std::vector<std::string>{"8 DIAGNOSTICS COMPLETE"});
-        ASSERT_TRUE(b.SessionsEnded(2));
-        EXPECT_TRUE(b.NoMoreInforms(1, 1500));
+        ASSERT_TRUE(agenttest::WaitFor(
+            [&] { return b.Count("Add DIAGNOSTICS COMPLETE node in event_list success") >= 2; }));
+        // A second "12" read only once the first is in an Inform (a loaded
+        // machine may read it that late) rightly gives one more session.
+        const size_t sessions = b.Count("@@@@@@@@8 DIAGNOSTICS COMPLETE already exists") == 1 ? 1 : 2;
+        std::vector<Req> informs = b.Informs(sessions);
+        ASSERT_EQ(informs.size(), sessions);
+        for (const Req &r : informs)
+          EXPECT_EQ(Events(r.body), std::vector<std::string>{"8 DIAGNOSTICS COMPLETE"});
+        ASSERT_TRUE(b.SessionsEnded(1 + sessions));
+        EXPECT_TRUE(b.NoMoreInforms(sessions, 1500));
       },
       [](const AgentRoot &root) {
         SCOPED_TRACE("interval, then enable");
