@@ -90,6 +90,9 @@ TEST(ConnRequestServer, AnswersAndSessions) {
 
         r = Client("cru", "crp", "interleave");
         EXPECT_EQ(r.out, "200 200\n") << r.err;
+        // Digests right for what they name, but only MD5 and auth are taken.
+        r = Client("cru", "crp", "variants");
+        EXPECT_EQ(r.out, "401 401 200\n") << r.err;
 
         int idle = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};

@@ -58,6 +58,33 @@ TEST(AgentQueue, ValueChanges) {
         EXPECT_TRUE(b.Logged("Not find InternetGatewayDevice.Unknown.Path."));
       },
       [](const AgentRoot &root) {
+        SCOPED_TRACE("a passive change waits for the periodic Inform");
+        Booted b(root, "", 1, 6);
+        ASSERT_TRUE(b.booted);
+        std::vector<Req> informs = b.Informs(1, 15000);
+        ASSERT_EQ(informs.size(), 1u) << b.acs.Log();
+        ASSERT_TRUE(Carries(informs[0], "2 PERIODIC")) << informs[0].body;
+        ASSERT_TRUE(b.SessionsEnded(2));
+        Post(root, {"2 " + kX + "Passive"});
+        ASSERT_TRUE(b.Logged("Invoke add_changed_param(" + kX + "Passive) success."));
+        // A periodic Inform already under way may leave it to the next one.
+        auto carrying = [&](const std::vector<Req> &all) {
+          return std::find_if(all.begin(), all.end(),
+                              [&](const Req &r) { return Carries(r, "4 VALUE CHANGE", kX + "Passive"); });
+        };
+        ASSERT_TRUE(agenttest::WaitFor([&] {
+          std::vector<Req> all = b.acs.Informs();
+          return carrying(all) != all.end();
+        }, 20000)) << b.acs.Log();
+        for (const Req &r : b.acs.Requests()) CheckPost(root, r);
+        std::vector<Req> all = b.acs.Informs();
+        auto it = carrying(all);
+        ASSERT_GE(it - all.begin(), 2);
+        EXPECT_TRUE(Carries(*it, "2 PERIODIC")) << it->body;
+        // Not a session of its own: it comes a period after the one before.
+        EXPECT_GT(it->time - (it - 1)->time, 3.0);
+      },
+      [](const AgentRoot &root) {
         SCOPED_TRACE("a change while the Inform carrying it is in flight");
         Booted b(root, "[{\"expect\": \"Inform\"}, {\"pause\": 2}, {\"inform_response\": 1}, {\"expect\": \"\"}, "
                        "{\"empty\": 204}, {\"close\": true}]");
@@ -70,6 +97,17 @@ TEST(AgentQueue, ValueChanges) {
         EXPECT_TRUE(Carries(informs[1], "4 VALUE CHANGE", kX + "Active")) << informs[1].body;
       },
   });
+}
+
+// The targets p_timer computed, in order ("first period time" lines).
+std::vector<long> Targets(const std::string &log) {
+  static const std::string kLine = "first period time is :";
+  std::vector<long> out;
+  for (size_t at = 0; (at = log.find(kLine, at)) != std::string::npos;) {
+    at += kLine.size();
+    out.push_back(atol(log.c_str() + at));
+  }
+  return out;
 }
 
 TEST(AgentQueue, ObjectsEventsAndDumps) {
@@ -107,11 +145,17 @@ TEST(AgentQueue, ObjectsEventsAndDumps) {
         Booted b(root);
         ASSERT_TRUE(b.booted);
         Post(root, {"12", "12"});
-        std::vector<Req> informs = b.Informs(1);
-        ASSERT_EQ(informs.size(), 1u);
-        EXPECT_EQ(Events(informs[0].body), std::vector<std::string>{"8 DIAGNOSTICS COMPLETE"});
-        ASSERT_TRUE(b.SessionsEnded(2));
-        EXPECT_TRUE(b.NoMoreInforms(1, 1500));
+        ASSERT_TRUE(agenttest::WaitFor(
+            [&] { return b.Count("Add DIAGNOSTICS COMPLETE node in event_list success") >= 2; }));
+        // A second "12" read only once the first is in an Inform (a loaded
+        // machine may read it that late) rightly gives one more session.
+        const size_t sessions = b.Count("@@@@@@@@8 DIAGNOSTICS COMPLETE already exists") == 1 ? 1 : 2;
+        std::vector<Req> informs = b.Informs(sessions);
+        ASSERT_EQ(informs.size(), sessions);
+        for (const Req &r : informs)
+          EXPECT_EQ(Events(r.body), std::vector<std::string>{"8 DIAGNOSTICS COMPLETE"});
+        ASSERT_TRUE(b.SessionsEnded(1 + sessions));
+        EXPECT_TRUE(b.NoMoreInforms(sessions, 1500));
       },
       [](const AgentRoot &root) {
         SCOPED_TRACE("interval, then enable");
@@ -123,6 +167,27 @@ TEST(AgentQueue, ObjectsEventsAndDumps) {
         std::vector<Req> informs = b.Informs(1, 5000);
         ASSERT_EQ(informs.size(), 1u) << b.agent.Err().substr(0, 3000);
         EXPECT_TRUE(Carries(informs[0], "2 PERIODIC")) << informs[0].body;
+      },
+      [](const AgentRoot &root) {
+        SCOPED_TRACE("a new interval keeps the phase and starts no session");
+        Booted b(root, "", 1, 7);
+        ASSERT_TRUE(b.booted);
+        Post(root, {"5 3600"});
+        ASSERT_TRUE(agenttest::WaitFor([&] { return Targets(b.agent.Err()).size() >= 2; }));
+        const time_t now = time(nullptr);
+        std::vector<long> targets = Targets(b.agent.Err());
+        ASSERT_EQ(targets.size(), 2u);
+        // The first target is the start-up phase plus 7; the new one that
+        // phase plus 3600.
+        EXPECT_EQ(targets[1] - targets[0], 3600 - 7);
+        EXPECT_GT(targets[1], now + 3500);
+        // A period that fell due before the change has had its session; no
+        // other follows on the old schedule.
+        const size_t periodic = b.Count("Periodic inform is enabled");
+        ASSERT_TRUE(b.SessionsEnded(1 + periodic));
+        EXPECT_TRUE(b.NoMoreInforms(periodic, 9000)) << b.acs.Log();
+        EXPECT_EQ(b.Count("Periodic inform is enabled"), periodic);
+        for (const Req &r : b.acs.Requests()) CheckPost(root, r);
       },
       [](const AgentRoot &root) {
         SCOPED_TRACE("wrong texts and the dump");

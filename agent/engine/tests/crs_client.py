@@ -4,6 +4,9 @@
 #       one request through urllib's HTTPDigestAuthHandler; prints the status
 #   crs_client.py URL USER PASSWORD interleave
 #       two challenges first, then the answer to each; prints both statuses
+#   crs_client.py URL USER PASSWORD variants
+#       answers a challenge each with algorithm md5, with qop auth-int, then
+#       as curl does; prints the three statuses
 import hashlib
 import re
 import sys
@@ -24,14 +27,14 @@ def challenge(url):
     sys.exit("no challenge")
 
 
-def answer(url, user, password, nonce):
+def answer(url, user, password, nonce, algorithm="MD5", qop="auth"):
     uri = urllib.parse.urlsplit(url).path
     cnonce, nc = "0a4f113b", "00000001"
     ha1 = md5("%s:DigAuth:%s" % (user, password))
-    ha2 = md5("GET:" + uri)
-    resp = md5(":".join([ha1, nonce, nc, cnonce, "auth", ha2]))
-    auth = ('Digest username="%s", realm="DigAuth", nonce="%s", uri="%s", algorithm=MD5, qop=auth, '
-            'nc=%s, cnonce="%s", response="%s"' % (user, nonce, uri, nc, cnonce, resp))
+    ha2 = md5("GET:" + uri + (":" + md5("") if qop == "auth-int" else ""))
+    resp = md5(":".join([ha1, nonce, nc, cnonce, qop, ha2]))
+    auth = ('Digest username="%s", realm="DigAuth", nonce="%s", uri="%s", algorithm=%s, qop=%s, '
+            'nc=%s, cnonce="%s", response="%s"' % (user, nonce, uri, algorithm, qop, nc, cnonce, resp))
     req = urllib.request.Request(url, headers={"Authorization": auth})
     try:
         return urllib.request.urlopen(req, timeout=10).status
@@ -46,6 +49,10 @@ if mode == "python":
     opener = urllib.request.build_opener(urllib.request.HTTPDigestAuthHandler(mgr))
     r = opener.open(url, timeout=10)
     print(r.status, r.read().decode())
+elif mode == "variants":
+    print(answer(url, user, password, challenge(url), algorithm="md5"),
+          answer(url, user, password, challenge(url), qop="auth-int"),
+          answer(url, user, password, challenge(url)))
 else:
     first, second = challenge(url), challenge(url)
     print(answer(url, user, password, first), answer(url, user, password, second))
