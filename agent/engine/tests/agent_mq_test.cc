@@ -273,6 +273,16 @@ TEST(AgentQueue, OversizeRemovedQueueAndLivenessPort) {
           if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) ADD_FAILURE() << "connect " << i;
           held.push_back(fd);
         }
+        // The port's thread accepts and closes each one: once every held
+        // connection has seen its end, the backlog is free, and a starved
+        // thread on a loaded machine does not count against the next connect.
+        EXPECT_TRUE(agenttest::WaitFor([&] {
+          for (int fd : held) {
+            char c;
+            if (recv(fd, &c, 1, MSG_DONTWAIT | MSG_PEEK) != 0) return false;
+          }
+          return true;
+        }));
         double t = Now();
         EXPECT_TRUE(Connects("127.0.0.1"));
         EXPECT_LT(Now() - t, 1.0 * gw::TimeScale());
