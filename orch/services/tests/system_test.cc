@@ -106,6 +106,12 @@ TEST_F(SystemMgr, PasswordFileHoldsASha512HashOpensslReproduces) {
   std::string saved = g_->Read("/var/config.xml");
   EXPECT_NE(saved.find("$6$"), std::string::npos);
   EXPECT_EQ(saved.find("S3cret!"), std::string::npos);
+  // Nor does any log or recorded command.
+  std::string logged = g_->box()
+                           .Run({"grep", "-rlF", "--", "S3cret!", g_->R("/var/log"), g_->R("/var/exec_cmd.times"),
+                                 g_->R("/tmp/orch.out"), g_->R("/tmp/orch.err"), g_->R("/tmp/pc.err")})
+                           .out;
+  EXPECT_EQ(logged, "");
   Answer get = g_->Tx("sysmgr-0", {{UIKEY_GET, "sysmgr-0:password", ""}});
   ASSERT_EQ(get.status, 0);
   ASSERT_EQ(get.items.size(), 1u);
