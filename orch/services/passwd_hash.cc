@@ -36,7 +36,12 @@ std::string PasswordHash(const char *plain) {
 }
 
 bool PasswordIsHashed(const char *stored) {
-  return stored && std::strncmp(stored, "$6$", 3) == 0 && std::strchr(stored + 3, '$') != nullptr;
+  // Only crypt's own alphabet: a stored value (a restored backup included)
+  // that holds a ':' or a line end is no hash and never reaches
+  // /var/passwd as it is.
+  return stored && std::strncmp(stored, "$6$", 3) == 0 && std::strchr(stored + 3, '$') != nullptr &&
+         std::strspn(stored, "$./=0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") ==
+             std::strlen(stored);
 }
 
 std::string PasswordForStore(const char *stored) {

@@ -16,6 +16,7 @@
 #include "calllog.h"
 #include "gw/hostsafe.h"
 #include "gw/shellarg.h"
+#include "msntp_json.h"
 
 namespace {
 
@@ -52,12 +53,7 @@ std::string Ask(const std::string &server, int timeout) {
   close(fds[0]);
   int st = 0;
   if (pid < 0 || waitpid(pid, &st, 0) != pid || !WIFEXITED(st) || WEXITSTATUS(st) != 0) return "";
-  size_t at = out.find("\"offset\":");
-  if (at == std::string::npos) return "";
-  at += 9;
-  while (at < out.size() && out[at] == ' ') at++;
-  size_t end = out.find_first_not_of("+-0123456789.eE", at);
-  return out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+  return MsntpOffsetFromJson(out);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "gw/testtime.h"
 #include "ledlib.h"
 #include "nvs.h"
+#include "passwd_hash.h"
 #include "services_gateway.h"
 #include "timer.h"
 
@@ -106,6 +107,12 @@ TEST_F(SystemMgr, PasswordFileHoldsASha512HashOpensslReproduces) {
   std::string saved = g_->Read("/var/config.xml");
   EXPECT_NE(saved.find("$6$"), std::string::npos);
   EXPECT_EQ(saved.find("S3cret!"), std::string::npos);
+  // Nor does any log or recorded command.
+  std::string logged = g_->box()
+                           .Run({"grep", "-rlF", "--", "S3cret!", g_->R("/var/log"), g_->R("/var/exec_cmd.times"),
+                                 g_->R("/tmp/orch.out"), g_->R("/tmp/orch.err"), g_->R("/tmp/pc.err")})
+                           .out;
+  EXPECT_EQ(logged, "");
   Answer get = g_->Tx("sysmgr-0", {{UIKEY_GET, "sysmgr-0:password", ""}});
   ASSERT_EQ(get.status, 0);
   ASSERT_EQ(get.items.size(), 1u);
@@ -250,6 +257,21 @@ TEST_F(SystemMgr, ProductClassIsOneArgumentAndTheCodeStaysSecret) {
   ASSERT_EQ(rec.size(), 1u);
   EXPECT_EQ(rec[0].argv, (std::vector<std::string>{"record", "sysmgr-0", "resetwatch", "start", "flags=5",
                                                    "path=/usr/bin/resetwatch"}));
+}
+
+// A stored value is kept as it is only when it is a hash; anything else,
+// one shaped to add a line to the password file included, is hashed.
+TEST(SystemPasswordStore, OnlyAHashIsKeptAsItIs) {
+  const std::string hash = PasswordHash("S3cret!");
+  ASSERT_EQ(hash.rfind("$6$", 0), 0u);
+  EXPECT_EQ(PasswordForStore(hash.c_str()), hash);
+  EXPECT_EQ(PasswordForStore(""), "");
+  for (const char *plain : {"Plain1", "$6$x$\nevil::0:0::/:/bin/sh", "$6$x$y:0:0", "$6$x$y\n"}) {
+    std::string kept = PasswordForStore(plain);
+    EXPECT_EQ(kept.rfind("$6$", 0), 0u) << plain;
+    EXPECT_NE(kept, plain);
+    EXPECT_EQ(kept.find_first_of(":\n"), std::string::npos) << kept;
+  }
 }
 
 }  // namespace
