@@ -230,6 +230,7 @@ int Handle(Instance_s *inst, WirelessWdsPrivate_s *w, Event_s *e) {
       // The core restarts without unloading: drop the link quietly.
       w->if_state = WL_IF_DOWN;
       w->secured = 0;
+      TimerDelete(inst->name, WL_TMR_AUTHD);
       Down(w->ifname);
       WlDestroyInterface(w->ifname);
     }

@@ -96,11 +96,13 @@ TEST_F(WlBringUp, TwoAccessPointsComeUp) {
   EXPECT_FALSE(gw().Read("/var/wlradio/uuid.bin").empty());
   auto leds = gw().Calls("ledlib");
   EXPECT_NE(std::find(leds.begin(), leds.end(), "LEDTurnOn 7 1"), leds.end());
-  // No step of either state machine failed. (hostapd's ready report may
-  // already have met the core, which answers no command yet: "Error on
-  // executing request" is not the bring-up's.)
+  // No error at all, but one: the core has no command handler yet, so
+  // hostapd's ready report is always refused with code 4 (whether its line
+  // is logged before this check is a matter of timing). Once the core
+  // answers hostapd_ready, that line is a fault too.
   for (const char *error : {"Error on current state", "Error on create interface", "Error on configure interface"})
     EXPECT_EQ(gw().LogCount(error), 0u) << error;
+  EXPECT_EQ(gw().LogCount("Error on"), gw().LogCount("Error on executing request.Error code=4"));
 }
 
 // EVT_WL_RESTART_ALL from CORE_UP, and from CORE_CONFIGURED (one access

@@ -42,6 +42,8 @@ gone() {
     ! grep -lsF -- "$root" /proc/[0-9]*/cmdline >/dev/null
 }
 said() { grep -q "^Sandbox stopped: .*$root is removed.$" "$log"; }
-within 30 said || fail "no line saying the sandbox stopped"
+# run.sh gives each of four processes 5 s before SIGKILL, then ends the
+# box and removes the root: 30 s was too short on a busy machine.
+within 60 said || fail "no line saying the sandbox stopped"
 within 30 gone || fail "something of $root is left"
 echo "PASS"
