@@ -96,13 +96,10 @@ TEST_F(WlBringUp, TwoAccessPointsComeUp) {
   EXPECT_FALSE(gw().Read("/var/wlradio/uuid.bin").empty());
   auto leds = gw().Calls("ledlib");
   EXPECT_NE(std::find(leds.begin(), leds.end(), "LEDTurnOn 7 1"), leds.end());
-  // No error at all, but one: the core has no command handler yet, so
-  // hostapd's ready report is always refused with code 4 (whether its line
-  // is logged before this check is a matter of timing). Once the core
-  // answers hostapd_ready, that line is a fault too.
+  // No error at all: the core answers hostapd's ready report too.
   for (const char *error : {"Error on current state", "Error on create interface", "Error on configure interface"})
     EXPECT_EQ(gw().LogCount(error), 0u) << error;
-  EXPECT_EQ(gw().LogCount("Error on"), gw().LogCount("Error on executing request.Error code=4"));
+  EXPECT_EQ(gw().LogCount("Error on"), 0u);
 }
 
 // EVT_WL_RESTART_ALL from CORE_UP, and from CORE_CONFIGURED (one access
