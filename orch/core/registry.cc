@@ -102,8 +102,12 @@ uint32_t request_wrapper(const char *name, UIKeyList_s *response, const char *ke
   RequestHnd_f hnd = mgr->*slot;
   if (!hnd) return 4;
   if (!key) return 5;
-  if (log_command)
-    OrchLog(7, "Executing command handler of %s for %s:%s\n", name, key, value ? value : "(null)");
+  if (log_command) {
+    // A PIN given to a command (wps_pin) stays out of the log.
+    size_t klen = std::strlen(key);
+    bool secret = klen >= 3 && std::strcmp(key + klen - 3, "pin") == 0;
+    OrchLog(7, "Executing command handler of %s for %s:%s\n", name, key, secret ? "" : value ? value : "(null)");
+  }
   return as_current(name, [&] { return hnd(mgr, inst, response, key, value); });
 }
 

@@ -423,7 +423,13 @@ uint32_t ReadConfig(const char *instance, WirelessCorePrivate_s *p) {
       OrchLog(4, "WPS_PIN_0 could not be found in bootloader env. Using %s as WPS PIN\n", WlWpsDefaultPin());
     }
   }
-  r.Text("settings/wps/trusted_pin", p->trusted_pin, sizeof p->trusted_pin, 32);
+  // A longer text is no trusted PIN: cut to 32 characters it would pass for one.
+  if (const char *v = r.Get("settings/wps/trusted_pin")) {
+    if (std::strlen(v) <= 32)
+      CopyText(p->trusted_pin, sizeof p->trusted_pin, v, 32);
+    else
+      p->trusted_pin[0] = '\0';
+  }
 
   if (const char *v = r.Get("settings/wps/config_uuid")) {
     // Two digits a byte, up to the first character that is not one.

@@ -404,6 +404,8 @@ TEST_F(WlCoreReq, WpsSessionOverStandIns) {
   EXPECT_TRUE(gw::WaitUntil([&] { return Ctrl("wl0") == std::vector<std::string>{"WPS_PBC"}; }, 10000, 50))
       << gw().Read("/var/log/hostapd.ctrl");
   EXPECT_EQ(Period(26), 130) << "the walk armed";
+  const int left = std::atoi(One("wps_tapshare_remaining").c_str());
+  EXPECT_TRUE(left > 0 && left <= 130) << left;
   EXPECT_EQ(One("wps_status"), "running");
 
   // wps_done configured: "successful" while the outcome shows and once
@@ -449,6 +451,7 @@ TEST_F(WlCoreReq, WpsSessionOverStandIns) {
   EXPECT_TRUE(gw().LogHas("Last config error is not defined by TR098 so ignore it!"));
   EXPECT_NE(gw().Read("/var/log/hostapd.hooks").find("wps_config_error"), std::string::npos);
   EXPECT_EQ(GetLog().find("12345670"), std::string::npos);
+  EXPECT_EQ(gw().Log().find("12345670"), std::string::npos) << "the whole log, not only its last records";
   EXPECT_EQ(gw().Out().find("12345670"), std::string::npos);
   EXPECT_EQ(gw().Read("/var/exec_cmd.times").find("12345670"), std::string::npos);
 }
@@ -496,10 +499,12 @@ TEST_F(WlCoreReq, HostapdReadyAndTrustedPin) {
   EXPECT_TRUE(Ctrl("wl0.1").empty());
   auto events = gw().Events();
   EXPECT_EQ(std::count(events.begin(), events.end(), "EVT_WL_AUTHD_CONFIGURED wireless_core-0>"), 2);
+  // The console shows the command (exec_cmd.times only records slow runs).
+  EXPECT_TRUE(gw().OutHas("hostapd_cli"));
   EXPECT_EQ(GetLog().find("12345670"), std::string::npos);
+  EXPECT_EQ(gw().Log().find("12345670"), std::string::npos) << "the whole log, not only its last records";
   EXPECT_EQ(gw().Out().find("12345670"), std::string::npos);
   EXPECT_EQ(gw().Read("/var/exec_cmd.times").find("12345670"), std::string::npos);
-  EXPECT_NE(gw().Read("/var/exec_cmd.times").find("hostapd_cli"), std::string::npos);
 
   // 31 or 33 characters: the event and timer 23 only.
   for (const std::string &t : {trusted.substr(0, 31), trusted + "0"}) {
@@ -510,6 +515,9 @@ TEST_F(WlCoreReq, HostapdReadyAndTrustedPin) {
     EXPECT_TRUE(gw().OutHas("[Tapshare] Config share scan completed [regular]")) << "timer 23";
     EXPECT_EQ(gw().Events(), (std::vector<std::string>{"EVT_WL_AUTHD_CONFIGURED wireless_core-0>"}));
     EXPECT_EQ(gw().Read("/var/exec_cmd.times").find("wps_pin"), std::string::npos);
+    // wl0's hostapd of the first boot still listens: a PIN would reach it.
+    EXPECT_TRUE(Ctrl("wl0").empty()) << gw().Read("/var/log/hostapd.ctrl");
+    EXPECT_EQ(gw().Out().find("wps_pin"), std::string::npos);
   }
 }
 

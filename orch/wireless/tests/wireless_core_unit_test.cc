@@ -190,4 +190,20 @@ TEST_F(WlCoreUnit, WpsSuccessAndOverlapEndWithoutReApply) {
   dont_start_cac = 0;
 }
 
+// A null value (only an in-process caller can send one) is refused and
+// leaves the console tracing as it was; an empty one switches it off.
+TEST_F(WlCoreUnit, DebugCommandWithNullValue) {
+  Manager_s *mgr = CreateWirelessOrch();
+  ASSERT_NE(mgr, nullptr);
+  ASSERT_EQ(OrchAddToList(mgr), 0u);
+  wireless_debug = 1;
+  EXPECT_EQ(mgr->CommandHnd(mgr, &inst_, nullptr, "debug", nullptr), 2u);
+  EXPECT_EQ(wireless_debug, 1);
+  EXPECT_EQ(mgr->CommandHnd(mgr, &inst_, nullptr, "debug", ""), 0u);
+  EXPECT_EQ(wireless_debug, 0);
+  EXPECT_EQ(mgr->CommandHnd(mgr, &inst_, nullptr, "debug", "7"), 0u);
+  EXPECT_EQ(wireless_debug, 1);
+  wireless_debug = 0;
+}
+
 }  // namespace
