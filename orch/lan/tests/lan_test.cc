@@ -250,6 +250,17 @@ TEST_F(LanEntity, ApplyWithoutTheStaticEntityBindsAsNone) {
   ASSERT_EQ(g.Tx("lan-0", {{UIKEY_SET, "lan-0:static", "static-0"}}, true).status, 0);
   EXPECT_EQ(g.Cmd("lan-0:apply"), 0);
   EXPECT_TRUE(Subscribers("bridge_vlan-0").count("EVT_IFACE_UP>static-0"));
+  // An element the read leaves out (a name no instance can have) makes the
+  // table shorter: the entity read there before is not bound again.
+  ASSERT_EQ(g.Tx("lan-0", {{UIKEY_SET, "lan-0:static", std::string(40, 's')}}, true).status, 0);
+  EXPECT_EQ(g.Cmd("lan-0:apply"), 0);
+  subs = Subscribers("bridge_vlan-0");
+  EXPECT_FALSE(subs.count("EVT_IFACE_UP>static-0") || subs.count("EVT_IFACE_DOWN>static-0"));
+  EXPECT_TRUE(subs.count("EVT_IFACE_UP>lan-0") && subs.count("EVT_IFACE_DOWN>lan-0"));
+  EXPECT_TRUE(Subscribers("static-0").empty());
+  ASSERT_EQ(g.Tx("lan-0", {{UIKEY_SET, "lan-0:static", "static-0"}}, true).status, 0);
+  EXPECT_EQ(g.Cmd("lan-0:apply"), 0);
+  EXPECT_TRUE(Subscribers("bridge_vlan-0").count("EVT_IFACE_UP>static-0"));
 }
 
 class LanClients : public ::testing::Test {
