@@ -140,6 +140,22 @@ TEST_F(LanEntity, StaticLanBindsTheBridgeToItsAddress) {
                             Rec("EVT_IFACE_UP", "lan-0", "probe-0", Hex(Iface("br0.1"))),
                             Rec("EVT_IP_ASSIGNED", "lan-0", "probe-0", Hex(Ip("br0.1", "192.168.1.1", "255.255.255.0", 0)))}));
 
+  // With the bridge up and silent, only the query sent in static-0's name
+  // gives a restarted static-0 the bridge: its address comes back.
+  auto addressed = [&] {
+    return g.Run({"ip", "-o", "addr", "show", "br0.1"}).find("inet 192.168.1.1/24") != std::string::npos;
+  };
+  ASSERT_EQ(g.Cmd("devmgr-0:stop_inst", "static-0"), 0);
+  ASSERT_EQ(g.Cmd("devmgr-0:start_inst", "static-0"), 0);
+  g.Settle();
+  EXPECT_FALSE(addressed());
+  EXPECT_EQ(g.Req({Q("lan-0:ip_addr")}).items, (Items{{"lan-0:ip_addr", ""}}));
+  EXPECT_EQ(g.Cmd("lan-0:apply"), 0);
+  EXPECT_TRUE(gw::WaitUntil(addressed, 10000, 50)) << g.Run({"ip", "addr", "show", "br0.1"});
+  EXPECT_TRUE(gw::WaitUntil(
+      [&] { return g.Req({Q("lan-0:ip_addr")}).items == Items{{"lan-0:ip_addr", "192.168.1.1"}}; }, 10000, 50));
+  g.Events();
+
   // static-0 depends on lan-0.
   EXPECT_EQ(g.Cmd("devmgr-0:stop_inst", "lan-0"), 5);
   EXPECT_EQ(g.Req({Q("lan-0:nothing")}).status, 1);
@@ -247,6 +263,17 @@ TEST_F(LanEntity, ApplyWithoutTheStaticEntityBindsAsNone) {
   EXPECT_EQ(g.Req({Q("lan-0:ip_addr")}).items, (Items{{"lan-0:ip_addr", "192.168.1.1"}}));
   EXPECT_EQ(g.Cmd("devmgr-0:stop_inst", "lan-0"), 0);
   EXPECT_EQ(g.Cmd("devmgr-0:start_inst", "lan-0"), 0);
+  ASSERT_EQ(g.Tx("lan-0", {{UIKEY_SET, "lan-0:static", "static-0"}}, true).status, 0);
+  EXPECT_EQ(g.Cmd("lan-0:apply"), 0);
+  EXPECT_TRUE(Subscribers("bridge_vlan-0").count("EVT_IFACE_UP>static-0"));
+  // An element the read leaves out (a name no instance can have) makes the
+  // table shorter: the entity read there before is not bound again.
+  ASSERT_EQ(g.Tx("lan-0", {{UIKEY_SET, "lan-0:static", std::string(40, 's')}}, true).status, 0);
+  EXPECT_EQ(g.Cmd("lan-0:apply"), 0);
+  subs = Subscribers("bridge_vlan-0");
+  EXPECT_FALSE(subs.count("EVT_IFACE_UP>static-0") || subs.count("EVT_IFACE_DOWN>static-0"));
+  EXPECT_TRUE(subs.count("EVT_IFACE_UP>lan-0") && subs.count("EVT_IFACE_DOWN>lan-0"));
+  EXPECT_TRUE(Subscribers("static-0").empty());
   ASSERT_EQ(g.Tx("lan-0", {{UIKEY_SET, "lan-0:static", "static-0"}}, true).status, 0);
   EXPECT_EQ(g.Cmd("lan-0:apply"), 0);
   EXPECT_TRUE(Subscribers("bridge_vlan-0").count("EVT_IFACE_UP>static-0"));
