@@ -122,7 +122,8 @@ TEST_F(Sntp, DefaultGatewayStartsMsntpAndAnAnswerAnnouncesTheClock) {
 }
 
 TEST_F(Sntp, OffsetIsTheZonesDistanceFromUtcInMinutes) {
-  for (auto &[zone, minutes] : std::vector<std::pair<std::string, std::string>>{{"GMT+03:00", "180"}, {"GMT-05:00", "300"}}) {
+  for (const auto &row : std::vector<std::pair<std::string, std::string>>{{"GMT+03:00", "180"}, {"GMT-05:00", "300"}}) {
+    const std::string &zone = row.first, &minutes = row.second;
     ASSERT_EQ(Set({{"timezone", zone}}), 0);
     ASSERT_EQ(g_->Cmd("sntp-0:apply"), 0);
     EXPECT_TRUE(gw::WaitUntil([&] { return Offset() == minutes + "\n"; }, 30000, 20)) << zone << ": " << Offset();
