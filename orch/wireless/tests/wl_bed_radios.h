@@ -60,13 +60,14 @@ inline bool TwoRadios(gw::NsBox &box, const std::string &peer, std::string *box_
 // Debian's hostapd as the device's /sbin/hostapd: the file the driver layer
 // wrote is given to it with the radio the bed has (nl80211, the hwsim
 // interface, the channel the Broadcom driver sets itself) and its paths
-// under the device root; everything else as the device gave it.
-inline std::string HostapdWrapper(const std::string &root, const std::string &radio) {
+// under the device root; everything else as the device gave it. extra:
+// lines appended to the file (printf format, "\\n" ends each).
+inline std::string HostapdWrapper(const std::string &root, const std::string &radio, const std::string &extra = "") {
   return ArgWrapper("",
                     "    /var/hostapd.conf.*)\n"
                     "      sed -e 's/^driver=broadcom$/driver=nl80211/' -e 's/^interface=wl0$/interface=" + radio +
                         "/' -e 's#=/var/#=" + root + "/var/#' " + root + "$a >" + root + "/tmp/hostapd.conf\n"
-                        "      printf 'hw_mode=g\\nchannel=1\\n' >>" + root + "/tmp/hostapd.conf\n"
+                        "      printf 'hw_mode=g\\nchannel=1\\n" + extra + "' >>" + root + "/tmp/hostapd.conf\n"
                         "      a=" + root + "/tmp/hostapd.conf ;;\n",
                     "exec /usr/sbin/hostapd \"$@\"");
 }

@@ -27,3 +27,12 @@ if(TARGET wireless_core_requests_test)
   target_include_directories(wireless_core_requests_test PRIVATE ${GW_SOURCE_DIR}/platform)
   add_dependencies(wireless_core_requests_test insmod wl wlconf wlradioctl ledctl hostapd hostapd_cli)
 endif()
+# The core's push button over the socket opens Debian's hostapd's WPS
+# session on a mac80211_hwsim radio; wpa_supplicant on the other enrolls by
+# its own button: only in the bed.
+gw_add_orch_test(wl_wps_pbc_bed_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/wl_wps_pbc_bed_test.cc)
+if(TARGET wl_wps_pbc_bed_test)
+  add_dependencies(wl_wps_pbc_bed_test insmod wl wlconf wlradioctl ledctl pc hostapd_cli)
+  set_tests_properties(wl_wps_pbc_bed_test PROPERTIES DISABLED TRUE)
+  gw_add_bed_test(wl_wps_pbc_bed PROGRAM wl_wps_pbc_bed_test)
+endif()
