@@ -17,7 +17,10 @@ within 60 in_bridge || fail "eth0 is not under br0.1 with $mac: $("$root/in" ip 
 # lan-0 binds static-0 to br0.1 and relays its address: a LAN host reaches it.
 lan_addr() { [ "$("$root/cli" query lan-0:ip_addr 2>/dev/null)" = "lan-0:ip_addr=192.168.1.1" ]; }
 within 60 lan_addr || fail "lan-0:ip_addr: $("$root/cli" query lan-0:ip_addr 2>&1)"
-"$root/in" ip -o addr show br0.1 | grep -q "inet 192.168.1.1/24 " || fail "br0.1: $("$root/in" ip -o addr show br0.1)"
+# static-0 takes the address off and puts it back at the bridge's second
+# announcement: wait for it rather than read it once.
+has_addr() { "$root/in" ip -o addr show br0.1 | grep -q "inet 192.168.1.1/24 "; }
+within 30 has_addr || fail "br0.1: $("$root/in" ip -o addr show br0.1)"
 subs=$("$root/cli" query event-0:events_of bridge_vlan-0)
 for s in lan-0 static-0; do
   grep -q "=$s\$" <<<"$subs" || fail "$s does not follow bridge_vlan-0: $subs"

@@ -203,10 +203,12 @@ TEST(Wan, ComposesEachConfiguredChain) {
   // below fill the log); the instance runs.
   EXPECT_NE(g.Log().find("invalid XML format (line "), std::string::npos);
 
-  // pppoe: each layer hears the one below, wan-0 the top.
+  // pppoe: each layer hears the one below, wan-0 the top (the product
+  // manager's fixed instance follows the line for its LEDs).
   EXPECT_EQ(g.Subscriptions("dsl-0"),
             (std::set<std::string>{"EVT_DSL_UP>pvc-0", "EVT_DSL_DOWN>pvc-0", "EVT_DSL_UP>pvc-1",
-                                   "EVT_DSL_DOWN>pvc-1", "EVT_DSL_UP>pvc-2", "EVT_DSL_DOWN>pvc-2"}));
+                                   "EVT_DSL_DOWN>pvc-1", "EVT_DSL_UP>pvc-2", "EVT_DSL_DOWN>pvc-2",
+                                   "EVT_DSL_UP>product-0", "EVT_DSL_DOWN>product-0", "EVT_DSL_TRAINING>product-0"}));
   EXPECT_EQ(g.Subscriptions("pvc-0"),
             (std::set<std::string>{"EVT_PVC_ASSIGNED>rfc2684-0", "EVT_PVC_RELEASED>rfc2684-0",
                                    "EVT_PVC_ASSIGNED>pppox-0", "EVT_PVC_RELEASED>pppox-0"}));
