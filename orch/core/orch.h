@@ -154,6 +154,9 @@ void OrchSetInstanceLister(OrchInstanceLister_f lister);
  * becomes stopped and its private data is released (the manager's
  * ReleaseHnd, else free). */
 uint32_t DecideDaemonRestart(Instance_s *inst);
+/* The end of a manager's stop, once it freed its record: clears
+ * private_data, marks the instance stopped and tells devmgr-0. */
+void OrchInstStopped(Instance_s *inst);
 
 /* Supervision of the one daemon an instance runs through the process
  * controller, shared by the managers that run one. The record lives in the

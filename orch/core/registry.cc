@@ -484,6 +484,12 @@ uint32_t CallAllOrchPostSelect(fd_set *read, fd_set *second, fd_set *third) {
   return 0;
 }
 
+void OrchInstStopped(Instance_s *inst) {
+  inst->private_data = nullptr;
+  inst->state = INST_STOPPED;
+  EMgrSendEvent(EVT_INST_STOPPED, EVT_PRIORITY_NORMAL, inst->name, "devmgr-0", nullptr, 0);
+}
+
 uint32_t DecideDaemonRestart(Instance_s *inst) {
   if (!inst) return 0;
   if (inst->state == INST_STOPPING) {

@@ -189,9 +189,7 @@ uint32_t StopInst(Manager_s *, Instance_s *inst) {
     if (p->device_made) RemoveDevice(inst, p);
   }
   std::free(p);
-  inst->private_data = nullptr;
-  inst->state = INST_STOPPED;
-  EMgrSendEvent(EVT_INST_STOPPED, EVT_PRIORITY_NORMAL, inst->name, "devmgr-0", nullptr, 0);
+  OrchInstStopped(inst);
   return 0;
 }
 

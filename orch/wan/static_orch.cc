@@ -143,9 +143,7 @@ uint32_t StopInst(Manager_s *, Instance_s *inst) {
   StaticPrivate_s *p = Priv(inst);
   if (p) Unapply(inst, p);
   std::free(p);
-  inst->private_data = nullptr;
-  inst->state = INST_STOPPED;
-  EMgrSendEvent(EVT_INST_STOPPED, EVT_PRIORITY_NORMAL, inst->name, "devmgr-0", nullptr, 0);
+  OrchInstStopped(inst);
   return 0;
 }
 

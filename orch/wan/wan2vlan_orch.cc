@@ -430,9 +430,7 @@ uint32_t StartInst(Manager_s *, Instance_s *inst) {
 // The tables go back to the pool: a new start takes them again.
 uint32_t StopInst(Manager_s *, Instance_s *inst) {
   Free(nullptr, inst->private_data);
-  inst->private_data = nullptr;
-  inst->state = INST_STOPPED;
-  EMgrSendEvent(EVT_INST_STOPPED, EVT_PRIORITY_NORMAL, inst->name, "devmgr-0", nullptr, 0);
+  OrchInstStopped(inst);
   return 0;
 }
 

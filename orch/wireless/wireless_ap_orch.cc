@@ -425,9 +425,7 @@ uint32_t StopInst(Manager_s *, Instance_s *inst) {
   if (inst->private_data) ChangeState(inst, WL_IF_DOWN);
   TimerDelete(inst->name, WL_TMR_AUTHD);
   FreeRecord(Rec(inst));
-  inst->private_data = nullptr;
-  inst->state = INST_STOPPED;
-  EMgrSendEvent(EVT_INST_STOPPED, EVT_PRIORITY_NORMAL, inst->name, "devmgr-0", nullptr, 0);
+  OrchInstStopped(inst);
   WL_TRACE_END(0);
   return 0;
 }

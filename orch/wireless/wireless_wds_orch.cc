@@ -306,9 +306,7 @@ uint32_t StopInst(Manager_s *, Instance_s *inst) {
   if (inst->private_data) ChangeState(inst, WL_IF_DOWN);
   TimerDelete(inst->name, WL_TMR_AUTHD);
   free(inst->private_data);
-  inst->private_data = nullptr;
-  inst->state = INST_STOPPED;
-  EMgrSendEvent(EVT_INST_STOPPED, EVT_PRIORITY_NORMAL, inst->name, "devmgr-0", nullptr, 0);
+  OrchInstStopped(inst);
   for (const Subscription &s : kSubscriptions) EMgrUnsubcribeFromEvent(s.type, s.generator, inst->name);
   WL_TRACE_END(0);
   return 0;
