@@ -32,10 +32,13 @@
 //   @wan DEV CONNDEV                    the WAN lookups of one connection device
 //   @wanof NAME                         a wan instance's WANDevice and number
 //   @wanpath PATH                       a connection path parsed and resolved
-// A VALUE of '' is the empty text. Every result goes to standard output.
+// A VALUE of '' is the empty text; in the VALUE of a text set, \xHH is the
+// byte HH and \\ a backslash (blanks and line breaks). Every result goes to
+// standard output.
 // Exit status: 0 every call answered success; 1 a device function answered
 // a failure; 2 usage (unreadable script, unknown line); 3 a name was not
 // found ("UNKNOWN SYMBOL"). Every line runs whatever an earlier one gave.
+#include <ctype.h>
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -75,7 +78,8 @@ const char kUsage[] =
     "  @checked MODULE KEY FILTER, @commit NAME..., @chain MODULE:KEY[=VALUE]...,\n"
     "  @create CLASS, @delete NAME [OWNER], @enum CLASS, @queue MODULE KEY [VALUE],\n"
     "  @resolve NAME..., @table, @sock, @wan DEV CONNDEV, @wanof NAME, @wanpath PATH\n"
-    "A VALUE of '' is the empty text; lines starting with # are skipped.\n"
+    "A VALUE of '' is the empty text; in a text set's VALUE \\xHH is the byte HH\n"
+    "and \\\\ a backslash. Lines starting with # are skipped.\n"
     "Exit status:\n"
     "  0  every call answered success\n"
     "  1  a device function answered a failure\n"
@@ -106,6 +110,25 @@ int op_of(const std::string &s) {
 std::string arg(const std::vector<std::string> &w, size_t i) {
   if (i >= w.size()) return "";
   return w[i] == "''" ? "" : w[i];
+}
+
+// A text set's value with its \xHH and \\ escapes decoded; any other
+// backslash stands as it is.
+std::string unescape(const std::string &s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 1 < s.size() && s[i + 1] == '\\') {
+      out.push_back('\\');
+      ++i;
+    } else if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] == 'x' && isxdigit(static_cast<unsigned char>(s[i + 2])) &&
+               isxdigit(static_cast<unsigned char>(s[i + 3]))) {
+      out.push_back(static_cast<char>(std::stoi(s.substr(i + 2, 2), nullptr, 16)));
+      i += 3;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
 }
 
 dev_fn_ptr find(const std::string &name) {
@@ -420,7 +443,7 @@ void run(const std::vector<std::string> &w) {
     std::vector<char> buf(DEV_VALUE_SIZE, '\0');
     dev_noti_sources noti = {0, nullptr};
     void *value = buf.data();
-    std::string text = arg(w, 3);
+    std::string text = unescape(arg(w, 3));
     if (op == DEV_OP_SET) value = const_cast<char *>(text.c_str());
     if (op == DEV_OP_NOTI) value = &noti;
     rc = call_dev_func(name.c_str(), op, value, g_locate);

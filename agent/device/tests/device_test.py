@@ -632,5 +632,315 @@ class WanMapping(PeerCase):
         self.assertIn('dev_get_wan_para = -1 value = ""', out)
 
 
+CORE = "wireless_core-0"
+FREQS = [["wireless_core-0:freq1.freq", "2400"], ["wireless_core-0:freq1.channels", "Auto|" + "|".join(map(str, range(1, 14)))],
+         ["wireless_core-0:freq1.txpower", "100%|50%|25%|12.5%"], ["wireless_core-0:freq1.txpowerValues", "0|-3|-6|-9"],
+         ["wireless_core-0:freq2.freq", "5000"], ["wireless_core-0:freq2.channels", "36|40|44"],
+         ["wireless_core-0:freq2.txpower", "100%|50%"], ["wireless_core-0:freq2.txpowerValues", "0|-3"]]
+
+
+def stored(module, key, text):
+    """A peer rule answering a get of module:key with text."""
+    return {"key": "%s:%s" % (module, key), "value": "\0", "items": [["%s:%s" % (module, key), text]]}
+
+
+def station_items(ap, macs):
+    items = []
+    for n, mac in enumerate(macs, 1):
+        for field, value in (("sta_mac", mac), ("time", "100"), ("rssi", "-40"), ("strength", str(60 + n)),
+                             ("rate", "54M"), ("tx_bytes", "1"), ("rx_bytes", "2"), ("tx_packets", "3"),
+                             ("rx_packets", "4")):
+            items.append(["%s:station%d.%s" % (ap, n, field), value])
+    return items + [[ap + ":sta_requery", "0"]]
+
+
+class Wlan(PeerCase):
+    """WLANConfiguration against the recording peer: each call's requests
+    and the value it answers."""
+
+    def calls(self, p, script, code=0):
+        """devcall's output lines and the (type, key, value) of the requests
+        this script sent."""
+        before = len(p.datagrams())
+        out = p.run(script, code)
+        return out.splitlines(), plain(p.datagrams()[before:])
+
+    def test_standard(self):
+        rows = (("b", "11b", "20"), ("g-only", "11g", "20"), ("g", "11bg", "20"), ("g++", "11g++", "20"),
+                ("bgn", "11bgn", "40"), ("n", "11n", "40"), ("an", "11an", "40"))
+        # Reads answer 11na, 11g++ and 11ac in turn; a bandwidth of 40 is refused.
+        p = self.peer([{"key": "wireless_core-0:chanbw", "value": "40", "status": 1}] +
+                      [dict(stored(CORE, "txmode", t), times=1) for t in ("11na", "11g++", "11ac")])
+        lines, sent = self.calls(p, "@locate 1 2 0 0\n" + "".join("text dev_WLAN_Standard set %s\n" % r[0] for r in rows) +
+                                 "text dev_WLAN_Standard set ac\n@end_session\n" +
+                                 "text dev_WLAN_Standard get\n" * 3, code=1)
+        out = "\n".join(lines)
+        sets = [x for x in sent if x[0] == "set" and not x[1].endswith("uuid_update")]
+        self.assertEqual(sets, [x for r in rows for x in (("set", CORE + ":txmode", r[1]), ("set", CORE + ":chanbw", r[2]))])
+        # Each a wrapped set of its own.
+        self.assertEqual(p.datagrams()[0]["items"], wrapped("set", CORE, CORE + ":txmode", "11b"))
+        results = [l.split("@@@ Unable to set Bandwidth")[-1] for l in lines if "dev_WLAN_Standard = " in l]
+        self.assertEqual(results[:8], ["dev_WLAN_Standard = 0"] * 4 + ["dev_WLAN_Standard = -1"] * 4)
+        self.assertIn("@@@ Unknown tx mode ac\ndev_WLAN_Standard = -1", out)
+        self.assertEqual(results[8:], ['dev_WLAN_Standard = 0 value = "an"', 'dev_WLAN_Standard = 0 value = "g++"',
+                                       'dev_WLAN_Standard = -1 value = ""'])
+        self.assertIn("@@@ Unknown tx mode 11ac", lines)
+        # The 20 MHz rows queued the one apply.
+        self.assertEqual(sent.count(("command", CORE + ":apply", "")), 1)
+
+    def test_transmit_power(self):
+        powers = ("-4", "-3", "-9", "-5")
+        p = self.peer([{"key": CORE + ":freqs", "items": FREQS}] +
+                      [dict(stored(CORE, "freq", f), times=1) for f in ("2400", "5000")] +
+                      [dict(stored(CORE, "txpower", v), times=2) for v in powers])
+        script = "".join("int dev_WLANTransmitPower set %d\n" % n for n in (100, 50, 25, 12, 13))
+        script += "".join("text dev_WLAN_TransmitPower set %s\n" % t for t in ("25", "12.5", "12", "100%"))
+        script += "int dev_WLANTransmitPower get\ntext dev_WLAN_TransmitPower get\n" * len(powers)
+        script += ("text dev_WLAN_TransmitPowerSupported get\ntext dev_WLANTransPowSup get\n"
+                   "text dev_WLAN_PossibleChannels get\ntext dev_WLAN_PossibleChannels get\ntext dev_WLANChannelsInUse get\n")
+        lines, sent = self.calls(p, script, code=1)
+        self.assertEqual([x for x in sent if x[0] == "set"],
+                         [("set", CORE + ":txpower", v) for v in ("0", "-3", "-6", "-9", "-6", "-9")])
+        results = [l for l in lines if l.startswith("dev_WLANTransmitPower = ") or l.startswith("dev_WLAN_TransmitPower = ")]
+        self.assertEqual(results[:9], ["dev_WLANTransmitPower = 0 value = %d unsigned = %d" % (n, n) for n in (100, 50, 25, 12)] +
+                         ["dev_WLANTransmitPower = -1 value = 13 unsigned = 13"] +
+                         ["dev_WLAN_TransmitPower = 0"] * 2 + ["dev_WLAN_TransmitPower = -1"] * 2)
+        reads = []
+        for number, text in ((-4, ""), (50, "50"), (12, "12.5"), (-5, "")):
+            reads += ["dev_WLANTransmitPower = 0 value = %d unsigned = %d" % (number, number & 0xffffffff),
+                      'dev_WLAN_TransmitPower = 0 value = "%s"' % text]
+        self.assertEqual(results[9:], reads)
+        for want in ('dev_WLAN_TransmitPowerSupported = 0 value = "100,50,25,12.5"',
+                     'dev_WLANTransPowSup = 0 value = "100%|50%|25%|12.5%"',
+                     'dev_WLAN_PossibleChannels = 0 value = "Auto,%s"' % ",".join(map(str, range(1, 14))),
+                     'dev_WLAN_PossibleChannels = 0 value = "36,40,44"',  # the configured band's list
+                     'dev_WLANChannelsInUse = 0 value = "Auto|%s"' % "|".join(map(str, range(1, 14)))):
+            self.assertIn(want, lines)
+        self.assertEqual(p.datagrams()[-1]["items"], [["query", CORE + ":freqs", "\0"]])
+
+    def test_flags_and_instances(self):
+        p = self.peer([stored("wireless_ap-1", "enabled", "1"), stored("wireless_ap-1", "tx_rate", "auto"),
+                       stored(CORE, "sta_enabled", "1"), stored("wireless_wds-1", "mac", "00:11:22:33:44:55"),
+                       {"key": "devmgr-0:inst_list", "value": "wireless_wds",
+                        "items": [["devmgr-0:wireless_wds.inst0", "wireless_wds-0"],
+                                  ["devmgr-0:wireless_wds.inst1", "wireless_wds-1"]]}])
+        lines, sent = self.calls(p, "@locate 1 2 0 0\n"
+                                    "int dev_WLAN_BeaconAdvEnabled set 1\nint dev_WLANSSIDAdv set 1\n"
+                                    "int dev_WLAN_AutoRateFallBack set 0\nint dev_WLAN_AutoRateFallBack set 1\n"
+                                    "int dev_WLAN_AutoRateFallBack get\ntext dev_WLAN_Status get\n"
+                                    "text dev_WLAN_Status set Up\n"
+                                    "text dev_WLAN_DeviceOperationMode get\n"
+                                    "text dev_WLAN_DeviceOperationMode set InfrastructureAccessPoint\n"
+                                    "text dev_WLAN_DeviceOperationMode set Bridge\n"
+                                    "int dev_WLAN_Channel set 6\nint dev_WLAN_RadioEnabled set 0\n"
+                                    "text dev_WLAN_PeerBSSID get\ntext dev_WLAN_PeerBSSID set 00:11:22:33:44:66\n"
+                                    "int dev_WLAN_InsecureOOBAccess get\nint dev_WLAN_InsecureOOBAccess set 1\n"
+                                    "text dev_WLAN_BasicDataTransmitRates get\n", code=1)
+        self.assertIn("@@@ Warning: AutoRateFallBack disabled is not implemented!dev_WLAN_AutoRateFallBack = -1 ",
+                      "\n".join(lines))
+        for want in ("dev_WLAN_AutoRateFallBack = 0 value = 1 unsigned = 1", 'dev_WLAN_Status = 0 value = "Up"',
+                     "dev_WLAN_Status = -1", 'dev_WLAN_DeviceOperationMode = 0 value = "WirelessStation"',
+                     "dev_WLAN_DeviceOperationMode = -1", 'dev_WLAN_PeerBSSID = 0 value = "00:11:22:33:44:55"',
+                     "dev_WLAN_InsecureOOBAccess = 0 value = 0 unsigned = 0",
+                     'dev_WLAN_BasicDataTransmitRates = 0 value = "1,2,5.5,6,11,12,24"'):
+            self.assertIn(want, lines)
+        requests = [x for x in sent if x[0] in ("get", "set", "query")]
+        self.assertEqual(requests, [
+            ("set", "wireless_ap-1:ssid_hidden", "0"), ("set", "wireless_ap-1:ssid_hidden", "1"),
+            ("set", "wireless_ap-1:tx_rate", "Auto"), ("get", "wireless_ap-1:tx_rate", ""),
+            ("get", "wireless_ap-1:enabled", ""), ("get", CORE + ":sta_enabled", ""), ("set", CORE + ":sta_enabled", "0"),
+            ("set", CORE + ":channel", "6"), ("set", CORE + ":enabled", "0"),
+            ("query", "devmgr-0:inst_list", "wireless_wds"), ("get", "wireless_wds-1:mac", ""),
+            ("query", "devmgr-0:inst_list", "wireless_wds"), ("set", "wireless_wds-1:mac", "00:11:22:33:44:66")])
+        # Status and the enabled flags read only "0" and "1".
+        for text, status, flag in (("0", "Disabled", 0), ("2", None, None)):
+            q = self.peer([stored("wireless_ap-0", "enabled", text), stored(CORE, "enabled", text)])
+            lines, _ = self.calls(q, "@locate 1 1 0 0\ntext dev_WLAN_Status get\nint dev_WLAN_Enable get\n"
+                                     "int dev_WLAN_RadioEnabled get\n", 0 if status else 1)
+            if status:
+                self.assertIn('dev_WLAN_Status = 0 value = "Disabled"', lines)
+                self.assertIn("dev_WLAN_Enable = 0 value = 0 unsigned = 0", lines)
+            else:
+                for want in ("@@@ Unknown WLAN status 2", "@@@ Unknown WLAN enabled status 2",
+                             "@@@ Unknown RadioEnabled mode 2"):
+                    self.assertIn(want, lines)
+        # No WDS instance: PeerBSSID reads empty and a write changes nothing.
+        q = self.peer([{"key": "devmgr-0:inst_list", "items": []}])
+        lines, sent = self.calls(q, "@locate 1 1 0 0\ntext dev_WLAN_PeerBSSID get\n"
+                                    "text dev_WLAN_PeerBSSID set 00:11:22:33:44:66\n")
+        self.assertIn('@@@ wireless_wds get instances faileddev_WLAN_PeerBSSID = 0 value = ""', lines)
+        self.assertEqual([x[1] for x in sent], ["devmgr-0:inst_list"] * 2)
+
+    def test_security(self):
+        rows = (("None", "off"), ("Basic", "wep"), ("WPA", "wpa"), ("11i", "wpa2"), ("WPAand11i", "wpa_both"))
+        # Each stored mode answers the three reads of one row, then "tkip", then "wpa2" for the checks.
+        p = self.peer([dict(stored("wireless_ap-0", "sec_mode", m), times=3) for _, m in rows] +
+                      [dict(stored("wireless_ap-0", "sec_mode", "tkip"), times=1), stored("wireless_ap-0", "sec_mode", "wpa2")])
+        script = "@locate 1 1 0 0\n" + "".join("text dev_WLAN_BeaconType set %s\n" % b for b, _ in rows)
+        script += ("text dev_WLAN_BeaconType get\ntext dev_WLAN_WPAEncryptionModes get\n"
+                   "text dev_WLAN_IEEE11iEncryptionModes get\n") * len(rows)
+        script += "text dev_WLAN_BeaconType set WEP\ntext dev_WLAN_BeaconType get\n"
+        script += ("text dev_WLAN_WPAEncryptionModes set TKIPEncryption\n"
+                   "text dev_WLAN_IEEE11iEncryptionModes set AESEncryption\n"
+                   "text dev_WLAN_BasicEncryptionModes set WEPEncryption\n")
+        lines, sent = self.calls(p, script, code=1)
+        self.assertEqual([x for x in sent if x[0] == "set"], [("set", "wireless_ap-0:sec_mode", m) for _, m in rows])
+        reads = []
+        for beacon, mode in rows:
+            both = mode == "wpa_both"
+            reads += ['dev_WLAN_BeaconType = 0 value = "%s"' % beacon,
+                      'dev_WLAN_WPAEncryptionModes = 0 value = "%s"' % ("TKIPandAESEncryption" if both else "TKIPEncryption"),
+                      'dev_WLAN_IEEE11iEncryptionModes = 0 value = "%s"' % ("TKIPandAESEncryption" if both else "AESEncryption")]
+        got = [l for l in lines if " value = " in l]
+        self.assertEqual(got[:len(reads)], reads)
+        out = "\n".join(lines)
+        self.assertIn("@@@ Unknown sec mode WEP\ndev_WLAN_BeaconType = -1", out)
+        # An unknown stored mode reads empty, successfully.
+        self.assertIn('@@@ Unknown sec mode tkip\ndev_WLAN_BeaconType = 0 value = ""', out)
+        # The encryption modes only check the chosen mode (wpa2), writing nothing.
+        self.assertEqual([l for l in lines if l.endswith("EncryptionModes = -1") or l.endswith("EncryptionModes = 0")],
+                         ["dev_WLAN_WPAEncryptionModes = -1", "dev_WLAN_IEEE11iEncryptionModes = 0",
+                          "dev_WLAN_BasicEncryptionModes = -1"])
+        self.assertEqual(sent[-3:], [("get", "wireless_ap-0:sec_mode", "")] * 3)
+
+    def test_wep_keys_and_secrets(self):
+        secrets = ["0123456789", "012345678g", "0123456789abcdef0123456789", "s3cret-passphrase", "psk-text"]
+        ap = "wireless_ap-0"
+        cases = (("1", secrets[0], [("set", ap + ":wep_key_type", "0"), ("set", ap + ":wep_key1", secrets[0])], 0),
+                 ("1", secrets[1], [("set", ap + ":wep_key_type", "0")], -1),
+                 ("1", secrets[2], [("set", ap + ":wep_key_type", "0")], -1),
+                 ("0", secrets[0], [("set", ap + ":wep_key1", secrets[0])], 0),
+                 ("3", secrets[2], [("set", ap + ":wep_key_type", "2"), ("set", ap + ":wep_key1", secrets[2])], 0),
+                 ("2", secrets[0], [], -1), ("4", secrets[0], [], -1))
+        p = self.peer([dict(stored(ap, "wep_key_type", t), times=1) for t, _, _, _ in cases])
+        for ktype, key, sent_after, rc in cases:
+            with self.subTest(ktype=ktype, key=key):
+                lines, sent = self.calls(p, "@locate 1 1 1 0\ntext dev_WLAN_WEPKey set %s\nrole dev_apply_cmd\n" % key,
+                                         1 if rc else 0)
+                self.assertEqual(sent[0], ("get", ap + ":wep_key_type", ""))
+                self.assertEqual([x for x in sent[1:] if x[1].startswith("wireless_ap")], sent_after)
+                self.assertEqual(("command", CORE + ":apply", "") in sent, rc == 0)
+        p = self.peer([stored(ap, "wep_key_type", "0"), stored(ap, "wpa_auth_type", "2"), stored(ap, "wep_key_index", "3")])
+        lines, sent = self.calls(p, "@locate 1 1 3 0\ntext dev_WLAN_WEPKey set %s\ntext dev_WLAN_WEPKey get\n"
+                                    "text dev_WLAN_KeyPassphrase set %s\ntext dev_WLAN_KeyPassphrase get\n"
+                                    "text dev_WLAN_PSK_PreSharedKey set %s\ntext dev_WLAN_PSK_PreSharedKey get\n"
+                                    "text dev_WLAN_AuthServiceMode get\ntext dev_WLAN_WPAAuthenticationMode get\n"
+                                    "text dev_WLAN_WEPEncryptionLevel get\nint dev_WLAN_WEPKeyIndex get\n"
+                                    "int dev_WLAN_WEPKeyIndex set 2\ninst dev_wep_inst\ninst dev_presharedkey_inst\n"
+                                    "obj dev_obj_wep add\nobj dev_obj_preshared add\n"
+                                    % (secrets[0], secrets[3], secrets[4]), code=1)
+        self.assertEqual(sent[:2], [("get", ap + ":wep_key_type", ""), ("set", ap + ":wep_key3", secrets[0])])
+        self.assertIn(("set", ap + ":wpa_password", secrets[3]), sent)
+        out = "\n".join(lines)
+        for want in ('dev_WLAN_WEPKey = 0 value = ""', 'dev_WLAN_KeyPassphrase = 0 value = ""',
+                     'dev_WLAN_PSK_PreSharedKey = 0 value = ""', 'dev_WLAN_AuthServiceMode = 0 value = "RadiusClient"',
+                     'dev_WLAN_WPAAuthenticationMode = 0 value = ""', 'dev_WLAN_WEPEncryptionLevel = 0 value = "40-bit"',
+                     "dev_WLAN_WEPKeyIndex = 0 value = 3 unsigned = 3", "dev_wep_inst = 0 list = 1 2 3 4",
+                     "dev_presharedkey_inst = 0 list = 1", "dev_obj_wep = -1 number = 0",
+                     "dev_obj_preshared = -1 number = 0"):
+            self.assertIn(want, out)
+        self.assertIn(("set", ap + ":wep_key_index", "2"), sent)
+        self.assertNotIn(secrets[4], str(sent))
+        for secret in secrets:
+            self.assertNotIn(secret, out)
+
+    def test_session_applies_once(self):
+        p = self.peer()
+        _, sent = self.calls(p, "@locate 1 1 0 0\ntext dev_WLAN_SSID set lab\nint dev_WLAN_Channel set 6\n"
+                                "text dev_WLAN_BeaconType set 11i\n@end_session\n")
+        self.assertEqual(sent[3:], [("command", "cfgmgr-0:save", ""), ("set", CORE + ":wps_config_uuid_update", ""),
+                                    ("command", CORE + ":apply", "")])
+
+    def test_stations(self):
+        three = ["00:11:22:33:44:0%d" % n for n in (1, 2, 3)]
+        twelve = ["00:11:22:33:44:%02d" % n for n in range(1, 13)]
+        leases = [["dhcps-0:lease0.mac", "aa:bb:cc:00:00:01"], ["dhcps-0:lease0.ip", "192.168.1.10"],
+                  ["dhcps-0:lease1.mac", "aa:bb:cc:00:00:02"], ["dhcps-0:lease1.ip", "192.168.1.11"]]
+        cases = [("wireless_ap-0", three, "1 2 3", 3), ("wireless_ap-1", twelve, "1 2 3 4 5 6 7 8 9", 12),
+                 ("wireless_ap-2", [], "", 0)]
+        p = self.peer([{"key": ap + ":sta_list", "items": station_items(ap, macs) if macs else []}
+                       for ap, macs, _, _ in cases] +
+                      [{"key": "wireless_ap-3:sta_list", "items": station_items("wireless_ap-3", ["AA:BB:CC:00:00:02",
+                                                                                                  "02:00:00:00:00:09"])},
+                       {"key": "dhcps-0:leases", "items": leases}])
+        for j, (ap, macs, listed, total) in enumerate(cases, 1):
+            with self.subTest(ap=ap):
+                lines, sent = self.calls(p, "@locate 1 %d 2 0\nint dev_WLAN_TotalAssociations get\n"
+                                            "inst dev_WLAN_Associations_inst\n" % j)
+                self.assertIn("dev_WLAN_TotalAssociations = 0 value = %d unsigned = %d" % (total, total), lines)
+                self.assertIn(("dev_WLAN_Associations_inst = 0 list = " + listed).strip(), lines)
+                self.assertEqual(sent, [("query", ap + ":sta_list", "")] * 2)
+        lines, _ = self.calls(p, "@locate 1 1 2 0\ntext dev_WLAN_Assoc_DeviceMACAddress get\n"
+                                 "text dev_WLAN_Assoc_DeviceRSSI get\n"
+                                 "@locate 1 1 5 0\ntext dev_WLAN_Assoc_DeviceMACAddress get\n"
+                                 "@locate 1 3 1 0\ntext dev_WLAN_Assoc_DeviceMACAddress get\n"
+                                 "text dev_WLAN_Assoc_DeviceIPAddress get\n"
+                                 "@locate 1 4 1 0\ntext dev_WLAN_Assoc_DeviceIPAddress get\n"
+                                 "int dev_WLAN_Assoc_DeviceAuthState get\n"
+                                 "@locate 1 4 2 0\ntext dev_WLAN_Assoc_DeviceIPAddress get\n"
+                                 "text dev_WLAN_Assoc_DeviceIPAddress set 1.2.3.4\nobj dev_obj_wlan_assoc add\n", code=1)
+        for want in ('dev_WLAN_Assoc_DeviceMACAddress = 0 value = "00:11:22:33:44:02"',
+                     'dev_WLAN_Assoc_DeviceRSSI = 0 value = "62"', 'dev_WLAN_Assoc_DeviceMACAddress = -1 value = ""',
+                     'dev_WLAN_Assoc_DeviceMACAddress = 0 value = ""', 'dev_WLAN_Assoc_DeviceIPAddress = 0 value = ""',
+                     'dev_WLAN_Assoc_DeviceIPAddress = 0 value = "192.168.1.11"',
+                     "dev_WLAN_Assoc_DeviceAuthState = 0 value = 0 unsigned = 0", "dev_WLAN_Assoc_DeviceIPAddress = -1",
+                     "dev_obj_wlan_assoc = -1 number = 0"):
+            self.assertIn(want, "\n".join(lines))
+        # The upper-case station found its lower-case lease; the other has none.
+        self.assertEqual([l for l in lines if l.startswith("dev_WLAN_Assoc_DeviceIPAddress = 0")][-2:],
+                         ['dev_WLAN_Assoc_DeviceIPAddress = 0 value = "192.168.1.11"',
+                          'dev_WLAN_Assoc_DeviceIPAddress = 0 value = ""'])
+
+    def test_mended_reads_and_refused_values(self):
+        channels = (("0", 1), ("auto", 1), ("AUTO", 1), ("Auto", 1), ("6", 0))
+        acls = (("1", 1), ("0", 0), ("2", 0))
+        p = self.peer([dict(stored(CORE, "channel", c), times=1) for c, _ in channels] +
+                      [dict(stored("wireless_ap-0", "acl_mode", a), times=1) for a, _ in acls])
+        lines, _ = self.calls(p, "@locate 1 1 0 0\n" + "int dev_WLANAutoChanEnable get\n" * len(channels) +
+                              "int dev_WLAN_MACAddrControlEnabled get\n" * len(acls))
+        self.assertEqual(lines, ["dev_WLANAutoChanEnable = 0 value = %d unsigned = %d" % (v, v) for _, v in channels] +
+                         ["dev_WLAN_MACAddrControlEnabled = 0 value = %d unsigned = %d" % (v, v) for _, v in acls])
+        p = self.peer([{"key": CORE + ":channel", "value": "\0", "items": [[CORE + ":channel", "11"]]}])
+        _, sent = self.calls(p, "int dev_WLANAutoChanEnable set 1\nint dev_WLANAutoChanEnable set 0\n")
+        self.assertEqual(sent, [("set", CORE + ":channel", "Auto"), ("query", CORE + ":channel", ""),
+                                ("set", CORE + ":channel", "11")])
+        lines, sent = self.calls(p, "@locate 1 1 0 0\ntext dev_WLAN_SSID set a\\x0ab\n"
+                                    "text dev_WLAN_KeyPassphrase set correct\\x0dhorse\n"
+                                    "text dev_WLAN_PeerBSSID set aa:bb:cc:dd:ee:ff;id\n"
+                                    "text dev_WLAN_PeerBSSID set aa:bb:cc:dd:ee\n", code=1)
+        self.assertEqual([l for l in lines if l.startswith("dev_")],
+                         ["dev_WLAN_SSID = -2", "dev_WLAN_KeyPassphrase = -2", "dev_WLAN_PeerBSSID = -2",
+                          "dev_WLAN_PeerBSSID = -2"])
+        self.assertEqual(sent, [])
+        self.assertNotIn("horse", "\n".join(lines))
+        # A blank is no line break: the value goes out whole.
+        _, sent = self.calls(p, "@locate 1 1 0 0\ntext dev_WLAN_SSID set lab\\x20ssid\n")
+        self.assertEqual(sent, [("set", "wireless_ap-0:ssid", "lab ssid")])
+
+    def test_lan_and_wlan_instances(self):
+        insts = lambda cls, names: {"key": "devmgr-0:inst_list", "value": cls,
+                                    "items": [["devmgr-0:%s.inst%d" % (cls, i), n] for i, n in enumerate(names)]}
+        p = self.peer([insts("lan", ["lan-0", "lan-1"]),
+                       insts("wireless_ap", ["wireless_ap-0", "wireless_ap-1", "wireless_ap-2"]),
+                       {"key": "lan-0:settings", "items": [["lan-0:settings.type", "static"],
+                                                           ["lan-0:settings.static", "static-0"],
+                                                           ["lan-0:settings.bridge", "bridge_vlan-1"]]},
+                       {"key": "lan-1:settings", "items": [["lan-1:settings.bridge", "eth-0"]]},
+                       {"key": "bridge_vlan-1:ifaces", "items": [["bridge_vlan-1:iface0", "eth-0"],
+                                                                 ["bridge_vlan-1:iface1", "wireless_ap-2"],
+                                                                 ["bridge_vlan-1:iface2", "wireless_wds-0"],
+                                                                 ["bridge_vlan-1:iface3", "wireless_ap-0"]]},
+                       {"key": "lan-2:settings", "status": 1}])
+        lines, sent = self.calls(p, "inst get_lan_instance\n@locate 1 0 0 0\ninst get_wlan_instance\n"
+                                    "@locate 2 0 0 0\ninst get_wlan_instance\n@locate 3 0 0 0\ninst get_wlan_instance\n"
+                                    "obj dev_obj_wlandev add\n", code=1)
+        self.assertEqual([l.strip() for l in lines if l.strip().startswith(("get_", "dev_"))],
+                         ["get_lan_instance = 0 list = 1 2", "get_wlan_instance = 0 list = 3 1",
+                          "get_wlan_instance = 0 list = 1 2 3", "get_wlan_instance = -1 list =",
+                          "dev_obj_wlandev = -1 number = 0"])
+        self.assertIn("@@@ Lan get settings failed", lines)
+        self.assertEqual(p.datagrams()[1]["items"], wrapped("get", "lan-0", "lan-0:settings"))
+
+
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0]], verbosity=2)
