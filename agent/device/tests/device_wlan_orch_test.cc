@@ -1,0 +1,128 @@
+// WLANConfiguration through devcall against the real wireless managers:
+// orch-probe with the LAN bridge, the wireless core and its access points on
+// the emulated radio, the stand-in process controller and hostapd; one
+// gateway for every case, each leaving it as the next expects.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "gw/testtime.h"
+#include "wl_gateway_suite.h"
+
+namespace {
+
+class WlanInOrch : public wltest::GatewaySuite {
+ protected:
+  // The factory's LAN, bridge and wireless managers, booted once.
+  bool Booted() {
+    static bool booted = [this] {
+      // Whole elements: a manager's name may also be a tag inside another's.
+      std::string config = ShellOutput("xmllint --xpath '/config/sysmgr|/config/eth|/config/lan|"
+                                       "/config/static[static-0]|/config/bridge_vlan|/config/port_vlan|"
+                                       "/config/wireless_ap|/config/wireless_core' '" + gw().Path("/etc/config.xml") + "'");
+      Sh("wlradioctl clear; wlradioctl set chipid 0x14E4432C; rm -f \"$GW_ROOT\"/var/asd/wireless_configured");
+      return gw().Boot(config, {{"calstate", ""},
+                                {"DFS_MODE", "2"},
+                                {"FCC_REG", "0"},
+                                {"WLAN_SEC_0", ""},
+                                {"WLAN_KEY_0", ""},
+                                {"MAC_WLAN_0", "02:10:18:aa:bb:cc"}}) &&
+             gw::WaitUntil([this] { return Journal("start") >= 1; }, 60000, 50);
+    }();
+    return booted;
+  }
+  std::string Sh(const std::string &line) { return gw().box().Run({"sh", "-c", line}, gw::Scaled(60000)).out; }
+  std::string Devcall(const std::string &script) {
+    std::string path = gw().Path("/tmp/devcall.script");
+    std::ofstream(path) << script;
+    return ShellOutput("'" DEVCALL_BIN "' '" + path + "' 2>&1");
+  }
+  // Line 2 of get_config's answer: the value.
+  std::string Config(const std::string &inst, const std::string &key) {
+    std::string out = Sh("get_config " + inst + " " + key);
+    size_t nl = out.find('\n');
+    if (nl == std::string::npos) return "<" + out + ">";
+    std::string value = out.substr(nl + 1);
+    return value.substr(0, value.find('\n'));
+  }
+  // Starts or stops of wireless_ap-0's hostapd in the controller's journal.
+  size_t Journal(const std::string &what) {
+    std::string log = gw().Read("/var/log/pc.log"), want = "\t" + what + "\twireless_ap-0\thostapd\t";
+    size_t n = 0;
+    for (size_t at = log.find(want); at != std::string::npos; at = log.find(want, at + 1)) n++;
+    return n;
+  }
+  void SetUp() override {
+    wltest::GatewaySuite::SetUp();
+    ASSERT_TRUE(Booted()) << gw().Log().substr(0, 3000);
+  }
+};
+
+// Every getter the shipped tree binds under WLANConfiguration answers on the
+// factory configuration, so a whole-tree read is not faulted. No station is
+// associated, so AssociatedDevice has no instance to read.
+TEST_F(WlanInOrch, EveryBoundGetterAnswersOnTheFactoryConfiguration) {
+  std::string params = ShellOutput("xmllint --xpath '//obj[@name=\"LANDevice\"]//param[not(ancestor::obj"
+                                   "[@name=\"AssociatedDevice\"])]' '" PARAM_XML "'");
+  std::string script = "@locate 1 1 1 0\n";
+  int calls = 0;
+  for (size_t at = params.find("<param "); at != std::string::npos; at = params.find("<param ", at + 1)) {
+    auto attr = [&](const std::string &name) {
+      size_t from = params.find(name + "=\"", at) + name.size() + 2;
+      return params.substr(from, params.find('"', from) - from);
+    };
+    script += (attr("type") == "string" ? "text " : "int ") + attr("dev_func") + " get\n";
+    ++calls;
+  }
+  ASSERT_GT(calls, 30) << params;
+  script += "inst get_lan_instance\ninst get_wlan_instance\ninst dev_wep_inst\ninst dev_presharedkey_inst\n"
+            "inst dev_WLAN_Associations_inst\n";
+  std::string out = Devcall(script);
+  EXPECT_EQ(out.find(" = -1"), std::string::npos) << out;
+  for (const char *want :
+       {"dev_WLAN_SSID = 0 value = \"HomeGateway\"\n", "dev_WLAN_BSSID = 0 value = \"02:10:18:aa:bb:cc\"\n",
+        "dev_WLANName = 0 value = \"wl0\"\n", "dev_WLAN_Standard = 0 value = \"bgn\"\n",
+        "dev_WLANAutoChanEnable = 0 value = 1 ", "dev_WLAN_AutoRateFallBack = 0 value = 1 ",
+        "dev_WLANTransmitPower = 0 value = 100 ", "dev_WLAN_TransmitPowerSupported = 0 value = \"100,50,25,12.5\"\n",
+        "dev_WLAN_BeaconType = 0 value = \"None\"\n", "dev_WLAN_TotalAssociations = 0 value = 0 ",
+        "get_lan_instance = 0 list = 1\n", "get_wlan_instance = 0 list = 1\n", "dev_wep_inst = 0 list = 1 2 3 4\n"})
+    EXPECT_NE(out.find(want), std::string::npos) << want << "\n" << out;
+}
+
+TEST_F(WlanInOrch, SessionWritesApplyOnce) {
+  size_t stops = Journal("stop"), starts = Journal("start");
+  std::string out = Devcall("@locate 1 1 0 0\ntext dev_WLAN_SSID set lab-ssid\nint dev_WLAN_Channel set 6\n"
+                            "text dev_WLAN_BeaconType set 11i\ntext dev_WLAN_KeyPassphrase set correct\\x20horse\n"
+                            "@end_session\n");
+  EXPECT_NE(out.find("save = 0\n@@@ Command to be applied to module : wireless_core-0 \napply = 0\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find(" = -1"), std::string::npos) << out;
+  EXPECT_EQ(out.find("horse"), std::string::npos) << out;
+  EXPECT_EQ(Config("wireless_ap-0", "ssid"), "lab-ssid");
+  EXPECT_EQ(Config("wireless_ap-0", "sec_mode"), "wpa2");
+  EXPECT_EQ(Config("wireless_core-0", "channel"), "6");
+  EXPECT_TRUE(gw::WaitUntil([&] { return gw().Read("/var/wlan.conf").find("wl0_ssid=lab-ssid\n") != std::string::npos; },
+                            30000))
+      << gw().Read("/var/wlan.conf");
+  // One apply however many writes: hostapd goes down once and comes back.
+  ASSERT_TRUE(gw::WaitUntil([&] { return Journal("start") > starts; }, 60000)) << gw().Read("/var/log/pc.log");
+  EXPECT_EQ(Journal("stop"), stops + 1) << gw().Read("/var/log/pc.log");
+  EXPECT_NE(gw().Read("/var/hostapd.conf.wl0").find("ssid=lab-ssid"), std::string::npos);
+}
+
+TEST_F(WlanInOrch, AutoChannelAndRefusedSsid) {
+  std::string out = Devcall("@locate 1 1 0 0\nint dev_WLANAutoChanEnable set 1\nint dev_WLANAutoChanEnable get\n"
+                            "text dev_WLAN_SSID get\ntext dev_WLAN_SSID set " + std::string(33, 's') + "\n");
+  EXPECT_NE(out.find("dev_WLANAutoChanEnable = 0 value = 1 unsigned = 1\ndev_WLANAutoChanEnable = 0 value = 1 "),
+            std::string::npos)
+      << out;
+  std::string before = Config("wireless_ap-0", "ssid");
+  EXPECT_NE(out.find("dev_WLAN_SSID = 0 value = \"" + before + "\"\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("dev_WLAN_SSID = -1\n"), std::string::npos) << out;
+  EXPECT_EQ(Config("wireless_ap-0", "ssid"), before);
+}
+
+}  // namespace
