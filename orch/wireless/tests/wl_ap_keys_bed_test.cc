@@ -24,24 +24,7 @@ using wltest::Edit;
 // wpa_supplicant in lanhost0 with one passphrase: true when it reaches
 // COMPLETED within ms.
 bool Joins(wltest::Gateway &gw, const std::string &sta, const std::string &pass, int ms, std::string *status) {
-  const std::string root = gw.root().Root(), tag = std::to_string(getpid()) + pass.substr(0, 3);
-  const std::string conf = root + "/tmp/wpa-" + tag + ".conf", ctrl = root + "/tmp/wpa-" + tag;
-  bed::Write(conf, "ctrl_interface=" + ctrl + "\nnetwork={\n  ssid=\"bed-keys\"\n  key_mgmt=WPA-PSK\n  psk=\"" + pass +
-                       "\"\n  scan_freq=2412\n}\n");
-  gw::NsSpawn io;
-  io.out = io.err = open((root + "/tmp/wpa-" + tag + ".log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  pid_t p = gw.box().Spawn({"/usr/sbin/wpa_supplicant", "-D", "nl80211", "-i", sta, "-c", conf}, io, "lanhost0");
-  close(io.out);
-  if (p <= 0) return false;
-  bool done = gw::WaitUntil(
-      [&] {
-        *status = gw.box().Run({"wpa_cli", "-p", ctrl, "-i", sta, "status"}, gw::Scaled(5000), "lanhost0").out;
-        return status->find("wpa_state=COMPLETED") != std::string::npos;
-      },
-      ms, 200);
-  kill(p, SIGTERM);
-  waitpid(p, nullptr, 0);
-  return done;
+  return bed::Joins(gw.box(), gw.root().Root(), "lanhost0", sta, "bed-keys", pass, ms, status);
 }
 
 TEST(WlApKeysBed, NewPassphraseReachesARealStation) {

@@ -4,6 +4,9 @@
 #define WL_BED_RADIOS_H
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -70,6 +73,31 @@ inline std::string HostapdWrapper(const std::string &root, const std::string &ra
                         "      printf 'hw_mode=g\\nchannel=1\\n" + extra + "' >>" + root + "/tmp/hostapd.conf\n"
                         "      a=" + root + "/tmp/hostapd.conf ;;\n",
                     "exec /usr/sbin/hostapd \"$@\"");
+}
+
+// Debian's wpa_supplicant on sta in peer, with one SSID and passphrase
+// (files under root/tmp): true when it reaches COMPLETED within ms; its
+// last status in *status.
+inline bool Joins(gw::NsBox &box, const std::string &root, const std::string &peer, const std::string &sta,
+                  const std::string &ssid, const std::string &pass, int ms, std::string *status) {
+  const std::string tag = std::to_string(getpid()) + pass.substr(0, 3);
+  const std::string conf = root + "/tmp/wpa-" + tag + ".conf", ctrl = root + "/tmp/wpa-" + tag;
+  Write(conf, "ctrl_interface=" + ctrl + "\nnetwork={\n  ssid=\"" + ssid + "\"\n  key_mgmt=WPA-PSK\n  psk=\"" + pass +
+                  "\"\n  scan_freq=2412\n}\n");
+  gw::NsSpawn io;
+  io.out = io.err = open((root + "/tmp/wpa-" + tag + ".log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  pid_t p = box.Spawn({"/usr/sbin/wpa_supplicant", "-D", "nl80211", "-i", sta, "-c", conf}, io, peer);
+  close(io.out);
+  if (p <= 0) return false;
+  bool done = gw::WaitUntil(
+      [&] {
+        *status = box.Run({"wpa_cli", "-p", ctrl, "-i", sta, "status"}, gw::Scaled(5000), peer).out;
+        return status->find("wpa_state=COMPLETED") != std::string::npos;
+      },
+      ms, 200);
+  kill(p, SIGTERM);
+  waitpid(p, nullptr, 0);
+  return done;
 }
 
 }  // namespace bed
