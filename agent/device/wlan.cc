@@ -203,12 +203,38 @@ const Pair *by_orch(const Pair *rows, size_t n, const std::string &v) {
   return nullptr;
 }
 
+// A written word's orch text by its row; unknown: the trace, nothing sent.
+template <size_t N>
+bool to_orch(const Pair (&rows)[N], const char *word, std::string *text, const char *unknown) {
+  const Pair *row = by_tr098(rows, N, word);
+  if (!row) {
+    say("%s", unknown);
+    return false;
+  }
+  *text = row->orch;
+  return true;
+}
+
 int read_only(int op, void *value, const char *who) {
   if (op == DEV_OP_SET) {
     say("@@@ Unable to set %s\n", who);
     return -1;
   }
   return noti_none(value, 0);
+}
+
+// A read-only text: the first value of one request.
+int read_text(int op, void *value, const char *module, uint32_t type, const char *key, const char *arg,
+              const char *filter, const char *who, int noti_rc) {
+  if (op == DEV_OP_SET) return read_only(op, value, who);
+  if (op != DEV_OP_GET) return noti_none(value, noti_rc);
+  std::string text;
+  if (!value || !module || fetch(module, type, key, arg, filter, &text) != 0) {
+    say("@@@ Unable to get %s\n", who);
+    return -1;
+  }
+  put_text(value, text);
+  return 0;
 }
 
 // The stations of the access point at locate, as sta_list answers them.
@@ -329,27 +355,13 @@ int dev_WLAN_MaxBitRate(int op, void *value, int *locate, char **, int) {
 }
 
 int dev_WLANName(int op, void *value, int *locate, char **, int) {
-  if (op == DEV_OP_SET) return read_only(op, value, "dev_WLANName");
-  if (op != DEV_OP_GET) return noti_none(value, -1);
   char ap[16];
-  std::string text;
-  if (!value || !ap_of(locate, ap, sizeof ap) || fetch(ap, REQ_QUERY, "ifname", nullptr, nullptr, &text) != 0) {
-    say("@@@ Unable to get dev_WLANName\n");
-    return -1;
-  }
-  put_text(value, text);
-  return 0;
+  return read_text(op, value, ap_of(locate, ap, sizeof ap) ? ap : nullptr, REQ_QUERY, "ifname", nullptr, nullptr,
+                   "dev_WLANName", -1);
 }
 
 int dev_WLAN_BSSID(int op, void *value, int *, char **, int) {
-  if (op != DEV_OP_GET) return read_only(op, value, "dev_WLAN_BSSID");
-  std::string text;
-  if (!value || fetch("sysmgr-0", REQ_QUERY, "getenv", "MAC_WLAN_0", nullptr, &text) != 0) {
-    say("@@@ Unable to get dev_WLAN_BSSID\n");
-    return -1;
-  }
-  put_text(value, text);
-  return 0;
+  return read_text(op, value, "sysmgr-0", REQ_QUERY, "getenv", "MAC_WLAN_0", nullptr, "dev_WLAN_BSSID", 0);
 }
 
 int dev_WLAN_Channel(int op, void *value, int *, char **, int) {
@@ -393,15 +405,8 @@ int dev_WLANAutoChanEnable(int op, void *value, int *, char **, int) {
 }
 
 int dev_WLANChannelsInUse(int op, void *value, int *, char **, int) {
-  if (op == DEV_OP_SET) return read_only(op, value, "dev_WLANChannelsInUse");
-  if (op != DEV_OP_GET) return noti_none(value, -1);
-  std::string text;
-  if (!value || fetch(kCore, REQ_QUERY, kFreqs, nullptr, "wireless_core-0:freq1.channels", &text) != 0) {
-    say("@@@ Unable to get dev_WLANChannelsInUse\n");
-    return -1;
-  }
-  put_text(value, text);
-  return 0;
+  return read_text(op, value, kCore, REQ_QUERY, kFreqs, nullptr, "wireless_core-0:freq1.channels",
+                   "dev_WLANChannelsInUse", -1);
 }
 
 int dev_WLAN_PossibleChannels(int op, void *value, int *, char **, int) {
@@ -618,15 +623,8 @@ int dev_WLAN_TransmitPower(int op, void *value, int *, char **, int) {
 }
 
 int dev_WLANTransPowSup(int op, void *value, int *, char **, int) {
-  if (op == DEV_OP_SET) return read_only(op, value, "dev_WLANTransPowSup");
-  if (op != DEV_OP_GET) return noti_none(value, -1);
-  std::string text;
-  if (!value || fetch(kCore, REQ_QUERY, kFreqs, nullptr, "wireless_core-0:freq1.txpower", &text) != 0) {
-    say("@@@ Unable to get dev_WLANTransPowSup\n");
-    return -1;
-  }
-  put_text(value, text);
-  return 0;
+  return read_text(op, value, kCore, REQ_QUERY, kFreqs, nullptr, "wireless_core-0:freq1.txpower",
+                   "dev_WLANTransPowSup", -1);
 }
 
 int dev_WLAN_TransmitPowerSupported(int op, void *value, int *, char **, int) {
@@ -703,15 +701,8 @@ int dev_WLAN_DeviceOperationMode(int op, void *value, int *locate, char **, int)
                              return 0;
                            },
                            [](void *v, std::string *t) {
-                             if (strcmp(text_of(v), "InfrastructureAccessPoint") == 0)
-                               *t = "0";
-                             else if (strcmp(text_of(v), "WirelessStation") == 0)
-                               *t = "1";
-                             else {
-                               say("@@@ Unable to set dev_WLAN_DeviceOperationMode\n");
-                               return false;
-                             }
-                             return true;
+                             static const Pair rows[] = {{"InfrastructureAccessPoint", "0"}, {"WirelessStation", "1"}};
+                             return to_orch(rows, text_of(v), t, "@@@ Unable to set dev_WLAN_DeviceOperationMode\n");
                            }};
   return mapped(m, op, value, locate);
 }
@@ -891,12 +882,8 @@ int auth_mode(int op, void *value, int *locate, const char *key, const Pair (&ro
     return -1;
   }
   if (op == DEV_OP_SET) {
-    const Pair *row = by_tr098(rows, 2, text_of(value));
-    if (!row) {
-      say("%s", bad_set);
-      return -1;
-    }
-    return stored(ap, key, row->orch, who);
+    std::string text;
+    return to_orch(rows, text_of(value), &text, bad_set) ? stored(ap, key, text.c_str(), who) : -1;
   }
   std::string text;
   if (fetch(ap, REQ_GET, key, nullptr, nullptr, &text) != 0) {
@@ -1092,15 +1079,8 @@ int dev_WLAN_WPSState(int op, void *value, int *locate, char **, int) {
                              return 0;
                            },
                            [](void *v, std::string *t) {
-                             if (strcmp(text_of(v), "unconfigured") == 0)
-                               *t = "1";
-                             else if (strcmp(text_of(v), "configured") == 0)
-                               *t = "2";
-                             else {
-                               say("@@@ Unsupported wps state set dev_WLAN_WPSState");
-                               return false;
-                             }
-                             return true;
+                             static const Pair rows[] = {{"unconfigured", "1"}, {"configured", "2"}};
+                             return to_orch(rows, text_of(v), t, "@@@ Unsupported wps state set dev_WLAN_WPSState");
                            }};
   return mapped(m, op, value, locate);
 }

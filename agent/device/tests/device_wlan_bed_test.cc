@@ -7,8 +7,6 @@
 // kernel module.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <fstream>
 #include <string>
 
@@ -22,19 +20,11 @@ TEST(DeviceWlanBed, SessionSettingsServeARealStation) {
   wltest::Gateway gw({"lanhost0"});
   ASSERT_TRUE(gw.Made());
   std::string ap, sta;
-  ASSERT_TRUE(bed::TwoRadios(gw.box(), "lanhost0", &ap, &sta));
-  std::string wrapper = gw.root().Root() + "/sbin/hostapd";
-  unlink(wrapper.c_str());
-  bed::Write(wrapper, bed::HostapdWrapper(gw.root().Root(), ap), 0755);
+  ASSERT_TRUE(bed::HostapdRadios(gw.box(), gw.root().Root(), "lanhost0", &ap, &sta));
   ASSERT_TRUE(gw.root().StartPc());
   ASSERT_TRUE(gw.Boot(gw.Factory("wireless_ap") + gw.Factory("wireless_core"),
                       {{"calstate", ""}, {"DFS_MODE", "2"}, {"FCC_REG", "0"}, {"WLAN_SEC_0", ""}, {"WLAN_KEY_0", ""}}));
-  auto starts = [&] {
-    std::string log = gw.Read("/var/log/pc.log"), want = "\tstart\twireless_ap-0\thostapd";
-    size_t n = 0;
-    for (size_t at = log.find(want); at != std::string::npos; at = log.find(want, at + 1)) n++;
-    return n;
-  };
+  auto starts = [&] { return bed::HostapdJournal(gw.root().Root(), "start"); };
   ASSERT_TRUE(gw::WaitUntil([&] { return starts() >= 1; }, 60000)) << gw.Read("/var/log/pc.log");
 
   std::string script = gw.Path("/tmp/devcall.script");

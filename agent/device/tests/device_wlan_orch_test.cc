@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gw/testtime.h"
+#include "wl_bed_radios.h"
 #include "wl_gateway_suite.h"
 
 namespace {
@@ -48,12 +49,7 @@ class WlanInOrch : public wltest::GatewaySuite {
     return value.substr(0, value.find('\n'));
   }
   // Starts or stops of wireless_ap-0's hostapd in the controller's journal.
-  size_t Journal(const std::string &what) {
-    std::string log = gw().Read("/var/log/pc.log"), want = "\t" + what + "\twireless_ap-0\thostapd\t";
-    size_t n = 0;
-    for (size_t at = log.find(want); at != std::string::npos; at = log.find(want, at + 1)) n++;
-    return n;
-  }
+  size_t Journal(const std::string &what) { return bed::HostapdJournal(gw().root().Root(), what); }
   void SetUp() override {
     wltest::GatewaySuite::SetUp();
     ASSERT_TRUE(Booted()) << gw().Log().substr(0, 3000);

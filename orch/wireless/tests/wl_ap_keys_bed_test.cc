@@ -32,10 +32,7 @@ TEST(WlApKeysBed, NewPassphraseReachesARealStation) {
   wltest::Gateway gw({"lanhost0"});
   ASSERT_TRUE(gw.Made());
   std::string ap, sta;
-  ASSERT_TRUE(bed::TwoRadios(gw.box(), "lanhost0", &ap, &sta));
-  std::string wrapper = gw.root().Root() + "/sbin/hostapd";
-  unlink(wrapper.c_str());
-  bed::Write(wrapper, bed::HostapdWrapper(gw.root().Root(), ap), 0755);
+  ASSERT_TRUE(bed::HostapdRadios(gw.box(), gw.root().Root(), "lanhost0", &ap, &sta));
   ASSERT_TRUE(gw.root().StartPc());
 
   std::string config = gw.Factory("wireless_ap");
@@ -45,12 +42,7 @@ TEST(WlApKeysBed, NewPassphraseReachesARealStation) {
   ASSERT_TRUE(gw.Boot(config + gw.Factory("wireless_core"),
                       {{"calstate", ""}, {"DFS_MODE", "2"}, {"FCC_REG", "0"}, {"WLAN_SEC_0", ""}, {"WLAN_KEY_0", ""}}));
   // Debian's hostapd keeps no call log: count the starts in pc's journal.
-  auto starts = [&] {
-    std::string log = gw.Read("/var/log/pc.log"), want = "\tstart\twireless_ap-0\thostapd";
-    size_t n = 0;
-    for (size_t at = log.find(want); at != std::string::npos; at = log.find(want, at + 1)) n++;
-    return n;
-  };
+  auto starts = [&] { return bed::HostapdJournal(gw.root().Root(), "start"); };
   ASSERT_TRUE(gw::WaitUntil([&] { return starts() >= 1; }, 60000)) << gw.Read("/var/log/pc.log");
 
   Answer a = gw.Req({C("cfgmgr-0:begin_transaction", "wireless_ap-0"),

@@ -75,6 +75,27 @@ inline std::string HostapdWrapper(const std::string &root, const std::string &ra
                     "exec /usr/sbin/hostapd \"$@\"");
 }
 
+// Two radios, the box's (*ap) and peer's (*sta), with Debian's hostapd as
+// the root's /sbin/hostapd on the box's one.
+inline bool HostapdRadios(gw::NsBox &box, const std::string &root, const std::string &peer, std::string *ap,
+                          std::string *sta) {
+  if (!TwoRadios(box, peer, ap, sta)) return false;
+  std::string wrapper = root + "/sbin/hostapd";
+  unlink(wrapper.c_str());
+  Write(wrapper, HostapdWrapper(root, *ap), 0755);
+  return true;
+}
+
+// Records of what ("start", "stop") for inst's hostapd in the process
+// controller's journal under root.
+inline size_t HostapdJournal(const std::string &root, const std::string &what,
+                             const std::string &inst = "wireless_ap-0") {
+  std::string log = Slurp(root + "/var/log/pc.log"), want = "\t" + what + "\t" + inst + "\thostapd\t";
+  size_t n = 0;
+  for (size_t at = log.find(want); at != std::string::npos; at = log.find(want, at + 1)) n++;
+  return n;
+}
+
 // Debian's wpa_supplicant on sta in peer, with one SSID and passphrase
 // (files under root/tmp): true when it reaches COMPLETED within ms; its
 // last status in *status.
