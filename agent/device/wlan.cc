@@ -172,6 +172,16 @@ int mapped(const Mapped &m, int op, void *value, int *locate) {
   return stored(module, m.key, text.c_str(), m.who);
 }
 
+// A text parameter orch keeps as it is.
+int text_in(const std::string &text, void *value) {
+  put_text(value, text);
+  return 0;
+}
+bool text_out(void *value, std::string *text) {
+  *text = text_of(value);
+  return true;
+}
+
 bool bool_text(void *value, std::string *text) {
   int v = int_of(value);
   if (v != 0 && v != 1) return false;
@@ -326,14 +336,7 @@ int dev_WLAN_Status(int op, void *value, int *locate, char **, int) {
 
 int dev_WLAN_SSID(int op, void *value, int *locate, char **, int) {
   static const Mapped m = {"dev_WLAN_SSID", false, "ssid",
-                           [](const std::string &t, void *v) {
-                             put_text(v, t);
-                             return 0;
-                           },
-                           [](void *v, std::string *t) {
-                             *t = text_of(v);
-                             return true;
-                           }};
+                           text_in, text_out};
   if (op == DEV_OP_SET && !one_line(text_of(value))) {
     say("@@@ Unable to set dev_WLAN_SSID: line break\n");
     return -2;
@@ -343,14 +346,7 @@ int dev_WLAN_SSID(int op, void *value, int *locate, char **, int) {
 
 int dev_WLAN_MaxBitRate(int op, void *value, int *locate, char **, int) {
   static const Mapped m = {"dev_WLAN_MaxBitRate", false, "tx_rate",
-                           [](const std::string &t, void *v) {
-                             put_text(v, t);
-                             return 0;
-                           },
-                           [](void *v, std::string *t) {
-                             *t = text_of(v);
-                             return true;
-                           }};
+                           text_in, text_out};
   return mapped(m, op, value, locate);
 }
 
