@@ -301,6 +301,17 @@ int refuse_object(const char *what) {
 // Decimal integer of a reply; false for anything else.
 bool number(const std::string &text, int *out) { return dev_parse_int(text.c_str(), out) == 0; }
 
+// A decimal reply into the integer value; anything else fails the read.
+int read_int(const std::string &text, void *value, const char *who) {
+  int n = 0;
+  if (!number(text, &n)) {
+    say("@@@ Unable to get %s\n", who);
+    return -1;
+  }
+  int_of(value) = n;
+  return 0;
+}
+
 } // namespace
 
 // ---- Radio and basic settings ----
@@ -658,15 +669,7 @@ int dev_WLAN_BeaconAdvertisementEnabled(int op, void *value, int *locate, char *
 
 int dev_WLANSSIDAdv(int op, void *value, int *locate, char **, int) {
   static const Mapped m = {"dev_WLANSSIDAdv", false, "ssid_hidden",
-                           [](const std::string &t, void *v) {
-                             int n = 0;
-                             if (!number(t, &n)) {
-                               say("@@@ Unable to get dev_WLANSSIDAdv\n");
-                               return -1;
-                             }
-                             int_of(v) = n;
-                             return 0;
-                           },
+                           [](const std::string &t, void *v) { return read_int(t, v, "dev_WLANSSIDAdv"); },
                            [](void *v, std::string *t) {
                              char text[16];
                              // At most four characters: a longer number is not cut into another.
@@ -942,15 +945,7 @@ int dev_WLAN_WEPEncryptionLevel(int op, void *value, int *locate, char **, int) 
 
 int dev_WLAN_WEPKeyIndex(int op, void *value, int *locate, char **, int) {
   static const Mapped m = {"dev_WLAN_WEPKeyIndex", false, "wep_key_index",
-                           [](const std::string &t, void *v) {
-                             int n = 0;
-                             if (!number(t, &n)) {
-                               say("@@@ Unable to get dev_WLAN_WEPKeyIndex\n");
-                               return -1;
-                             }
-                             int_of(v) = n;
-                             return 0;
-                           },
+                           [](const std::string &t, void *v) { return read_int(t, v, "dev_WLAN_WEPKeyIndex"); },
                            [](void *v, std::string *t) {
                              *t = std::to_string(int_of(v));
                              return true;

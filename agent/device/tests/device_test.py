@@ -917,6 +917,23 @@ class Wlan(PeerCase):
         _, sent = self.calls(p, "@locate 1 1 0 0\ntext dev_WLAN_SSID set lab\\x20ssid\n")
         self.assertEqual(sent, [("set", "wireless_ap-0:ssid", "lab ssid")])
 
+    def test_notification_sources(self):
+        """Op 2 of every WLAN parameter function names no source and sends
+        nothing; the few the table marks answer -1, the rest 0."""
+        with open(os.path.join(HERE, "../dev_func.list")) as f:
+            rows = f.read().split("include wlan.h\n", 1)[1].splitlines()
+        names = [r.split()[0] for r in rows if r and not r.startswith("#")]
+        names = [n for n in names if not n.startswith(("dev_obj_", "get_")) and not n.endswith("_inst")]
+        failing = {"dev_WLANName", "dev_WLANChannelsInUse", "dev_WLANTransPowSup", "dev_WLANAutoChanEnable",
+                   "dev_WLANTransmitPower", "dev_WLANSSIDAdv", "dev_WLAN_TotalIntFailures",
+                   "dev_WLAN_Assoc_DeviceIPAddress", "dev_WLAN_Assoc_DeviceAuthState"}
+        self.assertGreater(len(names), 45)
+        self.assertLessEqual(failing, set(names))
+        p = self.peer()
+        lines, sent = self.calls(p, "@locate 1 1 1 0\n" + "".join("text %s noti\n" % n for n in names), code=1)
+        self.assertEqual(lines, ["%s = %d" % (n, -1 if n in failing else 0) for n in names])
+        self.assertEqual(sent, [])
+
     def test_lan_and_wlan_instances(self):
         insts = lambda cls, names: {"key": "devmgr-0:inst_list", "value": cls,
                                     "items": [["devmgr-0:%s.inst%d" % (cls, i), n] for i, n in enumerate(names)]}
