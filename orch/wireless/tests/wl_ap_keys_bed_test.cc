@@ -7,11 +7,6 @@
 // skips itself: it loads a kernel module.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <string>
 
 #include "wl_bed_radios.h"
