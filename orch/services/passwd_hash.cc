@@ -49,3 +49,18 @@ std::string PasswordForStore(const char *stored) {
   if (PasswordIsHashed(stored)) return stored;
   return PasswordHash(stored);
 }
+
+bool SecretEqual(const std::string &a, const std::string &b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); i++) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+bool PasswordMatches(const char *plain, const char *stored) {
+  const std::string given = plain ? plain : "", kept = stored ? stored : "";
+  if (kept.empty()) return given.empty();
+  if (!PasswordIsHashed(kept.c_str())) return SecretEqual(given, kept);
+  std::string h = Crypt(given.c_str(), kept.c_str());
+  return !h.empty() && SecretEqual(h, kept);
+}

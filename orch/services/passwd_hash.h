@@ -13,5 +13,12 @@ bool PasswordIsHashed(const char *stored);
 /* The hash to keep for a stored value: a hash as it is, a legacy plain text
  * hashed with a fresh salt, and the empty text (no password) as it is. */
 std::string PasswordForStore(const char *stored);
+/* Whether plain is the password a stored value holds: a hash by crypt, a
+ * legacy plain text as text; the empty stored text matches only "". Both
+ * compared in constant time. */
+bool PasswordMatches(const char *plain, const char *stored);
+/* Equality of two secrets in a time that does not depend on where they
+ * differ (only on their lengths). */
+bool SecretEqual(const std::string &a, const std::string &b);
 
 #endif
