@@ -73,6 +73,7 @@ expected_log="Couldn't find manager:igmpproxy
 Couldn't find manager:conn
 Couldn't find manager:eth
 Invalid destination module eth-0
+Couldn't find manager:wan_vlan
 Invalid destination module wan_vlan-0
 cannot get ifflags of br0.1!
 cannot set netmask of br0.1!
