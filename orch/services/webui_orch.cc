@@ -150,19 +150,6 @@ void StartLang(const Instance_s *inst) {
   if (!LangSet(inst, code, from_asd)) OrchLog(3, "StartInst-%s: Failed to set language, continueworking.\n", inst->name);
 }
 
-// FindUser: the entry of users whose user/name is name, or NULL.
-TreeNode_s *FindUser(TreeNode_s *users, const char *name) {
-  if (!users) {
-    OrchLog(3, "%s: Couldn't get users node\n", "FindUser");
-    return nullptr;
-  }
-  for (TreeNode_s *u = users->child; u; u = u->next) {
-    const char *n = TreeGetKeyContent(u->child, "name");
-    if (n && *n && std::strcmp(n, name) == 0) return u;
-  }
-  return nullptr;
-}
-
 TreeNode_s *TransactionUsers(const Instance_s *inst) {
   TreeNode_s *settings = inst->transaction ? inst->transaction->child : nullptr;
   return settings ? TreeFindNode(settings, "settings/users") : nullptr;
@@ -172,7 +159,7 @@ TreeNode_s *TransactionUsers(const Instance_s *inst) {
 // user's; 1 no such user or another password; 2 no password field.
 int CheckUserAuth(const Instance_s *inst, const char *user, const char *password) {
   TreeNode_s *cfg = ConfigReadInstance(inst->name, "settings");
-  TreeNode_s *u = FindUser(cfg ? TreeFindNode(cfg, "settings/users") : nullptr, user);
+  TreeNode_s *u = PasswordFindUser(cfg ? TreeFindNode(cfg, "settings/users") : nullptr, user);
   int code = 0;
   if (!u) {
     OrchLog(3, "%s: Failed to find user %s\n", inst->name, user);
@@ -392,7 +379,7 @@ uint32_t QueryHnd(Manager_s *, Instance_s *inst, UIKeyList_s *response, const ch
     answer = "";
   } else if (is("is_default_pwd")) {
     TreeNode_s *cfg = ConfigReadInstance(inst->name, "settings");
-    TreeNode_s *u = FindUser(cfg ? TreeFindNode(cfg, "settings/users") : nullptr, kAdmin);
+    TreeNode_s *u = PasswordFindUser(cfg ? TreeFindNode(cfg, "settings/users") : nullptr, kAdmin);
     const char *pw = u ? TreeGetKeyContent(u->child, "password") : nullptr;
     if (!u) OrchLog(3, "%s: Failed to find user %s\n", inst->name, kAdmin);
     answer = !pw || !*pw ? "true" : "false";
@@ -412,7 +399,7 @@ uint32_t GetHandler(Manager_s *, Instance_s *inst, UIKeyList_s *response, const 
     return 0;
   }
   if (std::strcmp(key, "password") == 0) {
-    if (!FindUser(TransactionUsers(inst), kAdmin)) {
+    if (!PasswordFindUser(TransactionUsers(inst), kAdmin)) {
       OrchLog(7, "Get-%s: Couldn't find admin user.\n", inst->name);
       return 2;
     }
@@ -426,25 +413,14 @@ uint32_t GetHandler(Manager_s *, Instance_s *inst, UIKeyList_s *response, const 
 // The whole value is the new password, kept as a sha512crypt hash; the empty
 // text stays empty (no password).
 uint32_t SetPassword(Instance_s *inst, const char *value) {
-  TreeNode_s *admin = FindUser(TransactionUsers(inst), kAdmin);
+  TreeNode_s *admin = PasswordFindUser(TransactionUsers(inst), kAdmin);
   if (!admin) {
     OrchLog(3, "Set-%s: Couldn't find admin user.\n", inst->name);
     return 2;
   }
-  std::string stored = *value ? PasswordHash(value) : "";
-  if (*value && stored.empty()) {
-    OrchLog(3, "Set-%s: Couldn't hash the password of %s\n", inst->name, kAdmin);
-    return 2;
-  }
-  if (TreeNode_s *node = TreeFindNode(admin->child, "password"))
-    return TreeSetKeyContent(node, "password", stored.c_str()) == 0 ? 0 : 2;
-  TreeNode_s *node = TreeCreateNode();
-  if (!node || TreeSetNodeName(node, "password") != 0 || TreeSetNodeValue(node, stored.c_str()) != 0 ||
-      TreeAddChild(admin, node) != 0) {
-    if (node) TreeDeleteNode(node);
-    return 2;
-  }
-  return 0;
+  int rc = PasswordSetUser(admin, value);
+  if (rc == 1) OrchLog(3, "Set-%s: Couldn't hash the password of %s\n", inst->name, kAdmin);
+  return rc == 0 ? 0 : 2;
 }
 
 uint32_t SetHandler(Manager_s *, Instance_s *inst, UIKeyList_s *, const char *key, const char *value) {
