@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <csignal>
 #include <ctime>
@@ -210,7 +211,9 @@ TEST_F(WebUI, LanguageLinksItsFileStoresItAndTellsTheSecurityManager) {
   char target[PATH_MAX] = {0};
   ASSERT_GT(readlink(g_->R("/var/lang.js").c_str(), target, sizeof target - 1), 0);
   EXPECT_EQ(std::string(target), g_->R("/webs/lang/lang_en.js"));
-  Tap();
+  std::vector<std::string> start = Tap();
+  EXPECT_NE(std::find(start.begin(), start.end(), lantest::Rec("EVT_CUR_LANG", "webui-0", "security-0", "656e0000")),
+            start.end());
 
   ASSERT_EQ(Set("webui-0", "language", "ru", false), 0);
   std::memset(target, 0, sizeof target);
