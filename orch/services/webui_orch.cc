@@ -277,14 +277,51 @@ void StartHttpd(Instance_s *inst) {
   DaemonStarted(inst, &p->sup, PCStart(inst->name, kProcFlags, kProcess, kProgram, argc, argv, 0, nullptr));
 }
 
+// The restart and stop steps say httpd's own texts for the states they
+// leave alone; the shared helper does the rest.
 void RestartStep(Instance_s *inst) {
-  if (DaemonRestart(inst, &Priv(inst)->sup, 0)) StartHttpd(inst);
+  WebUIPrivate_s *p = Priv(inst);
+  switch (inst->daemon_state) {
+    case DAEMON_RUNNING:
+    case DAEMON_STOPPED:
+      if (DaemonRestart(inst, &p->sup, 0)) StartHttpd(inst);
+      return;
+    case DAEMON_RESTARTING:
+      OrchLog(4, "HTTPD is being restarted, do nothing\n");
+      return;
+    case DAEMON_STOPPING:
+      OrchLog(4, "HTTPD is already stopping");
+      if (inst->state == INST_RUNNING) {
+        inst->daemon_state = DAEMON_RESTARTING;
+        p->sup.asked = 1;
+      }
+      return;
+    default:
+      OrchLog(4, "Unknown HTTPD state: %d\n", static_cast<int>(inst->daemon_state));
+      return;
+  }
 }
 
 void StopStep(Instance_s *inst) {
-  if (!DaemonStop(inst, &Priv(inst)->sup)) return;
-  Release(inst->manager, inst->private_data);
-  OrchInstStopped(inst);
+  switch (inst->daemon_state) {
+    case DAEMON_RUNNING:
+    case DAEMON_RESTARTING:
+      DaemonStop(inst, &Priv(inst)->sup);
+      return;
+    case DAEMON_STOPPED:
+      // A start still due after an end is dropped too.
+      TimerDelete(inst->name, kRetryTimer);
+      if (inst->state != INST_STOPPING) return;
+      Release(inst->manager, inst->private_data);
+      OrchInstStopped(inst);
+      return;
+    case DAEMON_STOPPING:
+      OrchLog(4, "HTTPD is already being stopped.\n");
+      return;
+    default:
+      OrchLog(4, "Unknown HTTPD state: %d\n", static_cast<int>(inst->daemon_state));
+      return;
+  }
 }
 
 uint32_t StartInst(Manager_s *, Instance_s *inst) {

@@ -310,6 +310,14 @@ TEST_F(WebUI, HttpdFollowsTheLanAddressAndTheErrorPageMode) {
   // Back to the normal mode for the cases that follow.
   ASSERT_EQ(g_->Send("type=EVT_RESTART_WEBUI from=captive_portal-0 to=webui-0 data=00"), 0);
   ASSERT_TRUE(gw::WaitUntil([] { return StartsAre(4, kNormal); }, 15000, 20));
+
+  // The steps while httpd is on its way down: a second stop and a second
+  // restart only say so, a restart makes the stop a restart.
+  ASSERT_EQ(g_->Req({C("webui-0:stop"), C("webui-0:stop"), C("webui-0:restart"), C("webui-0:restart")}).status, 0);
+  ASSERT_TRUE(gw::WaitUntil([] { return StartsAre(5, kNormal) && HttpdRunning() == 1; }, 15000, 20));
+  EXPECT_TRUE(Logged("HTTPD is already being stopped."));
+  EXPECT_TRUE(Logged("HTTPD is already stopping"));
+  EXPECT_TRUE(Logged("HTTPD is being restarted, do nothing"));
 }
 
 std::string Redirect(const std::string &addr, const std::string &page) {
