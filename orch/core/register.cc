@@ -8,6 +8,7 @@
 //   http_upgrade diagnostic igmpsnoop_bridge vpn captive_portal tr143 core
 //   product
 #include "bridge_vlan_orch.h"
+#include "captive_portal_orch.h"
 #include "config.h"
 #include "devmgr.h"
 #include "dhcpc_orch.h"
@@ -31,6 +32,7 @@
 #include "tr069c_orch.h"
 #include "wan2vlan_orch.h"
 #include "wanwe_orch.h"
+#include "webui_orch.h"
 #include "wireless_ap_orch.h"
 #include "wl_orch.h"
 
@@ -51,6 +53,7 @@ extern "C" uint32_t RegisterAllManagers(void) {
   OrchAddToList(CreateStaticIPOrch());
   OrchAddToList(CreateBridgeVLANOrch());
   OrchAddToList(CreatePortVLANOrch());
+  OrchAddToList(CreateWebUIOrch());
   OrchAddToList(CreateWirelessApOrch());
   OrchAddToList(CreateWirelessWdsOrch());
   OrchAddToList(CreateWirelessOrch());
@@ -61,6 +64,7 @@ extern "C" uint32_t RegisterAllManagers(void) {
   OrchAddToList(CreateSNTPOrch());
   OrchAddToList(CreateDHCPCOrch());
   OrchAddToList(CreateWAN2VLANOrch());
+  OrchAddToList(CreateCaptivePortalOrch());
   OrchAddToList(CreateCoreOrch());
   OrchAddToList(CreateProductOrch());
   return 0;

@@ -1,6 +1,9 @@
 // Password hashing over libxcrypt: sha512crypt, salt bytes from getrandom.
 #include "passwd_hash.h"
 
+#include "log.h"
+#include "xmltree.h"
+
 #include <crypt.h>
 #include <sys/random.h>
 
@@ -48,4 +51,46 @@ std::string PasswordForStore(const char *stored) {
   if (!stored || !*stored) return "";
   if (PasswordIsHashed(stored)) return stored;
   return PasswordHash(stored);
+}
+
+bool SecretEqual(const std::string &a, const std::string &b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); i++) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+bool PasswordMatches(const char *plain, const char *stored) {
+  const std::string given = plain ? plain : "", kept = stored ? stored : "";
+  if (kept.empty()) return given.empty();
+  if (!PasswordIsHashed(kept.c_str())) return SecretEqual(given, kept);
+  std::string h = Crypt(given.c_str(), kept.c_str());
+  return !h.empty() && SecretEqual(h, kept);
+}
+
+TreeNode_s *PasswordFindUser(TreeNode_s *users, const char *name) {
+  if (!users) {
+    OrchLog(3, "%s: Couldn't get users node\n", "FindUser");
+    return nullptr;
+  }
+  for (TreeNode_s *u = users->child; u; u = u->next) {
+    if (!u->name || std::strcmp(u->name, "user") != 0) continue;
+    const char *n = TreeGetKeyContent(u->child, "name");
+    if (n && *n && name && std::strcmp(n, name) == 0) return u;
+  }
+  return nullptr;
+}
+
+int PasswordSetUser(TreeNode_s *user, const char *plain) {
+  std::string stored = plain && *plain ? PasswordHash(plain) : "";
+  if (plain && *plain && stored.empty()) return 1;
+  if (TreeNode_s *node = TreeFindNode(user->child, "password"))
+    return TreeSetKeyContent(node, "password", stored.c_str()) == 0 ? 0 : 2;
+  TreeNode_s *node = TreeCreateNode();
+  if (!node || TreeSetNodeName(node, "password") != 0 || TreeSetNodeValue(node, stored.c_str()) != 0 ||
+      TreeAddChild(user, node) != 0) {
+    if (node) TreeDeleteNode(node);
+    return 2;
+  }
+  return 0;
 }

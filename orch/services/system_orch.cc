@@ -52,20 +52,6 @@ const Feature_s astFeature[] = {{"", ""}};
 
 std::string Cut(const std::string &s, size_t n) { return s.size() > n ? s.substr(0, n) : s; }
 
-// The entry of users whose user/name is name, or NULL.
-TreeNode_s *FindUser(TreeNode_s *users, const char *name) {
-  if (!users) {
-    OrchLog(3, "%s: Couldn't get users node\n", "FindUser");
-    return nullptr;
-  }
-  for (TreeNode_s *u = users->child; u; u = u->next) {
-    if (!u->name || std::strcmp(u->name, "user") != 0) continue;
-    const char *n = TreeGetKeyContent(u->child, "name");
-    if (n && std::strcmp(n, name) == 0) return u;
-  }
-  return nullptr;
-}
-
 // settings/users of the instance's transaction copy (its element's child).
 TreeNode_s *TransactionUsers(const Instance_s *inst) {
   TreeNode_s *settings = inst->transaction ? inst->transaction->child : nullptr;
@@ -139,7 +125,7 @@ uint32_t WritePasswd(const Instance_s *inst) {
     if (cfg) ConfigFree(cfg);
     return 1;
   }
-  TreeNode_s *root = FindUser(users, kAdmin);
+  TreeNode_s *root = PasswordFindUser(users, kAdmin);
   if (!root) {
     OrchLog(3, "%s: Failed to find user %s\n", inst->name, kAdmin);
     ConfigFree(cfg);
@@ -343,7 +329,7 @@ uint32_t GetHandler(Manager_s *, Instance_s *inst, UIKeyList_s *response, const 
     OrchLog(3, "Get-%s: Invalid key %s\n", inst->name, key);
     return 1;
   }
-  if (!FindUser(TransactionUsers(inst), kAdmin)) {
+  if (!PasswordFindUser(TransactionUsers(inst), kAdmin)) {
     OrchLog(3, "Get-%s: Couldn't find user %s.\n", inst->name, kAdmin);
     return 2;
   }
@@ -354,25 +340,14 @@ uint32_t GetHandler(Manager_s *, Instance_s *inst, UIKeyList_s *response, const 
 // The password is kept as a sha512crypt hash; the empty text stays empty
 // (no password set).
 uint32_t SetPassword(Instance_s *inst, const char *value) {
-  TreeNode_s *root = FindUser(TransactionUsers(inst), kAdmin);
+  TreeNode_s *root = PasswordFindUser(TransactionUsers(inst), kAdmin);
   if (!root) {
     OrchLog(3, "Set-%s: Couldn't find user %s.\n", inst->name, kAdmin);
     return 2;
   }
-  std::string stored = *value ? PasswordHash(value) : "";
-  if (*value && stored.empty()) {
-    OrchLog(3, "Set-%s: Couldn't hash the password of %s\n", inst->name, kAdmin);
-    return 2;
-  }
-  TreeNode_s *node = TreeFindNode(root->child, "password");
-  if (node) return TreeSetKeyContent(node, "password", stored.c_str()) == 0 ? 0 : 2;
-  node = TreeCreateNode();
-  if (!node || TreeSetNodeName(node, "password") != 0 || TreeSetNodeValue(node, stored.c_str()) != 0 ||
-      TreeAddChild(root, node) != 0) {
-    if (node) TreeDeleteNode(node);
-    return 2;
-  }
-  return 0;
+  int rc = PasswordSetUser(root, value);
+  if (rc == 1) OrchLog(3, "Set-%s: Couldn't hash the password of %s\n", inst->name, kAdmin);
+  return rc == 0 ? 0 : 2;
 }
 
 uint32_t SetHandler(Manager_s *, Instance_s *inst, UIKeyList_s *, const char *key, const char *value) {

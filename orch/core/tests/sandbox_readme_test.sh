@@ -56,7 +56,10 @@ HOSTAPD Enters EVT_BRIDGE_IFACE_ADDED
 [Tapshare] Config share scan completed [regular]
 QTN HOST time expired
 EthNetlibCheckLinkState LOG: dev=eth0 ...
-RTNETLINK answers: No such process"
+RTNETLINK answers: No such process
+--Captive Portal State = WAN_DOWN
+--Captive Portal State = DSL_DOWN
+--Captive Portal State = NORMAL"
 # The colours orch's wireless lines carry are not part of the text, nor
 # the descriptor number the xtm driver's open prints, nor iptables' version,
 # nor the link state and speed of eth0's poll.
@@ -70,6 +73,8 @@ expected_log="Couldn't find manager:igmpproxy
 Couldn't find manager:conn
 Couldn't find manager:eth
 Invalid destination module eth-0
+Couldn't find manager:wan_vlan
+Invalid destination module wan_vlan-0
 cannot get ifflags of br0.1!
 cannot set netmask of br0.1!
 cannot del default route!
@@ -79,6 +84,11 @@ errors=$("$root/cli" query logger-0:getlog 100 | sed -n 's/.*(local1)\(err\|crit
 unexpected=$(grep -vxF -e "$expected_log" <<<"$errors" || true)
 [ -z "$unexpected" ] || fail "the factory boot logged unexpected errors:
 $unexpected"
+
+# A browser in a LAN host reaches the web UI's httpd on the LAN address.
+"$root/in" lanhost0 ip addr add 192.168.1.250/24 dev eth0 || fail "lanhost0's address"
+lan_page() { [ "$("$root/in" lanhost0 curl -s -m 5 http://192.168.1.1/)" = "$(cat "$root/webs/index.html")" ]; }
+within 60 lan_page || fail "lanhost0 does not get /webs/index.html from http://192.168.1.1/"
 
 # Each host has processes of its own, which the gateway does not see.
 comms() { "$root/in" "$@" ps -e -o comm= | sort -u | tr '\n' ' '; }

@@ -1,0 +1,9 @@
+# The web UI and captive portal managers from outside (orch-probe, pc, the
+# httpd wrapper with Debian's busybox, curl from a namespace of its own,
+# xmllint), and a fuzzer of the session values httpd hands over.
+gw_add_orch_test(webui_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/webui_test.cc LIBS calllog nvs)
+if(TARGET webui_test)
+  target_include_directories(webui_test PRIVATE ${GW_SOURCE_DIR}/orch/lan/tests)
+  add_dependencies(webui_test pc httpd)
+endif()
+gw_add_fuzzer(webui_session_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/webui_session_fuzz.cc LIBS orchcore)

@@ -1,0 +1,1 @@
+var lang = {title: "Gateway", welcome: "Welcome to the gateway's web interface."};

@@ -1,0 +1,1 @@
+var lang = {title: "Ağ geçidi", welcome: "Ağ geçidinin web arayüzüne hoş geldiniz."};
