@@ -353,70 +353,84 @@ TEST_F(QosShaping, EthernetWanTrees) {
   if (!prio || !sfq || !fw) GTEST_SKIP() << "this kernel lacks prio, sfq or fw: their subtrees are checked in the bed";
 }
 
-// One mapping per apply, read back from iptables.
+// Mapping i (id i + 1) with rule i; "@" in the lines stands for its
+// first-stage mark.
 struct MarkCase {
   const char *what;
-  std::string rule, map;
-  Lines pre, post;  // rules of the mapping in each chain, top first
+  std::string rule, ends;  // ends: "src_if:dest_if:" of the mapping
+  int cos;
+  Lines pre, post;  // the mapping's rules in each chain, top first
 };
 
+std::string Hex32(long v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "0x%lx", v);
+  return b;
+}
+
+// Every mapping in one apply: the later mapping's marks stand above the
+// earlier one's, so each chain reads the cases backwards.
 TEST_F(QosShaping, MarksOfMappings) {
   Gateway &g = Gw();
   Owners();
   ASSERT_EQ(RouterMode("1"), 0);
   g.Settle();
   const std::string all = Rule("r", "all");
+  const std::string up = "bridge_vlan-1:wan-0:", down = "wan-0:bridge_vlan-1:";
   const MarkCase cases[] = {
-      {"upstream, CoS 2 at place 2", all, "bridge_vlan-1:wan-0:1:2",
-       {"-A qos-marker-pre -i br0 -j MARK --set-xmark 0x271b/0xffffffff"},
-       {"-A qos-marker-post -o d0 -m mark --mark 0x271b -j MARK --set-xmark 0x15/0xffffffff"}},
-      {"downstream", all, "wan-0:bridge_vlan-1:1:2",
-       {"-A qos-marker-pre -i d0 -j MARK --set-xmark 0x271a/0xffffffff"},
-       {"-A qos-marker-post -o br0 -m mark --mark 0x271a -j MARK --set-xmark 0x14/0xffffffff"}},
-      {"CoS 1", all, "bridge_vlan-1:wan-0:1:1",
-       {"-A qos-marker-pre -i br0 -j MARK --set-xmark 0x271b/0xffffffff"},
-       {"-A qos-marker-post -o d0 -m mark --mark 0x271b -j MARK --set-xmark 0xb/0xffffffff"}},
-      {"named", Rule("r", "tcp", {{3, "192.168.1.10"}, {5, "22"}}), "bridge_vlan-1:wan-0:1:2",
-       {"-A qos-marker-pre -s 192.168.1.10/32 -i br0 -p tcp -m tcp --sport 22 -j MARK --set-xmark 0x271b/0xffffffff"},
-       {"-A qos-marker-post -o d0 -p tcp -m tcp -m mark --mark 0x271b -j MARK --set-xmark 0x15/0xffffffff"}},
-      {"pair", Rule("r", "all", {{10, "80"}}), "bridge_vlan-1:wan-0:1:2",
-       {"-A qos-marker-pre -i br0 -p udp -m udp -j MARK --set-xmark 0x271b/0xffffffff",
-        "-A qos-marker-pre -i br0 -p tcp -m tcp -j MARK --set-xmark 0x271b/0xffffffff"},
-       {"-A qos-marker-post -o d0 -p udp -m udp --dport 80 -m mark --mark 0x271b -j MARK --set-xmark 0x15/0xffffffff",
-        "-A qos-marker-post -o d0 -p tcp -m tcp --dport 80 -m mark --mark 0x271b -j MARK --set-xmark 0x15/0xffffffff"}},
+      {"upstream, CoS 2 at place 2", all, up, 2,
+       {"-A qos-marker-pre -i br0 -j MARK --set-xmark @/0xffffffff"},
+       {"-A qos-marker-post -o d0 -m mark --mark @ -j MARK --set-xmark 0x15/0xffffffff"}},
+      {"downstream", all, down, 2,
+       {"-A qos-marker-pre -i d0 -j MARK --set-xmark @/0xffffffff"},
+       {"-A qos-marker-post -o br0 -m mark --mark @ -j MARK --set-xmark 0x14/0xffffffff"}},
+      {"CoS 1", all, up, 1,
+       {"-A qos-marker-pre -i br0 -j MARK --set-xmark @/0xffffffff"},
+       {"-A qos-marker-post -o d0 -m mark --mark @ -j MARK --set-xmark 0xb/0xffffffff"}},
+      {"named", Rule("r", "tcp", {{3, "192.168.1.10"}, {5, "22"}}), up, 2,
+       {"-A qos-marker-pre -s 192.168.1.10/32 -i br0 -p tcp -m tcp --sport 22 -j MARK --set-xmark @/0xffffffff"},
+       {"-A qos-marker-post -o d0 -p tcp -m tcp -m mark --mark @ -j MARK --set-xmark 0x15/0xffffffff"}},
+      {"pair", Rule("r", "all", {{10, "80"}}), up, 2,
+       {"-A qos-marker-pre -i br0 -p udp -m udp -j MARK --set-xmark @/0xffffffff",
+        "-A qos-marker-pre -i br0 -p tcp -m tcp -j MARK --set-xmark @/0xffffffff"},
+       {"-A qos-marker-post -o d0 -p udp -m udp --dport 80 -m mark --mark @ -j MARK --set-xmark 0x15/0xffffffff",
+        "-A qos-marker-post -o d0 -p tcp -m tcp --dport 80 -m mark --mark @ -j MARK --set-xmark 0x15/0xffffffff"}},
       // A range alone takes "-p" too, and goes to iptables as low:high.
-      {"range only", Rule("r", "all", {{6, "2000-1000"}}), "bridge_vlan-1:wan-0:1:2",
-       {"-A qos-marker-pre -i br0 -p udp -m udp --sport 1000:2000 -j MARK --set-xmark 0x271b/0xffffffff",
-        "-A qos-marker-pre -i br0 -p tcp -m tcp --sport 1000:2000 -j MARK --set-xmark 0x271b/0xffffffff"},
-       {"-A qos-marker-post -o d0 -p udp -m udp -m mark --mark 0x271b -j MARK --set-xmark 0x15/0xffffffff",
-        "-A qos-marker-post -o d0 -p tcp -m tcp -m mark --mark 0x271b -j MARK --set-xmark 0x15/0xffffffff"}},
-      {"icmp", Rule("r", "icmp"), "bridge_vlan-1:wan-0:1:2", {}, {}},
-      {"unknown rule", all, "bridge_vlan-1:wan-0:5:2", {}, {}},
-      {"unknown CoS", all, "bridge_vlan-1:wan-0:1:7", {}, {}},
+      {"range only", Rule("r", "all", {{6, "2000-1000"}}), up, 2,
+       {"-A qos-marker-pre -i br0 -p udp -m udp --sport 1000:2000 -j MARK --set-xmark @/0xffffffff",
+        "-A qos-marker-pre -i br0 -p tcp -m tcp --sport 1000:2000 -j MARK --set-xmark @/0xffffffff"},
+       {"-A qos-marker-post -o d0 -p udp -m udp -m mark --mark @ -j MARK --set-xmark 0x15/0xffffffff",
+        "-A qos-marker-post -o d0 -p tcp -m tcp -m mark --mark @ -j MARK --set-xmark 0x15/0xffffffff"}},
+      {"icmp", Rule("r", "icmp"), up, 2, {}, {}},
+      {"unknown rule", all, up, 2, {}, {}},
+      {"unknown CoS", all, up, 7, {}, {}},
   };
-  const Lines voice = {"-A qos-marker-pre -i d0 -p udp -m udp --dport 10000:11000 -j MARK --set-xmark 0xfffffffe/0xffffffff",
-                       "-A qos-marker-pre -i d0 -p udp -m udp --sport 5060:5100 -j MARK --set-xmark 0xfffffffe/0xffffffff"};
+  std::vector<Item> items = {S("add_cos", "a_20_80"), S("add_cos", "b_10_50"), S("enabled", "1"),
+                             S("download_speed", "2000")};
+  Lines pre, post;
+  int id = 1;
   for (const MarkCase &c : cases) {
-    ASSERT_EQ(Configure({S("add_cos", "a_20_80"), S("add_cos", "b_10_50"), S("add_rule", c.rule),
-                         S("add_map", c.map), S("enabled", "1"), S("download_speed", "2000")}),
-              0)
-        << c.what;
-    ASSERT_EQ(g.Cmd("qos-0:apply"), 0);
-    Lines pre = c.pre;
-    pre.insert(pre.end(), voice.begin(), voice.end());
-    EXPECT_EQ(Chain("qos-marker-pre"), pre) << c.what;
-    EXPECT_EQ(Chain("qos-marker-post"), c.post) << c.what;
+    items.push_back(S("add_rule", c.rule));
+    int rule = std::strcmp(c.what, "unknown rule") ? id : 99;
+    items.push_back(S("add_map", c.ends + std::to_string(rule) + ":" + std::to_string(c.cos)));
+    std::string m1 = Hex32(10000 + 10 * id + (c.ends == up ? 1 : 0));
+    auto put = [&](Lines &chain, const Lines &lines) {
+      Lines mine;
+      for (std::string l : lines) mine.push_back(l.replace(l.find('@'), 1, m1));
+      chain.insert(chain.begin(), mine.begin(), mine.end());
+    };
+    put(pre, c.pre);
+    put(post, c.post);
+    id++;
   }
-
-  // Mapping B (id 2, downstream) after A (id 1, upstream): B stands above A.
-  ASSERT_EQ(Configure({S("add_cos", "a_20_80"), S("add_rule", Rule("r", "all")), S("add_map", "bridge_vlan-1:wan-0:1:1"),
-                       S("add_map", "wan-0:bridge_vlan-1:1:1")}),
-            0);
+  ASSERT_EQ(Configure(items), 0);
   ASSERT_EQ(g.Cmd("qos-0:apply"), 0);
-  Lines pre = Chain("qos-marker-pre");
-  ASSERT_GE(pre.size(), 2u);
-  EXPECT_EQ(pre[0], "-A qos-marker-pre -i d0 -j MARK --set-xmark 0x2724/0xffffffff");
-  EXPECT_EQ(pre[1], "-A qos-marker-pre -i br0 -j MARK --set-xmark 0x271b/0xffffffff");
+  pre.push_back("-A qos-marker-pre -i d0 -p udp -m udp --dport 10000:11000 -j MARK --set-xmark 0xfffffffe/0xffffffff");
+  pre.push_back("-A qos-marker-pre -i d0 -p udp -m udp --sport 5060:5100 -j MARK --set-xmark 0xfffffffe/0xffffffff");
+  EXPECT_EQ(Chain("qos-marker-pre"), pre);
+  EXPECT_EQ(Chain("qos-marker-post"), post);
+  // The first mapping's marks as they stand.
+  EXPECT_TRUE(Has(pre, "-A qos-marker-pre -i br0 -j MARK --set-xmark 0x271b/0xffffffff"));
 
   // A source device without an owner ends the generator before the
   // redirections and the bring-up.
