@@ -56,7 +56,8 @@ HOSTAPD Enters EVT_BRIDGE_IFACE_ADDED
 [Tapshare] Config share scan completed [regular]
 QTN HOST time expired
 EthNetlibCheckLinkState LOG: dev=eth0 ...
-RTNETLINK answers: No such process"
+RTNETLINK answers: No such process
+Error: Cannot delete qdisc with handle of zero."
 # The colours orch's wireless lines carry are not part of the text, nor
 # the descriptor number the xtm driver's open prints, nor iptables' version,
 # nor the link state and speed of eth0's poll.

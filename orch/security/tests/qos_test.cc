@@ -37,9 +37,10 @@ std::string FactorySecurity() {
 }
 
 // Rules with ids 2 then 1 in the stored configuration: the next id is 3.
+// qos-1 has no settings: its start fails at the read.
 const char kQos[] =
     "<qos><qos-0><settings><enabled>0</enabled><download_speed>2000</download_speed><cos_db/>"
-    "<rules><rule id=\"2\" name=\"b\"/><rule id=\"1\" name=\"a\"/></rules><mapping/></settings></qos-0></qos>";
+    "<rules><rule id=\"2\" name=\"b\"/><rule id=\"1\" name=\"a\"/></rules><mapping/></settings></qos-0><qos-1/></qos>";
 
 Gateway &Gw() {
   static Gateway g(FactorySecurity() + kQos, "",
@@ -255,6 +256,19 @@ TEST_F(QosShaping, QueriesAndCommands) {
   std::string log = g.Log();
   EXPECT_TRUE(Contains(log, "Query-qos-0: Unsupported query x"));
   EXPECT_TRUE(Contains(log, "Command-qos-0: Invalid key x"));
+
+  // A start that failed at the read leaves the instance running without a
+  // record: it answers without effect.
+  EXPECT_TRUE(Contains(log, "Couldn't read instance(qos-1)'s config"));
+  size_t from = g.Commands().size();
+  Answer a = g.Req({Q("qos-1:l2type"), C("qos-1:apply"), C("qos-1:restart"), C("qos-1:stop")});
+  EXPECT_EQ(a.status, 0);
+  EXPECT_EQ(a.items, Items{});
+  ASSERT_EQ(g.Send("type=EVT_RESP_ROUTER_MODE from=wan-0 to=qos-1 data=" + ModeHex("0")), 0);
+  ASSERT_EQ(g.Send("type=EVT_DSL_DOWN from=dsl-0 to=qos-1"), 0);
+  g.Settle();
+  EXPECT_EQ(g.Commands().size(), from);
+  for (auto &t : g.Recorded("tap")) EXPECT_FALSE(Contains(t, "EVT_QUERY_DSL_STATS generator=qos-1")) << t;
 }
 
 // Ethernet WAN: download 2000 kbit/s, upload the fixed 20000.
