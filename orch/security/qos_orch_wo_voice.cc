@@ -2,7 +2,6 @@
 // configuration read into three lists, the line rates learned from the WAN
 // and the DSL line, and the two generators that build the tc trees on
 // imq0..imq2 with the mangle marks, and take them down again.
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -39,7 +38,6 @@ bool Begins(const char *text, const char *prefix) { return !std::strncmp(text, p
 // kept within 32 bits.
 int32_t Decimal(const char *text) {
   if (!text) return 0;
-  errno = 0;
   long v = std::strtol(text, nullptr, 10);
   if (v > INT32_MAX) return INT32_MAX;
   if (v < INT32_MIN) return INT32_MIN;
