@@ -12,7 +12,6 @@
 
 #include "config.h"
 #include "event.h"
-#include "exec.h"
 #include "log.h"
 #include "netpayload.h"
 #include "orch.h"
@@ -44,46 +43,13 @@ int32_t Decimal(const char *text) {
   return static_cast<int32_t>(v);
 }
 
-// One command: fixed text split at blanks, each outside value one argument,
-// run without a shell.
-class Cmd {
- public:
-  explicit Cmd(const char *fixed) { Words(fixed); }
-  Cmd &Words(const char *fixed) {
-    std::string w;
-    for (const char *p = fixed;; p++) {
-      if (*p == ' ' || !*p) {
-        if (!w.empty()) args_.push_back(w);
-        w.clear();
-        if (!*p) break;
-      } else {
-        w += *p;
-      }
-    }
-    return *this;
-  }
-  Cmd &Arg(const std::string &value) {
-    args_.push_back(value);
-    return *this;
-  }
-  Cmd &Num(long long n) { return Arg(std::to_string(n)); }
-  Cmd &Kbit(long long n) { return Arg(std::to_string(n) + "kbit"); }
-  Cmd &Add(const std::vector<std::string> &more) {
-    args_.insert(args_.end(), more.begin(), more.end());
-    return *this;
-  }
-  void Run(int line) const {
-    std::vector<const char *> argv;
-    for (const std::string &a : args_) argv.push_back(a.c_str());
-    argv.push_back(nullptr);
-    ExecTimedArgv(kSource, line, argv.data());
-  }
+// Commands go through the security modules' builder (fixed words split at
+// blanks, each outside value one argument, no shell), under this source.
+using Cmd = security::Ipt;
 
- private:
-  std::vector<std::string> args_;
-};
+std::string Kbit(long long n) { return std::to_string(n) + "kbit"; }
 
-void Run(const char *fixed, int line) { Cmd(fixed).Run(line); }
+void Run(const char *fixed, int line) { Cmd(fixed).Run(kSource, line); }
 
 template <class T>
 T *Append(T **head) {
@@ -174,11 +140,11 @@ struct Fragments {
 };
 
 // "first-last" from the Set keys goes to iptables as low:high; any other
-// text as it is (one argument).
+// text as it is (one argument). The Set check reads a leading "%d-%d" and
+// stores what follows it too, so the range is taken the same way here.
 std::string PortRange(const char *text) {
   int a = 0, b = 0;
-  char tail = 0;
-  if (std::sscanf(text, "%d-%d%c", &a, &b, &tail) == 2 && a >= 1 && b >= 1 && a <= 65535 && b <= 65535)
+  if (std::sscanf(text, "%d-%d", &a, &b) == 2 && a >= 1 && b >= 1 && a <= 65535 && b <= 65535)
     return std::to_string(a < b ? a : b) + ":" + std::to_string(a < b ? b : a);
   return text;
 }
@@ -254,10 +220,11 @@ bool Marks(const QosPrivate_s *p, bool pre) {
       Cmd c(pre ? "iptables -t mangle -I qos-marker-pre -i" : "iptables -t mangle -I qos-marker-post -o");
       c.Arg(pre ? m->src_dev : m->dest_dev);
       if (!x.empty()) c.Words("-p").Arg(x).Words("-m").Arg(x);
-      c.Add(f.addr).Add(f.port);
-      if (!pre) c.Words("-m mark --mark").Num(m1);
-      c.Words("-j MARK --set-mark").Num(pre ? m1 : m2);
-      c.Run(__LINE__);
+      for (const std::string &a : f.addr) c.Arg(a);
+      for (const std::string &a : f.port) c.Arg(a);
+      if (!pre) c.Words("-m mark --mark").Arg(std::to_string(m1));
+      c.Words("-j MARK --set-mark").Arg(std::to_string(pre ? m1 : m2));
+      c.Run(kSource, __LINE__);
     }
   }
   return true;
@@ -482,9 +449,9 @@ void ApplyQoSRules(Instance_s *inst) {
   // 64-bit arithmetic: a large configured rate must not overflow.
   const long long U = p->iUpLinkRate, D = p->iDownLinkRate;
   if (p->iRouterMode == 0) {
-    Cmd("tc qdisc add dev imq2 root handle 2: tbf_voip rate").Kbit(U * 75 / 100).Words("burst 15kbit latency 50ms").Run(__LINE__);
+    Cmd("tc qdisc add dev imq2 root handle 2: tbf_voip rate").Arg(Kbit(U * 75 / 100)).Words("burst 15kbit latency 50ms").Run(kSource, __LINE__);
   } else if (p->iRouterMode == 1) {
-    Cmd("tc qdisc add dev imq2 root handle 2: tbf rate").Kbit(U).Words("burst 15k latency 50ms").Run(__LINE__);
+    Cmd("tc qdisc add dev imq2 root handle 2: tbf rate").Arg(Kbit(U)).Words("burst 15k latency 50ms").Run(kSource, __LINE__);
   } else {
     OrchLog(2, "!!!!!-----Invalid iRouterMode--------!!!!!!!!!\n");
     return;
@@ -493,21 +460,21 @@ void ApplyQoSRules(Instance_s *inst) {
   Run("tc qdisc add dev imq2 parent 21:1 handle 211: pfifo", __LINE__);
   Run("tc qdisc add dev imq2 parent 21:2 handle 212: pfifo", __LINE__);
   Run("tc qdisc add dev imq2 parent 21:3 handle 1: htb default 99", __LINE__);
-  Cmd("tc class add dev imq2 parent 1: classid 1:10 htb rate").Kbit(U).Words("ceil").Kbit(U).Words("burst 15k quantum 60000").Run(__LINE__);
-  Cmd("tc class add dev imq2 parent 1:10 classid 1:99 htb rate").Kbit(U / 10).Words("ceil").Kbit(U).Words("burst 15k").Run(__LINE__);
+  Cmd("tc class add dev imq2 parent 1: classid 1:10 htb rate").Arg(Kbit(U)).Words("ceil").Arg(Kbit(U)).Words("burst 15k quantum 60000").Run(kSource, __LINE__);
+  Cmd("tc class add dev imq2 parent 1:10 classid 1:99 htb rate").Arg(Kbit(U / 10)).Words("ceil").Arg(Kbit(U)).Words("burst 15k").Run(kSource, __LINE__);
   Run("tc qdisc add dev imq2 parent 1:99 sfq perturb 10", __LINE__);
   int pos = 1;
   for (const QosCoS_s *c = p->pstCoSList; c; c = c->next, pos++) {
     std::string cls = "1:" + std::to_string(100 * pos);
-    Cmd("tc class add dev imq2 parent 1:10 classid").Arg(cls).Words("htb rate").Kbit(c->min * U / 100).Words("ceil")
-        .Kbit(c->max * U / 100).Words("burst 15k").Run(__LINE__);
-    Cmd("tc qdisc add dev imq2 parent").Arg(cls).Words("sfq perturb 10").Run(__LINE__);
-    Cmd("tc filter add dev imq2 protocol ip parent 1:0 prio 1 handle").Num(10 * pos + 1).Words("fw flowid").Arg(cls).Run(__LINE__);
+    Cmd("tc class add dev imq2 parent 1:10 classid").Arg(cls).Words("htb rate").Arg(Kbit(c->min * U / 100)).Words("ceil")
+        .Arg(Kbit(c->max * U / 100)).Words("burst 15k").Run(kSource, __LINE__);
+    Cmd("tc qdisc add dev imq2 parent").Arg(cls).Words("sfq perturb 10").Run(kSource, __LINE__);
+    Cmd("tc filter add dev imq2 protocol ip parent 1:0 prio 1 handle").Arg(std::to_string(10 * pos + 1)).Words("fw flowid").Arg(cls).Run(kSource, __LINE__);
   }
   Run("tc filter add dev imq2 parent 21: protocol ip handle 4294967295 fw flowid 21:1", __LINE__);
   Run("iptables -t mangle -A OUTPUT -p udp -m udp --dport 5060:5100 -j MARK --set-mark 4294967295", __LINE__);
   Run("iptables -t mangle -A OUTPUT -p udp -m udp --sport 10000:11000 -j MARK --set-mark 4294967295", __LINE__);
-  Cmd("tc qdisc add dev imq0 root handle 1: tbf_voip rate").Kbit(D * 75 / 100).Words("burst 15k latency 50ms").Run(__LINE__);
+  Cmd("tc qdisc add dev imq0 root handle 1: tbf_voip rate").Arg(Kbit(D * 75 / 100)).Words("burst 15k latency 50ms").Run(kSource, __LINE__);
   Run("tc qdisc add dev imq0 parent 1: handle 10: prio priomap 2 2 2 2 2 2 2 2 2 2 2 2 2 2 2 2", __LINE__);
   Run("tc qdisc add dev imq0 parent 10:1 handle 101: pfifo", __LINE__);
   Run("tc qdisc add dev imq0 parent 10:2 handle 102: pfifo", __LINE__);
@@ -516,29 +483,29 @@ void ApplyQoSRules(Instance_s *inst) {
   for (IfaceNode_s *n = NetlibGetIfaceListHead(); n; n = n->next) {
     if (!Begins(n->instance, "wan-")) continue;
     Cmd("iptables -t mangle -I qos-marker-pre -i").Arg(n->ifname)
-        .Words("-p udp -m udp --sport 5060:5100 -j MARK --set-mark 4294967294").Run(__LINE__);
+        .Words("-p udp -m udp --sport 5060:5100 -j MARK --set-mark 4294967294").Run(kSource, __LINE__);
     Cmd("iptables -t mangle -I qos-marker-pre -i").Arg(n->ifname)
-        .Words("-p udp -m udp --dport 10000:11000 -j MARK --set-mark 4294967294").Run(__LINE__);
+        .Words("-p udp -m udp --dport 10000:11000 -j MARK --set-mark 4294967294").Run(kSource, __LINE__);
   }
   Run("tc qdisc add dev imq1 root handle 1: htb default 99", __LINE__);
-  Cmd("tc class add dev imq1 parent 1: classid 1:10 htb rate").Kbit(D).Words("ceil").Kbit(D).Words("burst 15k quantum 60000").Run(__LINE__);
-  Cmd("tc class add dev imq1 parent 1:10 classid 1:99 htb rate").Kbit(D / 10).Words("ceil").Kbit(D).Words("burst 15k").Run(__LINE__);
+  Cmd("tc class add dev imq1 parent 1: classid 1:10 htb rate").Arg(Kbit(D)).Words("ceil").Arg(Kbit(D)).Words("burst 15k quantum 60000").Run(kSource, __LINE__);
+  Cmd("tc class add dev imq1 parent 1:10 classid 1:99 htb rate").Arg(Kbit(D / 10)).Words("ceil").Arg(Kbit(D)).Words("burst 15k").Run(kSource, __LINE__);
   Run("tc qdisc add dev imq1 parent 1:99 sfq perturb 10", __LINE__);
   pos = 1;
   for (const QosCoS_s *c = p->pstCoSList; c; c = c->next, pos++) {
     std::string cls = "1:" + std::to_string(100 * pos);
-    Cmd("tc class add dev imq1 parent 1:10 classid").Arg(cls).Words("htb rate").Kbit(c->min * D / 100).Words("ceil")
-        .Kbit(c->max * D / 100).Words("burst 15k").Run(__LINE__);
-    Cmd("tc qdisc add dev imq1 parent").Arg(cls).Words("sfq perturb 10").Run(__LINE__);
-    Cmd("tc filter add dev imq1 protocol ip parent 1:0 prio 1 handle").Num(10 * pos).Words("fw flowid").Arg(cls).Run(__LINE__);
+    Cmd("tc class add dev imq1 parent 1:10 classid").Arg(cls).Words("htb rate").Arg(Kbit(c->min * D / 100)).Words("ceil")
+        .Arg(Kbit(c->max * D / 100)).Words("burst 15k").Run(kSource, __LINE__);
+    Cmd("tc qdisc add dev imq1 parent").Arg(cls).Words("sfq perturb 10").Run(kSource, __LINE__);
+    Cmd("tc filter add dev imq1 protocol ip parent 1:0 prio 1 handle").Arg(std::to_string(10 * pos)).Words("fw flowid").Arg(cls).Run(kSource, __LINE__);
   }
   if (!Marks(p, true) || !Marks(p, false)) return;
   for (IfaceNode_s *n = NetlibGetIfaceListHead(); n; n = n->next) {
     if (Begins(n->instance, "wan-")) {
-      Cmd("iptables -t mangle -A qos-marker-pre -i").Arg(n->ifname).Words("-j IMQ --todev 0").Run(__LINE__);
-      Cmd("iptables -t mangle -A qos-marker-post -o").Arg(n->ifname).Words("-j IMQ --todev 2").Run(__LINE__);
+      Cmd("iptables -t mangle -A qos-marker-pre -i").Arg(n->ifname).Words("-j IMQ --todev 0").Run(kSource, __LINE__);
+      Cmd("iptables -t mangle -A qos-marker-post -o").Arg(n->ifname).Words("-j IMQ --todev 2").Run(kSource, __LINE__);
     } else if (Begins(n->instance, "bridge_vlan-")) {
-      Cmd("iptables -t mangle -A qos-marker-post -o").Arg(n->ifname).Words("-j IMQ --todev 1").Run(__LINE__);
+      Cmd("iptables -t mangle -A qos-marker-post -o").Arg(n->ifname).Words("-j IMQ --todev 1").Run(kSource, __LINE__);
     }
   }
   Run("ip link set imq0 up", __LINE__);
