@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -364,7 +365,11 @@ TEST_F(QosShaping, EthernetWanTrees) {
       EXPECT_TRUE(Contains(f2, "handle 0x15 classid 1:200")) << f2;
     }
   }
-  if (!prio || !sfq || !fw) GTEST_SKIP() << "this kernel lacks prio, sfq or fw: their subtrees are checked in the bed";
+  // Only the sub-checks of a missing kind are left out: the case still
+  // reports the checks above as passed.
+  if (!prio || !sfq || !fw)
+    std::printf("note: this kernel lacks%s%s%s: those subtrees are checked in the bed\n", prio ? "" : " prio",
+                sfq ? "" : " sfq", fw ? "" : " fw");
 }
 
 // Mapping i (id i + 1) with rule i; "@" in the lines stands for its
@@ -415,6 +420,12 @@ TEST_F(QosShaping, MarksOfMappings) {
         "-A qos-marker-pre -i br0 -p tcp -m tcp --sport 1000:2000 -j MARK --set-xmark @/0xffffffff"},
        {"-A qos-marker-post -o d0 -p udp -m udp -m mark --mark @ -j MARK --set-xmark 0x15/0xffffffff",
         "-A qos-marker-post -o d0 -p tcp -m tcp -m mark --mark @ -j MARK --set-xmark 0x15/0xffffffff"}},
+      // A range with text after it, as the Set check stores it.
+      {"range with a tail", Rule("r", "all", {{11, "40-30x"}}), up, 2,
+       {"-A qos-marker-pre -i br0 -p udp -m udp -j MARK --set-xmark @/0xffffffff",
+        "-A qos-marker-pre -i br0 -p tcp -m tcp -j MARK --set-xmark @/0xffffffff"},
+       {"-A qos-marker-post -o d0 -p udp -m udp --dport 30:40 -m mark --mark @ -j MARK --set-xmark 0x15/0xffffffff",
+        "-A qos-marker-post -o d0 -p tcp -m tcp --dport 30:40 -m mark --mark @ -j MARK --set-xmark 0x15/0xffffffff"}},
       {"icmp", Rule("r", "icmp"), up, 2, {}, {}},
       {"unknown rule", all, up, 2, {}, {}},
       {"unknown CoS", all, up, 7, {}, {}},
