@@ -466,6 +466,17 @@ TEST_F(QosShaping, MarksOfMappings) {
   EXPECT_TRUE(Contains(g.root().Out(), "cannot determine if the interface is uplink/downlink"));
   EXPECT_TRUE(Has(ran, "tc qdisc add dev imq1 root handle 1: htb default 99"));
   for (const std::string &c : ran) EXPECT_FALSE(Contains(c, "IMQ") || Contains(c, " up")) << c;
+
+  // An interface that no mapping names going away changes nothing; one
+  // that a mapping names (wan-0, its dest_if) withdraws the shaping.
+  from = Mark();
+  ASSERT_EQ(g.Down("bridge_vlan-2", Iface("br2")), 0);
+  ASSERT_EQ(Event("EVT_IP_RELEASED", "wan-1", IpHex("d1")), 0);
+  g.Settle();
+  EXPECT_EQ(Since(from), Lines{});
+  ASSERT_EQ(Event("EVT_IP_RELEASED", "wan-0", IpHex("d0")), 0);
+  g.Settle();
+  EXPECT_EQ(Since(from), Lines(std::begin(kFlush), std::end(kFlush)));
 }
 
 // Every text field of a rule with shell syntax: each reaches iptables as
