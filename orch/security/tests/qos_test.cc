@@ -346,7 +346,10 @@ TEST_F(QosShaping, EthernetWanTrees) {
   // The subtrees of kinds this kernel may lack (the bed has them all).
   bool prio = KernelHas("prio"), sfq = KernelHas("sfq"), fw = KernelHas("fw");
   std::string q1 = Box({"tc", "qdisc", "show", "dev", "imq1"}), f1 = Box({"tc", "filter", "show", "dev", "imq1"});
-  std::string c2 = Box({"tc", "class", "show", "dev", "imq2"}), f2 = Box({"tc", "filter", "show", "dev", "imq2"});
+  // Without a parent tc lists only the root's filters: imq2's sit below it.
+  std::string c2 = Box({"tc", "class", "show", "dev", "imq2"});
+  std::string f2 = Box({"tc", "filter", "show", "dev", "imq2", "parent", "1:"});
+  std::string f21 = Box({"tc", "filter", "show", "dev", "imq2", "parent", "21:"});
   if (prio) {
     EXPECT_TRUE(Contains(imq2, "qdisc prio 21: parent 2:")) << imq2;
     EXPECT_TRUE(Contains(imq2, "qdisc pfifo 211: parent 21:1")) << imq2;
@@ -362,7 +365,9 @@ TEST_F(QosShaping, EthernetWanTrees) {
     EXPECT_TRUE(Contains(f1, "handle 0xa classid 1:100")) << f1;
     EXPECT_TRUE(Contains(f1, "handle 0x14 classid 1:200")) << f1;
     if (prio) {
+      EXPECT_TRUE(Contains(f2, "handle 0xb classid 1:100")) << f2;
       EXPECT_TRUE(Contains(f2, "handle 0x15 classid 1:200")) << f2;
+      EXPECT_TRUE(Contains(f21, "handle 0xffffffff classid 21:1")) << f21;
     }
   }
   // Only the sub-checks of a missing kind are left out: the case still
