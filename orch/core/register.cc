@@ -19,6 +19,7 @@
 #include "product_orch.h"
 #include "pvc_orch.h"
 #include "pppox_orch.h"
+#include "qos_orch.h"
 #include "request.h"
 #include "rfc2684_orch.h"
 #include "route_orch.h"
@@ -59,6 +60,7 @@ extern "C" uint32_t RegisterAllManagers(void) {
   OrchAddToList(CreateWirelessOrch());
   OrchAddToList(CreateWANWEOrch());
   OrchAddToList(CreatePPPoXOrch());
+  OrchAddToList(CreateQoSOrch());
   OrchAddToList(CreateTR069ModuleOrch());
   OrchAddToList(CreateRouteOrch());
   OrchAddToList(CreateSNTPOrch());

@@ -29,12 +29,14 @@ Ipt &Ipt::Words(const char *fixed) {
   return *this;
 }
 
-void Ipt::Run() const {
+void Ipt::Run() const { Run("common", __LINE__); }
+
+void Ipt::Run(const char *source, int line) const {
   if (args_.empty()) return;
   std::vector<const char *> argv;
   for (const std::string &a : args_) argv.push_back(a.c_str());
   argv.push_back(nullptr);
-  ExecTimedArgv("common", __LINE__, argv.data());
+  ExecTimedArgv(source, line, argv.data());
 }
 
 TreeNode_s *Child(TreeNode_s *node, const char *name) {

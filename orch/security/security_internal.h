@@ -25,6 +25,8 @@ class Ipt {
     return *this;
   }
   void Run() const;
+  // The same, printed and timed under the caller's source name and line.
+  void Run(const char *source, int line) const;
 
  private:
   std::vector<std::string> args_;

@@ -289,9 +289,9 @@ TEST(Gateway, BootsAndTheLoggerRunsKlogdThroughPc) {
             "devmgr-0:orch9=pvc\ndevmgr-0:orch10=rfc2684\ndevmgr-0:orch11=security\ndevmgr-0:orch12=eth\n"
             "devmgr-0:orch13=lan\ndevmgr-0:orch14=static\ndevmgr-0:orch15=bridge_vlan\ndevmgr-0:orch16=port_vlan\n"
             "devmgr-0:orch17=webui\ndevmgr-0:orch18=wireless_ap\ndevmgr-0:orch19=wireless_wds\ndevmgr-0:orch20=wireless_core\n"
-            "devmgr-0:orch21=wan\ndevmgr-0:orch22=pppox\ndevmgr-0:orch23=tr069\ndevmgr-0:orch24=route\n"
-            "devmgr-0:orch25=sntp\ndevmgr-0:orch26=dhcpc\ndevmgr-0:orch27=wan2vlan\ndevmgr-0:orch28=captive_portal\n"
-            "devmgr-0:orch29=core\ndevmgr-0:orch30=product\n");
+            "devmgr-0:orch21=wan\ndevmgr-0:orch22=pppox\ndevmgr-0:orch23=qos\ndevmgr-0:orch24=tr069\n"
+            "devmgr-0:orch25=route\ndevmgr-0:orch26=sntp\ndevmgr-0:orch27=dhcpc\ndevmgr-0:orch28=wan2vlan\n"
+            "devmgr-0:orch29=captive_portal\ndevmgr-0:orch30=core\ndevmgr-0:orch31=product\n");
   // The factory's WAN connection waits for its lower layers.
   Result status = Cli({"query", "wan-0:ConnectionStatus"});
   EXPECT_EQ(status.out, "wan-0:ConnectionStatus=Disconnected\n") << status.err;

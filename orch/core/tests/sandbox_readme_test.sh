@@ -59,7 +59,8 @@ EthNetlibCheckLinkState LOG: dev=eth0 ...
 RTNETLINK answers: No such process
 --Captive Portal State = WAN_DOWN
 --Captive Portal State = DSL_DOWN
---Captive Portal State = NORMAL"
+--Captive Portal State = NORMAL
+Error: Cannot delete qdisc with handle of zero."
 # The colours orch's wireless lines carry are not part of the text, nor
 # the descriptor number the xtm driver's open prints, nor iptables' version,
 # nor the link state and speed of eth0's poll.
