@@ -40,6 +40,18 @@ set(GW_TEST_COSTS e2e_test:400 security_test:300 orch_blackbox_test:250 wan_test
 # runs in the folder's shared program.
 set(GW_TEST_ALONE pppox_test dhcpc_test)
 
+# Test sources of the shared programs include one precompiled header with
+# GoogleTest and the standard headers most of them use: parsing gtest.h is
+# about half of the compile of a small test source.
+option(GW_TEST_PCH "Test sources share one precompiled GoogleTest header" ON)
+if(GW_TEST_PCH AND NOT GW_FUZZ)
+  add_library(gw_test_pch OBJECT ${GW_SOURCE_DIR}/cmake/test_pch.cc)
+  target_link_libraries(gw_test_pch PRIVATE GTest::gtest Threads::Threads)
+  target_precompile_headers(gw_test_pch PRIVATE
+    <gtest/gtest.h> <algorithm> <chrono> <cstdint> <cstdio> <cstdlib> <cstring> <fstream>
+    <functional> <map> <memory> <set> <sstream> <string> <thread> <vector>)
+endif()
+
 # What in a test source acts on every case of the program it links into.
 set(GW_TEST_OWN_PROGRAM_REGEX "AddGlobalTestEnvironment|int[ \t]+main[ \t]*\\(|operator[ \t]+(new|delete)")
 
@@ -109,6 +121,10 @@ function(gw_add_test name)
     endforeach()
     add_library(${name} OBJECT ${own})
     target_link_libraries(${name} PUBLIC ${T_LIBS} GTest::gtest Threads::Threads)
+    # (C sources would need a C header of their own: such tests go without.)
+    if(TARGET gw_test_pch AND NOT own MATCHES "\\.c(;|$)")
+      target_precompile_headers(${name} REUSE_FROM gw_test_pch)
+    endif()
     set_target_properties(${name} PROPERTIES GW_TEST_PROGRAM ${prog})
     target_link_libraries(${prog} PRIVATE ${name})
     # What the listing after the link needs to write NAME's filter.
