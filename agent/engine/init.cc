@@ -245,6 +245,8 @@ int init_unfinished_task() {
       write_task_to_file();
     }
   }
+  // What was handled is gone from the task file too.
+  write_task_to_file();
   return 0;
 }
 

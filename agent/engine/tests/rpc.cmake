@@ -20,3 +20,10 @@ gw_add_fuzzer(agent_mq_fuzz SOURCES ${AGENT_TESTS}/mq_fuzz.cc LIBS agentdevstub 
 agent_dev_func_table(agent_mq_fuzz ${DEVSTUB_LIST})
 gw_add_fuzzer(agent_crs_fuzz SOURCES ${AGENT_TESTS}/crs_fuzz.cc LIBS agentdevstub agentengine)
 agent_dev_func_table(agent_crs_fuzz ${DEVSTUB_LIST})
+
+# Deferred tasks, Reboot, FactoryReset, ScheduleInform, TransferComplete and
+# the resume of unfinished work.
+agent_session_program(agent_task_test)
+if(TARGET agent_task_test)
+  add_dependencies(agent_task_test dlconfwrite)
+endif()
