@@ -145,6 +145,15 @@ int insert_request(int index) {
   return rc;
 }
 
+int remove_transfer_complete() {
+  pthread_mutex_lock(&cpe_req_list_lock);
+  cpe_req_list_node *n = search_req_node(REQ_TRANSFER_COMPLETE);
+  if (n) del_req(n);
+  pthread_mutex_unlock(&cpe_req_list_lock);
+  if (!n) AGENT_LOG(KIND_ERR, MOD_HANDLER, "Can't Find TransferComplete node\n");
+  return n ? 0 : -1;
+}
+
 void rearm_waiting_requests() {
   std::string key;
   pthread_mutex_lock(&cpe_req_list_lock);

@@ -44,6 +44,10 @@ cpe_req_list_node *search_req_node(const char *name);
  * the caller holds the lock; 0. */
 int del_req(cpe_req_list_node *node);
 
+/* Removes the first waiting TransferComplete (the one an answer is for);
+ * 0, or -1 when none waits (logged). */
+int remove_transfer_complete();
+
 /* The session handler's view: the count, and the envelope of the index-th
  * waiting request (list order) added to xmlroot; 0 or -1. */
 int cpe_request_count();

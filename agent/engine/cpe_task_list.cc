@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "asd.h"
@@ -14,6 +15,7 @@
 #include "dl_conf.h"
 #include "event.h"
 #include "factory_reset.h"
+#include "fileio.h"
 #include "global_res.h"
 #include "gw/be.h"
 #include "init.h"
@@ -44,28 +46,6 @@ void unlink_node(cpe_task_list_node *n) {
   n->prev->next = n->next;
   n->next->prev = n->prev;
   n->next = n->prev = n;
-}
-
-bool write_all(int fd, const void *buf, size_t n) {
-  size_t done = 0;
-  while (done < n) {
-    ssize_t w = write(fd, static_cast<const char *>(buf) + done, n - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    done += size_t(w);
-  }
-  return true;
-}
-
-bool read_all(int fd, void *buf, size_t n) {
-  size_t got = 0;
-  while (got < n) {
-    ssize_t r = read(fd, static_cast<char *>(buf) + got, n - got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    got += size_t(r);
-  }
-  return true;
 }
 
 // Empties the task file through fd; false when the truncation failed (the
@@ -305,7 +285,10 @@ int handle_diagnostic(cpe_task_list_node *node) {
 }
 
 int write_task_to_file() {
-  int fd = open(dev_path(task_conf_path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  std::string path = dev_path(task_conf_path);
+  struct stat st;
+  bool was_empty = stat(path.c_str(), &st) != 0 || st.st_size == 0;
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
     AGENT_LOG(KIND_ERR, MOD_HANDLER, "Can't open %s\n", task_conf_path);
     if (head()->next != head()) destroy_task_list();
@@ -315,7 +298,7 @@ int write_task_to_file() {
   if (n == 0) {
     AGENT_LOG(KIND_ERR, MOD_HANDLER, "tasklist is empty\n");
     close(fd);
-    (void)ManagerSaveAsd();
+    if (!was_empty) (void)ManagerSaveAsd();  // an empty file left empty changed nothing
     return -1;
   }
   unsigned char word[4];
@@ -359,9 +342,10 @@ int read_task_from_file() {
   unsigned char word[4];
   if (!read_all(fd, word, sizeof word)) {
     AGENT_LOG(KIND_ERR, MOD_HANDLER, "Can't read task num from %s\n", task_conf_path);
-    bool cut = truncate_task_file(fd);
+    // Only a short count word is a change to save; an empty file stays as it is.
+    struct stat st;
+    if (fstat(fd, &st) == 0 && st.st_size > 0 && truncate_task_file(fd)) (void)ManagerSaveAsd();
     close(fd);
-    if (cut) (void)ManagerSaveAsd();
     return 2;
   }
   int32_t count = int32_t(gw_get_be32(word));

@@ -111,6 +111,23 @@ int open_or_create_dl_conf() {
   return 0;
 }
 
+// The state word of dl.conf for the resume steps: true with *state set, or
+// false with *result the step's answer (0 for a missing file, now created
+// empty; -1 for one that cannot be read; empty_result for an empty one).
+bool stored_state(int empty_result, int *state, int *result) {
+  int opened = open_or_create_dl_conf();
+  if (opened <= 0) {
+    *result = opened;
+    return false;
+  }
+  *state = flag_dl_conf(dl_conf_path);
+  if (*state == -1) AGENT_LOG(KIND_ERR, MOD_INIT, "Invoke flag_dl_conf() failed\n");
+  if (*state == -2) AGENT_LOG(KIND_DEBUG, MOD_INIT, "File %s is empty\n", dl_conf_path);
+  if (*state >= 0) return true;
+  *result = *state == -2 ? empty_result : -1;
+  return false;
+}
+
 // A resumed diagnostic that could not run is reported all the same.
 int diagnostic_failed() {
   add_event(EV_DIAGNOSTICS_COMPLETE, "");
@@ -285,17 +302,8 @@ int init_factoryreset(cpe_task_list_node *node) {
 }
 
 int init_download_phase1(cpe_task_list_node *) {
-  int opened = open_or_create_dl_conf();
-  if (opened <= 0) return opened;
-  int state = flag_dl_conf(dl_conf_path);
-  if (state == -1) {
-    AGENT_LOG(KIND_ERR, MOD_INIT, "Invoke flag_dl_conf() failed\n");
-    return -1;
-  }
-  if (state == -2) {
-    AGENT_LOG(KIND_DEBUG, MOD_INIT, "File %s is empty\n", dl_conf_path);
-    return -1;
-  }
+  int state = 0, result = 0;
+  if (!stored_state(-1, &state, &result)) return result;
   if (state != 0) return -1;
   AGENT_LOG(KIND_DEBUG, MOD_INIT, "The flag of %s is 0 (Download)\n", dl_conf_path);
   // Running it belongs to the Download client; until that is part of the
@@ -305,17 +313,8 @@ int init_download_phase1(cpe_task_list_node *) {
 }
 
 int init_download_phase2() {
-  int opened = open_or_create_dl_conf();
-  if (opened <= 0) return opened;
-  int state = flag_dl_conf(dl_conf_path);
-  if (state == -1) {
-    AGENT_LOG(KIND_ERR, MOD_INIT, "Invoke flag_dl_conf() failed\n");
-    return -1;
-  }
-  if (state == -2) {
-    AGENT_LOG(KIND_DEBUG, MOD_INIT, "File %s is empty\n", dl_conf_path);
-    return 0;
-  }
+  int state = 0, result = 0;
+  if (!stored_state(0, &state, &result)) return result;
   if (state != 1 && state != 2) return 0;
   if (state == 2) AGENT_LOG(KIND_DEBUG, MOD_INIT, "New TransferComplete System\n");
   AGENT_LOG(KIND_DEBUG, MOD_INIT, "The flag of %s is %d (TransferComplete)\n", dl_conf_path, state);

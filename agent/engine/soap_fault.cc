@@ -14,21 +14,6 @@ namespace {
 
 constexpr char kLogSource[] = "soap_fault";
 
-// Removes the waiting TransferComplete the fault answered; 0, or -1 when
-// none waits.
-int drop_transfer_complete() {
-  pthread_mutex_lock(&cpe_req_list_lock);
-  cpe_req_list_node *n = search_req_node(REQ_TRANSFER_COMPLETE);
-  if (n) del_req(n);
-  pthread_mutex_unlock(&cpe_req_list_lock);
-  if (!n) {
-    AGENT_LOG(KIND_ERR, MOD_HANDLER, "Can't Find TransferComplete node\n");
-    return -1;
-  }
-  AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "Delete transfer success\n");
-  return 0;
-}
-
 }  // namespace
 
 int process_soap_fault(mxml_node_t *method) {
@@ -94,5 +79,7 @@ int process_soap_fault(mxml_node_t *method) {
   AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "header_id_val:%s\n", header_id_val);
   if (!transfer) return 0;
   AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "Transfer complete fault response");
-  return drop_transfer_complete();
+  if (remove_transfer_complete() != 0) return -1;
+  AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "Delete transfer success\n");
+  return 0;
 }

@@ -37,14 +37,7 @@ int process_tran_comp_resp(mxml_node_t *) {
   }
   have_soap_head = 0;
   header_id_val[0] = '\0';
-  pthread_mutex_lock(&cpe_req_list_lock);
-  cpe_req_list_node *n = search_req_node(REQ_TRANSFER_COMPLETE);
-  if (n) del_req(n);
-  pthread_mutex_unlock(&cpe_req_list_lock);
-  if (!n) {
-    AGENT_LOG(KIND_ERR, MOD_HANDLER, "Can't Find TransferComplete node\n");
-    return -1;
-  }
+  if (remove_transfer_complete() != 0) return -1;
   AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "Delete transfercomplete req_list successfully\n");
   return 0;
 }
