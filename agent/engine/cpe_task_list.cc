@@ -183,6 +183,8 @@ int add_task_list(const char *name, void *arg) {
     }
     AGENT_LOG(KIND_DEBUG, MOD_HANDLER,
               diag ? "Write diagnostic to diag_conf success\n" : "Write factory_reset to fr_conf success\n");
+    // The flag is what carries the task over a restart that comes first.
+    (void)ManagerSaveAsd();
     if (reboot) before = reboot;
   }
   n->arg = arg;

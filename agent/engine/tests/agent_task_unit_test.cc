@@ -88,6 +88,7 @@ TEST_F(TaskList, PositionsPreparationsAndTheTaskFile) {
   EXPECT_EQ(add_task_list("dev_reboot", nullptr), 0);
   EXPECT_EQ(add_task_list("factory_reset", nullptr), 0);
   EXPECT_EQ(root_->Read("/var/asd/fr.conf"), one);
+  EXPECT_NE(root_->Calls().find("stub_asdsave"), std::string::npos) << "the flag must survive a restart";
   EXPECT_EQ(add_task_list("dev_diagnostic", nullptr), 0);
   EXPECT_EQ(root_->Read("/var/asd/diag.conf"), one);
   EXPECT_EQ(add_task_list("trf_download", Download("dk", 30)), 0);  // delayed, a reboot queued: before it
