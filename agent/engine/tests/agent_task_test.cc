@@ -205,13 +205,14 @@ std::vector<CaseFn> RestartCases() {
         r.Checked();
       },
       [](const AgentRoot &root) {
-        SCOPED_TRACE("FactoryReset");
+        SCOPED_TRACE("Reboot and FactoryReset in one session");
         Gw r(root,
-             Session("", {Say("f1", "<cwmp:FactoryReset></cwmp:FactoryReset>"), Ex("FactoryResetResponse")}));
-        ASSERT_TRUE(r.Ended(1)) << r.acs.Log() << r.agent.Err();
+             Session("", {Say("b1", "<cwmp:Reboot><CommandKey>x</CommandKey></cwmp:Reboot>"), Ex("RebootResponse"),
+                          Say("b2", "<cwmp:FactoryReset></cwmp:FactoryReset>"), Ex("FactoryResetResponse")}));
+        ASSERT_TRUE(r.Ended(1)) << r.agent.Err();
         r.Checked();
         // fr.conf was written before the response went out; the reset ran
-        // after the session.
+        // after the session, then the restart.
         std::string log = r.agent.Err();
         EXPECT_TRUE(After(log, "<cwmp:FactoryResetResponse", "Write factory_reset to fr_conf success"));
         EXPECT_TRUE(After(log, "start process factory_reset", "HTTP data is NULL"));
@@ -220,14 +221,6 @@ std::vector<CaseFn> RestartCases() {
         size_t reset = calls.find("stub_factory_reset\t");
         ASSERT_NE(reset, std::string::npos) << calls;
         EXPECT_LT(reset, calls.find("stub_taskreb\t")) << calls;
-      },
-      [](const AgentRoot &root) {
-        SCOPED_TRACE("Reboot and FactoryReset in one session");
-        Gw r(root,
-             Session("", {Say("b1", "<cwmp:Reboot><CommandKey>x</CommandKey></cwmp:Reboot>"), Ex("RebootResponse"),
-                          Say("b2", "<cwmp:FactoryReset></cwmp:FactoryReset>"), Ex("FactoryResetResponse")}));
-        ASSERT_TRUE(r.Ended(1)) << r.agent.Err();
-        r.Checked();
         EXPECT_EQ(Py("d = open(sys.argv[1], 'rb').read()\n"
                      "print(len(d), struct.unpack('>i', d[:4])[0], d[4:260] == b'dev_reboot'.ljust(256, b'\\0'), "
                      "d[260:272] == bytes(12))",
