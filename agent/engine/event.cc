@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 #include "comm.h"
-#include "dev_bind.h"
 #include "cpe_task_list.h"
+#include "dev_bind.h"
 #include "dl_conf.h"
 #include "factory_reset.h"
 #include "global_res.h"

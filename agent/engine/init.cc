@@ -418,7 +418,7 @@ int agent_main(int argc, char **argv) {
     return 0;
   }
   if (unfinished == 2) AGENT_LOG(KIND_DEBUG, MOD_NONE, "Can't get task num\n");
-  else if (unfinished != 0) AGENT_LOG(KIND_ERR, MOD_NONE, "Unfinished tasks dropped (%d)\n", unfinished);
+  else if (unfinished == -1) AGENT_LOG(KIND_ERR, MOD_NONE, "Unreadable task file emptied, its tasks dropped\n");
   AGENT_LOG(KIND_DEBUG, MOD_NONE, "Initialize for unfinished task success\n");
   if (init_download_phase2() != 0) {
     AGENT_LOG(KIND_ERR, MOD_NONE, "Initialize for download phase2 failed\n");
