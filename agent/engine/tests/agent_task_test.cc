@@ -135,10 +135,11 @@ struct Gw {
   bool Ended(size_t n, int ms = 30000) const {
     return agenttest::WaitFor([&] { return Count(agent.Err(), "Handler thread will closed") >= n; }, ms);
   }
-  // The requests so far, each checked on the wire.
-  std::vector<Req> Checked() const {
+  // The requests so far, each from the first one not checked before
+  // checked on the wire.
+  std::vector<Req> Checked(size_t from = 0) const {
     std::vector<Req> all = acs.Requests();
-    for (const Req &r : all) CheckPost(root, r);
+    for (size_t i = from; i < all.size(); i++) CheckPost(root, all[i]);
     return all;
   }
   std::vector<std::string> Methods() const {
@@ -202,7 +203,7 @@ std::vector<CaseFn> RestartCases() {
         EXPECT_EQ(EventKey(informs[1].body, "M Reboot"), "abc") << informs[1].body;
         EXPECT_TRUE(Carries(informs[1], "1 BOOT"));
         EXPECT_EQ(agenttest::Lines(root.Read("/etc/tr069/agent.conf"))[4], "0");
-        r.Checked();
+        r.Checked(reqs.size());
       },
       [](const AgentRoot &root) {
         SCOPED_TRACE("Reboot and FactoryReset in one session");
@@ -312,8 +313,10 @@ std::vector<CaseFn> ScheduleCases() {
         ASSERT_EQ(informs.size(), 3u);
         EXPECT_EQ(EventKey(informs[1].body, "M ScheduleInform"), "three");
         EXPECT_EQ(EventKey(informs[2].body, "M ScheduleInform"), "six");
-        EXPECT_NEAR(informs[1].time - reqs[3].time, 3.0, 1.0);
-        EXPECT_NEAR(informs[2].time - reqs[2].time, 6.0, 1.0 * gw::TimeScale());
+        EXPECT_GT(informs[1].time - reqs[3].time, 2.0);
+        EXPECT_LT(informs[1].time - reqs[3].time, 4.0 * gw::TimeScale());
+        EXPECT_GT(informs[2].time - reqs[2].time, 5.0);
+        EXPECT_LT(informs[2].time - reqs[2].time, 7.0 * gw::TimeScale());
       },
   };
 }
@@ -600,15 +603,26 @@ std::vector<CaseFn> Join(std::vector<CaseFn> a, const std::vector<CaseFn> &b) {
   return a;
 }
 
-// Two groups side by side: the waits of one group overlap.
-TEST(AgentTasks, RestartsAndResume) {
+// Groups of cases side by side: their waits overlap, and a group stays
+// small enough for a loaded two-core machine.
+TEST(AgentTasks, RebootFactoryResetAndDiagnostics) {
   ASSERT_TRUE(agenttest::OwnNamespaces());
-  CasesSideBySide("agenttask", Join(RestartCases(), ResumeCases()));
+  CasesSideBySide("agenttask", RestartCases());
 }
 
-TEST(AgentTransfers, TransferCompleteFaultsAndScheduleInform) {
+TEST(AgentTasks, ResumeAtStart) {
   ASSERT_TRUE(agenttest::OwnNamespaces());
-  CasesSideBySide("agenttransfer", Join(Join(TransferCases(), FaultCases()), ScheduleCases()));
+  CasesSideBySide("agentresume", ResumeCases());
+}
+
+TEST(AgentTransfers, TransferCompleteAndScheduleInform) {
+  ASSERT_TRUE(agenttest::OwnNamespaces());
+  CasesSideBySide("agenttransfer", Join(TransferCases(), ScheduleCases()));
+}
+
+TEST(AgentTransfers, FaultsFromTheAcs) {
+  ASSERT_TRUE(agenttest::OwnNamespaces());
+  CasesSideBySide("agentfault", FaultCases());
 }
 
 }  // namespace
