@@ -327,10 +327,8 @@ std::vector<CaseFn> TransferCases() {
       [](const AgentRoot &root) {
         SCOPED_TRACE("reported at start, cleared at the response");
         WriteTc(root, "ck", kT0, kT1);
-        Gw r(root, Session("TransferComplete", {Pause(6), Say("transfercomplete", kTcResponse), Ex("")}));
-        ASSERT_TRUE(r.acs.WaitRequests(2, 30000)) << r.acs.Log() << r.agent.Err();
-        EXPECT_EQ(root.Read("/var/asd/dl.conf").size(), 312u);
-        ASSERT_TRUE(r.Ended(1));
+        Gw r(root, Session("TransferComplete", {Say("transfercomplete", kTcResponse), Ex("")}));
+        ASSERT_TRUE(r.Ended(1)) << r.acs.Log() << r.agent.Err();
         std::vector<Req> reqs = r.Checked();
         ASSERT_EQ(reqs.size(), 3u);
         EXPECT_EQ(EventKey(reqs[0].body, "7 TRANSFER COMPLETE"), "ck") << reqs[0].body;
@@ -349,6 +347,8 @@ std::vector<CaseFn> TransferCases() {
         Gw r(root, Session("TransferComplete", {Pause(30)}) + ", " +
                        Session("TransferComplete", {Say("transfercomplete", kTcResponse), Ex("")}));
         ASSERT_TRUE(r.acs.WaitRequests(2, 30000)) << r.acs.Log();
+        // The response held back: the record is still whole.
+        EXPECT_EQ(root.Read("/var/asd/dl.conf").size(), 312u);
         kill(r.agent.pid(), SIGKILL);
         r.agent.Stop();
         EXPECT_EQ(ReadDl(root), "1|ck|0|\n");
@@ -615,14 +615,15 @@ TEST(AgentTasks, ResumeAtStart) {
   CasesSideBySide("agentresume", ResumeCases());
 }
 
-TEST(AgentTransfers, TransferCompleteAndScheduleInform) {
+TEST(AgentTransfers, TransferComplete) {
   ASSERT_TRUE(agenttest::OwnNamespaces());
-  CasesSideBySide("agenttransfer", Join(TransferCases(), ScheduleCases()));
+  CasesSideBySide("agenttransfer", TransferCases());
 }
 
-TEST(AgentTransfers, FaultsFromTheAcs) {
+// The ScheduleInform delays overlap the retry after the refused Inform.
+TEST(AgentTransfers, FaultsFromTheAcsAndScheduleInform) {
   ASSERT_TRUE(agenttest::OwnNamespaces());
-  CasesSideBySide("agentfault", FaultCases());
+  CasesSideBySide("agentfault", Join(FaultCases(), ScheduleCases()));
 }
 
 }  // namespace
