@@ -440,6 +440,21 @@ std::vector<CaseFn> FaultCases() {
         EXPECT_EQ(ReadDl(root), "empty\n");
       },
       [](const AgentRoot &root) {
+        SCOPED_TRACE("8001 to the TransferComplete: the session ends, the retry sends it again");
+        WriteTc(root, "ck", kT0, kT1);
+        Gw r(root,
+             Script({kOpen, Ex("TransferComplete"), Say("transfercomplete", AcsFault(8001)), "{\"close\": true}"}) +
+                 ", " + Session("TransferComplete", {Say("transfercomplete", kTcResponse), Ex("")}));
+        ASSERT_TRUE(r.Ended(2)) << r.acs.Log();
+        r.Checked();
+        EXPECT_EQ(r.Methods(), (V{"Inform", "TransferComplete", "Inform", "TransferComplete", ""}));
+        std::vector<Req> informs = r.acs.Informs();
+        ASSERT_EQ(informs.size(), 2u);
+        EXPECT_EQ(Element(informs[1].body, "RetryCount"), "1");
+        EXPECT_EQ(EventKey(informs[1].body, "7 TRANSFER COMPLETE"), "ck") << informs[1].body;
+        EXPECT_EQ(ReadDl(root), "empty\n");
+      },
+      [](const AgentRoot &root) {
         SCOPED_TRACE("a response with another cwmp:ID ends the session, the request stays");
         WriteTc(root, "ck", kT0, kT1);
         Gw r(root,
