@@ -253,6 +253,16 @@ int run_command(const std::vector<std::string> &w) {
     set_g_period_enable(get_g_period_enable());  // only wakes p_timer
     return one_change(kTimePath);
   }
+  if (cmd == "10") {
+    int rc = init_download_phase1(nullptr);
+    AGENT_LOG(KIND_ERR, MOD_CLI, "init_download_phase1 returned %d in process mq\n", rc);
+    return rc == 0 ? 0 : -1;
+  }
+  if (cmd == "11") {
+    int rc = init_download_phase2();
+    AGENT_LOG(KIND_ERR, MOD_CLI, "init_download_phase2 returned %d in process mq\n", rc);
+    return rc == 0 ? 0 : -1;
+  }
   if (cmd == "12" || cmd == "13") {
     if (event_and_wake(EV_DIAGNOSTICS_COMPLETE) != 0) return -1;
     AGENT_LOG(KIND_DEBUG, MOD_CLI, "Add DIAGNOSTICS COMPLETE node in event_list success\n");

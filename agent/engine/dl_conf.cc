@@ -11,6 +11,7 @@
 
 #include "asd.h"
 #include "dev_bind.h"
+#include "fileio.h"
 #include "gw/be.h"
 #include "logger.h"
 #include "settings.h"
@@ -31,28 +32,6 @@ template <size_t N>
 void get_text(const unsigned char *in, size_t at, char (&dst)[N]) {
   std::memcpy(dst, in + at, N);
   dst[N - 1] = '\0';
-}
-
-bool read_all(int fd, void *buf, size_t n) {
-  size_t got = 0;
-  while (got < n) {
-    ssize_t r = read(fd, static_cast<char *>(buf) + got, n - got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    got += size_t(r);
-  }
-  return true;
-}
-
-bool write_all(int fd, const void *buf, size_t n) {
-  size_t done = 0;
-  while (done < n) {
-    ssize_t w = write(fd, static_cast<const char *>(buf) + done, n - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    done += size_t(w);
-  }
-  return true;
 }
 
 template <typename Fn>

@@ -12,10 +12,11 @@
 #include <unistd.h>
 
 #include "comm.h"
+#include "cpe_task_list.h"
 #include "dev_bind.h"
 #include "dl_conf.h"
+#include "factory_reset.h"
 #include "global_res.h"
-#include "gw/be.h"
 #include "handler.h"
 #include "init.h"
 #include "logger.h"
@@ -122,26 +123,6 @@ void unlink_event(event_list_node *n) {
   n->prev->next = n->next;
   n->next->prev = n->prev;
   free(n);
-}
-
-// diag_state.conf: one big-endian 32-bit word at offset 0.
-bool read_flag_file(const char *device_path, int *value) {
-  int fd = open(dev_path(device_path).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  unsigned char b[4];
-  bool ok = read(fd, b, 4) == 4;
-  close(fd);
-  if (ok) *value = int(gw_get_be32(b));
-  return ok;
-}
-
-bool write_flag_file(const char *device_path, int value) {
-  int fd = open(dev_path(device_path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  unsigned char b[4];
-  gw_put_be32(b, uint32_t(value));
-  bool ok = write(fd, b, 4) == 4;
-  return close(fd) == 0 && ok;
 }
 
 void *func_timer(void *) {
@@ -443,10 +424,9 @@ int event_session() {
 }
 
 int init_event() {
-  int diag = 0;
-  if (read_flag_file(diag_path, &diag) && diag == 1) {
+  if (read_fr_conf(diag_path) == 1) {
     add_event(EV_DIAGNOSTICS_COMPLETE, "");
-    if (!write_flag_file(diag_path, 0)) return -1;
+    if (write_fr_conf(diag_path, 0) != 0) return -1;
   }
   int state = dev_func(first_install_func);
   switch (state) {
@@ -496,9 +476,5 @@ int dev_func(const char *name) {
     AGENT_LOG(KIND_ERR, MOD_EVENT, "%s %s\n", err ? err : "", name ? name : "");
     return -1;
   }
-  while (sem_wait(&dev_func_sem) != 0 && errno == EINTR) {
-  }
-  int rc = reinterpret_cast<dev_role_fn>(fn)();
-  sem_post(&dev_func_sem);
-  return rc;
+  return call_role(reinterpret_cast<task_role_fn>(fn));
 }

@@ -32,6 +32,8 @@ std::string final_target(std::string p) {
   return p;
 }
 
+}  // namespace
+
 bool write_all(int fd, const void *data, size_t n) {
   const char *p = static_cast<const char *>(data);
   while (n > 0) {
@@ -40,13 +42,24 @@ bool write_all(int fd, const void *data, size_t n) {
       if (errno == EINTR) continue;
       return false;
     }
+    if (w == 0) return false;
     p += w;
     n -= static_cast<size_t>(w);
   }
   return true;
 }
 
-}  // namespace
+bool read_all(int fd, void *buf, size_t n) {
+  char *p = static_cast<char *>(buf);
+  while (n > 0) {
+    ssize_t r = read(fd, p, n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
 
 bool read_whole_file(const char *device_path, std::string &out) {
   out.clear();

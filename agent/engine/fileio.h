@@ -11,5 +11,9 @@
 bool read_whole_file(const char *device_path, std::string &out);
 bool replace_file(const char *device_path, const void *data, size_t n);
 bool file_exists(const char *device_path);
+/* All n bytes from or to an open descriptor (EINTR retried); false on a
+ * short transfer. */
+bool read_all(int fd, void *buf, size_t n);
+bool write_all(int fd, const void *data, size_t n);
 
 #endif

@@ -11,6 +11,8 @@
 #include <algorithm>
 
 #include "comm.h"
+#include "cpe_req_list.h"
+#include "cpe_task_list.h"
 #include "dev_func.h"
 #include "event.h"
 #include "http.h"
@@ -182,6 +184,9 @@ void *handle_recv_data(void *) {
   have_soap_head = 0;
   header_id_val[0] = '\0';
   reset_http_session();
+  // Nodes a session before left behind (it ended before its run) are freed.
+  if (count_task_list(&cpe_task_list_head) > 0) destroy_task_list();
+  init_task_list();
   AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "Send Indorm \n");
   if (!gen_xml_header() || init_inform() != 0) {
     AGENT_LOG(KIND_ERR, MOD_HANDLER, "Trigger Inform Failed\n");
@@ -199,9 +204,6 @@ void *handle_recv_data(void *) {
 }
 
 }  // namespace
-
-int cpe_request_count() { return 0; }
-int insert_request(int) { return -1; }
 
 int init_handler() {
   pthread_attr_t attr;
@@ -263,6 +265,10 @@ int handle_hold_req() {
   int next = 0;
   while (req_num > 0) {
     if (cpe_env_num == 0) {
+      // A message without an envelope of its own (after an InformResponse
+      // or a Fault) is replaced by the requests.
+      if (xmlroot) mxmlDelete(xmlroot);
+      xmlroot = nullptr;
       if (!gen_xml_header()) {
         AGENT_LOG(KIND_ERR, MOD_HANDLER, "Generate xml root failed\n");
         return -1;
@@ -293,8 +299,9 @@ void handle_termination() {
     giSetPerformed = 0;
     apply = true;
   }
-  // The deferred tasks of this session run here once they exist.
+  exec_task();
   AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "Exec task successful\n");
+  rearm_waiting_requests();
   empty_qbuf_list.display(&empty_qbuf_list);
   send_qbuf_list.display(&send_qbuf_list);
   recv_qbuf_list.display(&recv_qbuf_list);

@@ -17,9 +17,4 @@ int handle_hold_req();
 /* The end of the session: save, deferred tasks, transport stopped, apply. */
 void handle_termination();
 
-/* The CPE's pending requests (TransferComplete). The request list comes
- * with the transfers; until then it is empty. */
-int cpe_request_count();
-int insert_request(int index);
-
 #endif

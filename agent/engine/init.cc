@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <sched.h>
 #include <stdio.h>
@@ -13,8 +14,11 @@
 
 #include "CLI.h"
 #include "conn_req_server.h"
+#include "cpe_req_list.h"
+#include "cpe_task_list.h"
 #include "dl_conf.h"
 #include "event.h"
+#include "factory_reset.h"
 #include "global_res.h"
 #include "logger.h"
 #include "qbuf.h"
@@ -86,6 +90,50 @@ bool join_path(char *dst, const char *dir, const char *name) {
   return w >= 0 && w < PATH_TEXT;
 }
 
+// dl.conf for reading; a missing one is created empty (mode 0600: it may
+// come to hold a Download's password). 1 opened, 0 created, -1 neither.
+int open_or_create_dl_conf() {
+  std::string p = dev_path(dl_conf_path);
+  int fd = open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    close(fd);
+    AGENT_LOG(KIND_DEBUG, MOD_INIT, "ropen file %s successfully\n", dl_conf_path);
+    return 1;
+  }
+  AGENT_LOG(KIND_DEBUG, MOD_INIT, "File %s not exist, create it\n", dl_conf_path);
+  fd = open(p.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    AGENT_LOG(KIND_ERR, MOD_INIT, "Can't create file %s\n", dl_conf_path);
+    return -1;
+  }
+  close(fd);
+  AGENT_LOG(KIND_DEBUG, MOD_INIT, "create file %s successfullly\n", dl_conf_path);
+  return 0;
+}
+
+// The state word of dl.conf for the resume steps: true with *state set, or
+// false with *result the step's answer (0 for a missing file, now created
+// empty; -1 for one that cannot be read; empty_result for an empty one).
+bool stored_state(int empty_result, int *state, int *result) {
+  int opened = open_or_create_dl_conf();
+  if (opened <= 0) {
+    *result = opened;
+    return false;
+  }
+  *state = flag_dl_conf(dl_conf_path);
+  if (*state == -1) AGENT_LOG(KIND_ERR, MOD_INIT, "Invoke flag_dl_conf() failed\n");
+  if (*state == -2) AGENT_LOG(KIND_DEBUG, MOD_INIT, "File %s is empty\n", dl_conf_path);
+  if (*state >= 0) return true;
+  *result = *state == -2 ? empty_result : -1;
+  return false;
+}
+
+// A resumed diagnostic that could not run is reported all the same.
+int diagnostic_failed() {
+  add_event(EV_DIAGNOSTICS_COMPLETE, "");
+  return -1;
+}
+
 bool init_sem(sem_t *s, unsigned value, const char *name) {
   if (sem_init(s, 0, value) == 0) return true;
   AGENT_LOG(KIND_ERR, MOD_INIT, "Semaphore %s initialization failed\n", name);
@@ -129,6 +177,10 @@ int init_cpe() {
   }
   if (init_event_list() != 0) {
     AGENT_LOG(KIND_ERR, MOD_INIT, "Initialize event_list_head failed\n");
+    return -1;
+  }
+  if (init_request() != 0) {
+    AGENT_LOG(KIND_ERR, MOD_INIT, "Initialize cpe_req_list_head failed\n");
     return -1;
   }
   if (init_changed_param_name_list() != 0) {
@@ -177,6 +229,121 @@ int init_cpe() {
   }
   if (empty_qbuf_list.init(&empty_qbuf_list, QBUF_COUNT) != 0) {
     AGENT_LOG(KIND_ERR, MOD_INIT, "Initialize empty_qbuf_head failed.\n");
+    return -1;
+  }
+  return 0;
+}
+
+int init_unfinished_task() {
+  int rc = read_task_from_file();
+  if (rc != 0) return rc;
+  int n = count_task_list(&cpe_task_list_head);
+  if (n == 0) {
+    AGENT_LOG(KIND_DEBUG, MOD_INIT, "The cpe_task_list is NULL\n");
+    // A count of 0 is no task: the file is emptied so that it is not met again.
+    write_task_to_file();
+    return 1;
+  }
+  AGENT_LOG(KIND_DEBUG, MOD_INIT, "There are %d nodes in task list\n", n);
+  for (int i = 0; i < n && cpe_task_list_head.next != &cpe_task_list_head; i++) {
+    cpe_task_list_node *node = cpe_task_list_head.next;
+    if (strcmp(node->name, TASK_DEV_DIAGNOSTIC) == 0) {
+      AGENT_LOG(KIND_DEBUG, MOD_INIT, "Start process diagnostic\n");
+      if (init_diagnostic(node) == 0) return UNFINISHED_RESTARTING;
+    } else if (strcmp(node->name, TASK_TRF_DOWNLOAD) == 0) {
+      AGENT_LOG(KIND_DEBUG, MOD_INIT, "Start process trf_download\n");
+      init_download_phase1(node);
+      free_task_node(node);
+    } else if (strcmp(node->name, TASK_FACTORY_RESET) == 0) {
+      AGENT_LOG(KIND_DEBUG, MOD_INIT, "start process factory_reset\n");
+      if (init_factoryreset(node) == 0) return UNFINISHED_RESTARTING;
+    } else {
+      free_task_node(node);
+      write_task_to_file();
+    }
+  }
+  // What was handled is gone from the task file too.
+  write_task_to_file();
+  return 0;
+}
+
+int init_diagnostic(cpe_task_list_node *node) {
+  free_task_node(node);
+  task_role_fn diag = find_role(dev_diagnostic_func);
+  task_role_fn reboot = diag ? find_role(dev_reboot_func) : nullptr;
+  if (!diag || !reboot) return diagnostic_failed();
+  if (read_fr_conf(diag_conf_path) != 1) return -1;
+  AGENT_LOG(KIND_DEBUG, MOD_INIT, "exec diagnostic now.\n");
+  if (write_fr_conf(diag_conf_path, 0) != 0 || call_role(diag) != 0) return diagnostic_failed();
+  if (write_fr_conf(diag_path, 1) != 0) {
+    AGENT_LOG(KIND_ERR, MOD_INIT, "Write diag failed.\n");
+    return diagnostic_failed();
+  }
+  AGENT_LOG(KIND_DEBUG, MOD_INIT, "Write diag success.\n");
+  write_task_to_file();
+  call_role(reboot);
+  return 0;
+}
+
+int init_factoryreset(cpe_task_list_node *node) {
+  free_task_node(node);
+  if (read_fr_conf(fr_conf_path) != 1) {
+    AGENT_LOG(KIND_DEBUG, MOD_INIT, "fr_flag = 0 or no flag, neednot factroy reset\n");
+    return -1;
+  }
+  AGENT_LOG(KIND_DEBUG, MOD_INIT, "exec factory reset now.\n");
+  if (write_fr_conf(fr_conf_path, 0) != 0) return -1;
+  dev_func(dev_factoryreset_func);
+  task_role_fn reboot = find_role(dev_reboot_func);
+  if (!reboot) return -1;
+  write_task_to_file();
+  call_role(reboot);
+  return 0;
+}
+
+int init_download_phase1(cpe_task_list_node *) {
+  int state = 0, result = 0;
+  if (!stored_state(-1, &state, &result)) return result;
+  if (state != 0) return -1;
+  AGENT_LOG(KIND_DEBUG, MOD_INIT, "The flag of %s is 0 (Download)\n", dl_conf_path);
+  // Running it belongs to the Download client; until that is part of the
+  // program the record stays stored.
+  AGENT_LOG(KIND_ERR, MOD_INIT, "Stored Download in %s not run\n", dl_conf_path);
+  return -1;
+}
+
+int init_download_phase2() {
+  int state = 0, result = 0;
+  if (!stored_state(0, &state, &result)) return result;
+  if (state != 1 && state != 2) return 0;
+  if (state == 2) AGENT_LOG(KIND_DEBUG, MOD_INIT, "New TransferComplete System\n");
+  AGENT_LOG(KIND_DEBUG, MOD_INIT, "The flag of %s is %d (TransferComplete)\n", dl_conf_path, state);
+  dl_conf_record rec;
+  if (read_dl_conf(dl_conf_path, &rec) != 0 || (rec.state != 1 && rec.state != 2)) {
+    AGENT_LOG(KIND_ERR, MOD_INIT, "Invode read_dl_conf() failed\n");
+    return -1;
+  }
+  TR_transfer_complete *tc = static_cast<TR_transfer_complete *>(malloc(sizeof(TR_transfer_complete)));
+  if (!tc) {
+    AGENT_LOG(KIND_ERR, MOD_INIT, "Invode read_dl_conf() failed\n");
+    return -1;
+  }
+  *tc = rec.transfer;
+  if (rec.state == 2) {
+    bool written = isLastNVSWriteSucceded(UPGRADE_STATUS_PATH) == 0;
+    tc->fault_struct.fault_code = written ? 0 : 9010;
+    snprintf(tc->fault_struct.fault_string, sizeof tc->fault_struct.fault_string, "%s",
+             written ? "Success" : "Image Write Failed");
+  }
+  char key[sizeof tc->command_key];
+  memcpy(key, tc->command_key, sizeof key);
+  if (add_req(REQ_TRANSFER_COMPLETE, tc) != 0) {
+    AGENT_LOG(KIND_ERR, MOD_INIT, "Add TransferComplete request failed\n");
+    free(tc);
+    return -1;
+  }
+  if (add_event(EV_TRANSFER_COMPLETE, key) != 0) {
+    AGENT_LOG(KIND_ERR, MOD_INIT, "Add Transfer Complete node in event_list failed\n");
     return -1;
   }
   return 0;
@@ -243,6 +410,21 @@ int agent_main(int argc, char **argv) {
     return -1;
   }
   AGENT_LOG(KIND_DEBUG, MOD_NONE, "Initialize global variables success\n");
+  // Only a resumed task that restarts the device ends the start-up; a task
+  // file without tasks, or one found damaged and emptied, does not.
+  int unfinished = init_unfinished_task();
+  if (unfinished == UNFINISHED_RESTARTING) {
+    AGENT_LOG(KIND_ERR, MOD_NONE, "Device is restarting for an unfinished task\n");
+    return 0;
+  }
+  if (unfinished == 2) AGENT_LOG(KIND_DEBUG, MOD_NONE, "Can't get task num\n");
+  else if (unfinished == -1) AGENT_LOG(KIND_ERR, MOD_NONE, "Unreadable task file emptied, its tasks dropped\n");
+  AGENT_LOG(KIND_DEBUG, MOD_NONE, "Initialize for unfinished task success\n");
+  if (init_download_phase2() != 0) {
+    AGENT_LOG(KIND_ERR, MOD_NONE, "Initialize for download phase2 failed\n");
+    return -1;
+  }
+  AGENT_LOG(KIND_DEBUG, MOD_NONE, "Initialize for download phase2 success\n");
 #ifndef GW_DEVICE
   // A thread spinning at real-time priority would freeze a development
   // machine: only the device takes the real-time class.

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "cpe_task_list.h"
 #include "dev_func.h"
 #include "logger.h"
 #include "set_param_val.h"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dev_bind.h"
+#include "cpe_task_list.h"
 #include "dev_func.h"
 #include "event.h"
 #include "init.h"
@@ -73,14 +74,9 @@ int call_dev_func(const char *name, int op, void *value, int *locate) {
 
 // ---------------------------------------------------------------- SetParameterValues
 
-// Until the deferred-task queue and the configuration-file utilities are
-// linked in, these refuse: nothing is reported as queued or restored that
-// would never happen. Their own definitions replace these.
-__attribute__((weak)) int add_task_list(const char *name, void *) {
-  AGENT_LOG(KIND_ERR, MOD_HANDLER, "%s can't add to tasklist.\n", name ? name : "");
-  return -1;
-}
-
+// Until the configuration-file utilities are linked in, this refuses:
+// nothing is reported as restored that would never happen. Their own
+// definition replaces it.
 __attribute__((weak)) int dev_restore_config(const char *) {
   AGENT_LOG(KIND_ERR, MOD_HANDLER, "Could not deserialize config\n");
   return 9002;

@@ -23,9 +23,6 @@ int process_set_param_val(mxml_node_t *method);
  * function gets it; 0, or -1 for a text outside the type's range. */
 int check_int_value(bool is_signed, const char *text, int32_t *out);
 
-/* Tasks run at the end of the session ("dev_reboot", "dev_diagnostic",
- * ...); 0 when queued (or already queued), -1 otherwise. */
-int add_task_list(const char *name, void *arg);
 /* Restores a configuration given as the ConfigFile value: 1 when handed to
  * orch, 9002 otherwise. */
 int dev_restore_config(const char *text);

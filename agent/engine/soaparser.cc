@@ -7,12 +7,15 @@
 #include <cstring>
 #include <string>
 
+#include "cpe_req_list.h"
+#include "factory_reset.h"
 #include "get_param_name.h"
 #include "get_param_val.h"
 #include "inform.h"
 #include "logger.h"
 #include "object.h"
 #include "param_attri.h"
+#include "scheduleinform.h"
 #include "set_param_val.h"
 #include "soap.h"
 
@@ -40,6 +43,11 @@ const soap_method_row kMethodTable[] = {
     {"DeleteObject", process_delobj, true, true},
     {"GetParameterAttributes", process_get_para_attr, true, true},
     {"SetParameterAttributes", process_set_para_attr, true, true},
+    {"Reboot", process_reboot, false, true},
+    {"FactoryReset", process_factoryreset, false, true},
+    {"ScheduleInform", process_schedule_inform, false, true},
+    {"TransferCompleteResponse", process_tran_comp_resp, false, false},
+    {"Fault", process_soap_fault, false, false},
     {nullptr, nullptr, false, false},
 };
 

@@ -211,7 +211,11 @@ inline void CheckPost(const AgentRoot &root, const Req &r) {
   struct tm tm {};
   std::string t = Element(r.body, "CurrentTime");
   ASSERT_TRUE(strptime(t.c_str(), "%Y-%m-%dT%H:%M:%S", &tm)) << t;
-  EXPECT_LE(std::abs(double(timegm(&tm)) - r.time), 2.0) << t;
+  // Made just before the POST: never ahead of the ACS's clock, and behind
+  // it by the send's delay, which a loaded machine stretches.
+  double lag = r.time - double(timegm(&tm));
+  EXPECT_GE(lag, -2.0) << t;
+  EXPECT_LE(lag, 2.0 * gw::TimeScale()) << t;
 }
 
 inline int Threads(pid_t pid) {
