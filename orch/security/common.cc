@@ -194,6 +194,60 @@ uint32_t ReadClients(const char *inst, const char *tag, TreeNode_s *list, int32_
   return taken;
 }
 
+int ReadSchedule(const char *inst, const char *tag, TreeNode_s *rule, int32_t id, bool *has,
+                 SecuritySchedule_s *out) {
+  *has = false;
+  TreeNode_s *s = Child(rule, "schedule");
+  if (!s) return 0;
+  const char *days = Leaf(s, "days"), *from = Leaf(s, "start_time"), *to = Leaf(s, "end_time");
+  // The schedule reaches iptables as arguments: only its own forms.
+  if (!gw_valid_day_list(days, nullptr) || !gw_valid_hhmm(from, nullptr) || !gw_valid_hhmm(to, nullptr)) {
+    OrchLog(4, "%s-%s: Invalid schedule of rule %d; rule passed over\n", inst, tag, id);
+    return 2;
+  }
+  *has = true;
+  CopyText(out->days, sizeof out->days, days);
+  CopyText(out->start_time, sizeof out->start_time, from);
+  CopyText(out->end_time, sizeof out->end_time, to);
+  return 0;
+}
+
+int SetClientOrSchedule(const char *inst, const char *tag, TreeNode_s *rule, const char *field, const char *value) {
+  static const struct {
+    const char *field, *node;
+    int (*valid)(const char *);
+  } kClients[] = {
+      {"blocked_clients.ip", "ip", [](const char *v) { return gw_valid_ipv4(v, nullptr); }},
+      {"blocked_clients.ip_range", "ip_range", [](const char *v) { return gw_valid_addr_range(v, nullptr, nullptr); }},
+      {"blocked_clients.mac", "mac", gw_valid_mac},
+  };
+  for (const auto &c : kClients) {
+    if (std::strcmp(field, c.field)) continue;
+    if (!c.valid(value)) {
+      OrchLog(4, "%s-%s: Invalid value for %s\n", inst, tag, field);
+      return 22;
+    }
+    TreeNode_s *list = Child(rule, "blocked_clients");
+    if (!list) list = AddNode(rule, "blocked_clients", nullptr);
+    return AddNode(list, c.node, value) ? 0 : 1;
+  }
+  static const struct {
+    const char *field, *leaf;
+    bool days;
+  } kSchedule[] = {{"schedule.days", "days", true},
+                   {"schedule.start_time", "start_time", false},
+                   {"schedule.end_time", "end_time", false}};
+  for (const auto &s : kSchedule) {
+    if (std::strcmp(field, s.field)) continue;
+    if (s.days ? !gw_valid_day_list(value, nullptr) : !gw_valid_hhmm(value, nullptr)) {
+      OrchLog(4, "%s-%s: Invalid value for %s\n", inst, tag, field);
+      return 22;
+    }
+    return CreateSchedule(rule, s.leaf, value);
+  }
+  return -1;
+}
+
 namespace {
 
 const char *const kTables[] = {"filter", "nat", "mangle"};

@@ -113,19 +113,7 @@ int ReadRule(const char *inst, CfConfig *cfg, TreeNode_s *node, HttpFilterRule *
       return 1;
     }
   }
-  if (TreeNode_s *s = Child(node, "schedule")) {
-    const char *days = Leaf(s, "days"), *from = Leaf(s, "start_time"), *to = Leaf(s, "end_time");
-    // The schedule reaches iptables as arguments: only its own forms.
-    if (!gw_valid_day_list(days, nullptr) || !gw_valid_hhmm(from, nullptr) || !gw_valid_hhmm(to, nullptr)) {
-      OrchLog(4, "%s-cf: Invalid schedule of rule %d; rule passed over\n", inst, r->id);
-      return 2;
-    }
-    r->has_schedule = true;
-    CopyText(r->schedule.days, sizeof r->schedule.days, days);
-    CopyText(r->schedule.start_time, sizeof r->schedule.start_time, from);
-    CopyText(r->schedule.end_time, sizeof r->schedule.end_time, to);
-  }
-  return 0;
+  return ReadSchedule(inst, "cf", node, r->id, &r->has_schedule, &r->schedule);
 }
 
 // Reads the committed settings/content_filter into cfg (a fresh record):
@@ -264,46 +252,16 @@ uint32_t SetRule(Instance_s *inst, TreeNode_s *http, const char *rest, const cha
   }
   const char *field = dot ? dot + 1 : "";
   if (!std::strcmp(field, "name") || !std::strcmp(field, "active")) return SetAttr(rule, field, value) ? 1 : 0;
-  static const struct {
-    const char *field, *node;
-    int (*valid)(const char *);
-  } kClients[] = {
-      {"blocked_clients.ip", "ip", [](const char *v) { return gw_valid_ipv4(v, nullptr); }},
-      {"blocked_clients.ip_range", "ip_range", [](const char *v) { return gw_valid_addr_range(v, nullptr, nullptr); }},
-      {"blocked_clients.mac", "mac", gw_valid_mac},
-  };
-  for (const auto &c : kClients) {
-    if (std::strcmp(field, c.field)) continue;
-    if (!c.valid(value)) {
-      OrchLog(4, "%s-cf: Invalid value for %s\n", inst->name, field);
-      return 22;
-    }
-    TreeNode_s *list = Child(rule, "blocked_clients");
-    if (!list) list = AddNode(rule, "blocked_clients", nullptr);
-    if (!AddNode(list, c.node, value)) {
-      OrchLog(2, "Memory allocation failed %s:%d\n", __func__, __LINE__);
-      return static_cast<uint32_t>(-1);
-    }
-    return 0;
+  int rc = SetClientOrSchedule(inst->name, "cf", rule, field, value);
+  if (rc == 1 && !std::strncmp(field, "blocked_clients.", 16)) {
+    OrchLog(2, "Memory allocation failed %s:%d\n", __func__, __LINE__);
+    return static_cast<uint32_t>(-1);
   }
+  if (rc != -1) return static_cast<uint32_t>(rc);
   TreeNode_s *url = Child(rule, "url_filter");
   if (!std::strcmp(field, "url_filter.enabled")) return SetLeaf(url, "enabled", value);
   if (!std::strcmp(field, "url_filter.key_list_id")) return AddNode(url, "key_list_id", value) ? 0 : 1;
   if (!std::strcmp(field, "web_filter.enabled")) return SetLeaf(Child(rule, "web_filter"), "enabled", value);
-  static const struct {
-    const char *field, *leaf;
-    bool days;
-  } kSchedule[] = {{"schedule.days", "days", true},
-                   {"schedule.start_time", "start_time", false},
-                   {"schedule.end_time", "end_time", false}};
-  for (const auto &s : kSchedule) {
-    if (std::strcmp(field, s.field)) continue;
-    if (s.days ? !gw_valid_day_list(value, nullptr) : !gw_valid_hhmm(value, nullptr)) {
-      OrchLog(4, "%s-cf: Invalid value for %s\n", inst->name, field);
-      return 22;
-    }
-    return static_cast<uint32_t>(CreateSchedule(rule, s.leaf, value));
-  }
   OrchLog(4, "%s-cf: Unsupported key(%s)\n", inst->name, field);
   return 3;
 }

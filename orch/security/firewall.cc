@@ -137,18 +137,7 @@ int ReadRule(const char *inst, TreeNode_s *app_db, Firewall_s *st, TreeNode_s *n
       return 1;
     }
   }
-  if (TreeNode_s *s = Child(node, "schedule")) {
-    const char *days = Leaf(s, "days"), *from = Leaf(s, "start_time"), *to = Leaf(s, "end_time");
-    if (!gw_valid_day_list(days, nullptr) || !gw_valid_hhmm(from, nullptr) || !gw_valid_hhmm(to, nullptr)) {
-      OrchLog(4, "%s-ac: Invalid schedule of rule %d; rule passed over\n", inst, r->id);
-      return 2;
-    }
-    r->has_schedule = true;
-    CopyText(r->schedule.days, sizeof r->schedule.days, days);
-    CopyText(r->schedule.start_time, sizeof r->schedule.start_time, from);
-    CopyText(r->schedule.end_time, sizeof r->schedule.end_time, to);
-  }
-  return 0;
+  return ReadSchedule(inst, "ac", node, r->id, &r->has_schedule, &r->schedule);
 }
 
 // Reads the committed settings/firewall into st (a fresh record). strict
@@ -404,40 +393,13 @@ uint32_t SetAcRule(Instance_s *inst, TreeNode_s *fw, const char *rest, const cha
     return SetLeaf(iface, field + 10, value) ? 1 : 0;
   }
   if (!std::strcmp(field, "all_traffic_blocked")) return SetLeaf(rule, field, value) ? 1 : 0;
-  static const struct {
-    const char *field, *node;
-    int (*valid)(const char *);
-  } kClients[] = {
-      {"blocked_clients.ip", "ip", [](const char *v) { return gw_valid_ipv4(v, nullptr); }},
-      {"blocked_clients.ip_range", "ip_range", [](const char *v) { return gw_valid_addr_range(v, nullptr, nullptr); }},
-      {"blocked_clients.mac", "mac", gw_valid_mac},
-      {"blocked_applications.rule", "rule", nullptr},
-  };
-  for (const auto &c : kClients) {
-    if (std::strcmp(field, c.field)) continue;
-    if (c.valid && !c.valid(value)) {
-      OrchLog(4, "%s-ac: Invalid value for %s\n", inst->name, field);
-      return 22;
-    }
-    const char *list = c.valid ? "blocked_clients" : "blocked_applications";
-    TreeNode_s *parent = Child(rule, list);
-    if (!parent) parent = AddNode(rule, list, nullptr);
-    return AddNode(parent, c.node, value) ? 0 : 1;
+  if (!std::strcmp(field, "blocked_applications.rule")) {
+    TreeNode_s *apps = Child(rule, "blocked_applications");
+    if (!apps) apps = AddNode(rule, "blocked_applications", nullptr);
+    return AddNode(apps, "rule", value) ? 0 : 1;
   }
-  static const struct {
-    const char *field, *leaf;
-    bool days;
-  } kSchedule[] = {{"schedule.days", "days", true},
-                   {"schedule.start_time", "start_time", false},
-                   {"schedule.end_time", "end_time", false}};
-  for (const auto &s : kSchedule) {
-    if (std::strcmp(field, s.field)) continue;
-    if (s.days ? !gw_valid_day_list(value, nullptr) : !gw_valid_hhmm(value, nullptr)) {
-      OrchLog(4, "%s-ac: Invalid value for %s\n", inst->name, field);
-      return 22;
-    }
-    return static_cast<uint32_t>(CreateSchedule(rule, s.leaf, value));
-  }
+  int rc = SetClientOrSchedule(inst->name, "ac", rule, field, value);
+  if (rc != -1) return static_cast<uint32_t>(rc);
   OrchLog(4, "%s-ac: Unsupported key(%s)\n", inst->name, field);
   return 3;
 }

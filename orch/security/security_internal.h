@@ -94,6 +94,16 @@ AppCmdCache *CachedApp(TreeNode_s *app_db, AppCache &cache, int32_t id);
 uint32_t ReadClients(const char *inst, const char *tag, TreeNode_s *list, int32_t rule_id,
                      SecurityClients_s *clients);
 
+// The schedule node of a rule, when it has one: 0 (has set, out filled, or
+// has cleared when there is none), 2 when a leaf is not of its form (logged
+// with "<inst>-<tag>": the rule is passed over).
+int ReadSchedule(const char *inst, const char *tag, TreeNode_s *rule, int32_t id, bool *has,
+                 SecuritySchedule_s *out);
+// Set of a rule's blocked_clients.ip, .ip_range, .mac or schedule.days,
+// .start_time, .end_time field: 0, 22 for a value not of its form (logged,
+// nothing stored), 1 when the node cannot be made, -1 for any other field.
+int SetClientOrSchedule(const char *inst, const char *tag, TreeNode_s *rule, const char *field, const char *value);
+
 // One line of the connection-tracking table (at most 1023 characters) as
 // an entry that the caller frees with free; NULL when out of memory.
 ConnEntry_s *NATParseConnLine(const char *text);
