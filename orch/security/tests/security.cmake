@@ -4,6 +4,8 @@
 gw_add_orch_test(security_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/security_test.cc)
 # NAT, remote management and the content filter on one shared gateway.
 gw_add_orch_test(security_nat_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/security_nat_test.cc)
+# Real traffic and failed applies on a second gateway, run beside it.
+gw_add_orch_test(security_nat_traffic_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/security_nat_traffic_test.cc)
 gw_add_test(security_unit_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/security_unit_test.cc LIBS orchcore)
 gw_add_fuzzer(security_keys_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/security_keys_fuzz.cc LIBS orchcore)
 gw_add_fuzzer(conntrack_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/conntrack_fuzz.cc LIBS orchcore)
