@@ -181,7 +181,7 @@ TEST(NatRules, ConnectionTable) {
       "dst=10.0.0.2 type=0 code=0 id=7 packets=1 bytes=84 mark=0 use=1\n"
       "ipv4     2 tcp      6 10 TIME_WAIT src=192.168.1.13 dst=10.0.0.9 sport=1 dport=2 packets=1 bytes=60 "
       "src=10.0.0.9 dst=10.0.0.2 sport=2 dport=1 packets=1 bytes=60 mark=0 use=1\n");
-  EXPECT_EQ(g.QueryValue("NAT.conn_list_read"), "4");
+  EXPECT_EQ(g.Query("NAT.conn_list_read").items, (Items{{"security-0:NAT.conn_list_read.count", "4"}}));
   Answer a = g.Query("NAT.conn_list_get", "2-100");
   ASSERT_EQ(a.status, 0);
   ASSERT_EQ(a.items.size(), 39u);
@@ -194,7 +194,7 @@ TEST(NatRules, ConnectionTable) {
   EXPECT_EQ(g.Query("NAT.conn_list_get", "3-2").status, kMinus2);
   EXPECT_EQ(g.Query("NAT.conn_list_get", "0-5").status, kMinus2);
   EXPECT_EQ(g.Query("NAT.conn_list_get", "5").status, kMinus1);
-  EXPECT_EQ(g.QueryValue("NAT.conn_list_free"), "0");
+  EXPECT_EQ(g.Query("NAT.conn_list_free").items, (Items{{"security-0:NAT.conn_list_free.response", "0"}}));
   EXPECT_EQ(g.Query("NAT.conn_list_get", "1-4").items, Items{});
 
   // A line longer than a read gives two entries.
