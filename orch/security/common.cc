@@ -125,6 +125,131 @@ bool ValidPortList(const char *s) {
   }
 }
 
+int32_t Num(const char *text) { return text ? static_cast<int32_t>(std::strtol(text, nullptr, 10)) : 0; }
+
+TreeNode_s *RuleWithAttr(TreeNode_s *parent, const char *attr, const char *value) {
+  for (TreeNode_s *c = parent ? parent->child : nullptr; c; c = c->next)
+    if (Named(c, "rule") && !safe_strcmp(Attr(c, attr), value)) return c;
+  return nullptr;
+}
+
+uint32_t NextFreeId(const std::vector<int32_t> &ids) {
+  size_t c = ids.size();
+  std::vector<bool> used(c + 2, false);
+  for (int32_t id : ids)
+    if (id >= 1 && static_cast<size_t>(id) <= c) used[static_cast<size_t>(id)] = true;
+  uint32_t next = 1;
+  while (next <= c && used[next]) next++;
+  return next;
+}
+
+AppCmdCache *CachedApp(TreeNode_s *app_db, AppCache &cache, int32_t id) {
+  for (auto &c : cache)
+    if (c->id == id) return c.get();
+  char text[16];
+  std::snprintf(text, sizeof text, "%d", id);
+  AppDbCommand_s *chain = get_appdb_rule_by_id(app_db, text);
+  if (!chain) {
+    OrchLog(4, "Unknown app_db rule id %d\n", id);
+    return nullptr;
+  }
+  auto entry = std::make_unique<AppCmdCache>();
+  entry->id = id;
+  entry->chain = chain;
+  cache.push_back(std::move(entry));
+  return cache.back().get();
+}
+
+uint32_t ReadClients(const char *inst, const char *tag, TreeNode_s *list, int32_t rule_id,
+                     SecurityClients_s *clients) {
+  uint32_t taken = 0;
+  for (TreeNode_s *c = list ? list->child : nullptr; c; c = c->next) {
+    const char *v = c->value ? c->value : "";
+    if (Named(c, "mac") || Named(c, "ip")) {
+      bool mac = Named(c, "mac");
+      if (mac ? !gw_valid_mac(v) : !gw_valid_ipv4(v, nullptr)) {
+        OrchLog(4, "%s-%s: Invalid %s client of rule %d passed over\n", inst, tag, c->name, rule_id);
+        continue;
+      }
+      auto *n = static_cast<SecurityAddr_s *>(std::calloc(1, sizeof(SecurityAddr_s)));
+      if (!n) continue;
+      CopyText(n->addr, mac ? 18 : 16, v);
+      Append(mac ? &clients->macs : &clients->ips, n);
+      taken++;
+    } else if (Named(c, "ip_range")) {
+      std::string copy(v);
+      uint32_t count = 0;
+      char **parts = nullptr;
+      Tokenize(copy.data(), '-', &count, &parts);
+      bool ok = count == 2 && gw_valid_ipv4(parts[0], nullptr) && gw_valid_ipv4(parts[1], nullptr);
+      if (!ok) {
+        OrchLog(4, "%s-%s: Invalid ip_range client of rule %d passed over\n", inst, tag, rule_id);
+      } else if (auto *n = static_cast<SecurityRange_s *>(std::calloc(1, sizeof(SecurityRange_s)))) {
+        CopyText(n->start, sizeof n->start, parts[0]);
+        CopyText(n->end, sizeof n->end, parts[1]);
+        Append(&clients->ranges, n);
+        taken++;
+      }
+      std::free(parts);
+    }
+  }
+  return taken;
+}
+
+int ReadSchedule(const char *inst, const char *tag, TreeNode_s *rule, int32_t id, bool *has,
+                 SecuritySchedule_s *out) {
+  *has = false;
+  TreeNode_s *s = Child(rule, "schedule");
+  if (!s) return 0;
+  const char *days = Leaf(s, "days"), *from = Leaf(s, "start_time"), *to = Leaf(s, "end_time");
+  // The schedule reaches iptables as arguments: only its own forms.
+  if (!gw_valid_day_list(days, nullptr) || !gw_valid_hhmm(from, nullptr) || !gw_valid_hhmm(to, nullptr)) {
+    OrchLog(4, "%s-%s: Invalid schedule of rule %d; rule passed over\n", inst, tag, id);
+    return 2;
+  }
+  *has = true;
+  CopyText(out->days, sizeof out->days, days);
+  CopyText(out->start_time, sizeof out->start_time, from);
+  CopyText(out->end_time, sizeof out->end_time, to);
+  return 0;
+}
+
+int SetClientOrSchedule(const char *inst, const char *tag, TreeNode_s *rule, const char *field, const char *value) {
+  static const struct {
+    const char *field, *node;
+    int (*valid)(const char *);
+  } kClients[] = {
+      {"blocked_clients.ip", "ip", [](const char *v) { return gw_valid_ipv4(v, nullptr); }},
+      {"blocked_clients.ip_range", "ip_range", [](const char *v) { return gw_valid_addr_range(v, nullptr, nullptr); }},
+      {"blocked_clients.mac", "mac", gw_valid_mac},
+  };
+  for (const auto &c : kClients) {
+    if (std::strcmp(field, c.field)) continue;
+    if (!c.valid(value)) {
+      OrchLog(4, "%s-%s: Invalid value for %s\n", inst, tag, field);
+      return 22;
+    }
+    TreeNode_s *list = Child(rule, "blocked_clients");
+    if (!list) list = AddNode(rule, "blocked_clients", nullptr);
+    return AddNode(list, c.node, value) ? 0 : 1;
+  }
+  static const struct {
+    const char *field, *leaf;
+    bool days;
+  } kSchedule[] = {{"schedule.days", "days", true},
+                   {"schedule.start_time", "start_time", false},
+                   {"schedule.end_time", "end_time", false}};
+  for (const auto &s : kSchedule) {
+    if (std::strcmp(field, s.field)) continue;
+    if (s.days ? !gw_valid_day_list(value, nullptr) : !gw_valid_hhmm(value, nullptr)) {
+      OrchLog(4, "%s-%s: Invalid value for %s\n", inst, tag, field);
+      return 22;
+    }
+    return CreateSchedule(rule, s.leaf, value);
+  }
+  return -1;
+}
+
 namespace {
 
 const char *const kTables[] = {"filter", "nat", "mangle"};
@@ -211,11 +336,14 @@ int ChainInstall(Instance_s *inst, const char *group) {
       {"macfilter-filter", CreateACMacFilterCmds},
       {"accesscontrol-filter", CreateACCmds},
       {"antidos-filter", CreateACAntidosCmds},
+      {"remote-mgmt", CreateRMCmds},
+      {"nat-masquerade", CreateMasqCmds},
+      {"portforwarding", CreatePFwCmds},
+      {"dmz", CreateDMZCmds},
+      {"urlfilter-forward", CreateCFCmds},
   };
   for (const Builder &b : kBuilders)
     if (group && !std::strcmp(group, b.group)) return b.build(inst);
-  // remote-mgmt, nat-masquerade, portforwarding, dmz, urlfilter-forward:
-  // their sub-modules are not built yet.
   return 1;
 }
 

@@ -34,12 +34,6 @@ struct SpiEntry {
   bool enabled;
 };
 
-struct AppCmdCache {
-  int32_t id = 0;
-  AppDbCommand_s *chain = nullptr;
-  ~AppCmdCache() { free_appdb_cmds(chain); }
-};
-
 struct AccessRule {
   int32_t id = 0;
   std::string name;
@@ -50,7 +44,7 @@ struct AccessRule {
   SecurityClients_s clients{};
   uint32_t app_count = 0;
   int32_t app_ids[kMaxApps] = {};
-  AppCmdCache *apps[kMaxApps] = {};
+  security::AppCmdCache *apps[kMaxApps] = {};
   bool has_schedule = false;
   SecuritySchedule_s schedule{};
   ~AccessRule() { FreeClients(&clients); }
@@ -70,7 +64,7 @@ const char *const kProtos[] = {"tcp", "udp", "icmp"};
 
 struct Firewall_s {
   uint32_t enabled = 0;
-  std::vector<std::unique_ptr<AppCmdCache>> app_cache;
+  security::AppCache app_cache;
   std::vector<SpiEntry> spi;
   uint32_t ac_enabled = 0;
   uint32_t acr_count = 0;
@@ -94,88 +88,12 @@ Firewall_s *State(Instance_s *inst) {
   return p ? p->fw : nullptr;
 }
 
-uint32_t Flag(const char *text) { return text && text[0] != '0'; }
-int32_t Num(const char *text) { return text ? static_cast<int32_t>(std::strtol(text, nullptr, 10)) : 0; }
-bool Named(TreeNode_s *n, const char *name) { return n && n->name && !std::strcmp(n->name, name); }
-
-void FWNextRuleId(Firewall_s *st) {
-  size_t c = st->rule_ids.size();
-  if (c == 0) {
-    st->new_acr_id = 1;
-    return;
-  }
-  std::vector<bool> used(c + 2, false);
-  for (int32_t id : st->rule_ids)
-    if (id >= 1 && static_cast<size_t>(id) <= c) used[static_cast<size_t>(id)] = true;
-  uint32_t next = 1;
-  while (next <= c && used[next]) next++;
-  st->new_acr_id = next;
-}
+void FWNextRuleId(Firewall_s *st) { st->new_acr_id = NextFreeId(st->rule_ids); }
 
 int FWResolveBlockedApps(TreeNode_s *app_db, Firewall_s *st, AccessRule *rule) {
-  for (uint32_t i = 0; i < rule->app_count; i++) {
-    int32_t id = rule->app_ids[i];
-    AppCmdCache *found = nullptr;
-    for (auto &c : st->app_cache)
-      if (c->id == id) found = c.get();
-    if (!found) {
-      char text[16];
-      std::snprintf(text, sizeof text, "%d", id);
-      AppDbCommand_s *chain = get_appdb_rule_by_id(app_db, text);
-      if (!chain) {
-        OrchLog(4, "Unknown app_db rule id %d\n", id);
-        return 1;
-      }
-      auto entry = std::make_unique<AppCmdCache>();
-      entry->id = id;
-      entry->chain = chain;
-      found = entry.get();
-      st->app_cache.push_back(std::move(entry));
-    }
-    rule->apps[i] = found;
-  }
+  for (uint32_t i = 0; i < rule->app_count; i++)
+    if (!(rule->apps[i] = CachedApp(app_db, st->app_cache, rule->app_ids[i]))) return 1;
   return 0;
-}
-
-template <class Node>
-void Append(Node **head, Node *node) {
-  while (*head) head = &(*head)->next;
-  *head = node;
-}
-
-// Blocked clients: an entry that is no address, MAC or address range is
-// passed over (it would reach iptables as an argument).
-void ReadClients(const char *inst, TreeNode_s *list, AccessRule *r) {
-  for (TreeNode_s *c = list->child; c; c = c->next) {
-    const char *v = c->value ? c->value : "";
-    if (Named(c, "mac") || Named(c, "ip")) {
-      bool mac = Named(c, "mac");
-      if (mac ? !gw_valid_mac(v) : !gw_valid_ipv4(v, nullptr)) {
-        OrchLog(4, "%s-ac: Invalid %s client of rule %d passed over\n", inst, c->name, r->id);
-        continue;
-      }
-      auto *n = static_cast<SecurityAddr_s *>(std::calloc(1, sizeof(SecurityAddr_s)));
-      if (!n) continue;
-      CopyText(n->addr, mac ? 18 : 16, v);
-      Append(mac ? &r->clients.macs : &r->clients.ips, n);
-      r->client_count++;
-    } else if (Named(c, "ip_range")) {
-      std::string copy(v);
-      uint32_t count = 0;
-      char **parts = nullptr;
-      Tokenize(copy.data(), '-', &count, &parts);
-      bool ok = count == 2 && gw_valid_ipv4(parts[0], nullptr) && gw_valid_ipv4(parts[1], nullptr);
-      if (!ok) {
-        OrchLog(4, "%s-ac: Invalid ip_range client of rule %d passed over\n", inst, r->id);
-      } else if (auto *n = static_cast<SecurityRange_s *>(std::calloc(1, sizeof(SecurityRange_s)))) {
-        CopyText(n->start, sizeof n->start, parts[0]);
-        CopyText(n->end, sizeof n->end, parts[1]);
-        Append(&r->clients.ranges, n);
-        r->client_count++;
-      }
-      std::free(parts);
-    }
-  }
 }
 
 // One access_control/rule: 0, 1 when the rule cannot be used (logged), 2
@@ -198,7 +116,7 @@ int ReadRule(const char *inst, TreeNode_s *app_db, Firewall_s *st, TreeNode_s *n
     OrchLog(3, "Couldn't find blocked_clients section\n");
     return 1;
   }
-  ReadClients(inst, clients, r);
+  r->client_count = ReadClients(inst, "ac", clients, r->id, &r->clients);
   const char *all = Leaf(node, "all_traffic_blocked");
   if (!all) {
     OrchLog(3, "Couldn't find all_traffic_blocked section\n");
@@ -219,18 +137,7 @@ int ReadRule(const char *inst, TreeNode_s *app_db, Firewall_s *st, TreeNode_s *n
       return 1;
     }
   }
-  if (TreeNode_s *s = Child(node, "schedule")) {
-    const char *days = Leaf(s, "days"), *from = Leaf(s, "start_time"), *to = Leaf(s, "end_time");
-    if (!gw_valid_day_list(days, nullptr) || !gw_valid_hhmm(from, nullptr) || !gw_valid_hhmm(to, nullptr)) {
-      OrchLog(4, "%s-ac: Invalid schedule of rule %d; rule passed over\n", inst, r->id);
-      return 2;
-    }
-    r->has_schedule = true;
-    CopyText(r->schedule.days, sizeof r->schedule.days, days);
-    CopyText(r->schedule.start_time, sizeof r->schedule.start_time, from);
-    CopyText(r->schedule.end_time, sizeof r->schedule.end_time, to);
-  }
-  return 0;
+  return ReadSchedule(inst, "ac", node, r->id, &r->has_schedule, &r->schedule);
 }
 
 // Reads the committed settings/firewall into st (a fresh record). strict
@@ -384,12 +291,6 @@ uint32_t ReadAgain(Instance_s *inst, Firewall_s *st) {
 
 // ---- Get and Set helpers ----
 
-TreeNode_s *RuleWithAttr(TreeNode_s *parent, const char *attr, const char *value) {
-  for (TreeNode_s *c = parent ? parent->child : nullptr; c; c = c->next)
-    if (Named(c, "rule") && !safe_strcmp(Attr(c, attr), value)) return c;
-  return nullptr;
-}
-
 uint32_t GetAcRule(Instance_s *inst, UIKeyList_s *resp, TreeNode_s *fw, const char *rest) {
   const char *dot = std::strchr(rest, '.');
   std::string id = dot ? std::string(rest, static_cast<size_t>(dot - rest)) : rest;
@@ -492,40 +393,13 @@ uint32_t SetAcRule(Instance_s *inst, TreeNode_s *fw, const char *rest, const cha
     return SetLeaf(iface, field + 10, value) ? 1 : 0;
   }
   if (!std::strcmp(field, "all_traffic_blocked")) return SetLeaf(rule, field, value) ? 1 : 0;
-  static const struct {
-    const char *field, *node;
-    int (*valid)(const char *);
-  } kClients[] = {
-      {"blocked_clients.ip", "ip", [](const char *v) { return gw_valid_ipv4(v, nullptr); }},
-      {"blocked_clients.ip_range", "ip_range", [](const char *v) { return gw_valid_addr_range(v, nullptr, nullptr); }},
-      {"blocked_clients.mac", "mac", gw_valid_mac},
-      {"blocked_applications.rule", "rule", nullptr},
-  };
-  for (const auto &c : kClients) {
-    if (std::strcmp(field, c.field)) continue;
-    if (c.valid && !c.valid(value)) {
-      OrchLog(4, "%s-ac: Invalid value for %s\n", inst->name, field);
-      return 22;
-    }
-    const char *list = c.valid ? "blocked_clients" : "blocked_applications";
-    TreeNode_s *parent = Child(rule, list);
-    if (!parent) parent = AddNode(rule, list, nullptr);
-    return AddNode(parent, c.node, value) ? 0 : 1;
+  if (!std::strcmp(field, "blocked_applications.rule")) {
+    TreeNode_s *apps = Child(rule, "blocked_applications");
+    if (!apps) apps = AddNode(rule, "blocked_applications", nullptr);
+    return AddNode(apps, "rule", value) ? 0 : 1;
   }
-  static const struct {
-    const char *field, *leaf;
-    bool days;
-  } kSchedule[] = {{"schedule.days", "days", true},
-                   {"schedule.start_time", "start_time", false},
-                   {"schedule.end_time", "end_time", false}};
-  for (const auto &s : kSchedule) {
-    if (std::strcmp(field, s.field)) continue;
-    if (s.days ? !gw_valid_day_list(value, nullptr) : !gw_valid_hhmm(value, nullptr)) {
-      OrchLog(4, "%s-ac: Invalid value for %s\n", inst->name, field);
-      return 22;
-    }
-    return static_cast<uint32_t>(CreateSchedule(rule, s.leaf, value));
-  }
+  int rc = SetClientOrSchedule(inst->name, "ac", rule, field, value);
+  if (rc != -1) return static_cast<uint32_t>(rc);
   OrchLog(4, "%s-ac: Unsupported key(%s)\n", inst->name, field);
   return 3;
 }

@@ -1,8 +1,7 @@
 /* The security manager ("security", one instance "security-0"): the
  * packet filter's chain skeleton, its view of the LAN and WAN interfaces,
- * the routines its sub-modules share, the application database (APP) and
- * the firewall (FW). NAT, remote management (RM) and the content filter
- * (CF) answer 1 until they are built. */
+ * the routines its sub-modules share, the application database (APP), the
+ * firewall (FW), NAT, remote management (RM) and the content filter (CF). */
 #ifndef ORCH_SECURITY_H
 #define ORCH_SECURITY_H
 
@@ -66,6 +65,9 @@ typedef struct SecuritySchedule_s {
 
 struct AppDb_s;
 struct Firewall_s;
+struct Nat_s;
+struct RemoteMgmt_s;
+struct ContentFilter_s;
 
 /* The private data of "security-0"; kept for the life of the process. */
 typedef struct SecurityPrivate_s {
@@ -73,9 +75,9 @@ typedef struct SecurityPrivate_s {
   SecurityIface_s *wan_ifaces; /* head "ALL" */
   struct AppDb_s *app;
   struct Firewall_s *fw;
-  void *nat;
-  void *rm;
-  void *cf;
+  struct Nat_s *nat;
+  struct RemoteMgmt_s *rm;
+  struct ContentFilter_s *cf;
 } SecurityPrivate_s;
 
 /* Table index of ChainFlush. */
@@ -97,7 +99,8 @@ void Tokenize(char *text, char separator, uint32_t *count, char ***out);
  * security_internal.h). The exit status is not looked at. */
 void run_iptables_cmd(const char *command);
 /* Runs the rule builder of a group ("loggers", "macfilter-filter",
- * "accesscontrol-filter", "antidos-filter", ...); 1 for an unknown group. */
+ * "accesscontrol-filter", "antidos-filter", "remote-mgmt", "nat-masquerade",
+ * "portforwarding", "dmz", "urlfilter-forward"); 1 for an unknown group. */
 int ChainInstall(struct Instance_s *inst, const char *group);
 /* "iptables -t <table> -F <chain>"; 0. */
 int ChainFlush(struct Instance_s *inst, const char *chain, int table);
@@ -151,14 +154,59 @@ int CreateACCmds(struct Instance_s *inst);
 int CreateACMacFilterCmds(struct Instance_s *inst);
 int CreateACAntidosCmds(struct Instance_s *inst);
 
-/* Sub-modules still to come: every entry answers 1 and does nothing. */
 int NATInit(struct Instance_s *inst);
-int RMInit(struct Instance_s *inst);
-int CFInit(struct Instance_s *inst);
 int32_t NATEventHnd(struct Manager_s *mgr, struct Instance_s *inst, struct Event_s *evt);
+uint32_t NATCommandHnd(struct Manager_s *mgr, struct Instance_s *inst, UIKeyList_s *response, const char *key,
+                       const char *value);
+uint32_t NATQueryHnd(struct Manager_s *mgr, struct Instance_s *inst, UIKeyList_s *response, const char *key,
+                     const char *value);
+uint32_t NATGetHandler(struct Manager_s *mgr, struct Instance_s *inst, UIKeyList_s *response, const char *key,
+                       const char *value);
+uint32_t NATSetHandler(struct Manager_s *mgr, struct Instance_s *inst, UIKeyList_s *response, const char *key,
+                       const char *value);
+int CreateMasqCmds(struct Instance_s *inst);
+/* One line of the connection-tracking table, one allocation: the copy of
+ * the line follows the record and the fields point into it ("unknown" for
+ * a field the line does not carry). In order: proto, orig_src_ip,
+ * orig_src_port, orig_dst_ip, orig_dst_port, orig_packets, orig_bytes and
+ * the same seven of the reply direction. */
+typedef struct ConnEntry_s {
+  struct ConnEntry_s *next;
+  const char *field[13];
+} ConnEntry_s;
+/* Reads /proc/net/nf_conntrack afresh: the entry count, -1 on failure. */
+int NATReadConnList(struct Nat_s *nat);
+void NATFreeConnList(struct Nat_s *nat);
+int CreatePFwCmds(struct Instance_s *inst);
+int CreateDMZCmds(struct Instance_s *inst);
+
+int RMInit(struct Instance_s *inst);
 int32_t RMEventHnd(struct Manager_s *mgr, struct Instance_s *inst, struct Event_s *evt);
+uint32_t RMCommandHnd(struct Manager_s *mgr, struct Instance_s *inst, UIKeyList_s *response, const char *key,
+                      const char *value);
+uint32_t RMQueryHnd(struct Manager_s *mgr, struct Instance_s *inst, UIKeyList_s *response, const char *key,
+                    const char *value);
+uint32_t RMGetHandler(struct Manager_s *mgr, struct Instance_s *inst, UIKeyList_s *response, const char *key,
+                      const char *value);
+uint32_t RMSetHandler(struct Manager_s *mgr, struct Instance_s *inst, UIKeyList_s *response, const char *key,
+                      const char *value);
+int CreateRMCmds(struct Instance_s *inst);
+
+int CFInit(struct Instance_s *inst);
 int32_t CFEventHnd(struct Manager_s *mgr, struct Instance_s *inst, struct Event_s *evt);
+uint32_t CFCommandHnd(struct Manager_s *mgr, struct Instance_s *inst, UIKeyList_s *response, const char *key,
+                      const char *value);
+uint32_t CFQueryHnd(struct Manager_s *mgr, struct Instance_s *inst, UIKeyList_s *response, const char *key,
+                    const char *value);
+uint32_t CFGetHandler(struct Manager_s *mgr, struct Instance_s *inst, UIKeyList_s *response, const char *key,
+                      const char *value);
+uint32_t CFSetHandler(struct Manager_s *mgr, struct Instance_s *inst, UIKeyList_s *response, const char *key,
+                      const char *value);
 uint32_t CFReportHnd(struct Manager_s *mgr, struct Instance_s *inst, struct PCReport_s *report);
+int CreateCFCmds(struct Instance_s *inst);
+/* One command to the URL match's control file, formatted: 0, or -1 when the
+ * file cannot be opened or the write falls short. */
+int CFProcWrite(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 #ifdef __cplusplus
 }

@@ -4,6 +4,8 @@
 #ifndef ORCH_SECURITY_INTERNAL_H
 #define ORCH_SECURITY_INTERNAL_H
 
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,6 +61,54 @@ void CopyText(char *field, size_t size, const char *text);
 bool ValidPortItem(const char *s);
 // A comma list of such ports (no empty item).
 bool ValidPortList(const char *s);
+
+// A flag leaf: on unless its text begins with "0" (a missing leaf is off).
+inline uint32_t Flag(const char *text) { return text && text[0] != '0'; }
+// Decimal value of a text, 0 when missing.
+int32_t Num(const char *text);
+inline bool Named(TreeNode_s *n, const char *name) { return n && n->name && !std::strcmp(n->name, name); }
+// First child named "rule" whose attribute attr equals value, or NULL.
+TreeNode_s *RuleWithAttr(TreeNode_s *parent, const char *attr, const char *value);
+// The smallest id from 1 to ids.size() + 1 that no id takes.
+uint32_t NextFreeId(const std::vector<int32_t> &ids);
+
+template <class Node>
+void Append(Node **head, Node *node) {
+  while (*head) head = &(*head)->next;
+  *head = node;
+}
+
+// One application of settings/app_db and its command chain, as a rule's
+// application table references it.
+struct AppCmdCache {
+  int32_t id = 0;
+  AppDbCommand_s *chain = nullptr;
+  ~AppCmdCache() { free_appdb_cmds(chain); }
+};
+using AppCache = std::vector<std::unique_ptr<AppCmdCache>>;
+// The cache entry of application id, read from app_db when not cached yet;
+// NULL (and "Unknown app_db rule id %d" logged) when it has no such rule.
+AppCmdCache *CachedApp(TreeNode_s *app_db, AppCache &cache, int32_t id);
+
+// The mac, ip and ip_range children of a blocked_clients node appended to
+// clients; an entry that is no MAC, address or address range is passed
+// over and logged with "<inst>-<tag>". Answers the entries taken.
+uint32_t ReadClients(const char *inst, const char *tag, TreeNode_s *list, int32_t rule_id,
+                     SecurityClients_s *clients);
+
+// The schedule node of a rule, when it has one: 0 (has set, out filled, or
+// has cleared when there is none), 2 when a leaf is not of its form (logged
+// with "<inst>-<tag>": the rule is passed over).
+int ReadSchedule(const char *inst, const char *tag, TreeNode_s *rule, int32_t id, bool *has,
+                 SecuritySchedule_s *out);
+// Set of a rule's blocked_clients.ip, .ip_range, .mac or schedule.days,
+// .start_time, .end_time field: 0, 22 for a value not of its form (logged,
+// nothing stored), 1 when the node cannot be made, -1 for any other field.
+int SetClientOrSchedule(const char *inst, const char *tag, TreeNode_s *rule, const char *field, const char *value);
+
+// One line of the connection-tracking table (at most 1023 characters) as
+// an entry that the caller frees with free; NULL when out of memory.
+ConnEntry_s *NATParseConnLine(const char *text);
 
 }  // namespace security
 

@@ -219,13 +219,11 @@ int32_t EventHnd(Manager_s *mgr, Instance_s *inst, Event_s *e) {
   return 0;
 }
 
-// The handlers of one request kind, by sub-module prefix; NULL: not built.
+// The handlers of one request kind, by sub-module prefix.
 struct Dispatch {
   const char *text;
   RequestHnd_f fw, nat, app, cf, rm;
 };
-
-uint32_t NotBuilt(Manager_s *, Instance_s *, UIKeyList_s *, const char *, const char *) { return 1; }
 
 uint32_t Route(const Dispatch &d, Manager_s *mgr, Instance_s *inst, UIKeyList_s *response, const char *key,
                const char *value) {
@@ -243,10 +241,10 @@ uint32_t Route(const Dispatch &d, Manager_s *mgr, Instance_s *inst, UIKeyList_s 
   return 1;
 }
 
-const Dispatch kCommand = {"Command", FWCommandHnd, NotBuilt, APPCommandHnd, NotBuilt, NotBuilt};
-const Dispatch kQuery = {"Query", FWQueryHnd, NotBuilt, APPQueryHnd, NotBuilt, NotBuilt};
-const Dispatch kGet = {"Get", FWGetHandler, NotBuilt, APPGetHandler, NotBuilt, NotBuilt};
-const Dispatch kSet = {"Set", FWSetHandler, NotBuilt, APPSetHandler, NotBuilt, NotBuilt};
+const Dispatch kCommand = {"Command", FWCommandHnd, NATCommandHnd, APPCommandHnd, CFCommandHnd, RMCommandHnd};
+const Dispatch kQuery = {"Query", FWQueryHnd, NATQueryHnd, APPQueryHnd, CFQueryHnd, RMQueryHnd};
+const Dispatch kGet = {"Get", FWGetHandler, NATGetHandler, APPGetHandler, CFGetHandler, RMGetHandler};
+const Dispatch kSet = {"Set", FWSetHandler, NATSetHandler, APPSetHandler, CFSetHandler, RMSetHandler};
 
 uint32_t CommandHnd(Manager_s *m, Instance_s *i, UIKeyList_s *r, const char *k, const char *v) {
   return Route(kCommand, m, i, r, k, v);
@@ -269,16 +267,6 @@ uint32_t ReportHnd(Manager_s *mgr, Instance_s *inst, PCReport_s *report) {
 }  // namespace
 
 extern "C" {
-
-// NAT, remote management and the content filter: not built yet. Their
-// chains are not created, so the start's jumps to them fail harmlessly.
-int NATInit(Instance_s *) { return 1; }
-int RMInit(Instance_s *) { return 1; }
-int CFInit(Instance_s *) { return 1; }
-int32_t NATEventHnd(Manager_s *, Instance_s *, Event_s *) { return 1; }
-int32_t RMEventHnd(Manager_s *, Instance_s *, Event_s *) { return 1; }
-int32_t CFEventHnd(Manager_s *, Instance_s *, Event_s *) { return 1; }
-uint32_t CFReportHnd(Manager_s *, Instance_s *, PCReport_s *) { return 1; }
 
 Manager_s *CreateSecurityOrch(void) {
   Manager_s *mgr = OrchAllocate("security");

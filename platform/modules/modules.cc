@@ -2,7 +2,7 @@
 // into this machine's kernel; each call is logged (/var/log/insmod.calls,
 // /var/log/rmmod.calls) and answered as done. A module whose loading has an
 // effect here (a /proc file of its own, the emulated radio) gets an entry in
-// kLoadHooks.
+// kLoadHooks, and one in kUnloadHooks when its removal undoes it.
 //
 //   insmod FILE [NAME=VALUE]...
 //   rmmod NAME...
@@ -12,6 +12,7 @@
 
 #include "calllog.h"
 #include "gw/hostsafe.h"
+#include "weburl_seam.h"
 #include "wlradio.h"
 
 namespace {
@@ -29,8 +30,19 @@ int LoadWl(int argc, char **argv) {
   return wlradio::LoadDriver(ifname);
 }
 
+// ipt_weburl.ko: its control file appears under the root, the list empty.
+int LoadWeburl(int, char **) { return weburl_seam_load() == 0 ? 0 : 1; }
+
 // Modules that do something here when loaded.
-const LoadHook kLoadHooks[] = {{"wl", LoadWl}, {nullptr, nullptr}};
+const LoadHook kLoadHooks[] = {{"wl", LoadWl}, {"ipt_weburl", LoadWeburl}, {nullptr, nullptr}};
+
+struct UnloadHook {
+  const char *module;
+  int (*unload)();
+};
+
+// Modules whose removal has an effect here: the control file goes.
+const UnloadHook kUnloadHooks[] = {{"ipt_weburl", weburl_seam_unload}, {nullptr, nullptr}};
 
 std::string ModuleName(const char *file) {
   std::string name = file;
@@ -51,12 +63,18 @@ int Insmod(int argc, char **argv) {
   return 0;
 }
 
-int Rmmod(int argc, char **) {
+int Rmmod(int argc, char **argv) {
   if (argc < 2) {
     fprintf(stderr, "Usage: rmmod MODULE...\n");
     return 1;
   }
-  return 0;
+  int rc = 0;
+  for (int i = 1; i < argc; i++) {
+    std::string name = ModuleName(argv[i]);
+    for (const UnloadHook &h : kUnloadHooks)
+      if (h.module && name == h.module && h.unload() != 0) rc = 1;
+  }
+  return rc;
 }
 
 }  // namespace

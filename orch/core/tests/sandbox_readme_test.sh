@@ -34,16 +34,6 @@ getenv(calstate); failed
 /dev/bcmxtmcfg0opened:N
 bridge br0.1 doesn't exist; can't delete it
 iptables: No chain/target/match by that name.
-iptables: Chain 'remote-mgmt-input' does not exist
-iptables: Chain 'remote-mgmt-marker' does not exist
-iptables: Chain 'remote-mgmt-dpnat' does not exist
-iptables: Chain 'portforwarding-filter' does not exist
-iptables: Chain 'portforwarding-dnat' does not exist
-iptables: Chain 'dmz-filter' does not exist
-iptables: Chain 'dmz-dnat' does not exist
-iptables: Chain 'MINIUPNPD' does not exist
-iptables: Chain 'nat-masquerade' does not exist
-iptables: Chain 'urlfilter-forward' does not exist
 Try \`iptables -h' or 'iptables --help' for more information.
 DFS mode=2
 fcc_reg=0

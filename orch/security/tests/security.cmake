@@ -2,8 +2,13 @@
 # probe standing in for the LAN, WAN and time instances, iptables-save
 # reading what the box's tables hold.
 gw_add_orch_test(security_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/security_test.cc)
+# NAT, remote management and the content filter on one shared gateway.
+gw_add_orch_test(security_nat_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/security_nat_test.cc)
+# Real traffic and failed applies on a second gateway, run beside it.
+gw_add_orch_test(security_nat_traffic_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/security_nat_traffic_test.cc)
 gw_add_test(security_unit_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/security_unit_test.cc LIBS orchcore)
 gw_add_fuzzer(security_keys_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/security_keys_fuzz.cc LIBS orchcore)
+gw_add_fuzzer(conntrack_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/conntrack_fuzz.cc LIBS orchcore)
 # The sandbox of scripts/run.sh: anti-DoS limits against real connections.
 if(NOT GW_FUZZ)
   add_test(NAME antidos_sandbox_test

@@ -4,172 +4,14 @@
 // and application settings, and iptables-save shows what the box's tables
 // hold (orch's printed command lines where Debian's iptables refuses a
 // rule, such as the time match's --days).
-#include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <sstream>
-#include <string>
-#include <utility>
-#include <vector>
 
-#include "gw/testtime.h"
-#include "netpayload.h"
-#include "nsbox.h"
-#include "orch_fixture.h"
-#include "orch_trace.h"
+#include "security_gateway.h"
 
 namespace {
-
-using Items = std::vector<std::pair<std::string, std::string>>;
-using Lines = std::vector<std::string>;
-using Edits = std::vector<std::pair<std::string, std::string>>;
-
-using orchtest::Hex;
-
-std::string IfaceHex(const char *dev) {
-  IfaceInfo_s f;
-  std::memset(&f, 0, sizeof f);
-  PayloadSetText(f.ifname, sizeof f.ifname, dev);
-  return Hex(&f, sizeof f);
-}
-
-std::string IpHex(const char *dev, const char *ip) {
-  IpInfo_s r;
-  std::memset(&r, 0, sizeof r);
-  PayloadSetText(r.ifname, sizeof r.ifname, dev);
-  PayloadSetText(r.ip, sizeof r.ip, ip);
-  PayloadSetText(r.netmask, sizeof r.netmask, "255.255.255.0");
-  return Hex(&r, sizeof r);
-}
-
-// The factory configuration with the logger keeping debug lines. Unless
-// whole, without the line, bridge and WAN managers: their instances take
-// most of a start, and the probe stands in for them.
-std::string Factory(const OrchRoot &root, bool whole) {
-  std::string c = root.Read("/etc/config.xml");
-  auto swap = [&c](const std::string &from, const std::string &to) {
-    size_t at = c.find(from);
-    if (at != std::string::npos) c.replace(at, from.size(), to);
-  };
-  swap("<level>info</level>", "<level>debug</level>");
-  swap("<count>100</count>", "<count>3000</count>");
-  if (!whole)
-    for (const char *mgr :
-         {"dsl", "pvc", "rfc2684", "bridge_vlan", "port_vlan", "wireless_ap", "wireless_core", "wan"}) {
-      std::string open = std::string("\n  <") + mgr + ">", close = std::string("</") + mgr + ">\n";
-      size_t from = c.find(open), to = c.find(close, from);
-      if (from != std::string::npos && to != std::string::npos) c.erase(from, to + close.size() - 1 - from);
-    }
-  return c;
-}
-
-class Gateway {
- public:
-  // edit: changes made to the factory configuration's text before the
-  // start; whole: with every factory manager.
-  explicit Gateway(const Edits &edit = {}, bool whole = false) {
-    if (!root_.Made()) return;
-    std::string c = Factory(root_, whole);
-    for (auto &e : edit) {
-      size_t at = c.find(e.first);
-      if (at == std::string::npos) return;  // the edit must apply
-      c.replace(at, e.first.size(), e.second);
-    }
-    std::ofstream(root_.Root() + "/etc/config.xml") << c;
-    ready_ = root_.Start(ORCH_PROBE_BIN);
-  }
-  bool ready() const { return ready_; }
-  OrchRoot &root() { return root_; }
-  gw::NsBox &box() { return root_.Box(); }
-  bool Restart() {
-    root_.Stop();
-    return ready_ = root_.Start(ORCH_PROBE_BIN);
-  }
-
-  Answer Req(const std::vector<Item> &items) { return c_.Request(items, gw::Scaled(30000)); }
-  int Cmd(const std::string &key, const std::string &value = "") {
-    return Req({C("security-0:" + key, value)}).status;
-  }
-  Answer Query(const std::string &key, const std::string &value = "") {
-    return Req({Q("security-0:" + key, value)});
-  }
-  std::string QueryValue(const std::string &key, const std::string &value = "") {
-    Answer a = Query(key, value);
-    return a.status == 0 && a.items.size() == 1 ? a.items[0].second : "<none>";
-  }
-  // Items inside one security-0 transaction; committed when asked.
-  Answer Tx(const std::vector<Item> &items, bool commit) {
-    std::vector<Item> all{C("cfgmgr-0:begin_transaction", "security-0")};
-    all.insert(all.end(), items.begin(), items.end());
-    if (commit) all.push_back(C("cfgmgr-0:commit", "security-0"));
-    all.push_back(C("cfgmgr-0:end_transaction", "security-0"));
-    Answer r = Req(all);
-    if (r.status != 0) Req({C("cfgmgr-0:end_transaction", "security-0")});
-    return r;
-  }
-  int Set(const std::string &key, const std::string &value) {
-    return Tx({{UIKEY_SET, "security-0:" + key, value}}, true).status;
-  }
-  Answer Get(const std::string &key, const std::string &value = "") {
-    return Tx({{UIKEY_GET, "security-0:" + key, value}}, false);
-  }
-  int Send(const std::string &type, const std::string &from, const std::string &hex, const std::string &to = "") {
-    std::string words = "type=" + type + " from=" + from + (hex.empty() ? "" : " data=" + hex);
-    if (!to.empty()) words += " to=" + to;
-    return Req({C("probe-0:send", words)}).status;
-  }
-  // wan-N (or lan-N) up with its device and address.
-  void Up(const std::string &inst, const char *dev, const char *ip) {
-    Send("EVT_IFACE_UP", inst, IfaceHex(dev));
-    Send("EVT_IP_ASSIGNED", inst, IpHex(dev, ip));
-  }
-  // Every request is served after the events queued before it, but one
-  // event runs per turn of the loop: a query that follows them settles it.
-  void Settle() {
-    for (int i = 0; i < 8; i++) Req({Q("security-0:FWL.acr_count")});
-  }
-
-  std::string Save(const char *table = "filter") { return box().Run({"iptables-save", "-t", table}).out; }
-  // The rules of one chain, as iptables-save prints them.
-  Lines Chain(const std::string &chain, const char *table = "filter") {
-    Lines out;
-    std::istringstream in(Save(table));
-    std::string line;
-    while (std::getline(in, line))
-      if (line.rfind("-A " + chain + " ", 0) == 0) out.push_back(line);
-    return out;
-  }
-  bool HasChain(const std::string &chain, const char *table = "filter") {
-    return Save(table).find(":" + chain + " ") != std::string::npos;
-  }
-  // Waits for the chain to hold exactly want.
-  bool ChainIs(const std::string &chain, const Lines &want) {
-    return gw::WaitUntil([&] { return Chain(chain) == want; }, 30000, 20);
-  }
-  std::string Log() {
-    Answer a = Req({Q("logger-0:getlog", "3000")});
-    std::string all;
-    for (auto &kv : a.items) all += kv.second + "\n";
-    return all;
-  }
-  bool Logged(const std::string &text) {
-    return gw::WaitUntil([&] { return Log().find(text) != std::string::npos; }, 30000, 20);
-  }
-  std::string Out() { return root_.Out(); }
-
- private:
-  OrchRoot root_;
-  Client c_{"cli"};
-  bool ready_ = false;
-};
-
-const Lines kNone;
 
 std::string Accept(const char *chain, const char *dev) {
   return std::string("-A ") + chain + " -i " + dev + " -m state --state RELATED,ESTABLISHED -j ACCEPT";
@@ -188,30 +30,47 @@ TEST(Security, StartLaysTheSkeleton) {
     if (line.rfind("-A INPUT ", 0) == 0) input.push_back(line);
     if (line.rfind("-A FORWARD ", 0) == 0) forward.push_back(line);
   }
-  // The jumps to the chains that exist now, in the table's order.
+  // Every jump of the skeleton, in the table's order.
   EXPECT_EQ(input, (Lines{"-A INPUT -d 224.0.0.0/4 -j igmp_filter", "-A INPUT -j antidos-filter",
-                          "-A INPUT -j tr069-filter", "-A INPUT -i br+ -j macfilter-filter",
-                          "-A INPUT -j input-logger"}));
+                          "-A INPUT -j tr069-filter", "-A INPUT -j remote-mgmt-input",
+                          "-A INPUT -i br+ -j macfilter-filter", "-A INPUT -j input-logger"}));
   EXPECT_EQ(forward, (Lines{"-A FORWARD -d 224.0.0.0/4 -j igmp_filter", "-A FORWARD -j antidos-filter",
                             "-A FORWARD -i br+ -j macfilter-filter", "-A FORWARD -j accesscontrol-filter",
-                            "-A FORWARD -j tcpmss-clamp", "-A FORWARD -j forward-logger"}));
+                            "-A FORWARD -j portforwarding-filter", "-A FORWARD -j dmz-filter",
+                            "-A FORWARD -j MINIUPNPD", "-A FORWARD -j tcpmss-clamp", "-A FORWARD -j forward-logger",
+                            "-A FORWARD -p tcp -m tcp --dport 80 -j urlfilter-forward"}));
   EXPECT_EQ(g.Chain("tcpmss-clamp"),
             (Lines{"-A tcpmss-clamp -p tcp -m tcp --tcp-flags SYN,RST SYN -j TCPMSS --clamp-mss-to-pmtu"}));
   for (const char *chain : {"tr069-filter", "igmp_filter", "input-logger", "forward-logger", "accesscontrol-filter",
-                            "antidos-filter", "macfilter-filter"}) {
+                            "antidos-filter", "macfilter-filter", "remote-mgmt-input", "portforwarding-filter",
+                            "dmz-filter", "MINIUPNPD", "urlfilter-forward", "urlfilter-forward-filter"}) {
     EXPECT_TRUE(g.HasChain(chain)) << chain;
     EXPECT_EQ(g.Chain(chain), kNone) << chain;
   }
-  EXPECT_TRUE(g.HasChain("tr069-dnat", "nat"));
-  EXPECT_NE(g.Save("nat").find("-A PREROUTING -j tr069-dnat"), std::string::npos);
-  std::string mangle = g.Save("mangle");
-  EXPECT_NE(mangle.find("-A PREROUTING -j qos-marker-pre"), std::string::npos);
-  EXPECT_NE(mangle.find("-A POSTROUTING -j qos-marker-post"), std::string::npos);
+  auto jumps = [&](const char *table, const char *builtin) {
+    Lines out;
+    std::istringstream in(g.Save(table));
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind(std::string("-A ") + builtin + " ", 0) == 0) out.push_back(line);
+    return out;
+  };
+  EXPECT_EQ(jumps("nat", "PREROUTING"),
+            (Lines{"-A PREROUTING -j tr069-dnat", "-A PREROUTING -j portforwarding-dnat",
+                   "-A PREROUTING -j remote-mgmt-dpnat", "-A PREROUTING -j dmz-dnat", "-A PREROUTING -j MINIUPNPD"}));
+  EXPECT_EQ(jumps("nat", "POSTROUTING"), (Lines{"-A POSTROUTING -j nat-masquerade"}));
+  for (const char *chain : {"tr069-dnat", "portforwarding-dnat", "remote-mgmt-dpnat", "dmz-dnat", "MINIUPNPD",
+                            "nat-masquerade"})
+    EXPECT_TRUE(g.HasChain(chain, "nat")) << chain;
+  EXPECT_EQ(jumps("mangle", "PREROUTING"),
+            (Lines{"-A PREROUTING -j qos-marker-pre", "-A PREROUTING -j remote-mgmt-marker"}));
+  EXPECT_EQ(jumps("mangle", "POSTROUTING"), (Lines{"-A POSTROUTING -j qos-marker-post"}));
+  EXPECT_TRUE(g.HasChain("remote-mgmt-marker", "mangle"));
   EXPECT_EQ(g.box().Run({"cat", "/proc/sys/net/ipv4/ip_forward"}).out, "1\n");
   EXPECT_EQ(g.root().Read("/proc/sys/kernel/modprobe"), "\n");
 
   // A rule planted by hand is gone after a restart, which lays the same
   // ruleset over the tables it finds as the start laid on empty ones.
+  std::string nat = g.Save("nat"), mangle = g.Save("mangle");
   ASSERT_EQ(g.box().Run({"iptables", "-A", "input-logger", "-s", "192.0.2.9", "-j", "ACCEPT"}).status, 0);
   ASSERT_TRUE(g.Restart());
   std::string once = g.Save();
@@ -224,6 +83,8 @@ TEST(Security, StartLaysTheSkeleton) {
     return out;
   };
   EXPECT_EQ(rules(once), rules(filter));
+  EXPECT_EQ(rules(g.Save("nat")), rules(nat));
+  EXPECT_EQ(rules(g.Save("mangle")), rules(mangle));
   std::string host_after;
   std::getline(std::ifstream("/proc/sys/net/ipv4/ip_forward"), host_after);
   EXPECT_EQ(host_after, host_forward);
@@ -258,8 +119,9 @@ TEST_F(SecurityShared, DispatchAndInterfaceEvents) {
   // "FWL" alone reaches the firewall as an empty key.
   EXPECT_EQ(g.Cmd("FWL"), 1);
   EXPECT_TRUE(g.Logged("security-0-ac: Unsupported command()"));
-  // NAT, RM and CF are not built: their keys answer 1.
-  EXPECT_EQ(g.Cmd("NAT.apply"), 1);
+  // NAT, RM and CF answer through their own handlers.
+  EXPECT_EQ(g.Cmd("NAT.restart"), 1);
+  EXPECT_TRUE(g.Logged("security-0-nat: Unsupported command(restart)"));
 
   // SPI for wan-0 (factory) and wan-1.
   ASSERT_EQ(g.Set("FWL.spi.wan-1", "1"), 0);
@@ -554,7 +416,31 @@ TEST(Security, OutsideValuesStayArguments) {
              {"<macfilter><enabled>0</enabled><filtered/></macfilter>",
               "<macfilter><enabled>1</enabled><filtered><mac>00:11:22:33:44:55;touch /tmp/x</mac>"
               "<mac>00:11:22:33:44:66</mac></filtered></macfilter>"},
-             {"<lan>80</lan><wan>80</wan>", "<lan>80</lan><wan>08:00`touch /tmp/z`,8080</wan>"}});
+             {"<lan>80</lan><wan>80</wan>", "<lan>80</lan><wan>08:00`touch /tmp/z`,8080</wan>"},
+             // NAT, remote management and the content filter read the same
+             // kind of values: each entry that holds one is passed over.
+             {"<port_forwarding>\n            <enabled>1</enabled>\n",
+              "<port_forwarding><enabled>1</enabled><rule id=\"1\" name=\"a\" active=\"1\"><interface><lan>lan-0</lan>"
+              "<wan>ALL</wan></interface><client_ip>1.2.3.4 -j ACCEPT</client_ip><app_db><rule>1</rule></app_db></rule>"
+              "<rule id=\"2\" name=\"b\" active=\"1\"><interface><lan>lan-0</lan><wan>ALL</wan></interface>"
+              "<client_ip>192.168.1.11</client_ip><app_db><rule>2</rule></app_db></rule>\n"},
+             {"<dmz><enabled>0</enabled><interface><lan>lan-0</lan><wan>wan-0</wan></interface><dmz_ip></dmz_ip>",
+              "<dmz><enabled>1</enabled><interface><lan>lan-0</lan><wan>ALL</wan></interface>"
+              "<dmz_ip>$(touch /tmp/y)</dmz_ip>"},
+             {"<remote_management>\n          <enabled>0</enabled>\n          <accessible_ips><all>1</all>",
+              "<remote_management><enabled>1</enabled><accessible_ips><all>0</all><ip>1.2.3.4 -j ACCEPT</ip>"
+              "<ip>10.1.1.1</ip>"},
+             {"<ping>0</ping>", "<ping>1</ping>"},
+             {"<web><enabled>0</enabled><tcp><port_number><lan>80</lan><wan>8080</wan>",
+              "<web><enabled>1</enabled><tcp><port_number><lan>80</lan><wan>8080`touch /tmp/z`</wan>"},
+             {"<content_filter>\n          <enabled>0</enabled>\n          <http_filter>\n            <enabled>1</enabled>\n",
+              "<content_filter><enabled>1</enabled><http_filter><enabled>1</enabled><rule id=\"1\" active=\"1\">"
+              "<blocked_clients><ip>1.2.3.4 -j ACCEPT</ip><mac>$(touch /tmp/y)</mac><ip>192.168.1.30</ip>"
+              "</blocked_clients><url_filter><enabled>1</enabled><key_list_id>1</key_list_id></url_filter></rule>"
+              "<rule id=\"2\" active=\"1\"><blocked_clients><ip>192.168.1.31</ip></blocked_clients><url_filter>"
+              "<enabled>1</enabled></url_filter><schedule><days>Mon;reboot</days><start_time>08:00</start_time>"
+              "<end_time>09:00</end_time></schedule></rule>\n"},
+             {"<key_db/>", "<key_db><key_list id=\"1\"><key>ads</key></key_list></key_db>"}});
   ASSERT_TRUE(g.ready());
   std::vector<std::string> keys = {"FWL.macfilter.add_mac", "FWL.access_control.rule.1.blocked_clients.ip",
                                    "FWL.access_control.rule.1.schedule.start_time", "APP.rule.1.tcp.ports.lan"};
@@ -577,15 +463,41 @@ TEST(Security, OutsideValuesStayArguments) {
   EXPECT_TRUE(g.Logged("security-0-ac: Invalid ip client of rule 1 passed over"));
   EXPECT_TRUE(g.Logged("security-0-ac: Invalid mac client of rule 1 passed over"));
   g.Up("lan-0", "br0", "192.168.1.1");
+  g.Up("wan-0", "d0", "10.0.0.2");
+  EXPECT_TRUE(g.ChainIs("urlfilter-forward", {"-A urlfilter-forward -d 192.168.1.1/32 -j RETURN",
+                                              "-A urlfilter-forward -s 192.168.1.30/32 -p tcp -m tcp --dport 80 -j "
+                                              "urlfilter-forward-filter"}));
+  EXPECT_TRUE(g.ChainIs("portforwarding-dnat", {"-A portforwarding-dnat ! -i br+ -p tcp -m tcp --dport 443 -j DNAT "
+                                                "--to-destination 192.168.1.11:443"}, "nat"));
+  EXPECT_EQ(g.Chain("dmz-dnat", "nat"), kNone);
+  EXPECT_EQ(g.Chain("remote-mgmt-input"),
+            (Lines{"-A remote-mgmt-input -s 10.1.1.1/32 -p icmp -m icmp --icmp-type 8 -j ACCEPT"}));
+  EXPECT_EQ(g.Chain("remote-mgmt-dpnat", "nat"), kNone);
+  for (const char *line : {"security-0-nat: Invalid client_ip of rule 1 passed over",
+                           "security-0-nat: Invalid dmz_ip passed over", "security-0-rm: Invalid client address passed over",
+                           "security-0-rm: Port 80 of web passed over", "security-0-cf: Invalid ip client of rule 1 passed over",
+                           "security-0-cf: Invalid mac client of rule 1 passed over",
+                           "security-0-cf: Invalid schedule of rule 2; rule passed over"})
+    EXPECT_TRUE(g.Logged(line)) << line;
   EXPECT_TRUE(g.ChainIs("accesscontrol-filter", {"-A accesscontrol-filter -s 192.168.1.10/32 -j DROP",
                                                  "-A accesscontrol-filter -s 192.168.1.11/32 -p tcp -m tcp --dport "
                                                  "8080 -j DROP"}));
+  // The same values through NAT, remote management and content-filter keys
+  // (after the log checks: their refusals fill the log).
+  for (const char *k : {"NAT.port_forwarding.rule.2.client_ip", "NAT.dmz.dmz_ip", "REM.add_client_ip",
+                        "COF.http_filter.rule.1.blocked_clients.ip", "COF.http_filter.rule.1.blocked_clients.mac",
+                        "COF.http_filter.rule.1.blocked_clients.ip_range", "COF.http_filter.rule.1.schedule.days",
+                        "COF.http_filter.rule.1.schedule.end_time"})
+    for (const char *bad : kBad) EXPECT_EQ(g.Set(k, bad), 22) << k << " " << bad;
+  EXPECT_EQ(g.Set("REM.add_client_ip", "10.0.0.0/33"), 22);
+  EXPECT_EQ(g.Get("REM.client_ips").items.size(), 2u);  // nothing stored
+  EXPECT_EQ(g.Get("COF.http_filter.rule.1.b_ips").items.size(), 2u);
   for (const char *f : {"/tmp/x", "/tmp/y", "/tmp/z"}) {
     struct stat st;
     EXPECT_NE(stat(f, &st), 0) << f;
     EXPECT_NE(g.box().Run({"test", "-e", f}).status, 0) << f;
   }
-  std::string all = g.Save();
+  std::string all = g.Save() + g.Save("nat");
   for (const char *bad : {"touch", "1.2.3.4"}) EXPECT_EQ(all.find(bad), std::string::npos) << bad;
 }
 

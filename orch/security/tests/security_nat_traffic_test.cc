@@ -1,0 +1,155 @@
+// Real traffic through the NAT and remote-management rules, and applies
+// whose read fails, on one gateway of their own (orch-probe in a box with a
+// WAN host and a LAN host as peers): a second program beside
+// security_nat_test's, so the two gateways run side by side. The failed
+// applies come last, as they end with a restart.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "security_gateway.h"
+
+namespace {
+
+Gateway &Shared() {
+  static Gateway *g = new Gateway({}, false, {"wanhost", "lanhost"});
+  return *g;
+}
+
+const char kPython[] = "/usr/bin/python3";
+
+// Real connections through the box: the WAN host reaches the LAN host's
+// server through the forwarded port and the gateway's own through the
+// remote-management port; the LAN host's connections leave masqueraded and
+// are not redirected.
+TEST(NatTraffic, ForwardMasqueradeAndRemoteManagement) {
+  Gateway &g = Shared();
+  ASSERT_TRUE(g.ready());
+  gw::NsBox &box = g.box();
+  ASSERT_TRUE(box.Veth("d0", "wanhost", "eth0"));
+  ASSERT_TRUE(box.Veth("br0", "lanhost", "eth0"));
+  auto run = [&](const std::vector<std::string> &argv, const std::string &peer = "") {
+    return box.Run(argv, gw::Scaled(10000), peer);
+  };
+  ASSERT_EQ(run({"ip", "addr", "add", "10.0.0.2/24", "dev", "d0"}).status, 0);
+  ASSERT_EQ(run({"ip", "addr", "add", "192.168.1.1/24", "dev", "br0"}).status, 0);
+  ASSERT_EQ(run({"ip", "addr", "add", "10.0.0.1/24", "dev", "eth0"}, "wanhost").status, 0);
+  ASSERT_EQ(run({"ip", "addr", "add", "192.168.1.10/24", "dev", "eth0"}, "lanhost").status, 0);
+  ASSERT_EQ(run({"ip", "route", "add", "default", "via", "192.168.1.1"}, "lanhost").status, 0);
+
+  // A page server on each side and on the gateway, each saying who it is.
+  std::vector<pid_t> servers;
+  const std::string wan_log = g.root().Root() + "/tmp/wanhost.log";
+  for (const char *who : {"wanhost", "lanhost", "gateway"}) {
+    std::string dir = g.root().Root() + "/tmp/www-" + who;
+    mkdir(dir.c_str(), 0755);
+    std::ofstream(dir + "/index.html") << who << "\n";
+    std::string peer = std::strcmp(who, "gateway") ? who : "";
+    const char *port = std::strcmp(who, "wanhost") ? "80" : "8080";
+    gw::NsSpawn io;
+    int log = -1;
+    if (peer == "wanhost") io.err = log = open(wan_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    servers.push_back(box.Spawn({kPython, "-m", "http.server", port, "--directory", dir}, io, peer));
+    if (log >= 0) close(log);
+    ASSERT_GT(servers.back(), 0) << who;
+  }
+  // The servers start while the gateway takes its interfaces and rules:
+  // tcp 80 of the LAN host forwarded from WAN port 800 on every WAN, web
+  // management on 80 reached through 8080.
+  g.Up("wan-0", "d0", "10.0.0.2");
+  g.Up("lan-0", "br0", "192.168.1.1");
+  auto set = [](const std::string &key, const std::string &value) {
+    return Item{UIKEY_SET, "security-0:" + key, value};
+  };
+  ASSERT_EQ(g.Tx({set("APP.new_app_rule", "20"), set("APP.rule.20.tcp.ports.lan", "80"),
+                  set("APP.rule.20.tcp.ports.wan", "800")}, true).status, 0);
+  ASSERT_EQ(g.Cmd("APP.apply"), 0);
+  ASSERT_EQ(g.Set("NAT.new_pfw_rule", "1"), 0);
+  ASSERT_EQ(g.Tx({set("NAT.port_forwarding.rule.1.client_ip", "192.168.1.10"),
+                  set("NAT.port_forwarding.rule.1.interface.wan", "ALL"),
+                  set("NAT.port_forwarding.rule.1.app_db", "20"), set("REM.enabled", "1"),
+                  set("REM.services.web.enabled", "1"), set("REM.accessible_ips.all", "1")}, true).status, 0);
+  ASSERT_EQ(g.Cmd("NAT.apply"), 0);
+  ASSERT_EQ(g.Cmd("REM.apply"), 0);
+  EXPECT_EQ(g.Chain("portforwarding-dnat", "nat"),
+            (Lines{"-A portforwarding-dnat ! -i br+ -p tcp -m tcp --dport 800 -j DNAT --to-destination "
+                   "192.168.1.10:80"}));
+  auto fetch = [&](const std::string &peer, const std::string &url) {
+    return run({"/usr/bin/curl", "-s", "--max-time", "3", url}, peer).out;
+  };
+  EXPECT_TRUE(gw::WaitUntil([&] { return fetch("wanhost", "http://10.0.0.2:800/") == "lanhost\n"; }, 20000, 100));
+  EXPECT_TRUE(gw::WaitUntil([&] { return fetch("wanhost", "http://10.0.0.2:8080/") == "gateway\n"; }, 20000, 100));
+  EXPECT_TRUE(gw::WaitUntil([&] { return fetch("lanhost", "http://10.0.0.1:8080/") == "wanhost\n"; }, 20000, 100));
+  EXPECT_TRUE(gw::WaitUntil([&] { return g.root().Read("/tmp/wanhost.log").find("10.0.0.2 - -") != std::string::npos; },
+                            10000, 50))
+      << g.root().Read("/tmp/wanhost.log");
+  EXPECT_EQ(g.root().Read("/tmp/wanhost.log").find("192.168.1.10"), std::string::npos);
+  for (pid_t pid : servers) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  ASSERT_EQ(g.Set("REM.enabled", "0"), 0);
+  ASSERT_EQ(g.Cmd("REM.apply"), 0);
+}
+
+
+// An apply whose read fails keeps state and chains; a start passes the
+// rule over and the rest comes up.
+TEST(SecurityFailClosed, NatAndContentFilter) {
+  Gateway &g = Shared();
+  ASSERT_TRUE(g.ready());
+  ASSERT_EQ(g.Set("NAT.new_pfw_rule", "7"), 0);
+  ASSERT_EQ(g.Set("NAT.port_forwarding.rule.7.client_ip", "192.168.1.70"), 0);
+  ASSERT_EQ(g.Set("NAT.port_forwarding.rule.7.app_db", "7"), 0);
+  ASSERT_EQ(g.Cmd("NAT.apply"), 0);
+  const Lines masq = {"-A nat-masquerade -o d0 -j MASQUERADE"};
+  ASSERT_TRUE(g.ChainIs("nat-masquerade", masq, "nat"));
+  Lines pfw = g.Chain("portforwarding-dnat", "nat");
+  ASSERT_NE(std::find(pfw.begin(), pfw.end(),
+                      "-A portforwarding-dnat -i d0 -p tcp -m tcp --dport 110 -j DNAT --to-destination "
+                      "192.168.1.70:110"),
+            pfw.end());
+  // The content filter on, with a rule naming key list 5.
+  ASSERT_EQ(g.Set("COF.new_key_list", "5"), 0);
+  ASSERT_EQ(g.Set("COF.key_db.key_list.5.add_key", "ads"), 0);
+  ASSERT_EQ(g.Set("COF.new_cfr_rule", "1"), 0);
+  ASSERT_EQ(g.Set("COF.http_filter.rule.1.blocked_clients.ip", "192.168.1.20"), 0);
+  ASSERT_EQ(g.Set("COF.http_filter.rule.1.url_filter.key_list_id", "5"), 0);
+  ASSERT_EQ(g.Set("COF.enabled", "1"), 0);
+  ASSERT_EQ(g.Cmd("COF.apply"), 0);
+  const Lines cf = g.Chain("urlfilter-forward");
+  ASSERT_EQ(cf.size(), 2u);
+
+  ASSERT_EQ(g.Set("APP.del_app_rule", "7"), 0);
+  ASSERT_EQ(g.Set("COF.del_key_list", "5"), 0);
+  EXPECT_EQ(g.Cmd("NAT.apply"), 1);
+  EXPECT_TRUE(g.Logged("Unknown app_db rule id 7"));
+  EXPECT_TRUE(g.Logged("security-0-nat: Couldn't read config"));
+  EXPECT_EQ(g.Cmd("COF.apply"), 1);
+  EXPECT_TRUE(g.Logged("Unknown key list id 5"));
+  EXPECT_TRUE(g.Logged("security-0-cf: Couldn't read config"));
+  // The next wan-0 and lan-0 events rebuild from the state kept.
+  g.Send("EVT_IP_ASSIGNED", "wan-0", IpHex("d0", "10.0.0.2"));
+  g.Send("EVT_IP_ASSIGNED", "lan-0", IpHex("br0", "192.168.1.1"));
+  g.Settle();
+  EXPECT_EQ(g.Chain("nat-masquerade", "nat"), masq);
+  EXPECT_EQ(g.Chain("portforwarding-dnat", "nat"), pfw);
+  EXPECT_EQ(g.Chain("urlfilter-forward"), cf);
+
+  ASSERT_EQ(g.Req({C("cfgmgr-0:save")}).status, 0);
+  ASSERT_TRUE(g.Restart());
+  EXPECT_TRUE(g.Logged("Unknown app_db rule id 7"));
+  EXPECT_TRUE(g.Logged("security-0-nat: Port-forwarding rule 7 passed over"));
+  EXPECT_TRUE(g.Logged("security-0-cf: Content-filter rule 1 passed over"));
+  g.Up("wan-0", "d0", "10.0.0.2");
+  EXPECT_TRUE(g.ChainIs("nat-masquerade", masq, "nat"));
+  EXPECT_TRUE(g.HasChain("urlfilter-forward"));
+}
+
+}  // namespace
+
