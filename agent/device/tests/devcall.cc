@@ -23,6 +23,8 @@
 //   @gigd on|off                        whole-tree read: keep the endpoint
 //   @end_session                        save, then apply, after a set
 //   @dontstore on|off                   a configuration file was written
+//   @auth [N]                           the engine's auth_status: set to N,
+//                                       then printed
 //   @load FILE                          param.xml read as the engine reads it;
 //                                       every name it binds is looked up
 //   @send wrap|nosave|special TYPE MODULE KEY [VALUE] [FILTER]
@@ -80,7 +82,7 @@ const char kUsage[] =
     "  tr69conf NAME get|set [URL USER PASS ENABLE INTERVAL CRUSER CRPASS PORT]\n"
     "  agentconf NAME get|set [TIME KEY RETRY CMDKEY REBOOT]  the record roles\n"
     "  cmd NAME MODULE KEY [VALUE]         the command sender\n"
-    "  @locate A B C D, @gigd on|off, @end_session, @dontstore on|off, @load FILE,\n"
+    "  @locate A B C D, @gigd on|off, @end_session, @dontstore on|off, @auth [N], @load FILE,\n"
     "  @send wrap|nosave|special TYPE MODULE KEY [VALUE] [FILTER],\n"
     "  @checked MODULE KEY FILTER, @commit NAME..., @chain MODULE:KEY[=VALUE]...,\n"
     "  @create CLASS, @delete NAME [OWNER], @enum CLASS, @queue MODULE KEY [VALUE],\n"
@@ -358,6 +360,11 @@ void run(const std::vector<std::string> &w) {
   if (what == "@end_session") return end_session();
   if (what == "@dontstore") {
     giDontStoreConfig.store(arg(w, 1) == "on" ? 1 : 0);
+    return;
+  }
+  if (what == "@auth") {
+    if (w.size() > 1) auth_status.store(atoi(arg(w, 1).c_str()));
+    printf("auth = %d\n", auth_status.load());
     return;
   }
   if (what == "@load") return load(arg(w, 1));
