@@ -241,6 +241,23 @@ int plain_text_setting(int op, void *value, int index, size_t offset, bool reada
   return fail_after_rescue ? rc : 0;
 }
 
+// A number setting the engine acts on at once: stored in orch, queued to
+// the engine as "COMMAND N", then copied to the rescue file. A positive
+// setting refuses 0 and less before anything is sent.
+int queued_int_setting(int op, void *value, int index, const char *command, int32_t tr69_conf::*field,
+                       bool positive) {
+  if (op == DEV_OP_NOTI) return no_sources(value);
+  if (!value) return -1;
+  int32_t *v = static_cast<int32_t *>(value);
+  if (op == DEV_OP_GET) return key_get_int(index, v);
+  int32_t n = *v;
+  if (positive && n <= 0) return -1;
+  if (key_set_int(index, n) != 0) return -1;
+  int rc = queue_text((std::string(command) + " " + std::to_string(n)).c_str());
+  reload_and_rescue([&](tr69_conf &rec) { rec.*field = n; });
+  return rc;
+}
+
 }  // namespace
 
 int dev_get_tr69_conf(tr69_conf *record) {
@@ -382,28 +399,11 @@ int dev_ManageServer_ConnectionRequestPassword(int op, void *value, int *, char 
 }
 
 int dev_ManageServer_PeriodicInformEnable(int op, void *value, int *, char **, int) {
-  if (op == DEV_OP_NOTI) return no_sources(value);
-  if (!value) return -1;
-  int32_t *v = static_cast<int32_t *>(value);
-  if (op == DEV_OP_GET) return key_get_int(K_PI_ENABLE, v);
-  int32_t enable = *v;
-  if (key_set_int(K_PI_ENABLE, enable) != 0) return -1;
-  int rc = queue_text(("8 " + std::to_string(enable)).c_str());
-  reload_and_rescue([&](tr69_conf &rec) { rec.periodic_inform_enable = enable; });
-  return rc;
+  return queued_int_setting(op, value, K_PI_ENABLE, "8", &tr69_conf::periodic_inform_enable, false);
 }
 
 int dev_ManageServer_PeriodicInformInterval(int op, void *value, int *, char **, int) {
-  if (op == DEV_OP_NOTI) return no_sources(value);
-  if (!value) return -1;
-  int32_t *v = static_cast<int32_t *>(value);
-  if (op == DEV_OP_GET) return key_get_int(K_PI_INTERVAL, v);
-  int32_t interval = *v;
-  if (interval <= 0) return -1;
-  if (key_set_int(K_PI_INTERVAL, interval) != 0) return -1;
-  int rc = queue_text(("5 " + std::to_string(interval)).c_str());
-  reload_and_rescue([&](tr69_conf &rec) { rec.periodic_inform_interval = interval; });
-  return rc;
+  return queued_int_setting(op, value, K_PI_INTERVAL, "5", &tr69_conf::periodic_inform_interval, true);
 }
 
 int dev_ManageServer_ConnectionRequestURL(int op, void *value, int *, char **, int) {

@@ -8,7 +8,8 @@
 //   inst NAME                           instance-list functions
 //   role NAME                           role functions without arguments
 //   role NAME buf SIZE                  a role that fills a text buffer of SIZE
-//   role NAME id SIZE                   an identity role (op 0 into SIZE bytes)
+//   role NAME id SIZE                   an identity role (op 0 into SIZE bytes,
+//                                       "#" arguments split as the engine does)
 //   role NAME log [OUT]                 the log-upload role (20244 bytes); OUT
 //                                       receives the buffer's text
 //   role NAME data TEXT                 a role that takes data and its length
@@ -254,7 +255,7 @@ void call_role(dev_fn_ptr fn, const std::vector<std::string> &w) {
   if (how == "log")
     rc = reinterpret_cast<dev_log_fn>(fn)(buf.data(), static_cast<int>(size - 1));
   else if (how == "id")
-    rc = reinterpret_cast<dev_param_fn>(fn)(DEV_OP_GET, buf.data(), g_locate, nullptr, 0);
+    rc = call_dev_func(name.c_str(), DEV_OP_GET, buf.data(), g_locate);  // as the engine asks an identity
   else
     rc = reinterpret_cast<dev_buf_fn>(fn)(buf.data());
   check_result(DEV_OP_GET, rc);
