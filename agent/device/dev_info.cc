@@ -80,11 +80,11 @@ bool query_value(const char *module, const char *key, const char *value, std::st
   return ok;
 }
 
-// One field of the gateway-identity record: at most 40 characters, a
-// closing carriage return dropped. A missing file answers nothing.
-int gateway_identity(int op, void *value, size_t field) {
+// One field of the gateway-identity record, read from opt125.bin. A
+// missing file answers nothing.
+int gateway_identity(int op, void *value, int field) {
   if (op != DEV_OP_GET || !value) return -1;
-  char record[3 * OPT125_FIELD] = {0};
+  char record[OPT125_SIZE] = {0};
   int fd = open(gw::path(kOpt125File).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 0;
   size_t got = 0;
@@ -94,12 +94,7 @@ int gateway_identity(int op, void *value, size_t field) {
     got += static_cast<size_t>(r);
   }
   close(fd);
-  const char *f = record + field * OPT125_FIELD;
-  size_t n = strnlen(f, OPT125_FIELD);
-  if (n > 0 && f[n - 1] == '\r') --n;
-  char *out = static_cast<char *>(value);
-  memcpy(out, f, n);
-  out[n] = '\0';
+  dev_opt125_field(record, field, static_cast<char *>(value));
   return 0;
 }
 
@@ -279,6 +274,16 @@ int devLanIPAddress(int op, void *value, int *, char **, int) {
   if (!query_value("dhcpc-0", "localip", nullptr, v, DEV_VALUE_SIZE - 1)) return -1;
   put_text(value, v.c_str(), DEV_VALUE_SIZE - 1);
   return 0;
+}
+
+void dev_opt125_field(const char *record, int field, char *out) {
+  // No terminator is promised: at most the 40 bytes of the field, a
+  // closing carriage return dropped.
+  const char *f = record + field * OPT125_FIELD;
+  size_t n = strnlen(f, OPT125_FIELD);
+  if (n > 0 && f[n - 1] == '\r') --n;
+  memcpy(out, f, n);
+  out[n] = '\0';
 }
 
 int devGwiProuctClass(int op, void *value, int *, char **, int) { return gateway_identity(op, value, 0); }

@@ -7,6 +7,11 @@
 
 #define DEV_IDENTITY_MAX 64 /* characters an identity answer holds */
 #define OPT125_FIELD 40     /* bytes of one field of opt125.bin */
+#define OPT125_SIZE 120     /* product class, serial number, OUI */
+
+/* Field 0, 1 or 2 of an opt125.bin record (OPT125_SIZE bytes) as text
+ * into out (OPT125_FIELD + 1 bytes). */
+void dev_opt125_field(const char *record, int field, char *out);
 
 int dev_wandev_num(int op, void *value, int *locate, char **argv, int argc);
 int dev_landev_num(int op, void *value, int *locate, char **argv, int argc);

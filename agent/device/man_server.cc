@@ -76,25 +76,9 @@ struct Field {
   int32_t *num;
 };
 
-// A record file read whole, line by line into the fields in order, each
-// line cut to its field; a line more than there are fields fails.
-int read_record(const char *path, const Field *fields, size_t count) {
-  if (!file_exists(path)) {
-    printf("File %s not exist\n", path);
-    fflush(stdout);
-    return -1;
-  }
-  std::string text;
-  if (!read_whole_file(path, text)) {
-    printf("Can't open file %s\n", path);
-    fflush(stdout);
-    return -1;
-  }
-  if (text.empty()) {
-    printf("Read file %s error\n", path);
-    fflush(stdout);
-    return -1;
-  }
+// A record file's text, line by line into the fields in order, each line
+// cut to its field; a line more than there are fields fails.
+int parse_record(const std::string &text, const Field *fields, size_t count) {
   size_t i = 0, pos = 0;
   while (pos < text.size()) {
     size_t end = text.find('\n', pos);
@@ -112,6 +96,36 @@ int read_record(const char *path, const Field *fields, size_t count) {
     pos = end + 1;
   }
   return 0;
+}
+
+// A record file read whole and parsed.
+int read_record(const char *path, const Field *fields, size_t count) {
+  if (!file_exists(path)) {
+    printf("File %s not exist\n", path);
+    fflush(stdout);
+    return -1;
+  }
+  std::string text;
+  if (!read_whole_file(path, text)) {
+    printf("Can't open file %s\n", path);
+    fflush(stdout);
+    return -1;
+  }
+  if (text.empty()) {
+    printf("Read file %s error\n", path);
+    fflush(stdout);
+    return -1;
+  }
+  return parse_record(text, fields, count);
+}
+
+// The fields of agent.conf in line order.
+std::vector<Field> agent_fields(agent_conf *record) {
+  return {{record->periodic_inform_time, sizeof record->periodic_inform_time, nullptr},
+          {record->parameter_key, sizeof record->parameter_key, nullptr},
+          {nullptr, 0, &record->max_try_time},
+          {record->reboot_cmd_key, sizeof record->reboot_cmd_key, nullptr},
+          {nullptr, 0, &record->flag_reboot}};
 }
 
 // Key get of tr069-0 into text (size bytes).
@@ -312,12 +326,15 @@ int dev_set_tr69_conf(tr69_conf *record) {
 int dev_get_agent_conf(agent_conf *record) {
   if (!record) return -1;
   memset(record, 0, sizeof *record);
-  const Field fields[] = {{record->periodic_inform_time, sizeof record->periodic_inform_time, nullptr},
-                          {record->parameter_key, sizeof record->parameter_key, nullptr},
-                          {nullptr, 0, &record->max_try_time},
-                          {record->reboot_cmd_key, sizeof record->reboot_cmd_key, nullptr},
-                          {nullptr, 0, &record->flag_reboot}};
-  return read_record(kAgentConfFile, fields, sizeof fields / sizeof fields[0]);
+  std::vector<Field> fields = agent_fields(record);
+  return read_record(kAgentConfFile, fields.data(), fields.size());
+}
+
+int dev_parse_agent_conf(const char *text, size_t size, agent_conf *record) {
+  if (!text || !record) return -1;
+  memset(record, 0, sizeof *record);
+  std::vector<Field> fields = agent_fields(record);
+  return parse_record(std::string(text, size), fields.data(), fields.size());
 }
 
 int dev_set_agent_conf(agent_conf *record) {

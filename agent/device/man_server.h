@@ -4,6 +4,8 @@
 #ifndef AGENT_DEVICE_MAN_SERVER_H
 #define AGENT_DEVICE_MAN_SERVER_H
 
+#include <stddef.h>
+
 #include "dev_func.h"
 
 #define MS_TEXT_SIZE 256 /* the text a man_ser_* role fills */
@@ -13,6 +15,9 @@ int dev_get_tr69_conf(tr69_conf *record);
 int dev_set_tr69_conf(tr69_conf *record);
 int dev_get_agent_conf(agent_conf *record);
 int dev_set_agent_conf(agent_conf *record);
+/* The text of agent.conf (size bytes) into the record, as the getter reads
+ * the file: 0, or -1 for a sixth line. */
+int dev_parse_agent_conf(const char *text, size_t size, agent_conf *record);
 
 /* man_ser_* roles: each fills a text of MS_TEXT_SIZE bytes. */
 int devManageServerURL(char *text);
