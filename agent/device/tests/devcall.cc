@@ -572,6 +572,7 @@ int main(int argc, char **argv) {
     return EXIT_USAGE;
   }
   gw_require_root("devcall");
+  if (const char *scale = getenv(AGENT_DELAY_SCALE_ENV)) RequestSetDelayScale(strtol(scale, nullptr, 10));
   std::ifstream file;
   if (argc > 1) {
     file.open(argv[1]);

@@ -55,10 +55,11 @@ class Peer:
                 raise RuntimeError("peer did not start")
             time.sleep(0.01)
 
-    def run(self, script, code=0):
+    def run(self, script, code=0, delay_scale=1000):
         """devcall's output; its exit status must be code (1: a device
-        function answered a failure, 3: a name was not found)."""
-        env = dict(os.environ, GW_ROOT=self.root)
+        function answered a failure, 3: a name was not found). asd_save's
+        one-second wait runs delay_scale times shorter (1: the whole second)."""
+        env = dict(os.environ, GW_ROOT=self.root, AGENT_DELAY_SCALE=str(delay_scale))
         started = time.monotonic()
         out = subprocess.run([DEVCALL], input=script, capture_output=True, text=True, env=env,
                              timeout=60 * SCALE)
@@ -817,7 +818,7 @@ class ManagementServer(PeerCase):
         p = self.peer()
         put_file(p.root, "/var/tr069serverinfo.conf", SERVERINFO)
         os.makedirs(os.path.join(p.root, "var/asd"), exist_ok=True)
-        out = p.run("@auth 2\ntext dev_ManageServer_URL set http://acs.test/\n@auth\n")
+        out = p.run("@auth 2\ntext dev_ManageServer_URL set http://acs.test/\n@auth\n", delay_scale=1)
         self.assertIn("dev_ManageServer_URL = 0\nauth = 0\n", out)
         d = p.datagrams()
         self.assertEqual([m["items"] for m in d],
