@@ -278,7 +278,11 @@ class ManagementInOrch : public ::testing::Test {
   static void SetUpTestSuite() {
     root_ = &Gateway().root();
     started_ = Gateway().ready();
+    // devcall's asd_save waits 1 ms, not a second: the recording-peer
+    // cases check the whole second once.
+    setenv("AGENT_DELAY_SCALE", "1000", 1);
   }
+  static void TearDownTestSuite() { unsetenv("AGENT_DELAY_SCALE"); }
   void SetUp() override { ASSERT_TRUE(started_); }
 
   // A key of tr069-0 read in a transaction of its own.
