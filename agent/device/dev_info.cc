@@ -25,11 +25,6 @@ const char kOpt125File[] = "/var/tmp/opt125.bin";
 const char kDefaultProductClass[] = "Qor8163";
 constexpr size_t kProvisioningMax = 67;
 
-void say(const char *text) {
-  fputs(text, stdout);
-  fflush(stdout);
-}
-
 // Copies at most max characters of src into the engine's text buffer.
 void put_text(void *value, const char *src, size_t max) {
   char *out = static_cast<char *>(value);
@@ -168,7 +163,7 @@ int dev_ProductClass(int op, void *value, int *, char **, int) {
     put_text(value, v.c_str(), DEV_IDENTITY_MAX);
     return 0;
   }
-  say("@@@ No product_class var in bootloader. Use the default");
+  dev_say("@@@ No product_class var in bootloader. Use the default");
   put_text(value, kDefaultProductClass, DEV_IDENTITY_MAX);
   return 0;
 }
@@ -179,7 +174,7 @@ int dev_UpTime(int op, void *value, int *, char **, int) {
   if (!value) return -1;
   Request_s *r = get_response_from_manager("sysmgr-0", "uptime", nullptr, 0);
   if (!r) {
-    say("@@@ DeviceInfo.Uptime failed");
+    dev_say("@@@ DeviceInfo.Uptime failed");
     return -1;
   }
   static const struct {

@@ -32,11 +32,6 @@ const char kConfigFile[] = "/etc/tr069/download/config.bin";
 const char kSyslogFile[] = "/etc/tr069/upload/upsyslog.txt";
 const char kUpConfigFile[] = "/etc/tr069/upload/upconf.txt";
 
-void say(const char *text) {
-  fputs(text, stdout);
-  fflush(stdout);
-}
-
 // One command of tr069-0: 0 when orch took it, else -1.
 int tr069_command(const char *key) { return dev_send_command("tr069-0", key, nullptr) == 0 ? 0 : -1; }
 
@@ -56,7 +51,7 @@ int write_download(const char *path, const char *data, int length, const char *d
     left -= static_cast<size_t>(w);
   }
   if (fd >= 0 && close(fd) != 0) ok = false;
-  say(ok ? done : failed);
+  dev_say(ok ? done : failed);
   return ok ? 0 : -1;
 }
 
@@ -64,13 +59,13 @@ int write_download(const char *path, const char *data, int length, const char *d
 int read_upload(const char *path, char *buf, int size, const char *open_failed, const char *lost) {
   int fd = open(gw::path(path).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    say(open_failed);
+    dev_say(open_failed);
     return -1;
   }
   struct stat st;
   if (fstat(fd, &st) != 0 || !buf || size < 0 || st.st_size > size) {
     close(fd);
-    say("file is too big!");
+    dev_say("file is too big!");
     return -1;
   }
   size_t want = static_cast<size_t>(st.st_size), got = 0;
@@ -93,7 +88,7 @@ int read_upload(const char *path, char *buf, int size, const char *open_failed, 
 int set_event(const char *event, const char *failed) {
   Request_s *r = get_trnx_response_from_manager("tr069-0", REQ_SET, "EVENT", event, nullptr);
   if (!r) {
-    say(failed);
+    dev_say(failed);
     return -1;
   }
   RequestFree(r);
@@ -103,22 +98,22 @@ int set_event(const char *event, const char *failed) {
 }  // namespace
 
 int reboot_dev(void) {
-  say("Call reboot function!");
+  dev_say("Call reboot function!");
   return tr069_command("reboot");
 }
 
 int factory_reset(void) {
-  say("Call factory reset");
+  dev_say("Call factory reset");
   return tr069_command("freset");
 }
 
 int diagnostic(void) {
-  say("Call diagnostic success!");
+  dev_say("Call diagnostic success!");
   return 0;
 }
 
 int dev_download_image(void) {
-  say("Call download image function!");
+  dev_say("Call download image function!");
   if (tr069_command("download") != 0) return -1;
   // orch stops agent about five seconds from now and writes the image
   // itself; nothing is left to do here.
@@ -126,43 +121,43 @@ int dev_download_image(void) {
 }
 
 int flash_image(char *data, int length) {
-  say("Call flashimage function!");
+  dev_say("Call flashimage function!");
   return write_download(kImageFile, data, length, "flash image successful", "write image failed");
 }
 
 int write_web(char *data, int length) {
-  say("Call write_web function!");
+  dev_say("Call write_web function!");
   return write_download(kWebFile, data, length, "write web successful", "write web failed");
 }
 
 int write_config_file(char *, int) {
-  say("Call write config file function!");
+  dev_say("Call write config file function!");
   Request_s *r = RequestGenerateHead(REQ_COMMAND, "cfgmgr-0", "restore_extracted_config", kConfigFile, nullptr);
   bool ok = r && RequestSend(r) == REQ_OK && r->pstResponse && r->pstResponse->value &&
             strcmp(r->pstResponse->value, "0") == 0;
   RequestFree(r);
   if (!ok) {
-    say("Incorrect config file- could not restore");
+    dev_say("Incorrect config file- could not restore");
     return -1;
   }
   return 0;
 }
 
 int backup_config_file(void) {
-  say("Call config backup!");
+  dev_say("Call config backup!");
   Request_s *r = RequestGenerateHead(REQ_COMMAND, "cfgmgr-0", "backup_extracted_file", nullptr, nullptr);
   if (!r || RequestSend(r) != REQ_OK) {
     RequestFree(r);
-    say("@@@ Call config backup fails 3 !!! ");
+    dev_say("@@@ Call config backup fails 3 !!! ");
     return -1;
   }
   const char *v = r->pstResponse ? r->pstResponse->value : nullptr;
   int rc = 0;
   if (!v) {
-    say("@@@ Call config backup fails !!! ");
+    dev_say("@@@ Call config backup fails !!! ");
     rc = -1;
   } else if (strcmp(v, "0") != 0) {
-    say("@@@ Call config backup fails 2 !!! ");
+    dev_say("@@@ Call config backup fails 2 !!! ");
     rc = -1;
   }
   RequestFree(r);
@@ -180,7 +175,7 @@ int dev_getconfigfile(char *buf, int size) {
 int dev_first_install(void) {
   Request_s *r = get_trnx_response_from_manager("tr069-0", REQ_GET, "EVENT", nullptr, nullptr);
   if (!r) {
-    say("\n------- FAILED TO GET event from tr069 manager ---- ");
+    dev_say("\n------- FAILED TO GET event from tr069 manager ---- ");
     return -1;
   }
   std::string event = r->pstResponse->value;
@@ -200,10 +195,10 @@ int dev_clr_boot(void) {
   return set_event("4 VALUE CHANGE", "\n------- FAILED TO SET 4 VALUE CHANGE event from tr069 manager ---- ");
 }
 
-void kill_all_apps(void) { say("Call killallapps function!"); }
+void kill_all_apps(void) { dev_say("Call killallapps function!"); }
 
 int get_flash_free_size(void) {
-  say("Call get flash free size function!");
+  dev_say("Call get flash free size function!");
   return 65536;
 }
 

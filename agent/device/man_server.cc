@@ -43,11 +43,6 @@ const char *const kKeys[] = {"ACSURL",
                              "CONNECTIONREQUESTUSERNAME",
                              "CONNECTIONREQUESTPASSWORD"};
 
-void say(const char *text) {
-  fputs(text, stdout);
-  fflush(stdout);
-}
-
 // Copies at most size - 1 characters of src into a field of size bytes.
 void put(char *field, size_t size, const char *src) {
   size_t n = strnlen(src, size - 1);
@@ -84,7 +79,7 @@ int parse_record(const std::string &text, const Field *fields, size_t count) {
     size_t end = text.find('\n', pos);
     if (end == std::string::npos) end = text.size();
     if (i == count) {
-      say("ERROR");
+      dev_say("ERROR");
       return -1;
     }
     std::string line = text.substr(pos, end - pos);
@@ -219,7 +214,7 @@ int connection_request_url(std::string &url) {
   if (dev_get_tr69_conf(&rec) != 0 || wan_address(address) != 0) return -1;
   Request_s *r = get_trnx_response_from_manager("sysmgr-0", REQ_QUERY, "getenv", "SERIAL_NUMBER", nullptr);
   if (!r) {
-    say("@@@ Query for Serial number failed");
+    dev_say("@@@ Query for Serial number failed");
     return -1;
   }
   url = "http://" + address + ":" + std::to_string(rec.cr_port) + "/" + kCgiPath + "/" + r->pstResponse->value;
@@ -280,7 +275,7 @@ int dev_get_tr69_conf(tr69_conf *record) {
   Request_s *r = RequestGenerateHead(REQ_GET, "tr069-0", "update_managementserver_info", nullptr, nullptr);
   bool updated = r && RequestSend(r) == REQ_OK;
   RequestFree(r);
-  if (!updated) say("Get request failed for: update_managementserver_info");
+  if (!updated) dev_say("Get request failed for: update_managementserver_info");
   memset(record, 0, sizeof *record);
   const Field fields[] = {{record->url, sizeof record->url, nullptr},
                           {record->username, sizeof record->username, nullptr},
@@ -426,7 +421,7 @@ int dev_ManageServer_PeriodicInformInterval(int op, void *value, int *, char **,
 int dev_ManageServer_ConnectionRequestURL(int op, void *value, int *, char **, int) {
   if (op == DEV_OP_NOTI) return no_sources(value);
   if (op == DEV_OP_SET) {
-    say("Connection Request URL is Unwriteable");
+    dev_say("Connection Request URL is Unwriteable");
     return -1;
   }
   std::string url;
