@@ -2,6 +2,7 @@
 """devcall against the recording devmgr peer: wrapping, descriptors,
 failures, the apply list and the client endpoint's life.
 Usage: device_test.py DEVCALL"""
+import concurrent.futures
 import json
 import re
 import os
@@ -10,6 +11,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import xml.etree.ElementTree as ET
 import time
 import unittest
@@ -942,5 +944,31 @@ class ManagementServer(PeerCase):
         self.assertEqual(p.datagrams(), [])
         self.assertNotIn("Secret", out)
 
+def run_parallel(workers=3):
+    """Every case on a thread of a small pool: each talks to peers and a
+    device root of its own, and most of its time is spent waiting."""
+    def flat(suite):
+        for t in suite:
+            yield from (flat(t) if isinstance(t, unittest.TestSuite) else [t])
+    cases = list(flat(unittest.defaultTestLoader.loadTestsFromModule(sys.modules[__name__])))
+    lock = threading.Lock()
+
+    def one(case):
+        result = unittest.TestResult()
+        started = time.monotonic()
+        case.run(result)
+        bad = result.failures + result.errors
+        with lock:
+            print("%s ... %s (%.1f s)" % (case.id(), "FAIL" if bad else "ok", time.monotonic() - started), flush=True)
+        return bad
+
+    with concurrent.futures.ThreadPoolExecutor(workers) as pool:
+        bad = [b for found in pool.map(one, cases) for b in found]
+    for case, trace in bad:
+        print("=" * 70 + "\n" + case.id() + "\n" + trace)
+    print("Ran %d tests, %d failed" % (len(cases), len(bad)))
+    return 1 if bad else 0
+
+
 if __name__ == "__main__":
-    unittest.main(argv=[sys.argv[0]], verbosity=2)
+    sys.exit(run_parallel())
