@@ -407,3 +407,8 @@ int dev_noti_source(void *value, const char *module, const char *key) {
   src->texts = texts;
   return 0;
 }
+
+void dev_say(const char *text) {
+  fputs(text, stdout);
+  fflush(stdout);
+}

@@ -31,6 +31,9 @@ int get_devmgr_instance_list(int *numbers, const char *cls, const char *prefix);
  * record. 0, or -1 when memory runs out. */
 int dev_noti_source(void *value, const char *module, const char *key);
 
+/* A device function's trace line on stdout, flushed at once. */
+void dev_say(const char *text);
+
 /* Response helpers. */
 Request_s *get_response_from_manager(const char *module, const char *key, const char *filter, int unchecked);
 /* Frees the request in every case. text holds DEV_VALUE_SIZE bytes: any

@@ -386,11 +386,16 @@ int dev_apply_cmd(void) {
   return 0;
 }
 
+static long g_delay_scale = 1;
+
+void RequestSetDelayScale(long scale) { g_delay_scale = scale >= 1 && scale <= 1000 ? scale : 1; }
+
 int asd_save(void) {
   Request_s *r = RequestGenerateHead(REQ_COMMAND, "tr069-0", "asd_save", nullptr, nullptr);
   if (!r) return -1;
   // orch packs /var/asd a moment after the files were written.
-  struct timespec one = {1, 0};
+  long ns = 1000000000L / g_delay_scale;
+  struct timespec one = {ns / 1000000000L, ns % 1000000000L};
   while (nanosleep(&one, &one) != 0 && errno == EINTR) {
   }
   int rc = RequestSend(r);

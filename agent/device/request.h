@@ -89,6 +89,12 @@ int dev_ktp_send_cmd(const char *module, const char *key, const char *value);
 int dev_save_config(void);
 int dev_apply_cmd(void);
 int asd_save(void);
+/* Test programs only (devcall): the one-second wait of asd_save lasts
+ * 1000/scale ms (scale 1 to 1000; anything else is 1), as orch's test
+ * builds scale their timer clock; the agent keeps the whole second. */
+void RequestSetDelayScale(long scale);
+/* The environment variable a test program reads that scale from. */
+#define AGENT_DELAY_SCALE_ENV "AGENT_DELAY_SCALE"
 
 /* Checked decimal conversions of texts from orch or the ACS: 0 when the
  * whole text is a number in range. */

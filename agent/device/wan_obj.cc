@@ -33,11 +33,6 @@ Kind kind_of(const std::string &linktype) {
   return KIND_NONE;
 }
 
-void say(const char *text) {
-  fputs(text, stdout);
-  fflush(stdout);
-}
-
 // One request of its own; 0 only when orch took it.
 int send_one(int (*send)(Request_s *), uint32_t type, const char *module, const char *key, const char *value) {
   Request_s *r = RequestGenerateHead(type, module, key, value, nullptr);
@@ -133,10 +128,10 @@ int ip_add_delete(int op, int *number, int *locate, bool quiet_none) {
     if (linktype == "static" || linktype == "dhcp") {
       bool stat = linktype == "static";
       int rc = conn_add(wan, stat ? "static" : "dhcpc", number);
-      if (rc < 0) say(stat ? "Creating new static instance failed" : "Creating new dhcpc instance failed");
+      if (rc < 0) dev_say(stat ? "Creating new static instance failed" : "Creating new dhcpc instance failed");
       return rc;
     }
-    say("@@@ unknown  link");
+    dev_say("@@@ unknown  link");
     linktype_incorrect(linktype);
     return -1;
   }
@@ -162,7 +157,7 @@ int conndev_add(int *number, const int *locate) {
   std::vector<std::string> made;  // in creation order: wan, then its links
   char name[WAN_NAME_SIZE];
   if (dev_create_inst("wan", name, sizeof name) < 0) {
-    say("Creating new wan instance failed");
+    dev_say("Creating new wan instance failed");
     return -1;
   }
   made.push_back(name);
@@ -171,7 +166,7 @@ int conndev_add(int *number, const int *locate) {
                          "Creating new pvc instance failed"};
   for (int k = 0; k < 2 && links[k]; ++k) {
     if (dev_create_inst(links[k], name, sizeof name) < 0) {
-      say(fails[k]);
+      dev_say(fails[k]);
       take_back(made, false);
       return -1;
     }
@@ -212,7 +207,7 @@ int conndev_delete(int *number, const int *locate) {
   if (!r) return -1;
   if (RequestSend(r) != REQ_OK) {
     RequestFree(r);
-    say("Get wan entities query failed");
+    dev_say("Get wan entities query failed");
     return -1;
   }
   std::vector<std::string> entities;
@@ -292,7 +287,7 @@ int dev_WANConnectionDev_XLinkType(int op, void *value, int *locate, char **, in
     if (rc != 0) return -1;
   }
   if (send_one(RequestSend, REQ_SET, wan, "linktype", next->linktype) != 0) {
-    say("@@@ Set link type request failed");
+    dev_say("@@@ Set link type request failed");
     return -1;
   }
   if (next->kind == KIND_NONE || next->kind == was) return 1;

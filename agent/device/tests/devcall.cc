@@ -8,14 +8,24 @@
 //   inst NAME                           instance-list functions
 //   role NAME                           role functions without arguments
 //   role NAME buf SIZE                  a role that fills a text buffer of SIZE
-//   role NAME id SIZE                   an identity role (op 0 into SIZE bytes)
-//   role NAME log                       the log-upload role (20244 bytes)
+//   role NAME id SIZE                   an identity role (op 0 into SIZE bytes,
+//                                       "#" arguments split as the engine does)
+//   role NAME log [OUT]                 the log-upload role (20244 bytes); OUT
+//                                       receives the buffer's text
 //   role NAME data TEXT                 a role that takes data and its length
+//   role NAME file PATH                 the same with the bytes of a file
+//   tr69conf NAME get                   the ACS settings record: each field
+//                                       (passwords as their length)
+//   tr69conf NAME set URL USER PASS ENABLE INTERVAL CRUSER CRPASS PORT
+//   agentconf NAME get                  the agent state record: each field
+//   agentconf NAME set TIME KEY RETRY CMDKEY REBOOT
 //   cmd NAME MODULE KEY [VALUE]         the command sender
 //   @locate A B C D                     instance numbers of the next calls
 //   @gigd on|off                        whole-tree read: keep the endpoint
 //   @end_session                        save, then apply, after a set
 //   @dontstore on|off                   a configuration file was written
+//   @auth [N]                           the engine's auth_status: set to N,
+//                                       then printed
 //   @load FILE                          param.xml read as the engine reads it;
 //                                       every name it binds is looked up
 //   @send wrap|nosave|special TYPE MODULE KEY [VALUE] [FILTER]
@@ -32,9 +42,9 @@
 //   @wan DEV CONNDEV                    the WAN lookups of one connection device
 //   @wanof NAME                         a wan instance's WANDevice and number
 //   @wanpath PATH                       a connection path parsed and resolved
-// A VALUE of '' is the empty text; in the VALUE of a text set, \xHH is the
-// byte HH and \\ a backslash (blanks and line breaks). Every result goes to
-// standard output.
+// A VALUE of '' is the empty text; \n and \r in a VALUE stand for a line
+// feed and a carriage return, and in the VALUE of a text set \xHH is the
+// byte HH and \\ a backslash. Every result goes to standard output.
 // Exit status: 0 every call answered success; 1 a device function answered
 // a failure; 2 usage (unreadable script, unknown line); 3 a name was not
 // found ("UNKNOWN SYMBOL"). Every line runs whatever an earlier one gave.
@@ -71,15 +81,18 @@ const char kUsage[] =
     "  int NAME get|set|noti [VALUE]       int, unsignedInt and boolean\n"
     "  obj NAME add|del [N]                object functions\n"
     "  inst NAME                           instance-list functions\n"
-    "  role NAME [buf SIZE|id SIZE|log|data TEXT]  role functions\n"
+    "  role NAME [buf SIZE|id SIZE|log [OUT]|data TEXT|file PATH]  role functions\n"
+    "  tr69conf NAME get|set [URL USER PASS ENABLE INTERVAL CRUSER CRPASS PORT]\n"
+    "  agentconf NAME get|set [TIME KEY RETRY CMDKEY REBOOT]  the record roles\n"
     "  cmd NAME MODULE KEY [VALUE]         the command sender\n"
-    "  @locate A B C D, @gigd on|off, @end_session, @dontstore on|off, @load FILE,\n"
+    "  @locate A B C D, @gigd on|off, @end_session, @dontstore on|off, @auth [N], @load FILE,\n"
     "  @send wrap|nosave|special TYPE MODULE KEY [VALUE] [FILTER],\n"
     "  @checked MODULE KEY FILTER, @commit NAME..., @chain MODULE:KEY[=VALUE]...,\n"
     "  @create CLASS, @delete NAME [OWNER], @enum CLASS, @queue MODULE KEY [VALUE],\n"
     "  @resolve NAME..., @table, @sock, @wan DEV CONNDEV, @wanof NAME, @wanpath PATH\n"
-    "A VALUE of '' is the empty text; in a text set's VALUE \\xHH is the byte HH\n"
-    "and \\\\ a backslash. Lines starting with # are skipped.\n"
+    "A VALUE of '' is the empty text, \\n and \\r in it a line feed and a carriage\n"
+    "return, and in a text set's VALUE \\xHH is the byte HH and \\\\ a backslash;\n"
+    "lines starting with # are skipped.\n"
     "Exit status:\n"
     "  0  every call answered success\n"
     "  1  a device function answered a failure\n"
@@ -108,8 +121,17 @@ int op_of(const std::string &s) {
 }
 
 std::string arg(const std::vector<std::string> &w, size_t i) {
-  if (i >= w.size()) return "";
-  return w[i] == "''" ? "" : w[i];
+  if (i >= w.size() || w[i] == "''") return "";
+  // Line breaks inside a value, which a script line cannot hold as such.
+  std::string out;
+  for (size_t k = 0; k < w[i].size(); ++k) {
+    if (w[i][k] == '\\' && k + 1 < w[i].size() && (w[i][k + 1] == 'n' || w[i][k + 1] == 'r')) {
+      out += w[i][++k] == 'n' ? '\n' : '\r';
+      continue;
+    }
+    out += w[i][k];
+  }
+  return out;
 }
 
 // A text set's value with its \xHH and \\ escapes decoded; any other
@@ -231,8 +253,12 @@ void call_role(dev_fn_ptr fn, const std::vector<std::string> &w) {
     printf("%s = %d\n", name.c_str(), rc);
     return;
   }
-  if (how == "data") {
+  if (how == "data" || how == "file") {
     std::string data = arg(w, 3);
+    if (how == "file") {
+      std::ifstream in(data, std::ios::binary);
+      data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
     std::vector<char> bytes(data.begin(), data.end());
     bytes.push_back('\0');
     int rc = reinterpret_cast<dev_data_fn>(fn)(bytes.data(), static_cast<int>(data.size()));
@@ -251,12 +277,71 @@ void call_role(dev_fn_ptr fn, const std::vector<std::string> &w) {
   if (how == "log")
     rc = reinterpret_cast<dev_log_fn>(fn)(buf.data(), static_cast<int>(size - 1));
   else if (how == "id")
-    rc = reinterpret_cast<dev_param_fn>(fn)(DEV_OP_GET, buf.data(), g_locate, nullptr, 0);
+    rc = call_dev_func(name.c_str(), DEV_OP_GET, buf.data(), g_locate);  // as the engine asks an identity
   else
     rc = reinterpret_cast<dev_buf_fn>(fn)(buf.data());
   check_result(DEV_OP_GET, rc);
   buf[size - 1] = '\0';
+  if (how == "log" && w.size() > 3) {
+    std::ofstream(arg(w, 3), std::ios::binary).write(buf.data(), static_cast<std::streamsize>(strlen(buf.data())));
+    printf("%s = %d\n", name.c_str(), rc);
+    return;
+  }
   printf("%s = %d value = \"%s\"\n", name.c_str(), rc, buf.data());
+}
+
+// Copies a line's word into a record's text field of N bytes.
+template <size_t N>
+void put_field(char (&field)[N], const std::string &text) {
+  snprintf(field, N, "%s", text.c_str());
+}
+
+// The record roles: a get prints every field (a password as its length
+// only), a set takes the fields from the line in record order.
+void call_record(dev_fn_ptr fn, const std::vector<std::string> &w) {
+  const std::string &name = w[1];
+  bool set = arg(w, 2) == "set";
+  int rc;
+  if (w[0] == "tr69conf") {
+    tr69_conf rec;
+    memset(&rec, 0, sizeof rec);
+    if (set) {
+      put_field(rec.url, arg(w, 3));
+      put_field(rec.username, arg(w, 4));
+      put_field(rec.password, arg(w, 5));
+      rec.periodic_inform_enable = atoi(arg(w, 6).c_str());
+      rec.periodic_inform_interval = atoi(arg(w, 7).c_str());
+      put_field(rec.cr_username, arg(w, 8));
+      put_field(rec.cr_password, arg(w, 9));
+      rec.cr_port = atoi(arg(w, 10).c_str());
+    }
+    rc = reinterpret_cast<dev_tr69_conf_fn>(fn)(&rec);
+    if (set)
+      printf("%s = %d\n", name.c_str(), rc);
+    else
+      printf("%s = %d url = \"%.255s\" username = \"%.255s\" password = [%zu] enable = %d interval = %d "
+             "crusername = \"%.255s\" crpassword = [%zu] port = %d\n",
+             name.c_str(), rc, rec.url, rec.username, strnlen(rec.password, sizeof rec.password),
+             rec.periodic_inform_enable, rec.periodic_inform_interval, rec.cr_username,
+             strnlen(rec.cr_password, sizeof rec.cr_password), rec.cr_port);
+  } else {
+    agent_conf rec;
+    memset(&rec, 0, sizeof rec);
+    if (set) {
+      put_field(rec.periodic_inform_time, arg(w, 3));
+      put_field(rec.parameter_key, arg(w, 4));
+      rec.max_try_time = atoi(arg(w, 5).c_str());
+      put_field(rec.reboot_cmd_key, arg(w, 6));
+      rec.flag_reboot = atoi(arg(w, 7).c_str());
+    }
+    rc = reinterpret_cast<dev_agent_conf_fn>(fn)(&rec);
+    if (set)
+      printf("%s = %d\n", name.c_str(), rc);
+    else
+      printf("%s = %d time = \"%.23s\" key = \"%.35s\" retry = %d cmdkey = \"%.35s\" reboot = %d\n", name.c_str(),
+             rc, rec.periodic_inform_time, rec.parameter_key, rec.max_try_time, rec.reboot_cmd_key, rec.flag_reboot);
+  }
+  check_result(DEV_OP_GET, rc);
 }
 
 int type_of(const std::string &s) {
@@ -298,6 +383,11 @@ void run(const std::vector<std::string> &w) {
   if (what == "@end_session") return end_session();
   if (what == "@dontstore") {
     giDontStoreConfig.store(arg(w, 1) == "on" ? 1 : 0);
+    return;
+  }
+  if (what == "@auth") {
+    if (w.size() > 1) auth_status.store(atoi(arg(w, 1).c_str()));
+    printf("auth = %d\n", auth_status.load());
     return;
   }
   if (what == "@load") return load(arg(w, 1));
@@ -428,7 +518,8 @@ void run(const std::vector<std::string> &w) {
     printf("\n");
     return;
   }
-  if (what != "text" && what != "int" && what != "obj" && what != "inst" && what != "role" && what != "cmd") {
+  if (what != "text" && what != "int" && what != "obj" && what != "inst" && what != "role" && what != "cmd" &&
+      what != "tr69conf" && what != "agentconf") {
     printf("unknown line: %s\n", what.c_str());
     g_bad_line = true;
     return;
@@ -484,8 +575,10 @@ void run(const std::vector<std::string> &w) {
     rc = reinterpret_cast<dev_cmd_fn>(fn)(arg(w, 2).c_str(), arg(w, 3).c_str(), value.c_str());
     check_result(DEV_OP_GET, rc);
     printf("%s = %d\n", name.c_str(), rc);
-  } else {  // role
+  } else if (what == "role") {
     call_role(fn, w);
+  } else {
+    call_record(fn, w);
   }
 }
 
@@ -501,6 +594,7 @@ int main(int argc, char **argv) {
     return EXIT_USAGE;
   }
   gw_require_root("devcall");
+  if (const char *scale = getenv(AGENT_DELAY_SCALE_ENV)) RequestSetDelayScale(strtol(scale, nullptr, 10));
   std::ifstream file;
   if (argc > 1) {
     file.open(argv[1]);

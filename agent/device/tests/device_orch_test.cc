@@ -1,17 +1,26 @@
 // devcall against the real orch: a generic set reaches the saved
 // configuration, save goes out before the apply, filtered reads, instance
 // lists and the life cycle of an instance, and orch's request lock makes
-// every call fail.
+// every call fail; the management-server settings, role functions and
+// identity getters against orch's TR-069 module.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "gw/testtime.h"
+#include "netpayload.h"
 #include "orch_fixture.h"
+#include "orch_trace.h"
 
 namespace {
 
@@ -83,16 +92,47 @@ TEST(DeviceLayerInOrch, LockedOrchRefusesEveryCall) {
 
 // The WAN objects against the real orch on the factory configuration, one
 // gateway for every case; each case leaves the WAN instances as it found them.
+// The one gateway the WAN and management cases share: orch-probe in a box
+// with an IPC namespace of its own, a stand-in agent listening on the
+// liveness port, and each message on agent's queue logged to
+// /var/log/agentq.log as it is read. It goes when the program ends.
+class SharedGateway {
+ public:
+  SharedGateway() : root_(true, "TESTPROD", true) {
+    if (!root_.Made() || !root_.Start(ORCH_PROBE_BIN)) return;
+    const std::string tests = GW_SOURCE_DIR "/orch/services/tests/";
+    listener_ = root_.Box().Spawn({"/usr/bin/python3", tests + "fake_agent.py"});
+    watcher_ = root_.Box().Spawn({"/usr/bin/python3", tests + "msgq.py", root_.Root(), "watch"});
+    ready_ = gw::WaitUntil([&] { return root_.Read("/var/log/fakeagent.log").find("start") != std::string::npos; },
+                           20000);
+  }
+  ~SharedGateway() {
+    for (pid_t pid : {listener_, watcher_}) {
+      if (pid <= 0) continue;
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    root_.Stop();
+  }
+  OrchRoot &root() { return root_; }
+  bool ready() const { return ready_; }
+
+ private:
+  OrchRoot root_;
+  bool ready_ = false;
+  pid_t listener_ = -1, watcher_ = -1;
+};
+
+SharedGateway &Gateway() {
+  static SharedGateway gateway;
+  return gateway;
+}
+
 class WanObjectsInOrch : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    root_ = new OrchRoot();
-    if (root_->Made()) started_ = root_->Start(ORCH_BIN);
-  }
-  static void TearDownTestSuite() {
-    root_->Stop();
-    delete root_;
-    root_ = nullptr;
+    root_ = &Gateway().root();
+    started_ = Gateway().ready();
   }
   void SetUp() override { ASSERT_TRUE(started_); }
 
@@ -229,6 +269,119 @@ TEST_F(WanObjectsInOrch, LinkTypeChangesTheConnectionObject) {
   EXPECT_NE(out.find("dev_obj_wanconndev = 0 number = 2\n"), std::string::npos) << out;
   EXPECT_TRUE(WaitInstances("wan", {"wan-0"}));
   EXPECT_TRUE(WaitInstances("dhcpc", dhcpc));
+}
+
+// The management-server settings, role functions and identity getters on
+// the shared gateway; they run after the WAN cases, whose state they leave.
+class ManagementInOrch : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    root_ = &Gateway().root();
+    started_ = Gateway().ready();
+    // devcall's asd_save waits 1 ms, not a second: the recording-peer
+    // cases check the whole second once.
+    setenv("AGENT_DELAY_SCALE", "1000", 1);
+  }
+  static void TearDownTestSuite() { unsetenv("AGENT_DELAY_SCALE"); }
+  void SetUp() override { ASSERT_TRUE(started_); }
+
+  // A key of tr069-0 read in a transaction of its own.
+  static std::string Get(const std::string &key) {
+    Client c("cli");
+    Answer a = c.Request({C("cfgmgr-0:begin_transaction", "tr069-0"), {UIKEY_GET, "tr069-0:" + key, ""}});
+    c.Request({C("cfgmgr-0:end_transaction", "tr069-0")});
+    return a.status == 0 && !a.items.empty() ? a.items.back().second : "<none>";
+  }
+
+  static OrchRoot *root_;
+  static bool started_;
+};
+OrchRoot *ManagementInOrch::root_ = nullptr;
+bool ManagementInOrch::started_ = false;
+
+TEST_F(ManagementInOrch, BoundGettersAnswer) {
+  // wan-0 takes an address as its DHCP client would report it, so the
+  // connection holding the default route has one.
+  IpInfo_s ip;
+  memset(&ip, 0, sizeof ip);
+  PayloadSetText(ip.ifname, sizeof ip.ifname, "nas0");
+  PayloadSetText(ip.ip, sizeof ip.ip, "192.0.2.1");
+  PayloadSetText(ip.netmask, sizeof ip.netmask, "255.255.255.0");
+  Client c("cli");
+  ASSERT_EQ(c.Request({C("probe-0:send", "type=EVT_IP_ASSIGNED from=dhcpc-0 data=" + orchtest::Hex(ip))}).status, 0);
+  ASSERT_TRUE(gw::WaitUntil(
+      [&] {
+        Answer a = c.Request({Q("wan-0:localip")});
+        return !a.items.empty() && a.items[0].second == "192.0.2.1";
+      },
+      10000));
+  // agent.conf as agent's start writes it when it is missing; then every
+  // getter param.xml binds in DeviceInfo and ManagementServer (the
+  // Inform's among them), and the identity roles.
+  std::string out = Devcall(*root_,
+                            "agentconf dev_set_agent_conf set 0000-00-00T00:00:00 '' 10 '' 0\n"
+                            "text dev_ktp_request_char#get#tr069-0#SPECVERSION get\ntext dev_Version get\n"
+                            "text dev_ktp_request_char#query#sysmgr-0#fwversion get\ntext dev_ProvisioningCode get\n"
+                            "text dev_ManageServer_CRURL get\ntext dev_ManageServer_ParameterKey get\n"
+                            "int dev_ManageServer_PIInterval get\nint dev_ManageServer_PIEnable get\n"
+                            "text dev_ManageServer_URL get\ntext dev_ManageServer_Username get\n"
+                            "text dev_ManageServer_Password get\ntext dev_ManageServer_CRUsername get\n"
+                            "text dev_ManageServer_CRPassword get\ntext dev_ManageServer_PITime get\n"
+                            "text dev_DeviceSummary get\nint dev_landev_num get\nint dev_wandev_num get\n"
+                            "text dev_Manufacturer get\ntext dev_ManufacturerOUI get\ntext dev_Description get\n"
+                            "text dev_ProductClass get\ntext dev_ktp_request_char#query#sysmgr-0#getenv#SERIAL_NUMBER get\n"
+                            "int dev_UpTime get\ntext dev_DeviceStatus get\ntext dev_DeviceLog get\n"
+                            "text dev_configure_ConfigFile get\n"
+                            "role dev_ktp_request_char#query#sysmgr-0#productid id 65\n"
+                            "tr69conf dev_get_tr69_conf get\nrole devManageServerCRURL buf 256\n"
+                            "role devManageServerPIInterval buf 256\nrole dev_first_install\n");
+  // No call failed (a result line reads "NAME = RC ...").
+  EXPECT_FALSE(std::regex_search(out, std::regex("(^|\n)[^ \n]+ = -[0-9]"))) << out;
+  EXPECT_NE(out.find("dev_ManageServer_CRURL = 0 value = \"http://192.0.2.1:1050/cgi-bin/tr069/"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("dev_ManufacturerOUI = 0 value = \"02C0DE\"\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("dev_landev_num = 0 value = 1 "), std::string::npos) << out;
+  EXPECT_NE(out.find("port = 1050\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("dev_ManageServer_PITime = 0 value = \"0000-00-00T00:00:00\"\n"), std::string::npos) << out;
+  struct stat st;
+  ASSERT_EQ(lstat((root_->Root() + "/etc/tr069/agent.conf").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+TEST_F(ManagementInOrch, UrlSetReachesOrchAndTheEngine) {
+  const std::string url = "http://acs.example.test:7547/acs";
+  std::string out = Devcall(*root_, "text dev_ManageServer_URL set " + url + "\n");
+  ASSERT_NE(out.find("dev_ManageServer_URL = 0\n"), std::string::npos) << out;
+  EXPECT_EQ(Get("ACSURL"), url);
+  EXPECT_EQ(Get("EVENT"), "0 BOOTSTRAP");
+  std::string rescue = root_->Read("/var/asd/rescue.conf");
+  EXPECT_EQ(rescue, root_->Read("/var/tr069serverinfo.conf"));
+  EXPECT_EQ(rescue.substr(0, url.size() + 1), url + "\n");
+  EXPECT_EQ(std::count(rescue.begin(), rescue.end(), '\n'), 8);
+  struct stat st;
+  ASSERT_EQ(stat((root_->Root() + "/var/asd/rescue.conf").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // The text "1 <url>" (and its NUL) on agent's queue, as message type 3.
+  std::string want = "3 " + orchtest::Hex(("1 " + url).c_str(), url.size() + 3) + "\n";
+  EXPECT_TRUE(gw::WaitUntil([&] { return root_->Read("/var/log/agentq.log").find(want) != std::string::npos; }, 10000))
+      << root_->Read("/var/log/agentq.log");
+}
+
+TEST_F(ManagementInOrch, ConfigurationBackupAndRestore) {
+  std::string out = Devcall(*root_, "cmd dev_ktp_send_cmd cfgmgr-0 save\nrole backup_config_file\n");
+  ASSERT_NE(out.find("backup_config_file = 0"), std::string::npos) << out;
+  std::string backup = root_->Read("/var/tmp/config.bin");
+  ASSERT_FALSE(backup.empty());
+  std::string dest = root_->Root() + "/etc/tr069/download/config.bin";
+  std::ofstream(dest, std::ios::binary) << backup;
+  out = Devcall(*root_, "role write_config_file data x\n");
+  EXPECT_NE(out.find("write_config_file = 0"), std::string::npos) << out;
+  // One byte of the body changed: the checksum no longer holds.
+  backup[backup.size() / 2] ^= 0x20;
+  std::ofstream(dest, std::ios::binary | std::ios::trunc) << backup;
+  out = Devcall(*root_, "role write_config_file data x\n");
+  EXPECT_NE(out.find("Incorrect config file- could not restore"), std::string::npos) << out;
+  EXPECT_NE(out.find("write_config_file = -1"), std::string::npos) << out;
 }
 
 }  // namespace

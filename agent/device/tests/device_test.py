@@ -2,13 +2,16 @@
 """devcall against the recording devmgr peer: wrapping, descriptors,
 failures, the apply list and the client endpoint's life.
 Usage: device_test.py DEVCALL"""
+import concurrent.futures
 import json
+import re
 import os
 import shutil
 import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import xml.etree.ElementTree as ET
 import time
 import unittest
@@ -54,10 +57,11 @@ class Peer:
                 raise RuntimeError("peer did not start")
             time.sleep(0.01)
 
-    def run(self, script, code=0):
+    def run(self, script, code=0, delay_scale=1000):
         """devcall's output; its exit status must be code (1: a device
-        function answered a failure, 3: a name was not found)."""
-        env = dict(os.environ, GW_ROOT=self.root)
+        function answered a failure, 3: a name was not found). asd_save's
+        one-second wait runs delay_scale times shorter (1: the whole second)."""
+        env = dict(os.environ, GW_ROOT=self.root, AGENT_DELAY_SCALE=str(delay_scale))
         started = time.monotonic()
         out = subprocess.run([DEVCALL], input=script, capture_output=True, text=True, env=env,
                              timeout=60 * SCALE)
@@ -957,7 +961,339 @@ class Wlan(PeerCase):
                           "dev_obj_wlandev = -1 number = 0"])
         self.assertIn("@@@ Lan get settings failed", lines)
         self.assertEqual(p.datagrams()[1]["items"], wrapped("get", "lan-0", "lan-0:settings"))
+def put_file(root, rel, data, mode=None):
+    path = os.path.join(root, rel.lstrip("/"))
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data if isinstance(data, bytes) else data.encode())
+    if mode is not None:
+        os.chmod(path, mode)
+    return path
+
+
+def answer(key, value, times=None, match=None):
+    """A rule answering the item KEY (module:key) with one entry."""
+    module = key.split(":")[0]
+    rule = {"key": key, "items": [[module + ":" + (match or key.split(":")[1]), value]]}
+    if times is not None:
+        rule["times"] = times
+    return rule
+
+
+def agent_root(p, lines="2001-01-01T00:00:00\nk0\n10\ncmd\n0\n"):
+    """/etc/tr069/agent.conf as mkroot makes it: a link into /var/asd."""
+    put_file(p.root, "/var/asd/agent.conf", lines)
+    os.makedirs(os.path.join(p.root, "etc/tr069"), exist_ok=True)
+    os.symlink("../../var/asd/agent.conf", os.path.join(p.root, "etc/tr069/agent.conf"))
+
+
+SERVERINFO = "http://acs.old/\nuser\npw\n1\n3600\ncruser\ncrpw\n1050\n"
+
+
+class DeviceInfo(PeerCase):
+
+    def test_product_class(self):
+        long_class = "P" * 100
+        p = self.peer([answer("sysmgr-0:getenv", "BOOTPC", times=1, match="PRODUCT_CLASS"),
+                       answer("sysmgr-0:getenv", "", times=1, match="PRODUCT_CLASS"),
+                       answer("sysmgr-0:getenv", long_class, match="PRODUCT_CLASS")])
+        cases = [("Q123\n", "Q123"), ("Q123", "Q12"), ("", "BOOTPC"), (None, "Qor8163")]
+        for data, want in cases:
+            path = os.path.join(p.root, "var/product_class")
+            if data is None:
+                os.unlink(path)
+            else:
+                put_file(p.root, "/var/product_class", data)
+            out = p.run("text dev_ProductClass get\n")
+            self.assertIn('dev_ProductClass = 0 value = "%s"\n' % want, out, data)
+        out = p.run("role dev_ProductClass id 65\ntext dev_ProductClass set x\n", code=1)
+        self.assertIn('dev_ProductClass = 0 value = "%s"\n' % long_class[:64], out)
+        self.assertIn("ProductClass is unwritable.\ndev_ProductClass = -1\n", out)
+        queries = [m["items"] for m in p.datagrams()]
+        self.assertEqual(queries, [[["query", "sysmgr-0:getenv", "PRODUCT_CLASS"]]] * 3)
+
+    def test_fixed_uptime_and_log(self):
+        uptime = [["sysmgr-0:uptime.days", "01"], ["sysmgr-0:uptime.hours", "02"],
+                  ["sysmgr-0:uptime.minutes", "03"], ["sysmgr-0:uptime.seconds", "04"], ["sysmgr-0:other", "9"]]
+        p = self.peer([{"key": "sysmgr-0:uptime", "items": uptime},
+                       {"key": "logger-0:getlog", "times": 1, "items": [["logger-0:l0", "a"], ["logger-0:l1", "b"],
+                                                                       ["logger-0:l2", "c"], ["logger-0:l3", ""],
+                                                                       ["logger-0:l4", "d"]]},
+                       {"key": "logger-0:getlog", "items": [["logger-0:l0", "x" * 300], ["logger-0:l1", "y"]]},
+                       {"key": "devmgr-0:inst_list", "value": "lan", "items": [["devmgr-0:lan.inst0", "lan-0"]]}])
+        out = p.run("int dev_UpTime get\ntext dev_DeviceLog get\ntext dev_DeviceLog get\n"
+                    "@gigd on\ntext dev_DeviceLog get\n@gigd off\n"
+                    "text dev_ManufacturerOUI get\ntext dev_Manufacturer get\ntext dev_DeviceSummary get\n"
+                    "text dev_Description get\ntext dev_DeviceStatus get\ntext dev_Version get\n"
+                    "int dev_wandev_num get\nint dev_landev_num get\nint dev_UpTime set 5\n"
+                    "text dev_ManufacturerOUI noti\n", code=1)
+        lines = out.splitlines()
+        for want in ["dev_UpTime = 0 value = 93784 unsigned = 93784", 'dev_DeviceLog = 0 value = "a,b,c"',
+                     'dev_DeviceLog = 0 value = "%s,y"' % ("x" * 255), 'dev_DeviceLog = 0 value = ""',
+                     'dev_ManufacturerOUI = 0 value = "02C0DE"', 'dev_Manufacturer = 0 value = "Quelmar"',
+                     'dev_DeviceSummary = 0 value = "InternetGatewayDevice:1.0[](Baseline:1)"',
+                     'dev_Description = 0 value = "HomeGateway"', 'dev_DeviceStatus = 0 value = "Up"',
+                     'dev_Version = 0 value = ""', "dev_wandev_num = 0 value = 1 unsigned = 1",
+                     "dev_landev_num = 0 value = 1 unsigned = 1", "The UpTime of Device is unwritable.",
+                     "dev_UpTime = -1 value = 5 unsigned = 5", "dev_ManufacturerOUI = 0"]:
+            self.assertIn(want, lines)
+        # The whole-tree read asked orch nothing for the log.
+        keys = [m["items"][0][1] for m in p.datagrams()]
+        self.assertEqual(keys, ["sysmgr-0:uptime", "logger-0:getlog", "logger-0:getlog", "devmgr-0:inst_list"])
+        self.assertEqual(p.datagrams()[1]["items"], [["query", "logger-0:getlog", "100"]])
+
+    def test_gateway_identity(self):
+        p = self.peer()
+        script = "text devGwiProuctClass get\ntext devGwiSerialNum get\ntext devGwiManufOUI get\n"
+        out = p.run(script)
+        self.assertEqual(out.count('= 0 value = ""'), 3, out)
+        record = b"CLS\r".ljust(40, b"\0") + b"S" * 40 + b"OUI".ljust(40, b"\0")
+        put_file(p.root, "/var/tmp/opt125.bin", record)
+        out = p.run(script + "text devGwiSerialNum set x\n", code=1)
+        for want in ['devGwiProuctClass = 0 value = "CLS"', 'devGwiSerialNum = 0 value = "%s"' % ("S" * 40),
+                     'devGwiManufOUI = 0 value = "OUI"', "devGwiSerialNum = -1"]:
+            self.assertIn(want, out.splitlines())
+        put_file(p.root, "/var/tmp/opt125.bin", record[:50])
+        out = p.run(script)
+        self.assertIn('devGwiProuctClass = 0 value = "CLS"\ndevGwiSerialNum = 0 value = "%s"\n'
+                      'devGwiManufOUI = 0 value = ""\n' % ("S" * 10), out)
+        self.assertEqual(p.datagrams(), [])
+
+
+class EngineRoles(PeerCase):
+
+    def test_boot_events(self):
+        events = ["0 BOOTSTRAP", "4 VALUE CHANGE", "1 BOOT"]
+        p = self.peer([answer("tr069-0:EVENT", e, times=1) for e in events] + [{"key": "tr069-0:EVENT", "items": []}])
+        out = p.run("role dev_first_install\n" * 4, code=1)
+        # Traces end in no line feed: the results are found by pattern.
+        self.assertEqual(re.findall(r"dev_first_install = (-?\d+)", out), ["0", "4", "1", "-1"])
+        self.assertIn("@@@ tr069 event value : 4 VALUE CHANGE", out)
+        self.assertIn("FAILED TO GET event from tr069 manager", out)
+        self.assertEqual(p.datagrams()[0]["items"], wrapped("get", "tr069-0", "tr069-0:EVENT"))
+        p = self.peer()
+        out = p.run("role dev_clr_boot\nrole dev_clr_bootstrap\n")
+        self.assertEqual([m["items"] for m in p.datagrams()],
+                         [wrapped("set", "tr069-0", "tr069-0:EVENT", "4 VALUE CHANGE"),
+                          wrapped("set", "tr069-0", "tr069-0:EVENT", "1 BOOT")])
+        p = self.peer([{"key": "tr069-0:EVENT", "status": 2}])
+        out = p.run("role dev_clr_boot\nrole dev_clr_bootstrap\n", code=1)
+        self.assertIn("FAILED TO SET 4 VALUE CHANGE event", out)
+        self.assertIn("FAILED TO SET 0 BOOTSTRAP  event", out)
+
+    def test_commands_and_backup(self):
+        p = self.peer([answer("cfgmgr-0:backup_extracted_file", "1", times=1),
+                       {"key": "cfgmgr-0:backup_extracted_file", "times": 1, "items": []},
+                       {"key": "cfgmgr-0:backup_extracted_file", "times": 1, "status": 1},
+                       answer("cfgmgr-0:backup_extracted_file", "0"),
+                       {"key": "cfgmgr-0:restore_extracted_config", "status": 1, "times": 1,
+                        "items": [["cfgmgr-0:restore_extracted_config", "-1"]]},
+                       answer("cfgmgr-0:restore_extracted_config", "0")])
+        out = p.run("role backup_config_file\n" * 4 + "role write_config_file data abc\n" * 2 +
+                    "role reboot_dev\nrole factory_reset\nrole diagnostic\nrole get_flash_free_size\n", code=1)
+        lines = out.splitlines()
+        self.assertEqual(re.findall(r"backup_config_file = (-?\d+)", out), ["-1", "-1", "-1", "0"])
+        for want in ("fails 2 !!! ", "fails !!! ", "fails 3 !!! "):
+            self.assertIn("@@@ Call config backup " + want, out)
+        self.assertIn("Incorrect config file- could not restore", out)
+        self.assertEqual(re.findall(r"write_config_file = (-?\d+)", out), ["-1", "0"])
+        self.assertIn("get_flash_free_size = 65536", out)
+        self.assertIn("Call diagnostic success!", out)
+        d = [m["items"] for m in p.datagrams()]
+        self.assertEqual(d[4:], [[["command", "cfgmgr-0:restore_extracted_config", "/etc/tr069/download/config.bin"]]] * 2
+                         + [[["command", "tr069-0:reboot", "\0"]], [["command", "tr069-0:freset", "\0"]]])
+
+    def test_files(self):
+        p = self.peer()
+        os.makedirs(os.path.join(p.root, "etc/tr069/download"))
+        log = bytes((ord("a") + i % 26) for i in range(20244))
+        src = put_file(p.root, "/etc/tr069/upload/upsyslog.txt", log)
+        got = os.path.join(p.root, "uplog.out")
+        web = put_file(p.root, "/tmp/web.in", os.urandom(1 << 20))
+        out = p.run("role dev_getsyslog log %s\nrole write_web file %s\nrole flash_image data img\n"
+                    "role dev_getconfigfile log\n" % (got, web), code=1)
+        self.assertIn("dev_getsyslog = 0\n", out)
+        subprocess.run(["cmp", src, got], check=True)
+        subprocess.run(["cmp", web, os.path.join(p.root, "etc/tr069/download/web")], check=True)
+        with open(os.path.join(p.root, "etc/tr069/download/image"), "rb") as f:
+            self.assertEqual(f.read(), b"img")
+        self.assertIn("write web successful", out)
+        self.assertIn("file open fail!", out)
+        put_file(p.root, "/etc/tr069/upload/upsyslog.txt", log + b"z")
+        out = p.run("role dev_getsyslog log\n", code=1)
+        self.assertIn("file is too big!", out)
+        self.assertIn("dev_getsyslog = -1", out)
+        shutil.rmtree(os.path.join(p.root, "etc/tr069/download"))
+        self.assertIn("write web failed", p.run("role write_web data x\n", code=1))
+        self.assertEqual(p.datagrams(), [])
+
+    def test_download_never_returns(self):
+        for rules, code in (([], 124), ([{"key": "tr069-0:download", "status": 2}], 1)):
+            p = self.peer(rules)
+            env = dict(os.environ, GW_ROOT=p.root)
+            out = subprocess.run(["timeout", str(int(3 * SCALE)), DEVCALL], input="role dev_download_image\n",
+                                 capture_output=True, text=True, env=env)
+            self.assertEqual(out.returncode, code, out.stdout)
+            self.assertEqual([m["items"] for m in p.datagrams()], [[["command", "tr069-0:download", "\0"]]])
+            if code == 1:
+                self.assertIn("dev_download_image = -1", out.stdout)
+
+
+class ManagementServer(PeerCase):
+
+    def test_url_set(self):
+        p = self.peer()
+        put_file(p.root, "/var/tr069serverinfo.conf", SERVERINFO)
+        os.makedirs(os.path.join(p.root, "var/asd"), exist_ok=True)
+        out = p.run("@auth 2\ntext dev_ManageServer_URL set http://acs.test/\n@auth\n", delay_scale=1)
+        self.assertIn("dev_ManageServer_URL = 0\nauth = 0\n", out)
+        d = p.datagrams()
+        self.assertEqual([m["items"] for m in d],
+                         [wrapped("set", "tr069-0", "tr069-0:ACSURL", "http://acs.test/"),
+                          [["command", "tr069-0:send_cli", "1 http://acs.test/"]],
+                          wrapped("get", "tr069-0", "tr069-0:update_managementserver_info"),
+                          [["command", "tr069-0:asd_save", "\0"]]])
+        self.assertGreaterEqual(d[3]["time"] - d[2]["time"], 1)
+        rescue = os.path.join(p.root, "var/asd/rescue.conf")
+        self.assertEqual(os.stat(rescue).st_mode & 0o777, 0o600)
+        with open(rescue) as f:
+            self.assertEqual(f.read(), SERVERINFO.replace("http://acs.old/", "http://acs.test/"))
+
+    def test_periodic_inform(self):
+        p = self.peer([answer("tr069-0:PERIODICINFORMINTERVAL", "300"), answer("tr069-0:PERIODICINFORMENABLE", "1"),
+                       answer("tr069-0:ACSPASSWORD", "pw"), answer("tr069-0:CONNECTIONREQUESTPASSWORD", "crpw")])
+        put_file(p.root, "/var/tr069serverinfo.conf", SERVERINFO)
+        agent_root(p)
+        out = p.run("int dev_ManageServer_PIInterval set 0\n", code=1)
+        self.assertIn("dev_ManageServer_PIInterval = -1", out)
+        self.assertEqual(p.datagrams(), [])
+        out = p.run("int dev_ManageServer_PIInterval set 60\nint dev_ManageServer_PIEnable set 0\n"
+                    "int dev_ManageServer_PIInterval get\nint dev_ManageServer_PIEnable get\n"
+                    "text dev_ManageServer_Password get\ntext dev_ManageServer_CRPassword get\n")
+        clis = [m["items"][0][2] for m in p.datagrams() if m["items"][0][1] == "tr069-0:send_cli"]
+        self.assertEqual(clis, ["5 60", "8 0"])
+        self.assertIn("dev_ManageServer_PIInterval = 0 value = 300 ", out)
+        self.assertIn('dev_ManageServer_Password = 0 value = ""\ndev_ManageServer_CRPassword = 0 value = ""\n', out)
+        with open(os.path.join(p.root, "var/asd/rescue.conf")) as f:
+            self.assertEqual(f.read().splitlines()[3:5], ["0", "3600"])  # orch's reloaded record, the new enable in
+        start = len(p.datagrams())
+        for text in ("0000-00-00T00:00:00", "0001-01-01T00:00:00"):
+            out = p.run("text dev_ManageServer_PITime set %s\ntext dev_ManageServer_PITime get\n" % text)
+            self.assertIn('dev_ManageServer_PITime = 0 value = "%s"' % text, out)
+            with open(os.path.join(p.root, "var/asd/agent.conf")) as f:
+                self.assertEqual(f.read(), "%s\nk0\n10\ncmd\n0\n" % text)
+        clis = [m["items"][0][2] for m in p.datagrams()[start:] if m["items"][0][1] == "tr069-0:send_cli"]
+        self.assertEqual(clis, ["9 978307200"] * 2)
+        start = len(p.datagrams())
+        out = p.run("text dev_ManageServer_PITime set 2001-13-01T00:00:00\ntext dev_ManageServer_PITime set "
+                    "2010-01-01T00:00:00\n", code=1)
+        self.assertIn("dev_ManageServer_PITime = -1\ndev_ManageServer_PITime = 0\n", out)
+        self.assertEqual([m["items"][0][2] for m in p.datagrams()[start:]], ["\0", "9 1262304000"])
+        # ParameterKey: the link's target is replaced, the link stays.
+        out = p.run("text dev_ManageServer_ParameterKey set k1\ntext dev_ManageServer_ParameterKey get\n")
+        self.assertIn('dev_ManageServer_ParameterKey = 0 value = "k1"', out)
+        self.assertTrue(os.path.islink(os.path.join(p.root, "etc/tr069/agent.conf")))
+        with open(os.path.join(p.root, "var/asd/agent.conf")) as f:
+            self.assertEqual(f.read().splitlines()[1], "k1")
+
+    def test_records(self):
+        # Fault 1: fields of 255 characters each are read whole.
+        url, user, pw = "u" * 255, "n" * 255, "p" * 255
+        info = "%s\n%s\n%s\n1\n600\ncru\n%s\n1050\n" % (url, user, pw, "q" * 20)
+        p = self.peer([{"key": "tr069-0:ACSPASSWORD", "status": 2}])
+        put_file(p.root, "/var/tr069serverinfo.conf", info)
+        agent_root(p)
+        out = p.run("tr69conf dev_get_tr69_conf get\nagentconf dev_get_agent_conf get\n")
+        self.assertIn('dev_get_tr69_conf = 0 url = "%s" username = "%s" password = [255] enable = 1 interval = 600 '
+                      'crusername = "cru" crpassword = [20] port = 1050\n' % (url, user), out)
+        self.assertIn('dev_get_agent_conf = 0 time = "2001-01-01T00:00:00" key = "k0" retry = 10 cmdkey = "cmd" '
+                      'reboot = 0\n', out)
+        put_file(p.root, "/var/tr069serverinfo.conf", info + "extra\n")
+        put_file(p.root, "/var/asd/agent.conf", "t\nk\n1\nc\n0\nsixth\n")
+        out = p.run("tr69conf dev_get_tr69_conf get\nagentconf dev_get_agent_conf get\n", code=1)
+        self.assertIn("ERROR", out)
+        self.assertIn("dev_get_agent_conf = -1", out)
+        # Fault 2: a refused setting fails the record set, and the rescue
+        # copy is written all the same.
+        out = p.run("tr69conf dev_set_tr69_conf set http://a/ au Secret9 1 90 cu Secret8 1050\n", code=1)
+        self.assertIn("dev_set_tr69_conf = -1", out)
+        sets = [m["items"][1][1] for m in p.datagrams() if len(m["items"]) > 1 and m["items"][1][0] == "set"]
+        self.assertEqual(sets, ["tr069-0:ACSURL", "tr069-0:ACSUSERNAME", "tr069-0:ACSPASSWORD"])
+        with open(os.path.join(p.root, "var/asd/rescue.conf")) as f:
+            self.assertEqual(f.read(), "http://a/\nau\nSecret9\n1\n90\ncu\nSecret8\n1050\n")
+        out = p.run("agentconf dev_set_agent_conf set 2002-02-02T00:00:00 pk 3 ck 1\n")
+        with open(os.path.join(p.root, "var/asd/agent.conf")) as f:
+            self.assertEqual(f.read(), "2002-02-02T00:00:00\npk\n3\nck\n1\n")
+        self.assertNotIn("Secret", out)
+
+    def test_fallback_keys(self):
+        # No server-info file: every key and the port asked one by one.
+        keys = ["ACSURL", "ACSUSERNAME", "ACSPASSWORD", "PERIODICINFORMENABLE", "PERIODICINFORMINTERVAL",
+                "CONNECTIONREQUESTUSERNAME", "CONNECTIONREQUESTPASSWORD"]
+        values = ["http://k/", "ku", "kp", "1", "77", "kcu", "kcp"]
+        p = self.peer([answer("tr069-0:" + k, v) for k, v in zip(keys, values)] +
+                      [{"key": "tr069-0:getCRPort", "items": [["tr069-0:CR Port", "1050"]]}])
+        out = p.run("tr69conf dev_get_tr69_conf get\nrole devManageServerCRUsername buf 256\n"
+                    "role devManageServerUpgradesManaged buf 256\n")
+        self.assertIn('dev_get_tr69_conf = 0 url = "http://k/" username = "ku" password = [2] enable = 1 '
+                      'interval = 77 crusername = "kcu" crpassword = [3] port = 1050\n', out)
+        self.assertIn("File /var/tr069serverinfo.conf not exist", out)
+        self.assertIn('devManageServerCRUsername = 0 value = "kcu"', out)
+        self.assertIn('devManageServerUpgradesManaged = 0 value = "false"', out)
+
+    def test_connection_request_url(self):
+        url = "http://192.0.2.1:1050/cgi-bin/tr069/S1"
+        for gw, ip, want in (("wan-0", "192.0.2.1", url), ("wan-0,wan-2", "192.0.2.1", url), ("wan-0", "N/A", None),
+                             ("wan-0", "-", None), ("", "192.0.2.1", None)):
+            p = self.peer([answer("route-0:default_gw", gw), answer("wan-0:localip", ip),
+                           answer("sysmgr-0:getenv", "S1", match="SERIAL_NUMBER")])
+            put_file(p.root, "/var/tr069serverinfo.conf", SERVERINFO)
+            out = p.run("text dev_ManageServer_CRURL get\nrole devManageServerCRURL buf 256\n"
+                        "text dev_ManageServer_CRURL set x\n", code=1)
+            if want:
+                self.assertIn('dev_ManageServer_CRURL = 0 value = "%s"\ndevManageServerCRURL = 0 value = "%s"\n'
+                              % (want, want), out)
+                self.assertIn(["query", "wan-0:localip", "\0"], [m["items"][0] for m in p.datagrams()])
+            else:
+                self.assertIn('dev_ManageServer_CRURL = -1 value = ""', out)
+            self.assertIn("Connection Request URL is Unwriteabledev_ManageServer_CRURL = -1\n", out)
+
+    def test_line_breaks_refused(self):
+        p = self.peer()
+        agent_root(p)
+        out = p.run("text dev_ManageServer_Username set a\\nb\ntext dev_ManageServer_URL set http://x/\\r\n"
+                    "text dev_ManageServer_Password set Secret7\\n\ntext dev_ManageServer_CRUsername set \\rx\n"
+                    "text dev_ManageServer_ParameterKey set k\\n2\ntext dev_ManageServer_PITime set "
+                    "2010-01-01T00:00:00\\n\n", code=1)
+        self.assertEqual(out.count(" = -2\n"), 6, out)
+        self.assertEqual(p.datagrams(), [])
+        self.assertNotIn("Secret", out)
+
+def run_parallel(workers=3):
+    """Every case on a thread of a small pool: each talks to peers and a
+    device root of its own, and most of its time is spent waiting."""
+    def flat(suite):
+        for t in suite:
+            yield from (flat(t) if isinstance(t, unittest.TestSuite) else [t])
+    cases = list(flat(unittest.defaultTestLoader.loadTestsFromModule(sys.modules[__name__])))
+    lock = threading.Lock()
+
+    def one(case):
+        result = unittest.TestResult()
+        started = time.monotonic()
+        case.run(result)
+        bad = result.failures + result.errors
+        with lock:
+            print("%s ... %s (%.1f s)" % (case.id(), "FAIL" if bad else "ok", time.monotonic() - started), flush=True)
+        return bad
+
+    with concurrent.futures.ThreadPoolExecutor(workers) as pool:
+        bad = [b for found in pool.map(one, cases) for b in found]
+    for case, trace in bad:
+        print("=" * 70 + "\n" + case.id() + "\n" + trace)
+    print("Ran %d tests, %d failed" % (len(cases), len(bad)))
+    return 1 if bad else 0
 
 
 if __name__ == "__main__":
-    unittest.main(argv=[sys.argv[0]], verbosity=2)
+    sys.exit(run_parallel())

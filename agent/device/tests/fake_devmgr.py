@@ -14,6 +14,7 @@ import os
 import socket
 import struct
 import sys
+import time
 
 TYPES = ["query", "get", "set", "command", "response"]
 
@@ -61,6 +62,7 @@ def main():
         data, sender = sock.recvfrom(65536)
         msg = decode(data)
         msg["hex"] = data.hex()
+        msg["time"] = time.monotonic()
         # Where the request came from, and whether that socket is still
         # bound while its answer is awaited.
         msg["sender"] = sender
