@@ -10,6 +10,9 @@
 #include "bridge_vlan_orch.h"
 #include "config.h"
 #include "devmgr.h"
+#include "dhcprelay_orch.h"
+#include "dhcps_orch.h"
+#include "dnsmasq_dhcps_orch.h"
 #include "dhcpc_orch.h"
 #include "dsl_orch.h"
 #include "event.h"
@@ -19,6 +22,7 @@
 #include "pvc_orch.h"
 #include "pppox_orch.h"
 #include "request.h"
+#include "resolver_orch.h"
 #include "rfc2684_orch.h"
 #include "route_orch.h"
 #include "sntp_orch.h"
@@ -57,10 +61,14 @@ extern "C" uint32_t RegisterAllManagers(void) {
   OrchAddToList(CreateWANWEOrch());
   OrchAddToList(CreatePPPoXOrch());
   OrchAddToList(CreateTR069ModuleOrch());
+  OrchAddToList(CreateDHCPRelayOrch());
   OrchAddToList(CreateRouteOrch());
+  OrchAddToList(CreateDNSMasqOrch());
   OrchAddToList(CreateSNTPOrch());
   OrchAddToList(CreateDHCPCOrch());
   OrchAddToList(CreateWAN2VLANOrch());
+  OrchAddToList(CreateDnsmasqDhcpsOrch());
+  OrchAddToList(CreateCoreDhcpsOrch());
   OrchAddToList(CreateCoreOrch());
   OrchAddToList(CreateProductOrch());
   return 0;

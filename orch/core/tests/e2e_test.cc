@@ -289,8 +289,10 @@ TEST(Gateway, BootsAndTheLoggerRunsKlogdThroughPc) {
             "devmgr-0:orch9=pvc\ndevmgr-0:orch10=rfc2684\ndevmgr-0:orch11=security\ndevmgr-0:orch12=eth\n"
             "devmgr-0:orch13=lan\ndevmgr-0:orch14=static\ndevmgr-0:orch15=bridge_vlan\ndevmgr-0:orch16=port_vlan\n"
             "devmgr-0:orch17=wireless_ap\ndevmgr-0:orch18=wireless_wds\ndevmgr-0:orch19=wireless_core\ndevmgr-0:orch20=wan\n"
-            "devmgr-0:orch21=pppox\ndevmgr-0:orch22=tr069\ndevmgr-0:orch23=route\ndevmgr-0:orch24=sntp\n"
-            "devmgr-0:orch25=dhcpc\ndevmgr-0:orch26=wan2vlan\ndevmgr-0:orch27=core\ndevmgr-0:orch28=product\n");
+            "devmgr-0:orch21=pppox\ndevmgr-0:orch22=tr069\ndevmgr-0:orch23=dhcprelay\ndevmgr-0:orch24=route\n"
+            "devmgr-0:orch25=resolver\ndevmgr-0:orch26=sntp\n"
+            "devmgr-0:orch27=dhcpc\ndevmgr-0:orch28=wan2vlan\ndevmgr-0:orch29=dnsmasq_dhcps\ndevmgr-0:orch30=dhcps\n"
+            "devmgr-0:orch31=core\ndevmgr-0:orch32=product\n");
   // The factory's WAN connection waits for its lower layers.
   Result status = Cli({"query", "wan-0:ConnectionStatus"});
   EXPECT_EQ(status.out, "wan-0:ConnectionStatus=Disconnected\n") << status.err;
