@@ -11,6 +11,7 @@
 #include "config.h"
 #include "event.h"
 #include "gw/shellarg.h"
+#include "lan_tree.h"
 #include "log.h"
 #include "netpayload.h"
 #include "orch.h"
@@ -237,18 +238,7 @@ uint32_t SetHandler(Manager_s *, Instance_s *inst, UIKeyList_s *, const char *ke
   } else {
     return 1;
   }
-  TreeNode_s *top = Top(inst);
-  TreeNode_s *settings = top ? TreeFindNode(top, "settings") : nullptr;
-  if (!settings) return 1;
-  const std::string path = std::string("settings/") + leaf;
-  if (!TreeFindNode(top, path.c_str())) {
-    TreeNode_s *node = TreeCreateNode();
-    if (!node || TreeSetNodeName(node, leaf) != 0 || TreeAddChild(settings, node) != 0) {
-      if (node) TreeDeleteNode(node);
-      return 1;
-    }
-  }
-  return TreeSetKeyContent(top, path.c_str(), value) == 0 ? 0 : 1;
+  return lan::SetSetting(Top(inst), leaf, value) == 0 ? 0 : 1;
 }
 
 uint32_t ReportHnd(Manager_s *, Instance_s *inst, PCReport_s *r) {

@@ -19,6 +19,7 @@
 #include "event.h"
 #include "gw/root.h"
 #include "gw/shellarg.h"
+#include "lan_tree.h"
 #include "log.h"
 #include "netpayload.h"
 #include "orch.h"
@@ -284,22 +285,10 @@ uint32_t QueryLeases(Instance_s *inst, DhcpsPrivate_s *p, UIKeyList_s *response,
 
 TreeNode_s *Top(Instance_s *inst) { return inst->transaction ? inst->transaction->child : nullptr; }
 
-// Writes settings/<leaf> of the transaction copy, making the leaf when it
-// is missing.
 uint32_t WriteLeaf(Instance_s *inst, const char *leaf, const char *value) {
-  TreeNode_s *top = Top(inst);
-  TreeNode_s *settings = top ? TreeFindNode(top, "settings") : nullptr;
-  if (!settings) return 1;
-  const std::string path = std::string("settings/") + leaf;
-  if (!TreeFindNode(top, path.c_str())) {
-    TreeNode_s *node = TreeCreateNode();
-    if (!node || TreeSetNodeName(node, leaf) != 0 || TreeAddChild(settings, node) != 0) {
-      if (node) TreeDeleteNode(node);
-      OrchLog(2, "Memory allocation failed %s:%d\n", "SetHandler", __LINE__);
-      return kNoMemory;
-    }
-  }
-  return TreeSetKeyContent(top, path.c_str(), value) == 0 ? 0 : 1;
+  uint32_t rc = lan::SetSetting(Top(inst), leaf, value);
+  if (rc == kNoMemory) OrchLog(2, "Memory allocation failed %s:%d\n", "SetHandler", __LINE__);
+  return rc;
 }
 
 // A value split at commas; runs of commas count as one.

@@ -16,6 +16,7 @@
 #include "event.h"
 #include "gw/root.h"
 #include "gw/shellarg.h"
+#include "lan_tree.h"
 #include "log.h"
 #include "netpayload.h"
 #include "orch.h"
@@ -429,17 +430,7 @@ uint32_t SetHandler(Manager_s *, Instance_s *inst, UIKeyList_s *, const char *ke
   if (!value) value = "";
   // A server becomes a "nameserver" line: a whole dotted quad or nothing.
   if (leaf != std::string("useISPDNS") && *value && !gw_valid_ipv4(value, nullptr)) return 22;
-  TreeNode_s *top = Top(inst);
-  TreeNode_s *settings = top ? TreeFindNode(top, "settings") : nullptr;
-  const std::string path = std::string("settings/") + leaf;
-  if (settings && !TreeFindNode(top, path.c_str())) {
-    TreeNode_s *node = TreeCreateNode();
-    if (!node || TreeSetNodeName(node, leaf) != 0 || TreeAddChild(settings, node) != 0) {
-      if (node) TreeDeleteNode(node);
-      node = nullptr;
-    }
-  }
-  if (!top || TreeSetKeyContent(top, path.c_str(), value) != 0) {
+  if (lan::SetSetting(Top(inst), leaf, value) != 0) {
     OrchLog(3, "Set-%s: Couldn't Set key-value:%s-%s \n", inst->name, key, value);
     return 2;
   }
