@@ -380,14 +380,15 @@ TEST(Gateway, SavedSettingSurvivesRestartAndUnsavedOneDoesNot) {
     EXPECT_NE(image.find("<count>42</count>"), std::string::npos);
 
     // The archive partition keeps /var/asd the same way.
-    std::ofstream(gw.Path("/var/asd/leases")) << "lease one\n";
+    // (A name of its own: boxtrack keeps /var/asd/leases.)
+    std::ofstream(gw.Path("/var/asd/e2e_kept")) << "lease one\n";
     EXPECT_EQ(Exec({Bin("nvs"), "-o", "write", "-t", "asd"}).status, 0);
 
     EXPECT_EQ(SetCount("43"), 0);  // committed only: lost with the restart
     ASSERT_TRUE(gw.Reboot()) << ReadFile(gw.Path("/var/log/orch.out"));
     EXPECT_EQ(Count(), "logger-0:count\n42\n");
     EXPECT_EQ(IsDefault(), kStored);
-    EXPECT_EQ(ReadFile(gw.Path("/var/asd/leases")), "lease one\n");
+    EXPECT_EQ(ReadFile(gw.Path("/var/asd/e2e_kept")), "lease one\n");
 
     // A refused set ends its transaction: the next one goes through.
     Result refused = Exec({Bin("set_config"), "logger-0", "fileSystem.path", "/etc/../x"});
