@@ -309,6 +309,29 @@ TEST(Dhcps, PoolsOrderAndStop) {
   EXPECT_EQ(Conf(), conf);
   ASSERT_EQ(g.Cmd("dhcps-0:restart"), 0);
   EXPECT_EQ(WaitStarts("dnsmasq_dhcps-0", before + 4).size(), before + 4);
+
+  // Board values unset: the model name as class, the gateway's own host
+  // line without a MAC.
+  auto bootenv = [&](const std::string &file) {
+    return g.box()
+        .Run({"env", "GW_BIN=" GW_BIN_DIR, "bash", GW_SOURCE_DIR "/scripts/mkroot", "--bootenv", g.root().Root(), file},
+             gw::Scaled(60000))
+        .status;
+  };
+  const std::string env = g.root().Root() + "/tmp/bootenv.unset";
+  {
+    std::ifstream def(GW_SOURCE_DIR "/scripts/bootenv.default");
+    std::ofstream out(env);
+    for (std::string line; std::getline(def, line);)
+      if (line.rfind("PRODUCT_CLASS=", 0) != 0 && line.rfind("MAC_ETH_0=", 0) != 0) out << line << "\n";
+  }
+  ASSERT_EQ(bootenv(env), 0);
+  ASSERT_EQ(g.Cmd("dnsmasq_dhcps-0:restart"), 0);
+  EXPECT_EQ(WaitStarts("dnsmasq_dhcps-0", before + 5).size(), before + 5);
+  conf = Conf();
+  EXPECT_NE(conf.find("\ndhcp-host=,192.168.1.1\n\ndhcp-option=cpewan-id,vi-encap:3561,6,Qor8163\n"), std::string::npos)
+      << conf;
+  EXPECT_EQ(bootenv(GW_SOURCE_DIR "/scripts/bootenv.default"), 0);
 }
 
 TEST(Dhcps, SetTable) {
@@ -506,28 +529,53 @@ TEST(Relay, StartsWithBothInterfacesAndRelaysALease) {
   unsigned long host = std::strtoul(lease.substr(lease.find("192.168.1.") + 10).c_str(), nullptr, 10);
   EXPECT_TRUE(host >= 100 && host <= 150) << lease;
 
+  // stop_inst answers at once, the relay ends, and a new start reads the
+  // instance afresh (EVT_INST_STOPPED goes to devmgr-0 alone: the probe
+  // does not see it).
+  ends = Ends("dhcprelay-0");
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(g.Cmd("devmgr-0:stop_inst", "dhcprelay-0"), 0);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), gw::Scaled(2000) / 1000.0);
+  EXPECT_TRUE(gw::WaitUntil([&] { return Ends("dhcprelay-0") > ends; }, 10000, 50));
+  EXPECT_TRUE(gw::WaitUntil([&] { return g.Log().find("DHCPRelay exited with") != std::string::npos; }, 10000, 50));
+  g.Settle();
+  ASSERT_EQ(g.Cmd("devmgr-0:start_inst", "dhcprelay-0"), 0);
+  ASSERT_EQ(g.Send("type=EVT_IP_ASSIGNED from=lan-0 data=" + IpHex("br0.1", "192.168.1.1")), 0);
+  ASSERT_EQ(g.Send("type=EVT_IP_ASSIGNED from=wan-0 data=" + IpHex("wan0", "10.9.0.1")), 0);
+  ASSERT_EQ(WaitStarts("dhcprelay-0", 4).size(), 4u);
+
   // "apply" with state 0 stops it.
   ends = Ends("dhcprelay-0");
   ASSERT_EQ(g.Tx("dhcprelay-0", {{UIKEY_SET, "dhcprelay-0:state", "0"}}, true).status, 0);
   ASSERT_EQ(g.Cmd("dhcprelay-0:apply"), 0);
   EXPECT_TRUE(gw::WaitUntil([&] { return Ends("dhcprelay-0") > ends; }, 10000, 50));
   g.Settle();
-  EXPECT_EQ(Starts("dhcprelay-0").size(), 3u);
+  EXPECT_EQ(Starts("dhcprelay-0").size(), 4u);
 }
 
 // A daemon that ends at once is started again after 2, 4, 8 s (scaled).
 TEST(Supervision, DaemonsThatEndAtOnceBackOff) {
   lantest::Gateway &g = Gw();
   ASSERT_TRUE(g.ready());
-  const std::string prog = g.root().Root() + "/usr/bin/dnsmasq";
-  unlink(prog.c_str());
-  std::ofstream(prog) << "#!/bin/sh\nexit 1\n";
-  chmod(prog.c_str(), 0755);
-  for (const char *inst : {"dnsmasq_dhcps-0", "resolver-0"}) {
+  for (const char *path : {"/usr/bin/dnsmasq", "/sbin/dhcprelay"}) {
+    const std::string prog = g.root().Root() + path;
+    unlink(prog.c_str());
+    std::ofstream(prog) << "#!/bin/sh\nexit 1\n";
+    chmod(prog.c_str(), 0755);
+  }
+  for (const char *inst : {"dnsmasq_dhcps-0", "resolver-0", "dhcprelay-0"}) {
     std::vector<double> times;
     Starts(inst, &times);
     const size_t n = times.size();
-    ASSERT_EQ(g.Cmd(std::string(inst) + ":restart"), 0);
+    if (std::string(inst) == "dhcprelay-0") {
+      // The relay (stopped by the previous case) starts on "apply".
+      ASSERT_EQ(g.Tx(inst, {{UIKEY_SET, "dhcprelay-0:state", "1"}}, true).status, 0);
+      ASSERT_EQ(g.Cmd("dhcprelay-0:apply"), 0);
+      ASSERT_EQ(g.Send("type=EVT_IP_ASSIGNED from=lan-0 data=" + IpHex("br0.1", "192.168.1.1")), 0);
+      ASSERT_EQ(g.Send("type=EVT_IP_ASSIGNED from=wan-0 data=" + IpHex("wan0", "10.9.0.1")), 0);
+    } else {
+      ASSERT_EQ(g.Cmd(std::string(inst) + ":restart"), 0);
+    }
     ASSERT_TRUE(gw::WaitUntil([&] {
       times.clear();
       Starts(inst, &times);
@@ -536,8 +584,26 @@ TEST(Supervision, DaemonsThatEndAtOnceBackOff) {
     const double scale = std::atof(kTimerScale);
     EXPECT_GE(times[n + 2] - times[n + 1], 3.0 / scale) << inst;
     EXPECT_GE(times[n + 3] - times[n + 2], 7.0 / scale) << inst;
-    ASSERT_EQ(g.Cmd(std::string(inst) + ":stop"), 0);
+    if (std::string(inst) == "dhcprelay-0") {
+      ASSERT_EQ(g.Tx(inst, {{UIKEY_SET, "dhcprelay-0:state", "0"}}, true).status, 0);
+      ASSERT_EQ(g.Cmd("dhcprelay-0:apply"), 0);
+    } else {
+      ASSERT_EQ(g.Cmd(std::string(inst) + ":stop"), 0);
+    }
   }
+
+  // With the controller down a start is refused: the daemon stays stopped
+  // and its retry timer starts it once the controller is back.
+  g.root().StopPc();
+  ASSERT_EQ(g.Cmd("dnsmasq_dhcps-0:restart"), 0);
+  EXPECT_TRUE(gw::WaitUntil(
+      [&] { return g.Log().find("dnsmasq_dhcps-0: DNSMASQ_DHCPS could not be started") != std::string::npos; }, 10000,
+      50))
+      << g.Log();
+  const size_t n = Starts("dnsmasq_dhcps-0").size();
+  ASSERT_TRUE(g.root().StartPc());
+  EXPECT_GE(WaitStarts("dnsmasq_dhcps-0", n + 1, 20000).size(), n + 1);
+  ASSERT_EQ(g.Cmd("dnsmasq_dhcps-0:stop"), 0);
 }
 
 }  // namespace

@@ -69,6 +69,7 @@ class Gateway {
   }
   gw::NsBox &box() { return root_.Box(); }
   const OrchRoot &root() const { return root_; }
+  OrchRoot &root() { return root_; }
   std::string Run(const std::vector<std::string> &argv) { return box().Run(argv).out; }
 
   // Commands such as "apply" run several programs one after the other
