@@ -11,6 +11,9 @@
 #include "captive_portal_orch.h"
 #include "config.h"
 #include "devmgr.h"
+#include "dhcprelay_orch.h"
+#include "dhcps_orch.h"
+#include "dnsmasq_dhcps_orch.h"
 #include "dhcpc_orch.h"
 #include "dsl_orch.h"
 #include "event.h"
@@ -21,6 +24,7 @@
 #include "pppox_orch.h"
 #include "qos_orch.h"
 #include "request.h"
+#include "resolver_orch.h"
 #include "rfc2684_orch.h"
 #include "route_orch.h"
 #include "sntp_orch.h"
@@ -62,10 +66,14 @@ extern "C" uint32_t RegisterAllManagers(void) {
   OrchAddToList(CreatePPPoXOrch());
   OrchAddToList(CreateQoSOrch());
   OrchAddToList(CreateTR069ModuleOrch());
+  OrchAddToList(CreateDHCPRelayOrch());
   OrchAddToList(CreateRouteOrch());
+  OrchAddToList(CreateDNSMasqOrch());
   OrchAddToList(CreateSNTPOrch());
   OrchAddToList(CreateDHCPCOrch());
   OrchAddToList(CreateWAN2VLANOrch());
+  OrchAddToList(CreateDnsmasqDhcpsOrch());
+  OrchAddToList(CreateCoreDhcpsOrch());
   OrchAddToList(CreateCaptivePortalOrch());
   OrchAddToList(CreateCoreOrch());
   OrchAddToList(CreateProductOrch());

@@ -26,6 +26,7 @@
 #include "netpayload.h"
 #include "orch.h"
 #include "request.h"
+#include "whole_items.h"
 #include "xmltree.h"
 
 namespace {
@@ -230,44 +231,6 @@ std::string BridgeName(const LanPrivate_s *p) {
   return name;
 }
 
-// Adds the answer's clients whole, while the answer still fits in one
-// datagram; those that do not fit are counted and logged.
-class Clients {
- public:
-  Clients(const Instance_s *inst, UIKeyList_s *response)
-      : inst_(inst), response_(response),
-        room_(COMM_MAX_DATAGRAM - COMM_HEADER_SIZE - std::min<size_t>(KeyListWireSize(response),
-                                                                       COMM_MAX_DATAGRAM - COMM_HEADER_SIZE)) {}
-  ~Clients() {
-    if (left_)
-      OrchLog(4, "%s: %d clients left out of the answer, which holds one datagram\n", inst_->name, left_);
-  }
-  void Add(std::initializer_list<std::pair<std::string, std::string>> items) {
-    if (left_) {
-      left_++;
-      return;
-    }
-    UIKeyList_s one = {nullptr, nullptr};
-    for (auto &kv : items) QueryAddToResponse(inst_->name, &one, kv.first.c_str(), kv.second.c_str());
-    size_t size = KeyListWireSize(&one);
-    if (size > room_ || !one.head) {
-      UIUtilsFreeKeys(&one);
-      left_++;
-      return;
-    }
-    room_ -= size;
-    if (response_->tail) response_->tail->next = one.head;
-    else response_->head = one.head;
-    response_->tail = one.tail;
-  }
-
- private:
-  const Instance_s *inst_;
-  UIKeyList_s *response_;
-  size_t room_;
-  int left_ = 0;
-};
-
 std::string Key(int n, const char *what) { return "lease" + std::to_string(n) + "." + what; }
 
 uint32_t KnownClients(const Instance_s *inst, const LanPrivate_s *p, UIKeyList_s *response) {
@@ -282,7 +245,7 @@ uint32_t KnownClients(const Instance_s *inst, const LanPrivate_s *p, UIKeyList_s
   }
   std::string bridge = BridgeName(p);
   if (bridge.empty()) return 0;
-  Clients clients(inst, response);
+  lan::WholeItems clients(inst, response, "clients");
   int n = 0;
   for (const ArpRow_s &r : rows) {
     if (!std::strncmp(r.dev, bridge.c_str(), bridge.size()))
@@ -305,7 +268,7 @@ uint32_t AllClients(const Instance_s *inst, const LanPrivate_s *p, UIKeyList_s *
   }
   // The LAN's lines carry the kernel index of its interface, as it is now.
   int32_t index = p->interface[0] ? static_cast<int32_t>(if_nametoindex(p->interface)) : 0;
-  Clients clients(inst, response);
+  lan::WholeItems clients(inst, response, "clients");
   int n = 0;
   std::string line;
   long long now = static_cast<long long>(std::time(nullptr));

@@ -2,7 +2,9 @@
 #ifndef ORCH_LAN_TREE_H
 #define ORCH_LAN_TREE_H
 
+#include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "xmltree.h"
 
@@ -34,6 +36,23 @@ inline void CopyCut(char *out, size_t size, const char *text) {
   if (n > size - 1) n = size - 1;
   if (n) std::memcpy(out, text, n);
   out[n] = '\0';
+}
+
+// Writes settings/<leaf> below top (the first child of an instance's
+// transaction copy), making the leaf when it is missing: 0 done, 20 when
+// the leaf cannot be made, 1 without settings or when the write fails.
+inline uint32_t SetSetting(TreeNode_s *top, const char *leaf, const char *value) {
+  TreeNode_s *settings = top ? TreeFindNode(top, "settings") : nullptr;
+  if (!settings) return 1;
+  const std::string path = std::string("settings/") + leaf;
+  if (!TreeFindNode(top, path.c_str())) {
+    TreeNode_s *node = TreeCreateNode();
+    if (!node || TreeSetNodeName(node, leaf) != 0 || TreeAddChild(settings, node) != 0) {
+      if (node) TreeDeleteNode(node);
+      return 20;
+    }
+  }
+  return TreeSetKeyContent(top, path.c_str(), value) == 0 ? 0 : 1;
 }
 
 }  // namespace lan

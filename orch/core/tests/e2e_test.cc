@@ -290,8 +290,9 @@ TEST(Gateway, BootsAndTheLoggerRunsKlogdThroughPc) {
             "devmgr-0:orch13=lan\ndevmgr-0:orch14=static\ndevmgr-0:orch15=bridge_vlan\ndevmgr-0:orch16=port_vlan\n"
             "devmgr-0:orch17=webui\ndevmgr-0:orch18=wireless_ap\ndevmgr-0:orch19=wireless_wds\ndevmgr-0:orch20=wireless_core\n"
             "devmgr-0:orch21=wan\ndevmgr-0:orch22=pppox\ndevmgr-0:orch23=qos\ndevmgr-0:orch24=tr069\n"
-            "devmgr-0:orch25=route\ndevmgr-0:orch26=sntp\ndevmgr-0:orch27=dhcpc\ndevmgr-0:orch28=wan2vlan\n"
-            "devmgr-0:orch29=captive_portal\ndevmgr-0:orch30=core\ndevmgr-0:orch31=product\n");
+            "devmgr-0:orch25=dhcprelay\ndevmgr-0:orch26=route\ndevmgr-0:orch27=resolver\ndevmgr-0:orch28=sntp\n"
+            "devmgr-0:orch29=dhcpc\ndevmgr-0:orch30=wan2vlan\ndevmgr-0:orch31=dnsmasq_dhcps\ndevmgr-0:orch32=dhcps\n"
+            "devmgr-0:orch33=captive_portal\ndevmgr-0:orch34=core\ndevmgr-0:orch35=product\n");
   // The factory's WAN connection waits for its lower layers.
   Result status = Cli({"query", "wan-0:ConnectionStatus"});
   EXPECT_EQ(status.out, "wan-0:ConnectionStatus=Disconnected\n") << status.err;
@@ -379,14 +380,15 @@ TEST(Gateway, SavedSettingSurvivesRestartAndUnsavedOneDoesNot) {
     EXPECT_NE(image.find("<count>42</count>"), std::string::npos);
 
     // The archive partition keeps /var/asd the same way.
-    std::ofstream(gw.Path("/var/asd/leases")) << "lease one\n";
+    // (A name of its own: boxtrack keeps /var/asd/leases.)
+    std::ofstream(gw.Path("/var/asd/e2e_kept")) << "lease one\n";
     EXPECT_EQ(Exec({Bin("nvs"), "-o", "write", "-t", "asd"}).status, 0);
 
     EXPECT_EQ(SetCount("43"), 0);  // committed only: lost with the restart
     ASSERT_TRUE(gw.Reboot()) << ReadFile(gw.Path("/var/log/orch.out"));
     EXPECT_EQ(Count(), "logger-0:count\n42\n");
     EXPECT_EQ(IsDefault(), kStored);
-    EXPECT_EQ(ReadFile(gw.Path("/var/asd/leases")), "lease one\n");
+    EXPECT_EQ(ReadFile(gw.Path("/var/asd/e2e_kept")), "lease one\n");
 
     // A refused set ends its transaction: the next one goes through.
     Result refused = Exec({Bin("set_config"), "logger-0", "fileSystem.path", "/etc/../x"});

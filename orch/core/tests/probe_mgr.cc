@@ -294,6 +294,16 @@ int32_t ProbeEvent(Manager_s *, Instance_s *inst, Event_s *e) {
   int left = 0;
   if (e->type == kChain && e->size == sizeof left) std::memcpy(&left, e->data, sizeof left);
   if (--left > 0) EMgrSendEvent(kChain, 1, inst->name, inst->name, &left, sizeof left);
+  // A lease list answered to the probe is the asker's to free (u32 count,
+  // then the array's pointer).
+  struct {
+    uint32_t count;
+    void *leases;
+  } list;
+  if (e->type == EVT_DHCPS_LEASES && e->data && e->size == sizeof list && !std::strcmp(e->destination, inst->name)) {
+    std::memcpy(&list, e->data, sizeof list);
+    std::free(list.leases);
+  }
   return 0;
 }
 

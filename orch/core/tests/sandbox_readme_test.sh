@@ -66,6 +66,7 @@ Couldn't find manager:eth
 Invalid destination module eth-0
 Couldn't find manager:wan_vlan
 Invalid destination module wan_vlan-0
+CORE_DHCPS: Can't open dnsmasq lease file.
 cannot get ifflags of br0.1!
 cannot set netmask of br0.1!
 cannot del default route!
@@ -84,13 +85,17 @@ within 60 lan_page || fail "lanhost0 does not get /webs/index.html from http://1
 # Each host has processes of its own, which the gateway does not see.
 comms() { "$root/in" "$@" ps -e -o comm= | sort -u | tr '\n' ' '; }
 # One look each: every `in` costs seconds on a busy machine.
-isp_comms=$(comms isp) gw_comms=$(comms gateway) lan_comms=$(comms lanhost1)
+isp_comms=$(comms isp) lan_comms=$(comms lanhost1)
+gw_args=$("$root/in" ps -e -o args=)
+gw_comms=$(awk '{ print $1 }' <<<"$gw_args" | sed 's|.*/||' | sort -u | tr '\n' ' ')
 case " $isp_comms " in *" dnsmasq "*) ;; *) fail "the provider's dnsmasq is not in isp: $isp_comms" ;; esac
 case " $gw_comms " in
   *" orch "*) ;;
   *) fail "orch is not in the gateway: $gw_comms" ;;
 esac
-case " $gw_comms " in *" dnsmasq "*) fail "the gateway lists the provider's dnsmasq: $gw_comms" ;; esac
+# The gateway runs dnsmasq of its own (DHCP server, DNS proxy), never the
+# provider's.
+! grep -q 'isp-dnsmasq' <<<"$gw_args" || fail "the gateway lists the provider's dnsmasq: $gw_args"
 case " $isp_comms " in *" orch "*) fail "the provider lists orch" ;; esac
 [ "$lan_comms" = "nsbox ps " ] || fail "lanhost1's processes: $lan_comms"
 

@@ -41,10 +41,13 @@ inline std::string Rec(const char *type, const char *gen, const char *dest, cons
 class Gateway {
  public:
   // config: the elements after the factory's logger; defaults: the whole
-  // /etc/defaults.xml, or empty for the factory's; pc: the stand-in process
-  // controller starts before orch.
+  // /etc/defaults.xml, or empty for the factory's.
+  // pc: the stand-in process controller starts before orch; peers:
+  // namespaces of LAN hosts or providers joined to the box (NsBox::Veth).
   Gateway(const std::string &config, const std::string &defaults = "",
-          const std::vector<std::vector<std::string>> &setup = {}, bool pc = false) {
+          const std::vector<std::vector<std::string>> &setup = {}, bool pc = false,
+          const std::vector<std::string> &peers = {})
+      : root_(true, "TESTPROD", false, peers) {
     if (!root_.Made()) return;
     std::string factory = root_.Read("/etc/config.xml");
     size_t from = factory.find("<logger>"), to = factory.find("</logger>");
@@ -66,6 +69,7 @@ class Gateway {
   }
   gw::NsBox &box() { return root_.Box(); }
   const OrchRoot &root() const { return root_; }
+  OrchRoot &root() { return root_; }
   std::string Run(const std::vector<std::string> &argv) { return box().Run(argv).out; }
 
   // Commands such as "apply" run several programs one after the other

@@ -1,0 +1,626 @@
+// Manager "dhcps": the LAN's DHCP pools. See dhcps_orch.h.
+#include "dhcps_orch.h"
+
+#include <net/if.h>
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "client_lines.h"
+#include "config.h"
+#include "event.h"
+#include "gw/root.h"
+#include "gw/shellarg.h"
+#include "lan_tree.h"
+#include "log.h"
+#include "netpayload.h"
+#include "orch.h"
+#include "request.h"
+#include "timer.h"
+#include "whole_items.h"
+#include "xmltree.h"
+
+namespace {
+
+const uint32_t kLeaseTimer = 37;
+const int32_t kLeaseMs = 10000;
+const char kDaemonInst[] = "dnsmasq_dhcps-0";
+const uint32_t kBadValue = 22;
+const uint32_t kNoFile = 14;
+const uint32_t kNoMemory = 20;
+const uint32_t kNoChild = 3;
+const uint32_t kMinLease = 120;
+
+struct DhcpsPrivate_s {
+  uint8_t enabled;
+  char ifname[16];
+  char iface[32];
+  char address[32];
+  char startip[32];
+  char endip[32];
+  char subnet[32];
+  char gw[32];
+  char dns[32];
+  uint32_t leasetime;
+  time_t lease_mtime;
+  long lease_mtime_ns;  // a rewrite within the same second is a change too
+};
+
+template <size_t N> void SetText(char (&field)[N], const char *text) { PayloadSetText(field, N, text); }
+
+DhcpsPrivate_s *Priv(Instance_s *inst) { return inst ? static_cast<DhcpsPrivate_s *>(inst->private_data) : nullptr; }
+
+bool Is(const char *a, const char *b) { return a && b && !std::strcmp(a, b); }
+
+const char *Leaf(TreeNode_s *node, const char *path) {
+  const char *v = node ? TreeGetKeyContent(node, path) : nullptr;
+  return v ? v : "";
+}
+
+// A pool address from the configuration: a whole dotted quad or nothing (a
+// restored configuration may hold anything, and these become file lines).
+void CopyAddress(Instance_s *inst, char (&field)[32], TreeNode_s *cfg, const char *key) {
+  const char *v = TreeGetKeyContent(cfg, (std::string("settings/") + key).c_str());
+  if (!v || !*v) return;
+  if (std::strlen(v) >= sizeof field || !gw_valid_ipv4(v, nullptr)) {
+    OrchLog(3, "%s: settings/%s is not an IPv4 address, left out\n", inst->name, key);
+    return;
+  }
+  SetText(field, v);
+}
+
+void Subscribe(bool on, const Instance_s *inst, const char *iface) {
+  if (!iface || !*iface) return;
+  for (uint32_t t : {EVT_IP_ASSIGNED, EVT_IP_RELEASED}) {
+    if (on) EMgrSubcribeToEvent(t, iface, inst->name);
+    else EMgrUnsubcribeFromEvent(t, iface, inst->name);
+  }
+}
+
+// Reads the committed settings into a cleared record.
+uint32_t ReadSettings(Instance_s *inst, DhcpsPrivate_s *p) {
+  TreeNode_s *cfg = ConfigReadInstance(inst->name, "settings");
+  if (!cfg) {
+    OrchLog(2, "Couldn't find instance(%s)'s config!\n", inst->name);
+    return 4;
+  }
+  std::memset(p, 0, sizeof *p);
+  p->enabled = std::atoi(Leaf(cfg, "settings/enabled")) == 1;
+  SetText(p->iface, Leaf(cfg, "settings/iface"));
+  CopyAddress(inst, p->startip, cfg, "startip");
+  CopyAddress(inst, p->endip, cfg, "endip");
+  CopyAddress(inst, p->subnet, cfg, "subnet");
+  CopyAddress(inst, p->gw, cfg, "gw");
+  CopyAddress(inst, p->dns, cfg, "dns");
+  const char *lease = TreeGetKeyContent(cfg, "settings/leasetime");
+  unsigned long secs = 0;
+  if (lease && *lease && !gw_valid_uint(lease, 0, UINT32_MAX, &secs))
+    OrchLog(3, "%s: settings/leasetime is not a decimal, left out\n", inst->name);
+  p->leasetime = static_cast<uint32_t>(secs);
+  if (p->iface[0]) orch_add_dep(p->iface, inst->name);
+  if (!TreeFindNode(cfg, "settings/options")) {
+    OrchLog(2, "Couldn't find instance(%s)'s options!\n", inst->name);
+    ConfigFree(cfg);
+    return 1;
+  }
+  if (p->enabled && p->iface[0]) {
+    Subscribe(true, inst, p->iface);
+    EMgrSendEvent(EVT_QUERY_IP_ADDR, EVT_PRIORITY_NORMAL, inst->name, p->iface, nullptr, 0);
+  }
+  ConfigFree(cfg);
+  return 0;
+}
+
+// The first n children of node named name, in document order.
+std::vector<TreeNode_s *> Children(TreeNode_s *node, const char *name, size_t n) {
+  std::vector<TreeNode_s *> out;
+  for (TreeNode_s *c = node ? node->child : nullptr; c && out.size() < n; c = c->next)
+    if (Is(c->name, name)) out.push_back(c);
+  return out;
+}
+
+void SendPool(Instance_s *inst, const DhcpsPrivate_s *p) {
+  auto *pool = static_cast<DhcpsPool_s *>(std::calloc(1, sizeof(DhcpsPool_s)));
+  if (!pool) {
+    OrchLog(2, "Memory allocation failed %s:%d\n", "SendPool", __LINE__);
+    return;
+  }
+  SetText(pool->ifname, p->ifname);
+  SetText(pool->address, p->address);
+  SetText(pool->startip, p->startip);
+  SetText(pool->endip, p->endip);
+  SetText(pool->gw, p->gw);
+  SetText(pool->subnet, p->subnet);
+  SetText(pool->dns, p->dns);
+  pool->leasetime = p->leasetime;
+  TreeNode_s *cfg = ConfigReadInstance(inst->name, "settings");
+  if (!cfg) {
+    OrchLog(2, "Couldn't find instance(%s)'s config!\n", inst->name);
+    std::free(pool);
+    return;
+  }
+  // Option values and client addresses become lines of root's dnsmasq
+  // file: an entry that could add a line or a directive is left out.
+  size_t n = 0;
+  for (TreeNode_s *o : Children(TreeFindNode(cfg, "settings/options"), "option", DHCPS_MAX_OPTIONS)) {
+    const char *id = TreeGetAttrValue(o, "id");
+    const char *value = Leaf(o->child, "value");
+    unsigned long code = 0;
+    if (!gw_valid_uint(id, 0, 255, &code) || !gw_valid_text(value, sizeof pool->options[0].value)) {
+      OrchLog(3, "%s: option %s left out of the pool\n", inst->name, id ? id : "");
+      continue;
+    }
+    pool->options[n].id = static_cast<uint32_t>(code);
+    SetText(pool->options[n].value, value);
+    n++;
+  }
+  n = 0;
+  for (TreeNode_s *c : Children(TreeFindNode(cfg, "settings/clients"), "client", DHCPS_MAX_CLIENTS)) {
+    const char *mac = Leaf(c->child, "mac"), *ip = Leaf(c->child, "ip");
+    if (!gw_valid_mac(mac) || !gw_valid_ipv4(ip, nullptr)) {
+      OrchLog(3, "%s: client %s left out of the pool\n", inst->name, mac);
+      continue;
+    }
+    SetText(pool->clients[n].mac, mac);
+    SetText(pool->clients[n].ip, ip);
+    n++;
+  }
+  ConfigFree(cfg);
+  EMgrSendEvent(EVT_DHCPS_READY, EVT_PRIORITY_NORMAL, inst->name, kDaemonInst, pool, sizeof *pool);
+  std::free(pool);
+}
+
+void SendStop(const Instance_s *inst) {
+  EMgrSendEvent(EVT_DHCPS_STOP, EVT_PRIORITY_NORMAL, inst->name, kDaemonInst, nullptr, 0);
+}
+
+// The leases of the lease file, in file order (address and hardware
+// address of each line that has at least four fields).
+std::vector<DhcpsLease_s> LeaseList(const Instance_s *inst, const DhcpsPrivate_s *p) {
+  std::vector<DhcpsLease_s> out;
+  if (!p->enabled) return out;
+  std::ifstream in(gw::path(DHCPS_LEASE_FILE));
+  if (!in) {
+    OrchLog(2, "%s can't open dnsmasq lease file.\n", inst->name);
+    return out;
+  }
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line.substr(0, LEASE_LINE_MAX));
+    std::string expiry, mac, ip, name;
+    if (!(words >> expiry >> mac >> ip >> name)) continue;
+    DhcpsLease_s l;
+    std::memset(&l, 0, sizeof l);
+    SetText(l.ip, ip.c_str());
+    SetText(l.mac, mac.c_str());
+    out.push_back(l);
+  }
+  return out;
+}
+
+void AnswerLeases(Instance_s *inst, DhcpsPrivate_s *p, const char *asker) {
+  std::vector<DhcpsLease_s> leases = LeaseList(inst, p);
+  if (leases.empty()) return;
+  DhcpsLeaseList_s list;
+  std::memset(&list, 0, sizeof list);  // the padding travels too
+  list.count = static_cast<uint32_t>(leases.size());
+  list.leases = static_cast<DhcpsLease_s *>(std::malloc(leases.size() * sizeof(DhcpsLease_s)));
+  if (!list.leases) {
+    OrchLog(2, "Memory allocation failed %s:%d\n", "AnswerLeases", __LINE__);
+    return;
+  }
+  std::memcpy(list.leases, leases.data(), leases.size() * sizeof(DhcpsLease_s));
+  // The asker owns the array once the event is queued.
+  if (EMgrSendEvent(EVT_DHCPS_LEASES, EVT_PRIORITY_NORMAL, inst->name, asker, &list, sizeof list) < 0)
+    std::free(list.leases);
+}
+
+int32_t WatchLeases(Instance_s *inst, DhcpsPrivate_s *p) {
+  OrchLog(7, "(%s) received event EVT_TIMER_EXPIRED\n", inst->name);
+  struct stat st;
+  if (stat(gw::path(DHCPS_LEASE_FILE).c_str(), &st) != 0) {
+    OrchLog(2, "CORE_DHCPS: Can't open dnsmasq lease file.\n");
+    return static_cast<int32_t>(kNoFile);
+  }
+  bool first = p->lease_mtime == 0;
+  bool changed = st.st_mtim.tv_sec != p->lease_mtime || st.st_mtim.tv_nsec != p->lease_mtime_ns;
+  p->lease_mtime = st.st_mtim.tv_sec;
+  p->lease_mtime_ns = st.st_mtim.tv_nsec;
+  if (first || !changed) return 0;
+  // The count only: a broadcast may reach several subscribers, none of
+  // which could own one array.
+  DhcpsLeaseList_s list;
+  std::memset(&list, 0, sizeof list);
+  list.count = static_cast<uint32_t>(LeaseList(inst, p).size());
+  if (list.count)
+    EMgrSendEvent(EVT_DHCPS_LEASES_CHANGED, EVT_PRIORITY_NORMAL, inst->name, nullptr, &list, sizeof list);
+  return 0;
+}
+
+// ---- Requests ----
+
+std::string Key(int n, const char *what) { return "lease" + std::to_string(n) + "." + what; }
+
+uint32_t QueryLeases(Instance_s *inst, DhcpsPrivate_s *p, UIKeyList_s *response, bool own_only) {
+  if (!p->enabled) return 0;
+  std::ifstream in(gw::path(DHCPS_LEASE_FILE));
+  if (!in) {
+    OrchLog(2, "CORE_DHCPS: QueryHnd() can't open dnsmasq lease file.\n");
+    return kNoFile;
+  }
+  int32_t index = p->ifname[0] ? static_cast<int32_t>(if_nametoindex(p->ifname)) : 0;
+  long long now = static_cast<long long>(std::time(nullptr));
+  lan::WholeItems items(inst, response, "leases");
+  int n = 0;
+  std::string line;
+  while (std::getline(in, line)) {
+    LeaseLine_s l;
+    if (LeaseLineParse(line.data(), line.size(), &l) != 0) continue;
+    if (own_only && (index == 0 || l.ifindex != index)) continue;
+    long long left = std::strtoll(l.expiry, nullptr, 10) - now;
+    long long rest = left % 86400;
+    char hours[64];
+    std::snprintf(hours, sizeof hours, "%lld:%lld:%lld", rest / 3600, rest % 3600 / 60, rest % 60);
+    auto code = [&](int i) { return "lease" + std::to_string(n) + ".code" + std::to_string(l.opt_code[i]); };
+    items.Add({{Key(n, "mac"), l.mac},
+               {Key(n, "ip"), l.ip},
+               {Key(n, "name"), l.name},
+               {Key(n, "expire_days"), std::to_string(left / 86400)},
+               {Key(n, "expire_hours"), hours},
+               {code(0), l.opt_value[0]},
+               {code(1), l.opt_value[1]},
+               {code(2), l.opt_value[2]}});
+    n++;
+  }
+  return 0;
+}
+
+TreeNode_s *Top(Instance_s *inst) { return inst->transaction ? inst->transaction->child : nullptr; }
+
+uint32_t WriteLeaf(Instance_s *inst, const char *leaf, const char *value) {
+  uint32_t rc = lan::SetSetting(Top(inst), leaf, value);
+  if (rc == kNoMemory) OrchLog(2, "Memory allocation failed %s:%d\n", "SetHandler", __LINE__);
+  return rc;
+}
+
+// A value split at commas; runs of commas count as one.
+std::vector<std::string> Parts(const char *value) {
+  std::vector<std::string> out;
+  std::string part;
+  for (const char *c = value; ; c++) {
+    if (*c == ',' || !*c) {
+      if (!part.empty()) out.push_back(part);
+      part.clear();
+      if (!*c) break;
+    } else {
+      part += *c;
+    }
+  }
+  return out;
+}
+
+TreeNode_s *NewChild(TreeNode_s *parent, const char *name, const char *value) {
+  TreeNode_s *n = TreeCreateNode();
+  if (!n) return nullptr;
+  if (TreeSetNodeName(n, name) != 0 || (value && TreeSetNodeValue(n, value) != 0) || TreeAddChild(parent, n) != 0) {
+    TreeDeleteNode(n);
+    return nullptr;
+  }
+  return n;
+}
+
+TreeNode_s *FindOption(TreeNode_s *options, const std::string &id) {
+  for (TreeNode_s *o : Children(options, "option", static_cast<size_t>(-1)))
+    if (Is(TreeGetAttrValue(o, "id"), id.c_str())) return o;
+  return nullptr;
+}
+
+// Option names and values: fewer than 256 characters, no control
+// characters (a line break would add a line to dnsmasq's file).
+bool OptionText(const std::string &s) { return gw_valid_text(s.c_str(), 256); }
+
+uint32_t AddOption(Instance_s *inst, const char *value) {
+  std::vector<std::string> v = Parts(value);
+  unsigned long id = 0;
+  if (v.size() < 3 || !gw_valid_uint(v[0].c_str(), 1, 255, &id) || !OptionText(v[1]) || !OptionText(v[2])) {
+    OrchLog(2, "CORE_DHCPS_ORCH: Invalid assignment in AddOption()!\n");
+    return kBadValue;
+  }
+  TreeNode_s *options = Top(inst) ? TreeFindNode(Top(inst), "settings/options") : nullptr;
+  if (!options) return kBadValue;
+  for (TreeNode_s *o : Children(options, "option", DHCPS_MAX_OPTIONS))
+    if (Is(TreeGetAttrValue(o, "id"), v[0].c_str())) return kBadValue;
+  TreeNode_s *node = NewChild(options, "option", nullptr);
+  TreeAttr_s *attr = node ? TreeCreateAttr() : nullptr;
+  if (!attr || TreeSetAttrName(attr, "id") != 0 || TreeSetAttrValue(attr, v[0].c_str()) != 0 ||
+      TreeAddAttr(node, attr) != 0) {
+    if (attr) TreeDeleteAttr(attr);
+    if (node) {
+      TreeRemoveChild(options, node);
+      TreeDeleteNode(node);
+    }
+    OrchLog(2, "Memory allocation failed %s:%d\n", "AddOption", __LINE__);
+    return kNoMemory;
+  }
+  if (!NewChild(node, "name", v[1].c_str()) || !NewChild(node, "value", v[2].c_str())) {
+    TreeRemoveChild(options, node);
+    TreeDeleteNode(node);
+    OrchLog(2, "Memory allocation failed %s:%d\n", "AddOption", __LINE__);
+    return kNoChild;
+  }
+  return 0;
+}
+
+uint32_t AddClient(Instance_s *inst, const char *value) {
+  std::vector<std::string> v = Parts(value);
+  if (v.size() < 3) {
+    OrchLog(2, "CORE_DHCPS_ORCH: NULL value in AddClient()!\n");
+    return kBadValue;
+  }
+  if (!gw_valid_ipv4(v[2].c_str(), nullptr)) {
+    OrchLog(2, "Invalid IP address!\n");
+    return kBadValue;
+  }
+  // The address pair becomes a dhcp-host line of dnsmasq's file.
+  if (!gw_valid_mac(v[1].c_str()) || !gw_valid_text(v[0].c_str(), 128)) {
+    OrchLog(2, "Invalid MAC address or host name!\n");
+    return kBadValue;
+  }
+  TreeNode_s *clients = Top(inst) ? TreeFindNode(Top(inst), "settings/clients") : nullptr;
+  if (!clients) return kBadValue;
+  for (TreeNode_s *c : Children(clients, "client", DHCPS_MAX_CLIENTS))
+    if (Is(Leaf(c->child, "mac"), v[1].c_str())) return kBadValue;
+  TreeNode_s *node = NewChild(clients, "client", nullptr);
+  if (!node) {
+    OrchLog(2, "Memory allocation failed %s:%d\n", "AddClient", __LINE__);
+    return kNoMemory;
+  }
+  if (!NewChild(node, "hostname", v[0].c_str()) || !NewChild(node, "mac", v[1].c_str()) ||
+      !NewChild(node, "ip", v[2].c_str())) {
+    TreeRemoveChild(clients, node);
+    TreeDeleteNode(node);
+    OrchLog(2, "Memory allocation failed %s:%d\n", "AddClient", __LINE__);
+    return kNoChild;
+  }
+  return 0;
+}
+
+// "optionid", "optionname", "optionval": id and the new text.
+uint32_t ChangeOption(Instance_s *inst, const char *key, const char *value) {
+  std::vector<std::string> v = Parts(value);
+  TreeNode_s *options = Top(inst) ? TreeFindNode(Top(inst), "settings/options") : nullptr;
+  TreeNode_s *o = v.size() >= 2 ? FindOption(options, v[0]) : nullptr;
+  if (!o) return kBadValue;
+  if (Is(key, "optionid")) {
+    if (!gw_valid_uint(v[1].c_str(), 1, 255, nullptr)) return kBadValue;
+    TreeAttr_s *attr = TreeFindAttr(o, "id");
+    return attr && TreeSetAttrValue(attr, v[1].c_str()) == 0 ? 0 : 1;
+  }
+  if (!OptionText(v[1])) return kBadValue;
+  const char *child = Is(key, "optionname") ? "name" : "value";
+  if (!TreeFindNode(o->child, child)) return NewChild(o, child, v[1].c_str()) ? 0 : kNoChild;
+  return TreeSetKeyContent(o->child, child, v[1].c_str()) == 0 ? 0 : 1;
+}
+
+uint32_t DelOption(Instance_s *inst, const char *value) {
+  TreeNode_s *options = Top(inst) ? TreeFindNode(Top(inst), "settings/options") : nullptr;
+  TreeNode_s *o = FindOption(options, value);
+  if (!o) return kBadValue;
+  TreeRemoveChild(options, o);
+  TreeDeleteNode(o);
+  return 0;
+}
+
+uint32_t DelClient(Instance_s *inst, const char *value) {
+  TreeNode_s *clients = Top(inst) ? TreeFindNode(Top(inst), "settings/clients") : nullptr;
+  for (TreeNode_s *c : Children(clients, "client", static_cast<size_t>(-1)))
+    if (Is(Leaf(c->child, "mac"), value)) {
+      TreeRemoveChild(clients, c);
+      TreeDeleteNode(c);
+      return 0;
+    }
+  return kBadValue;
+}
+
+// ---- Handlers ----
+
+uint32_t StartInst(Manager_s *, Instance_s *inst) {
+  auto *p = static_cast<DhcpsPrivate_s *>(std::calloc(1, sizeof(DhcpsPrivate_s)));
+  if (!p) {
+    OrchLog(2, "Memory allocation failed %s:%d\n", "StartInst", __LINE__);
+    return 3;
+  }
+  if (ReadSettings(inst, p) != 0) {
+    OrchLog(3, "Couldn't read instance(%s)'s config\n", inst->name);
+    std::free(p);
+    return 4;
+  }
+  inst->private_data = p;
+  inst->state = INST_RUNNING;
+  p->lease_mtime = 0;
+  TimerCreate(inst->name, kLeaseTimer, kLeaseMs, 1);
+  return 0;
+}
+
+uint32_t StopInst(Manager_s *, Instance_s *inst) {
+  TimerDelete(inst->name, kLeaseTimer);
+  SendStop(inst);
+  DhcpsPrivate_s *p = Priv(inst);
+  if (p) Subscribe(false, inst, p->iface);
+  std::free(p);
+  OrchInstStopped(inst);
+  return 0;
+}
+
+int32_t EventHnd(Manager_s *, Instance_s *inst, Event_s *e) {
+  DhcpsPrivate_s *p = Priv(inst);
+  if (!p) return 1;
+  switch (e->type) {
+    case EVT_IP_ASSIGNED:
+      if (!p->enabled) return 0;
+      PayloadGetText(p->ifname, sizeof p->ifname, e->data, e->size, offsetof(IpInfo_s, ifname), 16);
+      PayloadGetText(p->address, sizeof p->address, e->data, e->size, offsetof(IpInfo_s, ip), 32);
+      SendPool(inst, p);
+      return 0;
+    case EVT_IP_RELEASED:
+      if (p->enabled) SendStop(inst);
+      return 0;
+    case EVT_QUERY_LEASES:
+      AnswerLeases(inst, p, e->generator);
+      return 0;
+    case EVT_TIMER_EXPIRED: {
+      uint32_t id = 0;
+      if (e->data && e->size >= sizeof id) std::memcpy(&id, e->data, sizeof id);
+      return id == kLeaseTimer ? WatchLeases(inst, p) : 0;
+    }
+    default: {
+      const char *name = EMgrReturnEventString(e->type);
+      OrchLog(4, "Unsupported Event(%s)\n", name ? name : "?");
+      return 1;
+    }
+  }
+}
+
+uint32_t QueryHnd(Manager_s *, Instance_s *inst, UIKeyList_s *response, const char *key, const char *) {
+  DhcpsPrivate_s *p = Priv(inst);
+  if (!p) return 1;
+  if (Is(key, "leases")) return QueryLeases(inst, p, response, false);
+  if (Is(key, "lease")) return QueryLeases(inst, p, response, true);
+  return 1;
+}
+
+uint32_t CommandHnd(Manager_s *, Instance_s *inst, UIKeyList_s *, const char *key, const char *) {
+  DhcpsPrivate_s *p = Priv(inst);
+  if (!p) return 1;
+  if (Is(key, "restart")) {
+    SendPool(inst, p);
+    return 0;
+  }
+  if (Is(key, "stop")) {
+    SendStop(inst);
+    return 0;  // a done stop is no failure: the request's next items run
+  }
+  if (Is(key, "apply")) {
+    if (ReadSettings(inst, p) != 0) {
+      OrchLog(3, "Couldn't read %s's config\n", inst->name);
+      return 1;
+    }
+    if (p->enabled) SendPool(inst, p);
+    else SendStop(inst);
+    return 0;
+  }
+  OrchLog(4, "Command-%s: Invalid key %s\n", inst->name, key);
+  return 2;
+}
+
+uint32_t GetHandler(Manager_s *, Instance_s *inst, UIKeyList_s *response, const char *key, const char *) {
+  TreeNode_s *top = Top(inst);
+  auto add = [&](const std::string &k, const char *v) { QueryAddToResponse(inst->name, response, k.c_str(), v); };
+  if (Is(key, "settings")) {
+    add("enabled", Leaf(top, "settings/enabled"));
+    add("state", Leaf(top, "settings/enabled"));
+    for (const char *k : {"name", "iface", "startip", "endip", "gw", "subnet", "dns", "leasetime"})
+      add(k, Leaf(top, (std::string("settings/") + k).c_str()));
+    return 0;
+  }
+  if (Is(key, "options")) {
+    int n = 0;
+    for (TreeNode_s *o : Children(top ? TreeFindNode(top, "settings/options") : nullptr, "option", size_t(-1))) {
+      const char *id = TreeGetAttrValue(o, "id");
+      add("id" + std::to_string(n), id ? id : "");
+      add("name" + std::to_string(n), Leaf(o->child, "name"));
+      add("value" + std::to_string(n), Leaf(o->child, "value"));
+      n++;
+    }
+    return 0;
+  }
+  if (Is(key, "clients") || Is(key, "static_ip")) {
+    bool flat = Is(key, "clients");
+    int n = 0;
+    for (TreeNode_s *c : Children(top ? TreeFindNode(top, "settings/clients") : nullptr, "client", size_t(-1))) {
+      std::string i = std::to_string(n++);
+      add(flat ? "mac" + i : "client" + i + ".mac", Leaf(c->child, "mac"));
+      add(flat ? "ip" + i : "client" + i + ".ip", Leaf(c->child, "ip"));
+      add(flat ? "hostname" + i : "client" + i + ".name", Leaf(c->child, "hostname"));
+    }
+    return 0;
+  }
+  OrchLog(3, "Get-%s: Invalid key %s\n", inst->name, key);
+  return 1;
+}
+
+uint32_t SetHandler(Manager_s *, Instance_s *inst, UIKeyList_s *, const char *key, const char *value) {
+  if (!value) return kBadValue;
+  const size_t len = std::strlen(value);
+  if (Is(key, "name")) {
+    if (len >= 128) {
+      OrchLog(3, "DHCPS name is NULL or size of it too long.\n");
+      return kBadValue;
+    }
+    return WriteLeaf(inst, "name", value);
+  }
+  if (Is(key, "iface")) {
+    if (len >= 16) {
+      OrchLog(3, "Iface name is NULL or size of it too long.\n");
+      return kBadValue;
+    }
+    const char *old = Leaf(Top(inst), "settings/iface");
+    if (*old) {
+      Subscribe(false, inst, old);
+      orch_del_dep_atomic(old, inst->name);
+    }
+    return WriteLeaf(inst, "iface", value);
+  }
+  static const struct {
+    const char *key, *refusal;
+  } kAddresses[] = {
+      {"startip", "Start IP address is NULL or invalid or size of it too long.\n"},
+      {"endip", "End IP address is NULL or invalid or size of it too long.\n"},
+      {"subnet", "Subnet address is NULL or invalid or size of it too long.\n"},
+      {"gw", "GW address is NULL or invalid or size of it too long.\n"},
+      {"dns", "DNS address is NULL or invalid or size of it too long.\n"},
+  };
+  for (const auto &a : kAddresses) {
+    if (!Is(key, a.key)) continue;
+    // A whole dotted quad: text after it would reach dnsmasq's file.
+    if (len >= 32 || !gw_valid_ipv4(value, nullptr)) {
+      OrchLog(2, "Invalid IP string!\n");
+      OrchLog(3, "%s", a.refusal);
+      return kBadValue;
+    }
+    return WriteLeaf(inst, a.key, value);
+  }
+  if (Is(key, "leasetime"))
+    return gw_valid_uint(value, kMinLease, UINT32_MAX, nullptr) ? WriteLeaf(inst, "leasetime", value) : kBadValue;
+  if (Is(key, "enabled") || Is(key, "state"))
+    return Is(value, "0") || Is(value, "1") ? WriteLeaf(inst, "enabled", value) : kBadValue;
+  if (Is(key, "add_option")) return AddOption(inst, value);
+  if (Is(key, "del_option")) return DelOption(inst, value);
+  if (Is(key, "optionid") || Is(key, "optionname") || Is(key, "optionval")) return ChangeOption(inst, key, value);
+  if (Is(key, "add_client")) return AddClient(inst, value);
+  if (Is(key, "del_client")) return DelClient(inst, value);
+  return 0;
+}
+
+}  // namespace
+
+extern "C" Manager_s *CreateCoreDhcpsOrch(void) {
+  Manager_s *mgr = OrchAllocate("dhcps");
+  if (!mgr) return nullptr;
+  mgr->StartInst = StartInst;
+  mgr->StopInst = StopInst;
+  mgr->EventHnd = EventHnd;
+  mgr->QueryHnd = QueryHnd;
+  mgr->CommandHnd = CommandHnd;
+  mgr->GetHandler = GetHandler;
+  mgr->SetHandler = SetHandler;
+  return mgr;
+}

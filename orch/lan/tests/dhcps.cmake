@@ -1,0 +1,15 @@
+# The LAN's DHCP server pools, the dnsmasq DHCP process, the DNS proxy and
+# the DHCP relay from outside: orch-probe and the stand-in controller in a
+# box, the real dnsmasq and dhcrelay through the device's wrappers, a LAN
+# host and a provider joined by veths.
+gw_add_orch_test(dhcps_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/dhcps_test.cc LIBS calllog)
+if(TARGET dhcps_test)
+  add_dependencies(dhcps_test pc dnsmasq dhcprelay)
+  set_tests_properties(dhcps_test PROPERTIES TIMEOUT 300)
+endif()
+# The sandbox of scripts/run.sh: a LAN host's lease and DNS answer.
+if(NOT GW_FUZZ)
+  add_test(NAME dhcps_sandbox_test
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/dhcps_sandbox_test.sh ${GW_SOURCE_DIR} ${GW_BIN_DIR})
+  set_tests_properties(dhcps_sandbox_test PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 COST 100)
+endif()

@@ -1,0 +1,609 @@
+// The LAN's DHCP and DNS services from outside: orch-probe and the stand-in
+// process controller in a namespace box, the real dnsmasq (through the
+// device's wrapper) serving a LAN host joined by a veth, which takes its
+// lease with busybox udhcpc and asks the DNS proxy with busybox nslookup;
+// an upstream dnsmasq in a provider namespace answers beyond the WAN. The
+// LAN entity's and the WAN's events come from the probe. One gateway is
+// shared by the cases, in order.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "calllog.h"
+#include "dhcps_orch.h"
+#include "gw/oui.h"
+#include "gw/testtime.h"
+#include "lan_gateway.h"
+#include "netpayload.h"
+
+namespace {
+
+using Words = std::vector<std::string>;
+using lantest::Hex;
+
+const char kTimerScale[] = "10";
+
+const char kConfig[] =
+    "<dhcps>"
+    "<dhcps-0><settings><name>LAN</name><enabled>1</enabled><iface>lan-0</iface>"
+    "<startip>192.168.1.2</startip><endip>192.168.1.254</endip><subnet>255.255.255.0</subnet>"
+    "<gw>192.168.1.1</gw><dns>192.168.1.1</dns><leasetime>86400</leasetime>"
+    "<options><option id=\"42\"><name>ntp</name><value>192.168.1.1</value></option></options>"
+    "<clients><client><hostname>fixed</hostname><mac>02:00:00:00:51:01</mac><ip>192.168.1.77</ip></client>"
+    "</clients></settings></dhcps-0>"
+    "<dhcps-1><settings><enabled>1</enabled><iface>lan-1</iface>"
+    "<startip>192.168.2.2</startip><endip>192.168.2.9</endip><subnet>255.255.255.0</subnet>"
+    "<gw>192.168.2.1</gw><dns>192.168.2.1</dns><leasetime>3600</leasetime>"
+    "<options><option id=\"0\"><name>x</name><value>1</value></option>"
+    "<option id=\"44\"><name>y</name><value>192.168.2.1</value></option></options><clients/></settings></dhcps-1>"
+    "</dhcps>"
+    "<dnsmasq_dhcps><dnsmasq_dhcps-0/></dnsmasq_dhcps>"
+    "<resolver><resolver-0><settings><useISPDNS>1</useISPDNS><nameserver1/><nameserver2/><nameserver3/>"
+    "<public_dns>9.9.9.9</public_dns></settings></resolver-0></resolver>"
+    "<dhcprelay><dhcprelay-0><settings><state>1</state><connection_lan>lan-0</connection_lan>"
+    "<connection_wan>wan-0</connection_wan><server_ip>10.0.0.1</server_ip></settings></dhcprelay-0>"
+    "<dhcprelay-3><settings><state>0</state></settings></dhcprelay-3></dhcprelay>";
+
+// The LAN host's udhcpc script: one line per lease.
+const char kLeaseScript[] =
+    "#!/bin/sh\n"
+    "[ \"$1\" = bound ] && echo \"lease $ip $subnet $router $dns\"\n"
+    "exit 0\n";
+
+lantest::Gateway &Gw() {
+  static lantest::Gateway *g = [] {
+    setenv("ORCH_TIMER_SCALE", kTimerScale, 1);
+    auto *gw = new lantest::Gateway(kConfig, "",
+                                    {{"ip", "link", "add", "br0.1", "type", "bridge"},
+                                     {"ip", "addr", "add", "192.168.1.1/24", "dev", "br0.1"},
+                                     {"ip", "link", "set", "br0.1", "up"},
+                                     {"ip", "link", "add", "br0.2", "type", "bridge"},
+                                     {"ip", "link", "set", "br0.2", "up"}},
+                                    true, {"lanhost", "isp"});
+    if (!gw->ready()) return gw;
+    gw::NsBox &box = gw->box();
+    box.Veth("lan0", "lanhost", "eth0");
+    box.Run({"ip", "link", "set", "lan0", "master", "br0.1"});
+    box.Veth("wan0", "isp", "eth0");
+    box.Run({"ip", "addr", "add", "10.9.0.1/24", "dev", "wan0"});
+    box.Run({"ip", "addr", "add", "10.9.0.53/24", "dev", "eth0"}, 10000, "isp");
+    box.Run({"ip", "route", "add", "192.168.1.0/24", "via", "10.9.0.1"}, 10000, "isp");
+    std::string script = gw->root().Root() + "/tmp/lease.sh";
+    std::ofstream(script) << kLeaseScript;
+    chmod(script.c_str(), 0755);
+    for (const char *t : {"EVT_DHCPS_LEASES_CHANGED", "EVT_INST_STOPPED"}) gw->Cmd("probe-0:subscribe", std::string("type=") + t);
+    return gw;
+  }();
+  return *g;
+}
+
+std::string IpHex(const char *ifname, const char *ip, const char *dns1 = "", const char *dns2 = "") {
+  IpInfo_s r;
+  PayloadSetIp(&r, ifname, ip, "255.255.255.0", "", dns1, dns2, 0);
+  return Hex(r);
+}
+
+// The start records pc logged for an instance, each its argument vector.
+std::vector<Words> Starts(const std::string &inst, std::vector<double> *times = nullptr) {
+  std::vector<Words> out;
+  for (auto &l : gw::ParseCallLog(Gw().root().Read("/var/log/pc.log"))) {
+    if (l.argv.size() < 4 || l.argv[0] != "record" || l.argv[1] != inst || l.argv[3] != "start") continue;
+    Words args;
+    for (size_t i = 3; i < l.argv.size(); i++)
+      if (l.argv[i].rfind("arg=", 0) == 0) args.push_back(l.argv[i].substr(4));
+    out.push_back(args);
+    if (times) times->push_back(l.time);
+  }
+  return out;
+}
+
+std::vector<Words> WaitStarts(const std::string &inst, size_t n, int ms = 15000) {
+  std::vector<Words> got;
+  gw::WaitUntil([&] { return (got = Starts(inst)).size() >= n; }, ms, 50);
+  return got;
+}
+
+// The pc.log fields of the last record of an instance.
+std::string LastRecord(const std::string &inst) {
+  std::string last;
+  for (auto &l : gw::ParseCallLog(Gw().root().Read("/var/log/pc.log"))) {
+    if (l.argv.size() < 4 || l.argv[0] != "record" || l.argv[1] != inst || l.argv[3] != "start") continue;
+    last.clear();
+    for (auto &a : l.argv) last += a + "|";
+  }
+  return last;
+}
+
+size_t Ends(const std::string &inst) {
+  size_t n = 0;
+  for (auto &l : gw::ParseCallLog(Gw().root().Read("/var/log/pc.log")))
+    n += l.argv.size() > 1 && l.argv[0] == "end" && l.argv[1] == inst;
+  return n;
+}
+
+// A lease for the LAN host: "lease IP MASK ROUTER DNS", or what went wrong.
+std::string Lease(const std::vector<std::string> &extra = {}) {
+  Words argv = {"busybox", "udhcpc", "-i", "eth0", "-n", "-q", "-f", "-t", "8", "-T", "1",
+                "-s", Gw().root().Root() + "/tmp/lease.sh"};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  gw::NsResult r = Gw().box().Run(argv, gw::Scaled(30000), "lanhost");
+  size_t at = r.out.find("lease ");
+  return at == std::string::npos ? "none: " + r.out + r.err : r.out.substr(at, r.out.find('\n', at) - at);
+}
+
+std::string Lookup(const std::string &name) {
+  return Gw().box().Run({"busybox", "nslookup", name, "192.168.1.1"}, gw::Scaled(20000), "lanhost").out;
+}
+
+std::map<std::string, std::string> Items(const Answer &a) {
+  std::map<std::string, std::string> m;
+  for (auto &kv : a.items) m[kv.first] = kv.second;
+  return m;
+}
+
+std::string Conf() { return Gw().root().Read("/var/dnsmasq_dhcps.conf"); }
+
+TEST(Dhcps, PoolsReachDnsmasqAndAHostGetsALease) {
+  lantest::Gateway &g = Gw();
+  ASSERT_TRUE(g.ready());
+  ASSERT_EQ(g.Send("type=EVT_IP_ASSIGNED from=lan-0 data=" + IpHex("br0.1", "192.168.1.1")), 0);
+  auto starts = WaitStarts("dnsmasq_dhcps-0", 1);
+  ASSERT_EQ(starts.size(), 1u) << g.root().Out();
+  EXPECT_EQ(starts[0], (Words{"-d", "-k", "-p", "0", "-C", "/var/dnsmasq_dhcps.conf"}));
+  const std::string rec = LastRecord("dnsmasq_dhcps-0");
+  EXPECT_NE(rec.find("|dnsmasq_dhcps|start|"), std::string::npos) << rec;
+  EXPECT_NE(rec.find("|flags=5|"), std::string::npos) << rec;
+  EXPECT_NE(rec.find("|path=/usr/bin/dnsmasq|"), std::string::npos) << rec;
+
+  const std::string conf = Conf();
+  const std::string header = g.box().Run({"sh", "-c", "printf 'filterwin2k\\nuser=root\\ngroup=root\\n"
+                                                      "dhcp-authoritative\\ndhcp-option=19,0\\ndhcp-option=45,0.0.0.0\\n"
+                                                      "dhcp-option=46,8\\ndhcp-option=47\\n\\n'"}).out;
+  ASSERT_EQ(header.size(), 125u);
+  EXPECT_EQ(conf.substr(0, 125), header);
+  EXPECT_EQ(conf.substr(125),
+            "dhcp-range=vlan1,192.168.1.2,192.168.1.254,255.255.255.0,86400s\n"
+            "dhcp-option=vlan1,6,192.168.1.1\ndhcp-option=vlan1,3,192.168.1.1\ndhcp-option=vlan1,42,192.168.1.1\n\n"
+            "dhcp-host=02:00:00:00:51:01,192.168.1.77\n"
+            "\ndhcp-host=00:1A:2B:3C:4D:50,192.168.1.1\n\n"
+            "dhcp-option=cpewan-id,vi-encap:3561,6,Qor8163\n"
+            "dhcp-option=cpewan-id,vi-encap:3561,5,QM8163000001\n"
+            "dhcp-option=cpewan-id,vi-encap:3561,4," GW_MANUFACTURER_OUI "\n\n");
+  gw::NsResult check = g.box().Run({"/usr/sbin/dnsmasq", "--test", "-C", g.root().Root() + "/var/dnsmasq_dhcps.conf"});
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+
+  // A host in range, with the pool's router and DNS server and the
+  // identity it sent (option 125 of enterprise 3561: OUI, serial, class).
+  const std::string lease = Lease({"-x", "0x7d:00000de912010641424344454602" "03534e310303436c73"});
+  ASSERT_EQ(lease.rfind("lease 192.168.1.", 0), 0u) << lease << g.root().Read("/tmp/orch.out");
+  std::istringstream words(lease);
+  std::string w, ip, mask, router, dns;
+  words >> w >> ip >> mask >> router >> dns;
+  unsigned long host = std::strtoul(ip.substr(ip.rfind('.') + 1).c_str(), nullptr, 10);
+  EXPECT_TRUE(host >= 2 && host <= 254) << ip;
+  EXPECT_EQ(mask, "255.255.255.0");
+  EXPECT_EQ(router, "192.168.1.1");
+  EXPECT_EQ(dns, "192.168.1.1");
+
+  Answer a;
+  ASSERT_TRUE(gw::WaitUntil([&] { return Items(a = g.Req({Q("dhcps-0:leases")})).count("dhcps-0:lease0.ip"); },
+                            10000, 50));
+  auto m = Items(a);
+  EXPECT_EQ(m["dhcps-0:lease0.ip"], ip);
+  EXPECT_EQ(m["dhcps-0:lease0.code1"], "ABCDEF");
+  EXPECT_EQ(m["dhcps-0:lease0.code2"], "SN1");
+  EXPECT_EQ(m["dhcps-0:lease0.code3"], "Cls");
+  int h = 0, mi = 0, s = 0;
+  ASSERT_EQ(std::sscanf(m["dhcps-0:lease0.expire_hours"].c_str(), "%d:%d:%d", &h, &mi, &s), 3);
+  long left = std::atol(m["dhcps-0:lease0.expire_days"].c_str()) * 86400 + h * 3600 + mi * 60 + s;
+  EXPECT_GE(left, 86400 - 2 - gw::Scaled(1000) / 1000);
+  EXPECT_LE(left, 86400);
+  EXPECT_EQ(Items(g.Req({Q("dhcps-0:lease")}))["dhcps-0:lease0.ip"], ip);
+
+  // The fixed client gets its address; a second lease line, both listed.
+  ASSERT_EQ(g.box().Run({"ip", "link", "set", "eth0", "address", "02:00:00:00:51:01"}, 10000, "lanhost").status, 0);
+  EXPECT_EQ(Lease().rfind("lease 192.168.1.77 ", 0), 0u);
+  ASSERT_TRUE(gw::WaitUntil([&] { return Items(g.Req({Q("dhcps-0:leases")})).count("dhcps-0:lease1.ip"); },
+                            10000, 50));
+  EXPECT_EQ(Items(g.Req({Q("dhcps-0:leases")}))["dhcps-0:lease1.code1"], "*");
+}
+
+TEST(Dhcps, LeaseWatchAndQuery) {
+  lantest::Gateway &g = Gw();
+  ASSERT_TRUE(g.ready());
+  const std::string file = g.root().Root() + DHCPS_LEASE_FILE;
+  // Each change of the file gives one broadcast of the count, no array.
+  g.Events();
+  struct stat st;
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  ASSERT_EQ(g.box().Run({"touch", "-d", "@" + std::to_string(st.st_mtime + 100), file}).status, 0);
+  std::vector<std::string> got;
+  ASSERT_TRUE(gw::WaitUntil([&] {
+    for (auto &e : g.Recorded("events"))
+      if (e.find("type=EVT_DHCPS_LEASES_CHANGED generator=dhcps-0") != std::string::npos) got.push_back(e);
+    return !got.empty();
+  }, 10000, 50));
+  DhcpsLeaseList_s changed;
+  std::memset(&changed, 0, sizeof changed);
+  changed.count = 2;
+  EXPECT_EQ(got[0], lantest::Rec("EVT_DHCPS_LEASES_CHANGED", "dhcps-0", "", Hex(changed)));
+
+  // A query gets the lease list (the probe frees its array).
+  g.Events();
+  ASSERT_EQ(g.Send("type=EVT_QUERY_LEASES from=probe-0 to=dhcps-0"), 0);
+  auto ev = g.Events();
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_NE(ev[0].find("type=EVT_DHCPS_LEASES generator=dhcps-0 destination=probe-0 size=16 data=02000000"),
+            std::string::npos) << ev[0];
+
+  // No lease, no answer and no broadcast.
+  std::string kept = g.root().Read(DHCPS_LEASE_FILE);
+  std::ofstream(file, std::ios::trunc).close();
+  ASSERT_EQ(g.Send("type=EVT_QUERY_LEASES from=probe-0 to=dhcps-0"), 0);
+  g.Settle();
+  EXPECT_TRUE(g.Events().empty());
+
+  // 150 leases: the answer holds whole leases only, quickly.
+  {
+    std::ofstream out(file, std::ios::trunc);
+    for (int i = 0; i < 150; i++)
+      out << "1900000000 02:00:00:00:10:" << std::hex << (i / 16) << (i % 16) << std::dec << " 192.168.1." << i + 2
+          << " host-with-a-longer-name-" << i << " * vendor 1:* 2:* 3:* 5\n";
+  }
+  auto t0 = std::chrono::steady_clock::now();
+  Answer a = g.Req({Q("dhcps-0:leases")});
+  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_EQ(a.status, 0);
+  EXPECT_LT(secs, 10.0);
+  EXPECT_GT(a.items.size(), 16u);
+  EXPECT_EQ(a.items.size() % 8, 0u);
+  EXPECT_NE(g.Log().find("leases left out of the answer"), std::string::npos);
+  std::ofstream(file, std::ios::trunc) << kept;
+}
+
+TEST(Dhcps, PoolsOrderAndStop) {
+  lantest::Gateway &g = Gw();
+  ASSERT_TRUE(g.ready());
+  const size_t before = Starts("dnsmasq_dhcps-0").size();
+  // dhcps-1 comes second: vlan2; its option list starts with code 0.
+  ASSERT_EQ(g.Send("type=EVT_IP_ASSIGNED from=lan-1 data=" + IpHex("br0.2", "192.168.2.1")), 0);
+  ASSERT_EQ(WaitStarts("dnsmasq_dhcps-0", before + 1).size(), before + 1);
+  std::string conf = Conf();
+  EXPECT_NE(conf.find("dhcp-range=vlan2,192.168.2.2,192.168.2.9,255.255.255.0,3600s\n"
+                      "dhcp-option=vlan2,6,192.168.2.1\ndhcp-option=vlan2,3,192.168.2.1\n\n"),
+            std::string::npos) << conf;
+  EXPECT_EQ(conf.find("vlan2,44"), std::string::npos);
+  // dhcps-0 announced again moves to the end.
+  ASSERT_EQ(g.Cmd("dhcps-0:restart"), 0);
+  ASSERT_EQ(WaitStarts("dnsmasq_dhcps-0", before + 2).size(), before + 2);
+  conf = Conf();
+  EXPECT_NE(conf.find("dhcp-range=vlan1,192.168.2.2"), std::string::npos) << conf;
+  EXPECT_NE(conf.find("dhcp-range=vlan2,192.168.1.2"), std::string::npos) << conf;
+  EXPECT_NE(conf.find("dhcp-option=vlan2,42,192.168.1.1"), std::string::npos) << conf;
+
+  // "stop" answers 0 and the request goes on; the last pool's stop ends
+  // the process and leaves the file.
+  Answer a = g.Req({C("dhcps-1:stop"), Q("dhcps-0:lease")});
+  EXPECT_EQ(a.status, 0);
+  EXPECT_EQ(a.items.size() % 8, 0u);
+  EXPECT_FALSE(a.items.empty());
+  ASSERT_EQ(WaitStarts("dnsmasq_dhcps-0", before + 3).size(), before + 3);
+  conf = Conf();
+  const size_t ends = Ends("dnsmasq_dhcps-0");
+  EXPECT_EQ(g.Cmd("dhcps-0:stop"), 0);
+  EXPECT_TRUE(gw::WaitUntil([&] { return Ends("dnsmasq_dhcps-0") > ends; }, 10000, 50));
+  g.Settle();
+  EXPECT_EQ(Starts("dnsmasq_dhcps-0").size(), before + 3);
+  EXPECT_EQ(Conf(), conf);
+  ASSERT_EQ(g.Cmd("dhcps-0:restart"), 0);
+  EXPECT_EQ(WaitStarts("dnsmasq_dhcps-0", before + 4).size(), before + 4);
+
+  // Board values unset: the model name as class, the gateway's own host
+  // line without a MAC.
+  auto bootenv = [&](const std::string &file) {
+    return g.box()
+        .Run({"env", "GW_BIN=" GW_BIN_DIR, "bash", GW_SOURCE_DIR "/scripts/mkroot", "--bootenv", g.root().Root(), file},
+             gw::Scaled(60000))
+        .status;
+  };
+  const std::string env = g.root().Root() + "/tmp/bootenv.unset";
+  {
+    std::ifstream def(GW_SOURCE_DIR "/scripts/bootenv.default");
+    std::ofstream out(env);
+    for (std::string line; std::getline(def, line);)
+      if (line.rfind("PRODUCT_CLASS=", 0) != 0 && line.rfind("MAC_ETH_0=", 0) != 0) out << line << "\n";
+  }
+  ASSERT_EQ(bootenv(env), 0);
+  ASSERT_EQ(g.Cmd("dnsmasq_dhcps-0:restart"), 0);
+  EXPECT_EQ(WaitStarts("dnsmasq_dhcps-0", before + 5).size(), before + 5);
+  conf = Conf();
+  EXPECT_NE(conf.find("\ndhcp-host=,192.168.1.1\n\ndhcp-option=cpewan-id,vi-encap:3561,6,Qor8163\n"), std::string::npos)
+      << conf;
+  EXPECT_EQ(bootenv(GW_SOURCE_DIR "/scripts/bootenv.default"), 0);
+}
+
+TEST(Dhcps, SetTable) {
+  lantest::Gateway &g = Gw();
+  ASSERT_TRUE(g.ready());
+  const struct {
+    const char *key, *value;
+    int status;
+  } cases[] = {
+      {"leasetime", "119", 22},
+      {"leasetime", "120", 0},
+      {"leasetime", "12o", 22},
+      {"enabled", "10", 22},
+      {"enabled", "1", 0},
+      {"startip", "192.168.1.2 x", 22},
+      {"startip", "192.168.1.2\ndhcp-script=/tmp/x", 22},
+      {"dns", "192.168.1.1", 0},
+      {"add_option", "42,ntp,1.2.3.4", 22},
+      {"add_option", "256,x,1", 22},
+      {"add_option", "43,x,1\nlog-queries", 22},
+      {"add_option", "43,vendor,abc", 0},
+      {"optionval", "99,def", 22},
+      {"add_client", "pc,02:00:00:00:00:09\ndhcp-script=/x,192.168.1.9", 22},
+      {"add_client", "pc,02:00:00:00:00:09,192.168.1.9 x", 22},
+      {"add_client", "pc,02:00:00:00:00:09,192.168.1.9", 0},
+      {"del_client", "02:00:00:00:00:08", 22},
+      {"no_such_key", "x", 0},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(g.Tx("dhcps-0", {{UIKEY_SET, std::string("dhcps-0:") + c.key, c.value}}).status, c.status)
+        << c.key << "=" << c.value;
+  EXPECT_EQ(g.Tx("dhcps-0", {{UIKEY_SET, "dhcps-0:add_option", "43,vendor,abc"}, {UIKEY_SET, "dhcps-0:optionval", "43,d"},
+                             {UIKEY_SET, "dhcps-0:optionval", "43,d\nx"}}).status,
+            22);
+  EXPECT_EQ(g.Tx("dhcps-0", {{UIKEY_SET, "dhcps-0:add_client", "pc,02:00:00:00:00:09,192.168.1.9"},
+                             {UIKEY_SET, "dhcps-0:add_client", "pc2,02:00:00:00:00:09,192.168.1.10"}}).status,
+            22);
+  std::string big(256, 'v');
+  EXPECT_EQ(g.Tx("dhcps-0", {{UIKEY_SET, "dhcps-0:add_option", "50,x," + big}}).status, 22);
+  // A 21st option stays in the tree and is not sent.
+  std::vector<Item> adds;
+  for (int id = 100; id < 120; id++) adds.push_back({UIKEY_SET, "dhcps-0:add_option", std::to_string(id) + ",o,v"});
+  adds.push_back({UIKEY_SET, "dhcps-0:add_client", "pc,02:00:00:00:00:09,192.168.1.9"});
+  adds.push_back({UIKEY_SET, "dhcps-0:leasetime", "120"});
+  ASSERT_EQ(g.Tx("dhcps-0", adds, true).status, 0);
+  auto opts = Items(g.Tx("dhcps-0", {{UIKEY_GET, "dhcps-0:options", ""}}));
+  EXPECT_EQ(opts["dhcps-0:id20"], "119");
+  const size_t before = Starts("dnsmasq_dhcps-0").size();
+  ASSERT_EQ(g.Cmd("dhcps-0:apply"), 0);
+  ASSERT_EQ(g.Send("type=EVT_IP_ASSIGNED from=lan-0 data=" + IpHex("br0.1", "192.168.1.1")), 0);
+  // Two announcements: the first restart writes what the second left, or
+  // the second restarts it again.
+  ASSERT_GE(WaitStarts("dnsmasq_dhcps-0", before + 1).size(), before + 1);
+  std::string conf;
+  EXPECT_TRUE(gw::WaitUntil([&] { return (conf = Conf()).find(",192.168.1.1\n\n") != std::string::npos; }, 10000, 50));
+  EXPECT_NE(conf.find("dhcp-option=vlan1,118,v\n"), std::string::npos) << conf;
+  EXPECT_EQ(conf.find(",119,"), std::string::npos) << conf;
+  EXPECT_NE(conf.find("dhcp-host=02:00:00:00:00:09,192.168.1.9\n"), std::string::npos) << conf;
+  EXPECT_NE(conf.find(",120s\n"), std::string::npos) << conf;
+}
+
+TEST(Resolver, ProxyFilesArgumentsAndUpstream) {
+  lantest::Gateway &g = Gw();
+  ASSERT_TRUE(g.ready());
+  struct stat st;
+  ASSERT_EQ(stat((g.root().Root() + "/var/resolv.conf").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(g.root().Read("/var/resolv.conf"), "nameserver 127.0.0.1\n");
+  EXPECT_EQ(g.root().Read("/etc/dproxy.conf"), "nameserver 9.9.9.9\n");
+  // lan-0's address (sent by the first case) started the captive proxy.
+  auto starts = WaitStarts("resolver-0", 1);
+  ASSERT_GE(starts.size(), 1u);
+  const Words fixed = {"-h", "-k", "-u", "root", "-g", "root", "-r", "/etc/dproxy.conf", "-n", "--all-servers"};
+  Words want = {"--address=/#/192.168.1.1"};
+  want.insert(want.end(), fixed.begin(), fixed.end());
+  EXPECT_EQ(starts[0], want);
+  EXPECT_NE(LastRecord("resolver-0").find("|dnsmasq|start|flags=5|"), std::string::npos) << LastRecord("resolver-0");
+  ASSERT_EQ(g.box().Run({"ip", "addr", "add", "192.168.1.250/24", "dev", "eth0"}, 10000, "lanhost").status, 0);
+  std::string answer;
+  EXPECT_TRUE(gw::WaitUntil([&] { return (answer = Lookup("anything.example")).find("192.168.1.1") != std::string::npos; },
+                            15000, 200)) << answer;
+  // The same address again starts nothing.
+  const size_t n = Starts("resolver-0").size();
+  ASSERT_EQ(g.Send("type=EVT_IP_ASSIGNED from=lan-0 data=" + IpHex("br0.1", "192.168.1.1")), 0);
+  g.Settle();
+  EXPECT_EQ(Starts("resolver-0").size(), n);
+
+  // A default gateway: normal mode, names through the upstream server.
+  pid_t up = g.box().Spawn({"/usr/sbin/dnsmasq", "-k", "--conf-file=/dev/null", "--pid-file=", "-h", "--no-resolv",
+                            "--address=/example.test/10.9.9.9", "--listen-address=10.9.0.53", "--bind-interfaces",
+                            "--dhcp-range=192.168.1.100,192.168.1.150,255.255.255.0,1h",
+                            "--dhcp-leasefile=" + g.root().Root() + "/tmp/isp.leases",
+                            "--log-facility=" + g.root().Root() + "/tmp/isp-dnsmasq.log"},
+                           {}, "isp");
+  ASSERT_GT(up, 0);
+  IpInfo_s gwip;
+  PayloadSetIp(&gwip, "wan0", "10.9.0.1", "255.255.255.0", "10.9.0.254", "10.9.0.53", "0.0.0.0", 1);
+  ASSERT_EQ(g.Send("type=EVT_DEFAULT_GW_ASSIGNED from=route-0 data=" + Hex(gwip)), 0);
+  auto again = WaitStarts("resolver-0", n + 1);
+  ASSERT_EQ(again.size(), n + 1);
+  want[0] = "--address=/modem/192.168.1.1";
+  EXPECT_EQ(again[n], want);
+  EXPECT_EQ(g.root().Read("/etc/dproxy.conf"), "nameserver 10.9.0.53\n");
+  EXPECT_EQ(g.root().Read("/var/resolv.conf"), "nameserver 10.9.0.53\n");
+  EXPECT_TRUE(gw::WaitUntil([&] { return (answer = Lookup("www.example.test")).find("10.9.9.9") != std::string::npos; },
+                            15000, 200)) << answer;
+  EXPECT_NE(Lookup("modem").find("192.168.1.1"), std::string::npos);
+  EXPECT_EQ(Items(g.Req({Q("resolver-0:nameserver1")}))["resolver-0:nameserver1"], "10.9.0.53");
+
+  // VPNs around the gateway by priority; their own "-S" pairs; a server
+  // name with one dot gives none.
+  auto vpn = [&](const char *inst, int prio, const char *server, const char *d1, const char *d2) {
+    VpnLinkInfo_s v;
+    std::memset(&v, 0, sizeof v);
+    PayloadSetIp(&v.ip, "ppp9", "10.50.0.2", "255.255.255.255", "10.50.0.1", d1, d2, 1);
+    PayloadSetText(v.server, sizeof v.server, server);
+    v.dns_priority = prio;
+    return g.Send(std::string("type=EVT_VPN from=") + inst + " data=" + Hex(v));
+  };
+  size_t k = Starts("resolver-0").size();
+  ASSERT_EQ(vpn("vpn-1", 5, "gw.corp.example.com", "10.50.0.53", "0.0.0.0"), 0);
+  ASSERT_EQ(vpn("vpn-2", 20, "far.net", "10.60.0.53", "10.60.0.54"), 0);
+  ASSERT_EQ(vpn("vpn-3", 10, "a.b.home.org", "10.70.0.53", ""), 0);
+  // Each event restarts the proxy; the last start holds all three.
+  const Words pairs = {"-S", "/example.com/10.50.0.53", "-S", "/home.org/10.70.0.53"};
+  std::vector<Words> all;
+  Words tail;
+  EXPECT_TRUE(gw::WaitUntil([&] {
+    all = Starts("resolver-0");
+    tail = all.size() > k && all.back().size() >= 11 ? Words(all.back().begin() + 11, all.back().end()) : Words{};
+    return tail == pairs;
+  }, 15000, 50)) << testing::PrintToString(tail);
+  EXPECT_EQ(g.root().Read("/etc/dproxy.conf"),
+            "nameserver 10.50.0.53\nnameserver 10.9.0.53\nnameserver 10.70.0.53\n"
+            "nameserver 10.60.0.53\nnameserver 10.60.0.54\n");
+
+  // Configured servers: no "-S"; a line break is refused.
+  EXPECT_EQ(g.Tx("resolver-0", {{UIKEY_SET, "resolver-0:nameserver1", "1.1.1.1\noptions debug"}}).status, 22);
+  ASSERT_EQ(g.Tx("resolver-0",
+                 {{UIKEY_SET, "resolver-0:nameserver1", "1.1.1.1"},
+                  {UIKEY_SET, "resolver-0:nameserver2", "0.0.0.0"},
+                  {UIKEY_SET, "resolver-0:useispdns", "0"}},
+                 true).status,
+            0);
+  k = Starts("resolver-0").size();
+  ASSERT_EQ(g.Cmd("resolver-0:apply"), 0);
+  all = WaitStarts("resolver-0", k + 1);
+  ASSERT_GT(all.size(), k);
+  EXPECT_EQ(all.back().size(), 11u);
+  EXPECT_EQ(g.root().Read("/etc/dproxy.conf"), "nameserver 1.1.1.1\n");
+  ASSERT_EQ(g.Tx("resolver-0", {{UIKEY_SET, "resolver-0:useispdns", "1"}}, true).status, 0);
+  ASSERT_EQ(g.Cmd("resolver-0:apply"), 0);
+}
+
+TEST(Relay, StartsWithBothInterfacesAndRelaysALease) {
+  lantest::Gateway &g = Gw();
+  ASSERT_TRUE(g.ready());
+  // The gateway's own DHCP server goes: dhcrelay and dnsmasq would share
+  // port 67.
+  size_t ends = Ends("dnsmasq_dhcps-0");
+  ASSERT_EQ(g.Tx("dhcps-0", {{UIKEY_SET, "dhcps-0:enabled", "0"}}, true).status, 0);
+  ASSERT_EQ(g.Cmd("dhcps-0:apply"), 0);
+  ASSERT_TRUE(gw::WaitUntil([&] { return Ends("dnsmasq_dhcps-0") > ends; }, 10000, 50));
+  // lan-0's address alone (the first case) started and logged nothing.
+  EXPECT_TRUE(Starts("dhcprelay-0").empty());
+  EXPECT_EQ(g.Log().find("An iface or server IP is not set"), std::string::npos);
+  ASSERT_EQ(g.Send("type=EVT_IP_ASSIGNED from=wan-0 data=" + IpHex("wan0", "10.9.0.1")), 0);
+  auto starts = WaitStarts("dhcprelay-0", 1);
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0], (Words{"br0.1", "wan0", "10.0.0.1"}));
+  EXPECT_NE(LastRecord("dhcprelay-0").find("|dhcprelay|start|flags=5|path=/sbin/dhcprelay|"), std::string::npos)
+      << LastRecord("dhcprelay-0");
+  // A second address event: stopped and started once.
+  ASSERT_EQ(g.Send("type=EVT_IP_ASSIGNED from=wan-0 data=" + IpHex("wan0", "10.9.0.1")), 0);
+  EXPECT_EQ(WaitStarts("dhcprelay-0", 2).size(), 2u);
+  g.Settle();
+  EXPECT_EQ(Starts("dhcprelay-0").size(), 2u);
+
+  for (const char *bad : {"2", "10", "x"})
+    EXPECT_EQ(g.Tx("dhcprelay-0", {{UIKEY_SET, "dhcprelay-0:state", bad}}).status, 22) << bad;
+  EXPECT_EQ(g.Tx("dhcprelay-0", {{UIKEY_SET, "dhcprelay-0:server_ip", "10.9.0.53 -x"}}).status, 22);
+
+  // The server beyond the WAN answers the LAN host through dhcrelay.
+  ASSERT_EQ(g.Tx("dhcprelay-0", {{UIKEY_SET, "dhcprelay-0:server_ip", "10.9.0.53"}}, true).status, 0);
+  ASSERT_EQ(g.Cmd("dhcprelay-0:apply"), 0);
+  // The interfaces come again with the answers to the relay's queries.
+  ASSERT_EQ(g.Send("type=EVT_IP_ASSIGNED from=lan-0 data=" + IpHex("br0.1", "192.168.1.1")), 0);
+  ASSERT_EQ(g.Send("type=EVT_IP_ASSIGNED from=wan-0 data=" + IpHex("wan0", "10.9.0.1")), 0);
+  starts = WaitStarts("dhcprelay-0", 3);
+  ASSERT_EQ(starts.size(), 3u);
+  EXPECT_EQ(starts[2], (Words{"br0.1", "wan0", "10.9.0.53"}));
+  ASSERT_EQ(g.box().Run({"ip", "link", "set", "eth0", "address", "02:00:00:00:61:01"}, 10000, "lanhost").status, 0);
+  std::string lease = Lease();
+  EXPECT_EQ(lease.rfind("lease 192.168.1.1", 0), 0u) << lease << g.root().Read("/tmp/isp-dnsmasq.log");
+  unsigned long host = std::strtoul(lease.substr(lease.find("192.168.1.") + 10).c_str(), nullptr, 10);
+  EXPECT_TRUE(host >= 100 && host <= 150) << lease;
+
+  // stop_inst answers at once, the relay ends, and a new start reads the
+  // instance afresh (EVT_INST_STOPPED goes to devmgr-0 alone: the probe
+  // does not see it).
+  ends = Ends("dhcprelay-0");
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(g.Cmd("devmgr-0:stop_inst", "dhcprelay-0"), 0);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), gw::Scaled(2000) / 1000.0);
+  EXPECT_TRUE(gw::WaitUntil([&] { return Ends("dhcprelay-0") > ends; }, 10000, 50));
+  EXPECT_TRUE(gw::WaitUntil([&] { return g.Log().find("DHCPRelay exited with") != std::string::npos; }, 10000, 50));
+  g.Settle();
+  ASSERT_EQ(g.Cmd("devmgr-0:start_inst", "dhcprelay-0"), 0);
+  ASSERT_EQ(g.Send("type=EVT_IP_ASSIGNED from=lan-0 data=" + IpHex("br0.1", "192.168.1.1")), 0);
+  ASSERT_EQ(g.Send("type=EVT_IP_ASSIGNED from=wan-0 data=" + IpHex("wan0", "10.9.0.1")), 0);
+  ASSERT_EQ(WaitStarts("dhcprelay-0", 4).size(), 4u);
+
+  // "apply" with state 0 stops it.
+  ends = Ends("dhcprelay-0");
+  ASSERT_EQ(g.Tx("dhcprelay-0", {{UIKEY_SET, "dhcprelay-0:state", "0"}}, true).status, 0);
+  ASSERT_EQ(g.Cmd("dhcprelay-0:apply"), 0);
+  EXPECT_TRUE(gw::WaitUntil([&] { return Ends("dhcprelay-0") > ends; }, 10000, 50));
+  g.Settle();
+  EXPECT_EQ(Starts("dhcprelay-0").size(), 4u);
+}
+
+// A daemon that ends at once is started again after 2, 4, 8 s (scaled).
+TEST(Supervision, DaemonsThatEndAtOnceBackOff) {
+  lantest::Gateway &g = Gw();
+  ASSERT_TRUE(g.ready());
+  for (const char *path : {"/usr/bin/dnsmasq", "/sbin/dhcprelay"}) {
+    const std::string prog = g.root().Root() + path;
+    unlink(prog.c_str());
+    std::ofstream(prog) << "#!/bin/sh\nexit 1\n";
+    chmod(prog.c_str(), 0755);
+  }
+  for (const char *inst : {"dnsmasq_dhcps-0", "resolver-0", "dhcprelay-0"}) {
+    std::vector<double> times;
+    Starts(inst, &times);
+    const size_t n = times.size();
+    if (std::string(inst) == "dhcprelay-0") {
+      // The relay (stopped by the previous case) starts on "apply".
+      ASSERT_EQ(g.Tx(inst, {{UIKEY_SET, "dhcprelay-0:state", "1"}}, true).status, 0);
+      ASSERT_EQ(g.Cmd("dhcprelay-0:apply"), 0);
+      ASSERT_EQ(g.Send("type=EVT_IP_ASSIGNED from=lan-0 data=" + IpHex("br0.1", "192.168.1.1")), 0);
+      ASSERT_EQ(g.Send("type=EVT_IP_ASSIGNED from=wan-0 data=" + IpHex("wan0", "10.9.0.1")), 0);
+    } else {
+      ASSERT_EQ(g.Cmd(std::string(inst) + ":restart"), 0);
+    }
+    ASSERT_TRUE(gw::WaitUntil([&] {
+      times.clear();
+      Starts(inst, &times);
+      return times.size() >= n + 4;
+    }, 30000, 50)) << inst;
+    const double scale = std::atof(kTimerScale);
+    EXPECT_GE(times[n + 2] - times[n + 1], 3.0 / scale) << inst;
+    EXPECT_GE(times[n + 3] - times[n + 2], 7.0 / scale) << inst;
+    if (std::string(inst) == "dhcprelay-0") {
+      ASSERT_EQ(g.Tx(inst, {{UIKEY_SET, "dhcprelay-0:state", "0"}}, true).status, 0);
+      ASSERT_EQ(g.Cmd("dhcprelay-0:apply"), 0);
+    } else {
+      ASSERT_EQ(g.Cmd(std::string(inst) + ":stop"), 0);
+    }
+  }
+
+  // With the controller down a start is refused: the daemon stays stopped
+  // and its retry timer starts it once the controller is back.
+  g.root().StopPc();
+  ASSERT_EQ(g.Cmd("dnsmasq_dhcps-0:restart"), 0);
+  EXPECT_TRUE(gw::WaitUntil(
+      [&] { return g.Log().find("dnsmasq_dhcps-0: DNSMASQ_DHCPS could not be started") != std::string::npos; }, 10000,
+      50))
+      << g.Log();
+  const size_t n = Starts("dnsmasq_dhcps-0").size();
+  ASSERT_TRUE(g.root().StartPc());
+  EXPECT_GE(WaitStarts("dnsmasq_dhcps-0", n + 1, 20000).size(), n + 1);
+  ASSERT_EQ(g.Cmd("dnsmasq_dhcps-0:stop"), 0);
+}
+
+}  // namespace
