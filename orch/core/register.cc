@@ -9,6 +9,7 @@
 //   product
 #include "bridge_vlan_orch.h"
 #include "config.h"
+#include "conn_orch.h"
 #include "devmgr.h"
 #include "dhcpc_orch.h"
 #include "dsl_orch.h"
@@ -23,6 +24,7 @@
 #include "route_orch.h"
 #include "sntp_orch.h"
 #include "timer.h"
+#include "vpn_orch.h"
 #include "security.h"
 #include "eth_orch.h"
 #include "lan_orch.h"
@@ -42,6 +44,7 @@ extern "C" uint32_t RegisterAllManagers(void) {
   OrchAddToList(CreateMessageOrch());
   OrchAddToList(CreateEventOrch());
   OrchAddToList(CreateSystemOrch());
+  OrchAddToList(CreateConnOrch());
   OrchAddToList(CreateDSLOrch());
   OrchAddToList(CreatePVCOrch());
   OrchAddToList(CreateRFC2684Orch());
@@ -61,6 +64,7 @@ extern "C" uint32_t RegisterAllManagers(void) {
   OrchAddToList(CreateSNTPOrch());
   OrchAddToList(CreateDHCPCOrch());
   OrchAddToList(CreateWAN2VLANOrch());
+  OrchAddToList(CreateVpnOrch());
   OrchAddToList(CreateCoreOrch());
   OrchAddToList(CreateProductOrch());
   return 0;

@@ -67,7 +67,6 @@ unexpected=$(sed -e 's/\x1b\[[0-9;]*m//g' -e 's/ *: .* <<--- [^ ]*$//' -e '/^$/d
 $unexpected"
 # The logger: its error lines (levels err and above).
 expected_log="Couldn't find manager:igmpproxy
-Couldn't find manager:conn
 Couldn't find manager:eth
 Invalid destination module eth-0
 cannot get ifflags of br0.1!
