@@ -31,6 +31,7 @@ VerifyHeader error!
 AsdExtractConfig() failed.ASD Header Magic is invalid: FFFFFFFF
 Header Mismatch! Couldnt find CFG in Flash ffffffff
 getenv(calstate); failed
+getenv(TELNET_ENABLED); failed
 /dev/bcmxtmcfg0opened:N
 bridge br0.1 doesn't exist; can't delete it
 iptables: No chain/target/match by that name.
