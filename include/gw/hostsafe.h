@@ -26,6 +26,10 @@ extern "C" {
 #endif
 
 #define GW_NETNS_FILE "/etc/netns.inode"
+/* The UTS namespace the box made for the device root (when it made one),
+ * recorded the same way: the only place where the gateway sets the
+ * kernel's host name. */
+#define GW_UTSNS_FILE "/etc/utsns.inode"
 
 /* 1 when GW_ROOT names a device root (set, not empty, not only slashes). */
 static inline int gw_root_is_set(void) {
@@ -58,15 +62,16 @@ static inline unsigned long long gw_netns_self(void) {
   return (unsigned long long)st.st_ino;
 }
 
-/* The namespace inode recorded for the device root, 0 when none is. */
-static inline unsigned long long gw_netns_recorded(void) {
+/* The inode recorded in the root's file (GW_NETNS_FILE, GW_UTSNS_FILE), 0
+ * when none is. */
+static inline unsigned long long gw_ns_recorded(const char *file) {
   char p[4096];
   char buf[32];
   size_t n;
   FILE *f;
   char *end;
   unsigned long long v;
-  if (!gw_path(p, sizeof p, GW_NETNS_FILE)) return 0;
+  if (!gw_path(p, sizeof p, file)) return 0;
   f = fopen(p, "re");
   if (!f) return 0;
   n = fread(buf, 1, sizeof buf - 1, f);
@@ -77,6 +82,24 @@ static inline unsigned long long gw_netns_recorded(void) {
   v = strtoull(buf, &end, 10);
   if (errno != 0 || (*end != '\0' && *end != '\n')) return 0;
   return v;
+}
+
+/* The network namespace inode recorded for the device root, 0 when none is. */
+static inline unsigned long long gw_netns_recorded(void) { return gw_ns_recorded(GW_NETNS_FILE); }
+
+/* 1 when the calling process runs in the UTS namespace recorded for the
+ * device root, so that sethostname renames only the box. */
+static inline int gw_utsns_allowed(void) {
+#ifdef GW_DEVICE
+  return 1;
+#else
+  struct stat st;
+  unsigned long long want;
+  if (!gw_root_is_set()) return 0;
+  want = gw_ns_recorded(GW_UTSNS_FILE);
+  if (want == 0 || stat("/proc/self/ns/uts", &st) != 0) return 0;
+  return (unsigned long long)st.st_ino == want;
+#endif
 }
 
 /* 1 when a command that changes a network may run here. */

@@ -10,6 +10,7 @@
 #include "bridge_vlan_orch.h"
 #include "captive_portal_orch.h"
 #include "config.h"
+#include "conn_orch.h"
 #include "devmgr.h"
 #include "dhcprelay_orch.h"
 #include "dhcps_orch.h"
@@ -29,6 +30,7 @@
 #include "route_orch.h"
 #include "sntp_orch.h"
 #include "timer.h"
+#include "vpn_orch.h"
 #include "security.h"
 #include "eth_orch.h"
 #include "lan_orch.h"
@@ -49,6 +51,7 @@ extern "C" uint32_t RegisterAllManagers(void) {
   OrchAddToList(CreateMessageOrch());
   OrchAddToList(CreateEventOrch());
   OrchAddToList(CreateSystemOrch());
+  OrchAddToList(CreateConnOrch());
   OrchAddToList(CreateDSLOrch());
   OrchAddToList(CreatePVCOrch());
   OrchAddToList(CreateRFC2684Orch());
@@ -74,6 +77,7 @@ extern "C" uint32_t RegisterAllManagers(void) {
   OrchAddToList(CreateWAN2VLANOrch());
   OrchAddToList(CreateDnsmasqDhcpsOrch());
   OrchAddToList(CreateCoreDhcpsOrch());
+  OrchAddToList(CreateVpnOrch());
   OrchAddToList(CreateCaptivePortalOrch());
   OrchAddToList(CreateCoreOrch());
   OrchAddToList(CreateProductOrch());

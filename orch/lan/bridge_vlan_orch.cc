@@ -23,6 +23,7 @@
 #include "gw/shellarg.h"
 #include "lan_tree.h"
 #include "log.h"
+#include "netdev.h"
 #include "netlib.h"
 #include "netpayload.h"
 #include "orch.h"
@@ -361,11 +362,10 @@ int32_t EventHnd(Manager_s *, Instance_s *inst, Event_s *e) {
 // Counters of the bridge, from the kernel's /proc/net/dev.
 int GetEthStats(BridgeVlanPrivate_s *p, const char *counter, char *out, size_t size) {
   if (!p->bridge[0]) return -1;
-  std::ifstream in(gw::path("/proc/net/dev"));
-  std::stringstream text;
-  text << in.rdbuf();
+  std::string text;
+  NetDevReadFile(&text);
   unsigned long long v = 0;
-  if (BridgeVlanNetDevCounter(text.str().c_str(), p->bridge, counter, &v) != 0) return -1;
+  if (BridgeVlanNetDevCounter(text.c_str(), p->bridge, counter, &v) != 0) return -1;
   std::snprintf(out, size, "%llu", v);
   return 0;
 }
@@ -548,33 +548,15 @@ extern "C" int BridgeVlanNetDevCounter(const char *text, const char *ifname, con
   } kCounters[] = {{"byts_snt", 8},          {"byts_rcv", 0},           {"pkts_snt", 9},
                    {"pkts_rcv", 1},          {"dropped tx packets", 11}, {"dropped rx packets", 3},
                    {"multicast rx packets", 7}};
-  if (!text || !ifname || !counter || !value || !ifname[0]) return -1;
+  if (!counter || !value) return -1;
   int column = -1;
   for (auto &c : kCounters)
     if (std::strcmp(c.name, counter) == 0) column = c.column;
   if (column < 0) return -1;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    size_t colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    size_t from = line.find_first_not_of(' ');
-    if (from >= colon || line.compare(from, colon - from, ifname) != 0) continue;
-    std::istringstream fields(line.substr(colon + 1));
-    std::string word;
-    for (int i = 0; fields >> word; i++) {
-      if (i != column) continue;
-      if (word.empty() || word.find_first_not_of("0123456789") != std::string::npos) return -1;
-      errno = 0;
-      char *end = nullptr;
-      unsigned long long v = std::strtoull(word.c_str(), &end, 10);
-      if (errno || !end || *end) return -1;
-      *value = v;
-      return 0;
-    }
-    return -1;
-  }
-  return -1;
+  unsigned long long columns[NETDEV_MAX_COLUMNS];
+  if (NetDevColumns(text, ifname, columns, NETDEV_MAX_COLUMNS) <= column) return -1;
+  *value = columns[column];
+  return 0;
 }
 
 extern "C" Manager_s *CreateBridgeVLANOrch(void) {

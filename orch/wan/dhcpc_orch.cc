@@ -15,6 +15,7 @@
 #include "config.h"
 #include "event.h"
 #include "exec.h"
+#include "gw/hostname.h"
 #include "gw/oui.h"
 #include "gw/shellarg.h"
 #include "log.h"
@@ -205,7 +206,7 @@ void StartOp(Instance_s *inst, DhcpcPrivate_s *p) {
   BSDProductNameGet(name);
   const std::string product = name;
   char host[64] = {0};
-  std::string hostname = gethostname(host, sizeof host - 1) == 0 ? host : product;
+  std::string hostname = gw_gethostname(host, sizeof host) == 0 ? host : product;
   const std::string args[] = {"-V",
                               product,
                               "-i",

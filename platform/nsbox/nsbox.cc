@@ -29,6 +29,8 @@
 #include <sstream>
 #include <thread>
 
+#include "gw/hostsafe.h"
+
 extern char **environ;
 
 namespace gw {
@@ -234,9 +236,9 @@ std::vector<pid_t> AllPids() {
   return v;
 }
 
-bool WriteInode(const std::string &root, unsigned long long inode) {
+bool WriteInode(const std::string &root, const char *name, unsigned long long inode) {
   mkdir((root + "/etc").c_str(), 0755);
-  std::string file = root + "/etc/netns.inode", tmp = file + ".tmp";
+  std::string file = root + name, tmp = file + ".tmp";
   {
     std::ofstream out(tmp, std::ios::trunc);
     out << inode << "\n";
@@ -340,10 +342,21 @@ NsBox::NsBox(const NsBoxOptions &options) : options_(options) {
     End();
     return;
   }
-  if (!options.root.empty() && !WriteInode(options.root, box_.net)) {
-    error_ = "cannot write " + options.root + "/etc/netns.inode";
+  if (!options.root.empty() && !WriteInode(options.root, GW_NETNS_FILE, box_.net)) {
+    error_ = "cannot write " + options.root + GW_NETNS_FILE;
     End();
     return;
+  }
+  // The host name may be set only inside a UTS namespace of the box's own.
+  if (!options.root.empty()) {
+    unsigned long long uts = options.hostname.empty() ? 0 : InodeOf(NsPath(box_.pid, "uts"));
+    if (uts == 0) {
+      unlink((options.root + GW_UTSNS_FILE).c_str());
+    } else if (!WriteInode(options.root, GW_UTSNS_FILE, uts)) {
+      error_ = "cannot write " + options.root + GW_UTSNS_FILE;
+      End();
+      return;
+    }
   }
   ok_ = true;
 }

@@ -11,7 +11,9 @@
 // peer's network through a descriptor the box's first process holds
 // (PeerNetPath). When the box is made for a device root, the inode of its network
 // namespace is written to ROOT/etc/netns.inode (gw/hostsafe.h): commands
-// that change a network run there and nowhere else.
+// that change a network run there and nowhere else. Likewise a box with a
+// UTS namespace writes its inode to ROOT/etc/utsns.inode, the one place
+// where the gateway may set the kernel's host name.
 //
 // Everything goes away with the box's owner, also when the owner is killed
 // with SIGKILL: a keeper process, a child of the owner, notices the owner's

@@ -53,6 +53,19 @@ bool InterfaceName(const std::string &w) {
   return true;
 }
 
+// The value-less options a VPN connection may add to the PPTP line; they
+// change nothing the stand-in plays.
+bool ValuelessOption(const std::string &w) {
+  static const char *const kOptions[] = {
+      "refuse-pap",    "refuse-chap", "refuse-mschap", "refuse-mschap-v2", "refuse-eap", "require-mppe",
+      "require-mppe-40", "require-mppe-128", "nomppe",  "mppe-stateful",    "nomppe-stateful", "nobsdcomp",
+      "nodeflate",     "noccp",       "novj",          "novjccomp",        "nopcomp",    "noaccomp",
+      "defaultroute",  "nodefaultroute", "persist"};
+  for (const char *o : kOptions)
+    if (w == o) return true;
+  return false;
+}
+
 }  // namespace
 
 bool PppdDotted(const std::string &text) {
@@ -79,6 +92,7 @@ bool PppdParseWords(const std::vector<std::string> &words, bool is_command_line,
     else if (w == "demand") o->demand = true;
     else if (w == "validrx") o->validrx = true;
     else if (w == "noipdefault") o->noipdefault = true;
+    else if (ValuelessOption(w)) o->flags.push_back(w);
     else if (w == "plugin") {
       ok = take(&o->plugin) && (o->plugin == "pppoe" || o->plugin == "pppoa" || o->plugin == "pptp");
       if (!ok) {

@@ -13,6 +13,7 @@ struct PppdOptions {
   bool demand = false, validrx = false, noipdefault = false;
   std::string user, password, name, remotename, pptp_server, call;
   std::vector<std::string> files;  // option files named with "file"
+  std::vector<std::string> flags;  // other value-less options taken (refuse-eap, novj ...)
   int lcp_echo_interval = 0, lcp_echo_failure = 0;
   long idle = 0;
   std::string vc;     // the PPPoA VC address (a.b.c)

@@ -285,14 +285,15 @@ TEST(Gateway, BootsAndTheLoggerRunsKlogdThroughPc) {
   EXPECT_EQ(list.status, 0) << list.err;
   EXPECT_EQ(list.out,
             "devmgr-0:orch1=devmgr\ndevmgr-0:orch2=cfgmgr\ndevmgr-0:orch3=tmrmgr\ndevmgr-0:orch4=logger\n"
-            "devmgr-0:orch5=msgmgr\ndevmgr-0:orch6=event\ndevmgr-0:orch7=sysmgr\ndevmgr-0:orch8=dsl\n"
-            "devmgr-0:orch9=pvc\ndevmgr-0:orch10=rfc2684\ndevmgr-0:orch11=security\ndevmgr-0:orch12=eth\n"
-            "devmgr-0:orch13=lan\ndevmgr-0:orch14=static\ndevmgr-0:orch15=bridge_vlan\ndevmgr-0:orch16=port_vlan\n"
-            "devmgr-0:orch17=webui\ndevmgr-0:orch18=wireless_ap\ndevmgr-0:orch19=wireless_wds\ndevmgr-0:orch20=wireless_core\n"
-            "devmgr-0:orch21=wan\ndevmgr-0:orch22=pppox\ndevmgr-0:orch23=qos\ndevmgr-0:orch24=tr069\n"
-            "devmgr-0:orch25=dhcprelay\ndevmgr-0:orch26=route\ndevmgr-0:orch27=resolver\ndevmgr-0:orch28=sntp\n"
-            "devmgr-0:orch29=dhcpc\ndevmgr-0:orch30=wan2vlan\ndevmgr-0:orch31=dnsmasq_dhcps\ndevmgr-0:orch32=dhcps\n"
-            "devmgr-0:orch33=captive_portal\ndevmgr-0:orch34=core\ndevmgr-0:orch35=product\n");
+            "devmgr-0:orch5=msgmgr\ndevmgr-0:orch6=event\ndevmgr-0:orch7=sysmgr\ndevmgr-0:orch8=conn\n"
+            "devmgr-0:orch9=dsl\ndevmgr-0:orch10=pvc\ndevmgr-0:orch11=rfc2684\ndevmgr-0:orch12=security\n"
+            "devmgr-0:orch13=eth\ndevmgr-0:orch14=lan\ndevmgr-0:orch15=static\ndevmgr-0:orch16=bridge_vlan\n"
+            "devmgr-0:orch17=port_vlan\ndevmgr-0:orch18=webui\ndevmgr-0:orch19=wireless_ap\ndevmgr-0:orch20=wireless_wds\n"
+            "devmgr-0:orch21=wireless_core\ndevmgr-0:orch22=wan\ndevmgr-0:orch23=pppox\ndevmgr-0:orch24=qos\n"
+            "devmgr-0:orch25=tr069\ndevmgr-0:orch26=dhcprelay\ndevmgr-0:orch27=route\ndevmgr-0:orch28=resolver\n"
+            "devmgr-0:orch29=sntp\ndevmgr-0:orch30=dhcpc\ndevmgr-0:orch31=wan2vlan\ndevmgr-0:orch32=dnsmasq_dhcps\n"
+            "devmgr-0:orch33=dhcps\ndevmgr-0:orch34=vpn\ndevmgr-0:orch35=captive_portal\ndevmgr-0:orch36=core\n"
+            "devmgr-0:orch37=product\n");
   // The factory's WAN connection waits for its lower layers.
   Result status = Cli({"query", "wan-0:ConnectionStatus"});
   EXPECT_EQ(status.out, "wan-0:ConnectionStatus=Disconnected\n") << status.err;

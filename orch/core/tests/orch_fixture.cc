@@ -2,6 +2,8 @@
 
 #include "gw/testtime.h"
 #include "gw/treecopy.h"
+#include "bootenv_ioctl.h"
+#include "flash_dev.h"
 
 #include <cstdio>
 
@@ -29,7 +31,8 @@ void write_file(const std::string &path, const std::string &text, mode_t mode = 
 
 } // namespace
 
-OrchRoot::OrchRoot(bool socks, const char *product_id, bool ipc, const std::vector<std::string> &peers) {
+OrchRoot::OrchRoot(bool socks, const char *product_id, bool ipc, const std::vector<std::string> &peers,
+                   const char *hostname) {
   // One PATH rule for everything the tests start: the build's stand-ins first.
   static const bool path_set = [] {
     const char *path = getenv("PATH");
@@ -44,6 +47,7 @@ OrchRoot::OrchRoot(bool socks, const char *product_id, bool ipc, const std::vect
   o.own_root = true;
   o.ipc = ipc;
   o.peers = peers;
+  if (hostname) o.hostname = hostname;
   box_ = std::make_unique<gw::NsBox>(o);
   // Boot environment: the default one, with PRODUCT_ID replaced or left out.
   std::ifstream def(GW_SOURCE_DIR "/scripts/bootenv.default");
@@ -246,4 +250,16 @@ std::string ShellOutput(const std::string &cmd) {
     pclose(p);
   }
   return out;
+}
+
+bool SetBootVar(const char *name, const char *value) {
+  int fd = flash_dev_open("/dev/bootenv", O_RDWR);
+  if (fd < 0) return false;
+  EnvIoctl_s rec;
+  std::memset(&rec, 0, sizeof rec);
+  std::snprintf(rec.name, sizeof rec.name, "%s", name);
+  std::snprintf(rec.value, sizeof rec.value, "%s", value);
+  bool ok = flash_dev_ioctl(fd, ENV_SETSAVEENV, &rec) == 0;
+  flash_dev_close(fd);
+  return ok;
 }

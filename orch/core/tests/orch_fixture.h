@@ -32,9 +32,11 @@ class OrchRoot {
   // Makes the namespace box and, inside it, the device root with
   // scripts/mkroot (without /var/socks when told); sets GW_ROOT. The root
   // goes with the box. ipc: the box gets an IPC namespace of its own;
-  // peers: peer namespaces of the box, by name (Box() reaches them).
+  // peers: peer namespaces of the box, by name (Box() reaches them);
+  // hostname: the box gets a UTS namespace of its own with that name, where
+  // the gateway sets the kernel's host name itself.
   explicit OrchRoot(bool socks = true, const char *product_id = "TESTPROD", bool ipc = false,
-                    const std::vector<std::string> &peers = {});
+                    const std::vector<std::string> &peers = {}, const char *hostname = nullptr);
   ~OrchRoot();
   // Starts orch (or orch-probe) in the box with the arguments given; waits
   // for its endpoint unless told not to.
@@ -65,6 +67,10 @@ class OrchRoot {
   pid_t pid_ = -1, pc_ = -1;
   bool mkroot_ok_ = false;
 };
+
+// Sets and saves a variable of the boot environment of the device root
+// GW_ROOT names; false when it could not.
+bool SetBootVar(const char *name, const char *value);
 
 class Client {
  public:

@@ -31,6 +31,7 @@ VerifyHeader error!
 AsdExtractConfig() failed.ASD Header Magic is invalid: FFFFFFFF
 Header Mismatch! Couldnt find CFG in Flash ffffffff
 getenv(calstate); failed
+getenv(TELNET_ENABLED); failed
 /dev/bcmxtmcfg0opened:N
 bridge br0.1 doesn't exist; can't delete it
 iptables: No chain/target/match by that name.
@@ -61,7 +62,6 @@ unexpected=$(sed -e 's/\x1b\[[0-9;]*m//g' -e 's/ *: .* <<--- [^ ]*$//' -e '/^$/d
 $unexpected"
 # The logger: its error lines (levels err and above).
 expected_log="Couldn't find manager:igmpproxy
-Couldn't find manager:conn
 Couldn't find manager:eth
 Invalid destination module eth-0
 Couldn't find manager:wan_vlan

@@ -1,9 +1,11 @@
-// The /proc/net/dev reader of the "ethstats" query over any text.
+// The /proc/net/dev reader (the "ethstats" query's names and the columns
+// every manager reads) over any text.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "bridge_vlan_orch.h"
+#include "netdev.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string text(reinterpret_cast<const char *>(data), size);
@@ -13,5 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     BridgeVlanNetDevCounter(text.c_str(), "br0.1", c, &v);
     BridgeVlanNetDevCounter(text.c_str(), "lo", c, &v);
   }
+  unsigned long long columns[NETDEV_MAX_COLUMNS];
+  NetDevColumns(text.c_str(), "eth0", columns, NETDEV_MAX_COLUMNS);
   return 0;
 }

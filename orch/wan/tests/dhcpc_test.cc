@@ -213,8 +213,9 @@ TEST(Dhcpc, LeaseFromDnsmasqThroughTheRealClient) {
     if (f.rfind("path=", 0) == 0) path = f.substr(5);
     if (f.rfind("pattern=", 0) == 0) patterns += (patterns.empty() ? "" : " ") + f.substr(8, f.find('=', 8) - 8);
   }
-  std::string host = box.Run({"hostname"}).out;
-  host = host.substr(0, host.find('\n'));
+  // The host name conn-0 set: this box has no UTS namespace of its own, so
+  // it lives under the root.
+  std::string host = g.root().Read("/var/hostname");
   EXPECT_EQ(args, (Words{"-V", BSD_PRODUCT_NAME_DEFAULT, "-i", "nas0", "-f", "-h", host, "-NQM8163000001", "-LQor8163",
                          std::string("-M") + GW_MANUFACTURER_OUI, "-K3561"}));
   EXPECT_EQ(recs[0].argv[2], "udhcpc");
@@ -258,8 +259,9 @@ TEST(Dhcpc, LeaseFromDnsmasqThroughTheRealClient) {
                             "dhcp.option.vi.tr111.device_product_class"},
                            20000);
   EXPECT_EQ(t.status, 0) << t.err;
+  // busybox takes the value of "-x hostname:..." up to its first blank.
   EXPECT_EQ(t.out.substr(0, t.out.find('\n')),
-            BSD_PRODUCT_NAME_DEFAULT "|" + host + "|3561|" + std::to_string(std::strtoul(GW_MANUFACTURER_OUI, nullptr, 16)) +
+            BSD_PRODUCT_NAME_DEFAULT "|" + host.substr(0, host.find(' ')) + "|3561|" + std::to_string(std::strtoul(GW_MANUFACTURER_OUI, nullptr, 16)) +
                 "|QM8163000001|Qor8163")
       << t.out;
 

@@ -23,6 +23,13 @@ TEST(PppdOpts, TakesTheOptionsTheManagersPass) {
       {{"plugin", "pppoe", "nodetach", "call", "serialchat", "noipdefault", "noauth", "USB0"}, true, ""},
       {{"plugin", "pppoa", "0.0.35", "nodetach", "user", "", "file", "/var/f", "usepeerdns"}, true, ""},
       {{"plugin", "pptp", "pptp_server", "vpn.example", "name", "n", "remotename", "r", "call", "pptp0"}, true, ""},
+      // The VPN line with options a connection added; an option with a value
+      // or one that runs a program is still refused.
+      {{"noauth", "name", "u", "file", "/var/f", "remotename", "PPTP", "plugin", "pptp", "pptp_server", "192.0.2.7",
+        "nodetach", "refuse-eap", "require-mppe-128", "novj", "nodefaultroute", "persist"},
+       true, ""},
+      {{"plugin", "pptp", "pptp_server", "s", "connect", "/bin/sh"}, false, "connect"},
+      {{"plugin", "pptp", "pptp_server", "s", "init"}, false, "init"},
       {{"plugin", "pppoe", "bogus", "nas0"}, false, "bogus"},
       {{"plugin", "pppoe", "nas0", "nas1"}, false, "nas0"},
       {{"plugin", "pppoe.so", "nas0"}, false, "plugin pppoe.so"},
@@ -47,6 +54,9 @@ TEST(PppdOpts, TakesTheOptionsTheManagersPass) {
   EXPECT_EQ(o.files, Words{"/var/f"});
   ASSERT_TRUE(PppdParseWords(cases[2].words, true, &(o = PppdOptions()), &bad));
   EXPECT_EQ(o.vc, "0.0.35");
+  ASSERT_TRUE(PppdParseWords(cases[4].words, true, &(o = PppdOptions()), &bad));
+  EXPECT_EQ(o.flags, (Words{"refuse-eap", "require-mppe-128", "novj", "nodefaultroute", "persist"}));
+  EXPECT_EQ(o.pptp_server, "192.0.2.7");
 }
 
 TEST(PppdOpts, ReadsAnOptionFileAsPppdQuotesIt) {
