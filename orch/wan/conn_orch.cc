@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -77,6 +78,16 @@ TreeNode_s *Append(TreeNode_s *parent, const char *name, const char *text = null
   return n;
 }
 
+// The host name when none is set: the product name with every character a
+// host name cannot hold (a blank, say) made a '-', so /var/hosts keeps one
+// name per field and the DHCP client sends it whole.
+std::string DefaultHostname() {
+  std::string name(acProductname, strnlen(acProductname, sizeof acProductname));
+  for (char &c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.') c = '-';
+  return name;
+}
+
 // The default subtree config/conn/conn-0 in the running configuration; its
 // settings element, or nullptr.
 TreeNode_s *CreateConnConfig() {
@@ -85,7 +96,7 @@ TreeNode_s *CreateConnConfig() {
   TreeNode_s *log = Append(inst, "log");
   TreeNode_s *settings = log ? Append(inst, "settings") : nullptr;
   bool ok = settings && Append(log, "level", "crit") && Append(settings, "enabled", "1") &&
-            Append(settings, "hostname", acProductname);
+            Append(settings, "hostname", DefaultHostname().c_str());
   TreeNode_s *one = ok ? Append(Append(settings, "conns"), "conn") : nullptr;
   ok = one && Append(one, "name", "telnet") && Append(one, "enabled", "1") && Append(one, "path", "/sbin/telnetd") &&
        Append(one, "maxconn", "1") && Append(one, "proto", "0") && Append(one, "port", "23");
@@ -117,7 +128,7 @@ uint32_t ReadConnConfig(Instance_s *inst, ConnPrivate_s *p) {
   const char *v = settings ? TreeGetKeyContent(settings, "settings/enabled") : nullptr;
   if (v) p->enabled = std::strtol(v, nullptr, 10) == 1;
   v = settings ? TreeGetKeyContent(settings, "settings/hostname") : nullptr;
-  PayloadSetText(p->hostname, 32, v ? v : acProductname);  // the first 31 characters
+  PayloadSetText(p->hostname, 32, v ? v : DefaultHostname().c_str());  // the first 31 characters
   gw_sethostname(p->hostname, std::strlen(p->hostname));
   AnnounceHostname(inst, p);
   TreeNode_s *conns = settings ? TreeFindNode(settings, "settings/conns") : nullptr;
@@ -292,7 +303,7 @@ uint32_t GetHandler(Manager_s *, Instance_s *inst, UIKeyList_s *response, const 
   }
   if (!std::strcmp(key, "hostname")) {
     const char *v = top ? TreeGetKeyContent(top, "settings/hostname") : nullptr;
-    add("hostname", v ? v : acProductname);
+    add("hostname", v ? v : DefaultHostname().c_str());
     return 0;
   }
   if (!std::strcmp(key, "conns")) {

@@ -114,19 +114,19 @@ TEST(ConnMgr, FirstStartBuildsTheDefaultsAndOffersTelnetOnce) {
   ASSERT_EQ(g.Cmd("cfgmgr-0:save"), 0);
   EXPECT_NE(Squeezed(g.root().Read("/var/config.xml"))
                 .find("<conn><conn-0><log><level>crit</level></log><settings><enabled>1</enabled>"
-                      "<hostname>Home Gateway</hostname><conns><conn><name>telnet</name><enabled>1</enabled>"
+                      "<hostname>Home-Gateway</hostname><conns><conn><name>telnet</name><enabled>1</enabled>"
                       "<path>/sbin/telnetd</path><maxconn>1</maxconn><proto>0</proto><port>23</port></conn></conns>"
                       "</settings></conn-0></conn>"),
             std::string::npos)
       << g.root().Read("/var/config.xml");
-  EXPECT_EQ(g.root().Read("/var/hosts"), std::string(kHostsHead) + "Home Gateway\n");
+  EXPECT_EQ(g.root().Read("/var/hosts"), std::string(kHostsHead) + "Home-Gateway\n");
   EXPECT_EQ(g.Query("conn-0:hostname", ""), "<0>");  // a get, not a query: no answer
   Answer get = g.Req({C("cfgmgr-0:begin_transaction", "conn-0"), {UIKEY_GET, "conn-0:conns", ""},
                       {UIKEY_GET, "conn-0:hostname", ""}, C("cfgmgr-0:end_transaction", "conn-0")});
   EXPECT_EQ(get.items, (std::vector<std::pair<std::string, std::string>>{
                            {"conn-0:name0", "telnet"}, {"conn-0:path0", "/sbin/telnetd"}, {"conn-0:enabled0", "1"},
                            {"conn-0:maxconn0", "1"}, {"conn-0:proto0", "0"}, {"conn-0:port0", "23"},
-                           {"conn-0:hostname", "Home Gateway"}}));
+                           {"conn-0:hostname", "Home-Gateway"}}));
 
   // The listener: a first connection is greeted and held; a second one at
   // the same time is closed at once.
@@ -178,7 +178,7 @@ TEST(ConnMgr, HostNameSetAppliedAndAnnounced) {
   ASSERT_TRUE(g.Boot(""));
   ASSERT_EQ(g.Cmd("probe-0:subscribe", "type=EVT_HOSTNAME_UPDATED from=conn-0"), 0);
   ASSERT_EQ(g.Set({{"hostname", "gw-1"}}), 0);
-  EXPECT_EQ(g.root().Read("/var/hosts"), std::string(kHostsHead) + "Home Gateway\n");  // until apply
+  EXPECT_EQ(g.root().Read("/var/hosts"), std::string(kHostsHead) + "Home-Gateway\n");  // until apply
   ASSERT_EQ(g.Cmd("conn-0:apply"), 0);
   EXPECT_EQ(g.box().Run({"hostname"}).out, "gw-1\n");
   EXPECT_EQ(g.root().Read("/var/hosts"), std::string(kHostsHead) + "gw-1\n");

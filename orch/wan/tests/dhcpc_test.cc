@@ -259,9 +259,8 @@ TEST(Dhcpc, LeaseFromDnsmasqThroughTheRealClient) {
                             "dhcp.option.vi.tr111.device_product_class"},
                            20000);
   EXPECT_EQ(t.status, 0) << t.err;
-  // busybox takes the value of "-x hostname:..." up to its first blank.
   EXPECT_EQ(t.out.substr(0, t.out.find('\n')),
-            BSD_PRODUCT_NAME_DEFAULT "|" + host.substr(0, host.find(' ')) + "|3561|" + std::to_string(std::strtoul(GW_MANUFACTURER_OUI, nullptr, 16)) +
+            BSD_PRODUCT_NAME_DEFAULT "|" + host + "|3561|" + std::to_string(std::strtoul(GW_MANUFACTURER_OUI, nullptr, 16)) +
                 "|QM8163000001|Qor8163")
       << t.out;
 
