@@ -265,7 +265,8 @@ boot() {
   start_in_gw "$bin/pc" >"$root/var/log/pc.out" 2>&1 &
   pc_pid=$!
   for _ in $(seq 100); do [ -S "$root/var/socks/comm_pc.sock" ] && break; sleep 0.05; done
-  start_in_gw "$orch" >"$root/var/log/orch.out" 2>&1 &
+  # A restart orch asks for stops it there, as on the gateway.
+  GW_REBOOT_HALTS=1 start_in_gw "$orch" >"$root/var/log/orch.out" 2>&1 &
   orch_pid=$!
   for _ in $(seq 200); do
     "$root/cli" query devmgr-0:orch_list >/dev/null 2>&1 && return 0

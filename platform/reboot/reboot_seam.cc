@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "gw/root.h"
@@ -32,5 +33,12 @@ extern "C" int gw_reboot(int cmd) {
   int n = snprintf(line, sizeof line, "reboot 0x%08X\n", (unsigned)cmd);
   bool ok = write(fd, line, (size_t)n) == n;
   close(fd);
+  // The sandbox gives its orch GW_REBOOT_HALTS=1: as on the gateway, where
+  // reboot(2) does not return, nothing the caller would do next runs (it
+  // would race the restart, a restarted agent saving the configuration a
+  // factory reset had just erased, say). The sandbox ends the process.
+  const char *halt = std::getenv("GW_REBOOT_HALTS");
+  if (ok && halt && std::string(halt) == "1")
+    for (;;) pause();
   return ok ? 0 : -1;
 }

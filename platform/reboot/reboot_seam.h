@@ -2,7 +2,8 @@
  * is reboot(2); under a device root ($GW_ROOT set) it appends one line
  * "reboot 0x%08X" with the command to $GW_ROOT/var/run/reboot.requests and
  * returns 0, so nothing running beside the emulated gateway is ever
- * restarted. Any other build refuses without a device root (-1, EPERM). */
+ * restarted; with GW_REBOOT_HALTS=1 in the caller's environment (the
+ * sandbox's orch) it then waits for its end instead of returning. Any other build refuses without a device root (-1, EPERM). */
 #ifndef REBOOT_SEAM_H
 #define REBOOT_SEAM_H
 

@@ -926,6 +926,8 @@ class Wlan(PeerCase):
         nothing; the few the table marks answer -1, the rest 0."""
         with open(os.path.join(HERE, "../dev_func.list")) as f:
             rows = f.read().split("include wlan.h\n", 1)[1].splitlines()
+        # wlan.h's rows end where the next header's begin.
+        rows = rows[:next((i for i, r in enumerate(rows) if r.startswith("include ")), len(rows))]
         names = [r.split()[0] for r in rows if r and not r.startswith("#")]
         names = [n for n in names if not n.startswith(("dev_obj_", "get_")) and not n.endswith("_inst")]
         failing = {"dev_WLANName", "dev_WLANChannelsInUse", "dev_WLANTransPowSup", "dev_WLANAutoChanEnable",
