@@ -462,6 +462,9 @@ TEST(Security, OutsideValuesStayArguments) {
   EXPECT_TRUE(g.Logged("security-0-ac: Invalid ip_range client of rule 1 passed over"));
   EXPECT_TRUE(g.Logged("security-0-ac: Invalid ip client of rule 1 passed over"));
   EXPECT_TRUE(g.Logged("security-0-ac: Invalid mac client of rule 1 passed over"));
+  // The start's reads logged the lines below; the events' rebuilds log so
+  // much that one answer of getlog may no longer reach back to them.
+  const std::string at_start = g.Log();
   g.Up("lan-0", "br0", "192.168.1.1");
   g.Up("wan-0", "d0", "10.0.0.2");
   EXPECT_TRUE(g.ChainIs("urlfilter-forward", {"-A urlfilter-forward -d 192.168.1.1/32 -j RETURN",
@@ -478,7 +481,7 @@ TEST(Security, OutsideValuesStayArguments) {
                            "security-0-rm: Port 80 of web passed over", "security-0-cf: Invalid ip client of rule 1 passed over",
                            "security-0-cf: Invalid mac client of rule 1 passed over",
                            "security-0-cf: Invalid schedule of rule 2; rule passed over"})
-    EXPECT_TRUE(g.Logged(line)) << line;
+    EXPECT_TRUE(at_start.find(line) != std::string::npos || g.Logged(line)) << line;
   EXPECT_TRUE(g.ChainIs("accesscontrol-filter", {"-A accesscontrol-filter -s 192.168.1.10/32 -j DROP",
                                                  "-A accesscontrol-filter -s 192.168.1.11/32 -p tcp -m tcp --dport "
                                                  "8080 -j DROP"}));
