@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -140,6 +141,10 @@ bool Has(const Lines &lines, const std::string &line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 bool Contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+// tc class show without the "leaf H:" a class shows once a qdisc hangs
+// below it (sfq, which the bed's kernel has and this one lacks).
+std::string Classes(const std::string &shown) { return std::regex_replace(shown, std::regex(" leaf [0-9a-f]+:"), ""); }
 
 // Whether this kernel has a queueing discipline or classifier kind.
 bool KernelHas(const std::string &kind) {
@@ -330,7 +335,7 @@ TEST_F(QosShaping, EthernetWanTrees) {
   want.insert(want.end(), tree.begin(), tree.end());
   EXPECT_EQ(Since(from), want);
 
-  std::string classes = Box({"tc", "class", "show", "dev", "imq1"});
+  std::string classes = Classes(Box({"tc", "class", "show", "dev", "imq1"}));
   for (const char *c : {"class htb 1:10 root rate 2Mbit ceil 2Mbit", "class htb 1:99 parent 1:10 prio 0 rate 200Kbit ceil 2Mbit",
                         "class htb 1:100 parent 1:10 prio 0 rate 400Kbit ceil 1600Kbit",
                         "class htb 1:200 parent 1:10 prio 0 rate 200Kbit ceil 1Mbit"})
@@ -347,7 +352,7 @@ TEST_F(QosShaping, EthernetWanTrees) {
   bool prio = KernelHas("prio"), sfq = KernelHas("sfq"), fw = KernelHas("fw");
   std::string q1 = Box({"tc", "qdisc", "show", "dev", "imq1"}), f1 = Box({"tc", "filter", "show", "dev", "imq1"});
   // Without a parent tc lists only the root's filters: imq2's sit below it.
-  std::string c2 = Box({"tc", "class", "show", "dev", "imq2"});
+  std::string c2 = Classes(Box({"tc", "class", "show", "dev", "imq2"}));
   std::string f2 = Box({"tc", "filter", "show", "dev", "imq2", "parent", "1:"});
   std::string f21 = Box({"tc", "filter", "show", "dev", "imq2", "parent", "21:"});
   if (prio) {
