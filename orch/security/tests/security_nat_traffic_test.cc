@@ -76,9 +76,12 @@ TEST(NatTraffic, ForwardMasqueradeAndRemoteManagement) {
                   set("REM.services.web.enabled", "1"), set("REM.accessible_ips.all", "1")}, true).status, 0);
   ASSERT_EQ(g.Cmd("NAT.apply"), 0);
   ASSERT_EQ(g.Cmd("REM.apply"), 0);
-  EXPECT_EQ(g.Chain("portforwarding-dnat", "nat"),
-            (Lines{"-A portforwarding-dnat ! -i br+ -p tcp -m tcp --dport 800 -j DNAT --to-destination "
-                   "192.168.1.10:80"}));
+  // The interface events may still be on their way: the rule comes with
+  // the rebuild that knows wan-0's address.
+  EXPECT_TRUE(g.ChainIs("portforwarding-dnat",
+                        {"-A portforwarding-dnat ! -i br+ -p tcp -m tcp --dport 800 -j DNAT --to-destination "
+                         "192.168.1.10:80"},
+                        "nat"));
   auto fetch = [&](const std::string &peer, const std::string &url) {
     return run({"/usr/bin/curl", "-s", "--max-time", "3", url}, peer).out;
   };
