@@ -563,7 +563,7 @@ void run(const std::vector<std::string> &w) {
     if (rc != 0 && rc != 1) g_call_failed = true;
     printf("%s = %d number = %d\n", name.c_str(), rc, n);
   } else if (what == "inst") {
-    int list[DEV_INST_LIST_MIN] = {0};
+    int list[DEV_INST_LIST_MIN > 512 ? DEV_INST_LIST_MIN : 512] = {0};  // room for the Hosts list
     rc = reinterpret_cast<dev_inst_fn>(fn)(list, g_locate);
     check_result(DEV_OP_GET, rc);
     printf("%s = %d list =", name.c_str(), rc);

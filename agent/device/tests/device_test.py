@@ -963,6 +963,291 @@ class Wlan(PeerCase):
                           "dev_obj_wlandev = -1 number = 0"])
         self.assertIn("@@@ Lan get settings failed", lines)
         self.assertEqual(p.datagrams()[1]["items"], wrapped("get", "lan-0", "lan-0:settings"))
+def inst_rule(cls, names):
+    """devmgr-0's inst_list answer for cls."""
+    return {"key": "devmgr-0:inst_list", "value": cls,
+            "items": [["devmgr-0:%s.inst%d" % (cls, i), n] for i, n in enumerate(names)]}
+
+
+def items_rule(key, pairs, **more):
+    """A rule answering module:key with the items (module:item, value)."""
+    module = key.split(":")[0]
+    rule = {"key": key, "items": [["%s:%s" % (module, k), v] for k, v in pairs]}
+    rule.update(more)
+    return rule
+
+
+def lease_items(leases):
+    """A leases answer: each lease (mac, ip, name, days, hours, codes)."""
+    out = []
+    for n, (mac, ip, name, days, hours, codes) in enumerate(leases):
+        out += [("lease%d.mac" % n, mac), ("lease%d.ip" % n, ip), ("lease%d.name" % n, name),
+                ("lease%d.expire_days" % n, days), ("lease%d.expire_hours" % n, hours)]
+        out += [("lease%d.code%d" % (n, k), c) for k, c in enumerate(codes, 1)]
+    return out
+
+
+LAN0 = items_rule("lan-0:settings", [("settings.type", "static"), ("settings.static", "static-0"),
+                                     ("settings.bridge", "bridge_vlan-0")])
+
+
+class Lan(PeerCase):
+    """LANDevice host configuration, Hosts, Ethernet interfaces and counts,
+    Layer2Bridging and ManageableDevice against the recording peer."""
+
+    def calls(self, p, script, code=0):
+        """The results devcall printed (a trace without its line break
+        left out) and the requests sent."""
+        before = len(p.datagrams())
+        out = p.run(script, code)
+        lines = []
+        for line in out.splitlines():
+            m = re.search(r"((?:dev_|get_|no_obj_)\w* = -?\d+.*)$", line)
+            lines.append(m.group(1) if m else line)
+        return lines, plain(p.datagrams()[before:])
+
+    def test_host_configuration(self):
+        p = self.peer([LAN0,
+                       items_rule("lan-1:settings", [("settings.type", "dhcpc"), ("settings.dhcpc", "dhcpc-2"),
+                                                     ("settings.bridge", "bridge_vlan-1")]),
+                       items_rule("lan-2:settings", [("settings.type", "static"), ("settings.static", "static-1")]),
+                       inst_rule("dhcps", ["dhcps-1", "dhcps-0"]),
+                       items_rule("dhcps-0:settings", [("enabled", "1"), ("iface", "lan-0"), ("startip", "192.168.1.2")]),
+                       items_rule("dhcps-1:settings", [("enabled", "1"), ("iface", "lan-10")]),
+                       items_rule("static-0:settings", [("settings.ip", "192.168.1.1"), ("settings.mask", "255.255.255.0")]),
+                       items_rule("dhcpc-2:localip", [("localip", "10.0.0.5")])])
+        lines, sent = self.calls(p, "@locate 1 1 0 0\n"
+                                    "text dev_LH_IPInterface_IPAddress set 192.168.2.1\n"
+                                    "text dev_LH_IPInterface_IPAddress get\ntext dev_LH_IPInterface_IPAddress noti\n"
+                                    "text dev_LH_IPInterface_SubnetMask noti\n"
+                                    "text dev_LANHost_MinAddress get\ntext dev_LANHost_MinAddress noti\n"
+                                    "int dev_LANHost_DHCPServerEnable set 1\nint dev_LANHost_DHCPServerEnable get\n"
+                                    "inst get_ipinterface_instance\nint dev_LANHost_IPnum get\n@end_session\n")
+        for want in ("dev_LH_IPInterface_IPAddress = 0", 'dev_LH_IPInterface_IPAddress = 0 value = "192.168.1.1"',
+                     "source static-0 settings/ip", "source static-0 settings/mask",
+                     'dev_LANHost_MinAddress = 0 value = "192.168.1.2"', "source dhcps-0 settings/startip",
+                     "dev_LANHost_DHCPServerEnable = 0 value = 1 unsigned = 1",
+                     "get_ipinterface_instance = 0 list = 1", "dev_LANHost_IPnum = 0 value = 1 unsigned = 1"):
+            self.assertIn(want, lines)
+        self.assertEqual([x for x in sent if x[0] in ("set", "command")],
+                         [("set", "static-0:ip", "192.168.2.1"), ("set", "dhcps-0:gw", "192.168.2.1"),
+                          ("set", "dhcps-0:enabled", "1"), ("command", "cfgmgr-0:save", ""),
+                          ("command", "static-0:apply", ""), ("command", "dhcps-0:apply", "")])
+        # A DHCP-client LAN: the write is refused before any set, the read
+        # is the client's address, no source; dhcpc-2 is IPInterface 3. Its
+        # server is on lan-10, not lan-1.
+        lines, sent = self.calls(p, "@locate 2 1 0 0\ntext dev_LH_IPInterface_IPAddress set 192.168.2.1\n"
+                                    "text dev_LH_IPInterface_IPAddress get\ntext dev_LH_IPInterface_IPAddress noti\n"
+                                    "inst get_ipinterface_instance\ntext dev_LANHost_MinAddress get\n"
+                                    "text dev_LANHost_MinAddress noti\n", code=1)
+        for want in ("dev_LH_IPInterface_IPAddress = -1",
+                     'dev_LH_IPInterface_IPAddress = 0 value = "10.0.0.5"', "dev_LH_IPInterface_IPAddress = 0",
+                     "get_ipinterface_instance = 0 list = 3", "dev_LANHost_MinAddress = 0"):
+            self.assertIn(want, lines)
+        self.assertNotIn("source", "\n".join(lines))
+        self.assertEqual([x for x in sent if x[0] == "set"], [])
+        self.assertIn(("query", "dhcpc-2:localip", ""), sent)
+        # No server on the LAN: empty reads, a write that sends nothing.
+        lines, sent = self.calls(p, "@locate 3 1 0 0\ntext dev_LANHost_MinAddress get\n"
+                                    "int dev_LANHost_DHCPServerEnable get\ntext dev_LANHost_MinAddress set 1.1.1.1\n"
+                                    "text dev_LANHost_MinAddress noti\n")
+        self.assertIn('dev_LANHost_MinAddress = 0 value = ""', lines)
+        self.assertIn("dev_LANHost_DHCPServerEnable = 0 value = 0 unsigned = 0", lines)
+        self.assertEqual([x for x in sent if x[0] == "set"], [])
+        # Fault 2: a bad address or mask is refused before any request.
+        lines, sent = self.calls(p, "@locate 1 1 0 0\ntext dev_LH_IPInterface_IPAddress set 192.168.2.300\n"
+                                    "text dev_LH_IPInterface_SubnetMask set 255.0.255.0\n"
+                                    "text dev_LH_IPInterface_IPAddress set 1.2.3.4;reboot\n", code=1)
+        self.assertEqual([l for l in lines if l.startswith("dev_")],
+                         ["dev_LH_IPInterface_IPAddress = -2", "dev_LH_IPInterface_SubnetMask = -2",
+                          "dev_LH_IPInterface_IPAddress = -2"])
+        self.assertEqual(sent, [])
+
+    def test_hosts(self):
+        leases = [("aa:bb:cc:00:00:01", "192.168.1.10", "pc0", "1", "2:30:15", ()),
+                  ("aa:bb:cc:00:00:02", "1.2.3.4;touch x", "pc1", "0", "45", ())]
+        p = self.peer([LAN0, inst_rule("dhcps", ["dhcps-0"]), items_rule("dhcps-0:settings", [("iface", "lan-0")]),
+                       items_rule("dhcps-0:leases", lease_items(leases)),
+                       items_rule("dhcps-0:clients", [("mac0", "aa:bb:cc:00:00:09"), ("ip0", "192.168.1.50"),
+                                                      ("hostname0", "printer")]),
+                       inst_rule("wireless_ap", ["wireless_ap-0", "wireless_ap-1"]),
+                       {"key": "wireless_ap-0:sta_list", "items": station_items("wireless_ap-0", ["02:00:00:00:00:07"])},
+                       {"key": "wireless_ap-1:sta_list", "items": station_items("wireless_ap-1", ["AA:BB:CC:00:00:01"])}])
+        params = ("dev_LAN_Hosts_Host_IPAddress", "dev_LAN_Hosts_Host_MACAddress", "dev_LAN_Hosts_Host_HostName",
+                  "dev_LAN_Hosts_Host_AddrSource", "dev_LAN_Hosts_Host_IfType")
+        script = "@locate 1 0 0 0\nint dev_LAN_Hosts_Hostnum get\ninst get_lanhosts_instance\n"
+        for k in (1, 2, 3):
+            script += "@locate 1 %d 0 0\n" % k + "".join("text %s get\n" % n for n in params)
+            script += "int dev_LAN_Hosts_Host_LeaseTime get\n"
+        lines, _ = self.calls(p, script)
+        rows = {1: ("192.168.1.50", "aa:bb:cc:00:00:09", "printer", "Static", "Ethernet", 0),
+                2: ("192.168.1.10", "aa:bb:cc:00:00:01", "pc0", "DHCP", "802.11", 95415),
+                3: ("1.2.3.4;touch x", "aa:bb:cc:00:00:02", "pc1", "DHCP", "Ethernet", 3600)}
+        want = ["dev_LAN_Hosts_Hostnum = 0 value = 3 unsigned = 3", "get_lanhosts_instance = 0 list = 1 2 3"]
+        for k in (1, 2, 3):
+            want += ['%s = 0 value = "%s"' % (n, v) for n, v in zip(params, rows[k][:5])]
+            want.append("dev_LAN_Hosts_Host_LeaseTime = 0 value = %d unsigned = %d" % (rows[k][5], rows[k][5]))
+        self.assertEqual([l for l in lines if l.startswith(("dev_", "get_"))], want)
+        # Active of an address that is no dotted quad: 0, and no program runs.
+        trace = os.path.join(p.root, "strace.out")
+        env = dict(os.environ, GW_ROOT=p.root)
+        out = subprocess.run(["strace", "-f", "-e", "trace=execve", "-o", trace, DEVCALL],
+                             input="@locate 1 3 0 0\nint dev_LAN_Hosts_Host_Active get\n", capture_output=True,
+                             text=True, env=env, timeout=60 * SCALE)
+        self.assertIn("dev_LAN_Hosts_Host_Active = 0 value = 0 unsigned = 0", out.stdout)
+        with open(trace) as f:
+            execs = [l for l in f if "execve(" in l]
+        self.assertEqual(len(execs), 1, execs)  # devcall itself
+        # Every Hosts parameter is read-only; the object refuses.
+        lines, sent = self.calls(p, "@locate 1 2 0 0\n" + "".join("text %s set x\n" % n for n in params) +
+                                 "int dev_LAN_Hosts_Host_LeaseTime set 1\nint dev_LAN_Hosts_Host_Active set 1\n"
+                                 "int dev_LAN_Hosts_Hostnum set 1\nobj dev_obj_lanhostsdev add\n", code=1)
+        self.assertEqual(len([l for l in lines if " = -1" in l]), 9, lines)
+        self.assertEqual([x for x in sent if x[0] == "set"], [])
+
+    def test_hosts_without_server(self):
+        p = self.peer([LAN0, inst_rule("dhcps", ["dhcps-0"]), items_rule("dhcps-0:settings", [("iface", "lan-1")])])
+        lines, _ = self.calls(p, "@locate 1 1 0 0\nint dev_LAN_Hosts_Hostnum get\ninst get_lanhosts_instance\n"
+                                 "text dev_LAN_Hosts_Host_IPAddress get\ntext dev_LAN_Hosts_Host_IPAddress set x\n"
+                                 "int dev_LAN_Hosts_Host_LeaseTime get\ntext dev_LAN_Hosts_Host_MACAddress get\n",
+                              code=1)
+        self.assertEqual([l for l in lines if l.startswith(("dev_", "get_"))],
+                         ["dev_LAN_Hosts_Hostnum = 0 value = 0 unsigned = 0", "get_lanhosts_instance = 0 list =",
+                          'dev_LAN_Hosts_Host_IPAddress = 0 value = ""', "dev_LAN_Hosts_Host_IPAddress = 0",
+                          "dev_LAN_Hosts_Host_LeaseTime = 0 value = 0 unsigned = 0",
+                          'dev_LAN_Hosts_Host_MACAddress = -1 value = ""'])
+
+    def test_ethernet_and_counts(self):
+        p = self.peer([LAN0, items_rule("lan-1:settings", [("settings.bridge", "eth-0")]),
+                       items_rule("bridge_vlan-0:ifaces", [("iface%d" % i, m) for i, m in enumerate(
+                           ["eth-0", "eth-1", "wireless_ap-0", "wireless_ap-1", "port-2"])]),
+                       inst_rule("wireless_ap", ["wireless_ap-0", "wireless_ap-1", "wireless_ap-2"]),
+                       inst_rule("eth", ["eth-0", "eth-1", "eth-2", "eth-3"]),
+                       items_rule("eth-0:linkstate", [("linkstate", "2")]),
+                       items_rule("eth-1:linkstate", [("linkstate", "0")]),
+                       items_rule("eth-1:mac_addr", [("mac_addr", "02-10-18-AA-BB-0C")]),
+                       items_rule("eth-1:name", [("name", "eth1")])])
+        lines, sent = self.calls(p, "@locate 1 1 0 0\nint dev_LANDevice_Ethnum get\nint dev_LANDevice_Ethnum noti\n"
+                                    "int dev_LANDevice_WLANnum get\nint dev_LANDevice_USBnum get\n"
+                                    "inst get_LANEthInterfaceConfig\ninst get_LANEthIntances\n"
+                                    "int dev_EthIfCfg_Enable get\ntext dev_LANEthIfCfg_Status get\n"
+                                    "@locate 1 2 0 0\ntext dev_LANEthIfCfg_Status get\nint dev_EthIfCfg_Enable get\n"
+                                    "text dev_EthIfCfg_MACAddr get\ntext dev_EthIfCfg_Name get\n"
+                                    "int dev_EthIfCfg_MACAddrCtrlEnabled get\n"
+                                    "@locate 2 1 0 0\nint dev_LANDevice_Ethnum get\nint dev_LANDevice_Ethnum noti\n"
+                                    "int dev_LANDevice_WLANnum get\ninst get_LANEthInterfaceConfig\n"
+                                    "obj dev_obj_landev add\nobj no_obj_op_allowed del 1\n", code=1)
+        members = ["eth-0", "eth-1", "port-2"]
+        pairs = ["source bridge_vlan-0 EVT_BRIDGE_IFACE_%s#%s" % (e, m) for m in members for e in ("ADDED", "DELETED")]
+        self.assertEqual([l for l in lines if l.startswith("source")], pairs)
+        for want in ("dev_LANDevice_Ethnum = 0 value = 3 unsigned = 3", "dev_LANDevice_WLANnum = 0 value = 2 unsigned = 2",
+                     "dev_LANDevice_USBnum = 0 value = 0 unsigned = 0", "get_LANEthInterfaceConfig = 0 list = 1 2 3",
+                     "get_LANEthIntances = 0 list = 1 2 3 4", 'dev_LANEthIfCfg_Status = -1 value = ""',
+                     'dev_LANEthIfCfg_Status = 0 value = "NoLink"', "dev_EthIfCfg_Enable = 0 value = 0 unsigned = 0",
+                     'dev_EthIfCfg_MACAddr = 0 value = "02:10:18:AA:BB:0C"', 'dev_EthIfCfg_Name = 0 value = "eth1"',
+                     "dev_EthIfCfg_MACAddrCtrlEnabled = 0 value = 0 unsigned = 0",
+                     "dev_LANDevice_Ethnum = 0 value = 1 unsigned = 1", "dev_LANDevice_WLANnum = 0 value = 3 unsigned = 3",
+                     "get_LANEthInterfaceConfig = -1 list =", "dev_obj_landev = -1 number = 0",
+                     "no_obj_op_allowed = -1 number = 1"):
+            self.assertIn(want, lines)
+        self.assertTrue(any(l.startswith("dev_EthIfCfg_Enable = -1 ") for l in lines), lines)
+        self.assertEqual([x for x in sent if x[1].startswith("eth-0:")], [("query", "eth-0:linkstate", "")] * 2)
+        # Enable: the command at once, nothing kept for the session's end.
+        lines, sent = self.calls(p, "@locate 1 2 0 0\nint dev_EthIfCfg_Enable set 0\nint dev_EthIfCfg_Enable set 1\n"
+                                    "role dev_apply_cmd\n")
+        self.assertEqual(sent, [("command", "eth-1:down", ""), ("command", "eth-1:up", "")])
+
+    def test_bridges(self):
+        ports = []
+        for n, (iface, pvid) in enumerate((("eth-10", "9"), ("eth-1", "3"), ("eth-2", "7"))):
+            ports += [("port%d.iface" % n, iface), ("port%d.name" % n, "P" + iface), ("port%d.pvid" % n, pvid),
+                      ("port%d.tagging" % n, "1")]
+        p = self.peer([items_rule("bridge_vlan-0:ifaces", [("iface0", "eth-1"), ("iface1", "eth-2"),
+                                                           ("iface2", "wireless_wds-0")]),
+                       items_rule("bridge_vlan-1:ifaces", [("iface0", "eth-1"), ("iface1", "wireless_wds-0"),
+                                                           ("iface2", "eth-2")]),
+                       items_rule("bridge_vlan-0:settings", [("vlanid", "1"), ("name", "lan"), ("active", "1")]),
+                       items_rule("port_vlan-0:ports", ports), {"key": "port_vlan-0:port_pvid", "items": []},
+                       inst_rule("bridge_vlan", ["bridge_vlan-0", "bridge_vlan-2"]),
+                       created("bridge_vlan", "bridge_vlan-3"),
+                       {"key": "devmgr-0:stop_inst", "value": "bridge_vlan-2", "status": 3},
+                       items_rule("bridge_vlan-0:iface_index", [("iface_index", "3")])])
+        lines, sent = self.calls(p, "@locate 1 0 0 0\nint dev_L2Bridge_PortNumOfEntries get\n"
+                                    "inst get_layer2BridgePort_instance\n@locate 2 0 0 0\n"
+                                    "int dev_L2Bridge_PortNumOfEntries get\ninst get_layer2BridgePort_instance\n"
+                                    "@locate 3 0 0 0\nint dev_Layer2Bridge_BridgeKey get\n"
+                                    "@locate 1 2 0 0\nint dev_Layer2Bridge_PVID get\ntext dev_Layer2Bridge_PortName get\n"
+                                    "int dev_Layer2Bridge_PortTagging get\ntext dev_Layer2Bridge_PortAssign get\n"
+                                    "@locate 1 1 0 0\nint dev_Layer2Bridge_PVID get\n"
+                                    "int dev_Layer2Bridge_BridgeEnable get\ntext dev_Layer2Bridge_BridgeName get\n"
+                                    "int dev_Layer2Bridge_VLANID get\ntext dev_Layer2Bridge_BridgeStatus get\n"
+                                    "int dev_L2Bridge_BridgeNumOfEntries get\ninst get_layer2Bridge_instance\n")
+        for want in ("dev_L2Bridge_PortNumOfEntries = 0 value = 2 unsigned = 2", "get_layer2BridgePort_instance = 0 list = 1 2",
+                     "get_layer2BridgePort_instance = 0 list = 1 3", "dev_Layer2Bridge_BridgeKey = 0 value = 3 unsigned = 3",
+                     "dev_Layer2Bridge_PVID = 0 value = 7 unsigned = 7", 'dev_Layer2Bridge_PortName = 0 value = "Peth-2"',
+                     "dev_Layer2Bridge_PortTagging = 0 value = 1 unsigned = 1",
+                     'dev_Layer2Bridge_PortAssign = 0 value = "eth-2"', "dev_Layer2Bridge_PVID = 0 value = 3 unsigned = 3",
+                     "dev_Layer2Bridge_BridgeEnable = 0 value = 1 unsigned = 1",
+                     'dev_Layer2Bridge_BridgeName = 0 value = "lan"', "dev_Layer2Bridge_VLANID = 0 value = 1 unsigned = 1",
+                     'dev_Layer2Bridge_BridgeStatus = 0 value = "Enabled"',
+                     "dev_L2Bridge_BridgeNumOfEntries = 0 value = 2 unsigned = 2",
+                     "get_layer2Bridge_instance = 0 list = 1 3"):
+            self.assertIn(want, lines)
+        # Writes: port fields through port_vlan-0 (fault 3: the bridge's
+        # apply is queued though the set answers no item), the member through
+        # alterIface, the bridge's own settings.
+        lines, sent = self.calls(p, "@locate 1 2 0 0\nint dev_Layer2Bridge_PVID set 5\n"
+                                    "text dev_Layer2Bridge_PortName set uplink\n"
+                                    "text dev_Layer2Bridge_PortAssign set eth-3\n"
+                                    "int dev_Layer2Bridge_BridgeEnable set 0\n@end_session\n")
+        self.assertEqual([x for x in sent if x[0] in ("set", "command")],
+                         [("set", "port_vlan-0:port_pvid", "eth-2/5"), ("set", "port_vlan-0:port_name", "eth-2/uplink"),
+                          ("set", "bridge_vlan-0:alterIface", "1/eth-3"), ("set", "bridge_vlan-0:active", "0"),
+                          ("command", "cfgmgr-0:save", ""), ("command", "bridge_vlan-0:apply", "")])
+        # Bridge objects: the instance life cycle; fault 4: a bridge not
+        # running (stop answers 3) is deleted all the same.
+        lines, sent = self.calls(p, "obj dev_obj_layer2Bridge add\n@locate 3 0 0 0\nobj dev_obj_layer2Bridge del 3\n")
+        self.assertEqual([l for l in lines if l.startswith("dev_")],
+                         ["dev_obj_layer2Bridge = 0 number = 4", "dev_obj_layer2Bridge = 0 number = 3"])
+        self.assertEqual(sent, [("command", "devmgr-0:create_inst", "bridge_vlan"),
+                                ("command", "cfgmgr-0:commit", "bridge_vlan-3"), ("command", "cfgmgr-0:save", ""),
+                                ("command", "cfgmgr-0:end_transaction", "bridge_vlan-3"),
+                                ("command", "devmgr-0:start_inst", "bridge_vlan-3"),
+                                ("command", "devmgr-0:stop_inst", "bridge_vlan-2"),
+                                ("command", "devmgr-0:delete_inst", "bridge_vlan-2")])
+        # Port objects.
+        lines, sent = self.calls(p, "@locate 1 0 0 0\nobj dev_obj_layer2Bridge_port add\n"
+                                    "@locate 1 2 0 0\nobj dev_obj_layer2Bridge_port del 2\nrole dev_apply_cmd\n")
+        self.assertEqual([l for l in lines if l.startswith("dev_")],
+                         ["dev_obj_layer2Bridge_port = 0 number = 4", "dev_obj_layer2Bridge_port = 0 number = 2",
+                          "dev_apply_cmd = 0"])
+        self.assertEqual(sent, [("set", "bridge_vlan-0:addIface", "tr069"), ("get", "bridge_vlan-0:iface_index", "tr069"),
+                                ("set", "bridge_vlan-0:delIfaceIndex", "1"), ("command", "bridge_vlan-0:apply", "")])
+
+    def test_manageable_devices(self):
+        leases = [("aa:bb:cc:00:00:01", "192.168.1.10", "a", "0", "1:0:0", ("00D09E", "SN0", "IGD")),
+                  ("aa:bb:cc:00:00:02", "192.168.1.11", "b", "0", "1:0:0", ()),
+                  ("aa:bb:cc:00:00:03", "192.168.1.12", "c", "0", "1:0:0", ("0A1B2C", "SN2", "STB")),
+                  ("aa:bb:cc:00:00:04", "192.168.1.13", "d", "0", "1:0:0", ("X", "SN3", "STB"))]
+        p = self.peer([inst_rule("dhcps", ["dhcps-1", "dhcps-0"]), items_rule("dhcps-1:settings", [("iface", "wan-0")]),
+                       items_rule("dhcps-0:settings", [("iface", "lan-0")]), {"key": "dhcps-1:leases", "items": []},
+                       items_rule("dhcps-0:leases", lease_items(leases)),
+                       items_rule("dhcps-0:clients", [("mac0", "aa:bb:cc:00:00:09"), ("ip0", "192.168.1.50")])])
+        lines, sent = self.calls(p, "inst get_manageables_instance\n@locate 5 0 0 0\ntext dev_manageables_oui get\n"
+                                    "text dev_manageables_serial get\ntext dev_manageables_class get\n"
+                                    "text dev_manageables_host get\n@locate 1 0 0 0\ntext dev_manageables_host get\n"
+                                    "@locate 3 0 0 0\ntext dev_manageables_oui get\ntext dev_manageables_oui set x\n"
+                                    "obj dev_obj_manageables add\n", code=1)
+        self.assertEqual([l for l in lines if l.startswith(("get_", "dev_"))],
+                         ["get_manageables_instance = 0 list = 1 5", 'dev_manageables_oui = 0 value = "0A1B2C"',
+                          'dev_manageables_serial = 0 value = "SN2"', 'dev_manageables_class = 0 value = "STB"',
+                          # Fault 1: the static client comes first in the Hosts table.
+                          'dev_manageables_host = 0 value = "InternetGatewayDevice.LANDevice.1.Hosts.Host.4"',
+                          'dev_manageables_host = 0 value = "InternetGatewayDevice.LANDevice.1.Hosts.Host.2"',
+                          'dev_manageables_oui = -1 value = ""', "dev_manageables_oui = -1",
+                          "dev_obj_manageables = -1 number = 0"])
+
+
 def put_file(root, rel, data, mode=None):
     path = os.path.join(root, rel.lstrip("/"))
     os.makedirs(os.path.dirname(path), exist_ok=True)

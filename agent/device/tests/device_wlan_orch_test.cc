@@ -60,7 +60,7 @@ class WlanInOrch : public wltest::GatewaySuite {
 // factory configuration, so a whole-tree read is not faulted. No station is
 // associated, so AssociatedDevice has no instance to read.
 TEST_F(WlanInOrch, EveryBoundGetterAnswersOnTheFactoryConfiguration) {
-  std::string params = ShellOutput("xmllint --xpath '//obj[@name=\"LANDevice\"]//param[not(ancestor::obj"
+  std::string params = ShellOutput("xmllint --xpath '//obj[@name=\"WLANConfiguration\"]//param[not(ancestor::obj"
                                    "[@name=\"AssociatedDevice\"])]' '" PARAM_XML "'");
   std::string script = "@locate 1 1 1 0\n";
   int calls = 0;

@@ -1,0 +1,514 @@
+// LANHostConfigManagement and the Hosts table of LANDevice.{i}: the LAN's
+// addressing entity (static-N or dhcpc-N) and the DHCP server serving it.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <type_traits>
+
+#include "dev_common.h"
+#include "gw/shellarg.h"
+#include "lan.h"
+#include "lan_items.h"
+
+static_assert(std::is_same<decltype(&dev_LH_IPInterface_IPAddress), dev_param_fn>::value, "parameter shape");
+static_assert(std::is_same<decltype(&get_lanhosts_instance), dev_inst_fn>::value, "instance-list shape");
+
+using namespace lanfn;
+
+namespace {
+
+void Copy(char *out, const std::string &text) { snprintf(out, LAN_NAME_SIZE, "%s", text.c_str()); }
+
+// The LAN's server into server; false when the search failed or found none
+// (the caller's trace).
+bool Server(const int *locate, std::string *server) {
+  char name[LAN_NAME_SIZE] = "";
+  if (get_lan_dhcps(name, locate) != 0 || !name[0]) return false;
+  *server = name;
+  return true;
+}
+
+// Address and mask of the LAN's interface. ip: the address, else the mask.
+int Interface(int op, void *value, int *locate, bool ip) {
+  if (op == DEV_OP_SET) {
+    // orch stores the static address unchecked and applies it at the
+    // session's end: a bad one would cut the LAN off.
+    const char *text = static_cast<const char *>(value);
+    if (!text || !(ip ? gw_valid_ipv4(text, nullptr) : gw_valid_netmask(text, nullptr))) return -2;
+  }
+  int type = 0;
+  char entity[LAN_NAME_SIZE] = "";
+  if (get_lan_ip_entity(&type, entity, locate) != 0) return op == DEV_OP_NOTI ? NotiNone(value, -1) : -1;
+  if (op == DEV_OP_NOTI) {
+    NotiNone(value, 0);
+    if (type == 1) return 0;
+    return AddPair(value, entity, ip ? "settings/ip" : "settings/mask") ? 0 : -1;
+  }
+  if (op == DEV_OP_GET) {
+    std::string text;
+    int rc = type == 1 ? Fetch(entity, REQ_QUERY, ip ? "localip" : "netmask", nullptr, nullptr, &text)
+                       : Fetch(entity, REQ_GET, "settings", nullptr,
+                               (std::string(entity) + (ip ? ":settings.ip" : ":settings.mask")).c_str(), &text);
+    if (rc != kValue) {
+      Say(ip ? "@@@ Lan get IP failed" : "@@@ Lan get subnet mask failed");
+      return -1;
+    }
+    PutText(value, text);
+    return 0;
+  }
+  if (type == 1)
+    return Unwritable(ip ? "@@@ Lan IPInterface_IPAddress is unwritable" : "@@@ Lan IPInterface_SubnetMask is unwritable");
+  const char *text = static_cast<const char *>(value);
+  if (Store(entity, ip ? "ip" : "mask", text) != 0) {
+    Say("@@@ Unable to set IP address to static module");
+    return -1;
+  }
+  QueueApply(entity);
+  if (!ip) return 0;
+  std::string server;
+  if (!Server(locate, &server)) {
+    Say("@@@ No valid DHCPS instance found");
+    return -1;
+  }
+  if (Store(server.c_str(), "gw", text) != 0) {
+    Say("@@@ Unable to set gw IP address to dhcps module");
+    return -1;
+  }
+  QueueApply(server);
+  return 0;
+}
+
+struct ServerParam {
+  const char *key;  // the settings item and the key set
+  const char *path;
+  const char *get_failed, *set_failed;
+  bool flag;  // DHCPServerEnable: an integer
+};
+
+int ServerValue(const ServerParam &p, int op, void *value, int *locate) {
+  if (!value) return -1;
+  std::string server;
+  if (!Server(locate, &server)) {
+    Say(p.flag ? "@@@ No valid DHCPS instance found so it is not enabled" : "@@@ No valid DHCPS instance found");
+    if (op == DEV_OP_NOTI) return NotiNone(value, 0);
+    if (op == DEV_OP_GET) {
+      if (p.flag)
+        IntOf(value) = 0;
+      else
+        PutText(value, "");
+    }
+    return 0;
+  }
+  if (op == DEV_OP_NOTI) {
+    NotiNone(value, 0);
+    return AddPair(value, server, p.path) ? 0 : -1;
+  }
+  if (op == DEV_OP_GET) {
+    std::string text;
+    if (Fetch(server.c_str(), REQ_GET, "settings", nullptr, (server + ":" + p.key).c_str(), &text) != kValue) {
+      Say("%s", p.get_failed);
+      return -1;
+    }
+    if (!p.flag) {
+      PutText(value, text);
+      return 0;
+    }
+    int n = 0;
+    if (dev_parse_int(text.c_str(), &n) != 0) {
+      Say("%s", p.get_failed);
+      return -1;
+    }
+    IntOf(value) = n;
+    return 0;
+  }
+  std::string text = p.flag ? std::to_string(IntOf(value)) : static_cast<const char *>(value);
+  if (Store(server.c_str(), p.key, text.c_str()) != 0) {
+    Say("%s", p.set_failed);
+    return -1;
+  }
+  QueueApply(server);
+  return 0;
+}
+
+// ---- Hosts ----
+
+// The property of Host k (locate[1]): a lease's lease_prop or a static
+// client's client_key. kValue, kNoValue (no such item) or kFailed;
+// *lease tells which kind the host is.
+int HostItem(const std::string &server, const int *locate, const char *lease_prop, const char *client_key,
+             std::string *out, bool *lease) {
+  int leases = 0, statics = 0;
+  if (count_lan_hosts(&leases, &statics, locate) != 0) statics = 0;
+  int k = locate ? locate[1] : 0;
+  *lease = k > statics;
+  char filter[96];
+  if (*lease) {
+    snprintf(filter, sizeof filter, "%s:lease%d.%s", server.c_str(), k - statics - 1, lease_prop);
+    return Fetch(server.c_str(), REQ_QUERY, "leases", nullptr, filter, out);
+  }
+  snprintf(filter, sizeof filter, "%s:%s%d", server.c_str(), client_key, k - 1);
+  return Fetch(server.c_str(), REQ_GET, "clients", nullptr, filter, out);
+}
+
+// A host's text parameter. empty_without_server: reads "" (else fails)
+// when the LAN has no server; early: that answer comes before the op is
+// looked at.
+struct HostText {
+  const char *lease_prop, *client_key, *unwritable;
+  bool empty_without_server, early;
+};
+
+int HostValue(const HostText &h, int op, void *value, int *locate, std::string *text, bool *lease) {
+  if (op == DEV_OP_NOTI) return NotiNone(value, 0);
+  if (!value) return -1;
+  if (op == DEV_OP_SET && !h.early) return Unwritable(h.unwritable);
+  std::string server;
+  if (!Server(locate, &server)) {
+    Say("@@@ No valid DHCPS instance found");
+    if (op == DEV_OP_GET && h.empty_without_server) PutText(value, "");
+    return h.empty_without_server ? 0 : -1;
+  }
+  if (op == DEV_OP_SET) return Unwritable(h.unwritable);
+  int rc = HostItem(server, locate, h.lease_prop, h.client_key, text, lease);
+  if (rc == kFailed) {
+    Say("@@@ DHCP host %s query failed\n", h.lease_prop);
+    return -1;
+  }
+  if (rc == kNoValue) {
+    Say("@@@ DHCP  host ip query returns  : 0");
+    text->clear();
+  }
+  return 1;  // text holds the value
+}
+
+int HostCopy(const HostText &h, int op, void *value, int *locate) {
+  std::string text;
+  bool lease = false;
+  int rc = HostValue(h, op, value, locate, &text, &lease);
+  if (rc != 1) return rc;
+  PutText(value, text);
+  return 0;
+}
+
+// "H:M:S" into seconds; false without two colons.
+bool Hms(const std::string &text, long long *seconds) {
+  size_t a = text.find(':');
+  size_t b = a == std::string::npos ? a : text.find(':', a + 1);
+  if (b == std::string::npos) return false;
+  long long h = atoll(text.substr(0, a).c_str()), m = atoll(text.substr(a + 1, b - a - 1).c_str());
+  long long s = atoll(text.substr(b + 1).c_str());
+  *seconds = h * 3600 + m * 60 + s;
+  return true;
+}
+
+}  // namespace
+
+int get_lan_ip_entity(int *type, char *entity, const int *locate) {
+  std::string lan;
+  Items items;
+  if (!type || !entity || !InstOf(locate, 0, "lan", &lan) ||
+      FetchAll(lan.c_str(), REQ_GET, "settings", nullptr, &items) != 0 || items.empty()) {
+    Say("@@@ Lan get settings failed");
+    return -1;
+  }
+  const std::string *kind = Find(items, lan + ":settings.type");
+  if (!kind) {
+    Say("@@@ Lan doesn't have an IP interface");
+    return -1;
+  }
+  *type = *kind == "dhcpc" ? 1 : 0;
+  const std::string *name = Find(items, lan + (*type ? ":settings.dhcpc" : ":settings.static"));
+  Copy(entity, name ? *name : "");
+  return 0;
+}
+
+int get_lan_dhcps(char *server, const int *locate) {
+  if (!server || !locate) return -1;
+  server[0] = '\0';
+  std::vector<std::string> names;
+  if (!InstNames("dhcps", &names) || names.empty()) {
+    Say("@@@ DHCPS get instances failed");
+    return -1;
+  }
+  for (const auto &name : names) {
+    std::string iface;
+    if (Fetch(name.c_str(), REQ_GET, "settings", nullptr, (name + ":iface").c_str(), &iface) != kValue) {
+      Say("@@@ DHCPS get iface failed");
+      return -1;
+    }
+    // The whole number: a server on lan-10 does not serve LANDevice 2.
+    if (NumberAfter(iface, "lan-") == locate[0] - 1) {
+      Copy(server, name);
+      return 0;
+    }
+  }
+  return 0;
+}
+
+int dev_LH_IPInterface_IPAddress(int op, void *value, int *locate, char **, int) {
+  return Interface(op, value, locate, true);
+}
+
+int dev_LH_IPInterface_SubnetMask(int op, void *value, int *locate, char **, int) {
+  return Interface(op, value, locate, false);
+}
+
+int get_ipinterface_instance(int *list, int *locate) {
+  if (!list) return -1;
+  for (int i = 0; i < DEV_INST_SLOTS; ++i) list[i] = 0;
+  int type = 0;
+  char entity[LAN_NAME_SIZE] = "";
+  if (get_lan_ip_entity(&type, entity, locate) != 0) return -1;
+  int n = NumberAfter(entity, type == 1 ? "dhcpc-" : "static-");
+  if (n < 0) return -1;
+  list[0] = n + 1;
+  return 0;
+}
+
+int dev_LANHost_IPnum(int op, void *value, int *, char **, int) {
+  if (op == DEV_OP_SET) return Unwritable("lanhost_ipnum is unwritable.");
+  if (!value) return -1;
+  if (op == DEV_OP_NOTI) return NotiNone(value, 0);
+  IntOf(value) = 1;
+  Say("lanhost_ipnum is %d.\n", 1);
+  return 0;
+}
+
+int dev_obj_IPInterface(int, void *, int *, char **, int) {
+  return RefuseObject("--------LAN IPInterface device object add/delete not supported----\n ");
+}
+
+int dev_LANHost_DHCPServerEnable(int op, void *value, int *locate, char **, int) {
+  static const ServerParam p = {"enabled", "settings/enabled", "@@@ DHCPServerEnable query failed",
+                                "@@@ DHCPServerEnable set failed", true};
+  return ServerValue(p, op, value, locate);
+}
+
+int dev_LANHost_MinAddress(int op, void *value, int *locate, char **, int) {
+  static const ServerParam p = {"startip", "settings/startip", "@@@ DHCPMinAddress query failed",
+                                "@@@ DHCPMinAddress set failed", false};
+  return ServerValue(p, op, value, locate);
+}
+
+int dev_LANHost_MaxAddress(int op, void *value, int *locate, char **, int) {
+  static const ServerParam p = {"endip", "settings/endip", "@@@ DHCPMaxAddress query failed",
+                                "@@@ DHCPMaxAddress set failed", false};
+  return ServerValue(p, op, value, locate);
+}
+
+int dev_LANHost_SubnetMask(int op, void *value, int *locate, char **, int) {
+  static const ServerParam p = {"subnet", "settings/subnet", "@@@ DHCPSubnetMask query failed",
+                                "@@@ DHCPSubnetMask set failed", false};
+  return ServerValue(p, op, value, locate);
+}
+
+// ---- Hosts ----
+
+int count_lan_hosts(int *leases, int *statics, const int *locate) {
+  if (!leases || !statics) return -1;
+  *leases = *statics = 0;
+  std::string server;
+  if (!Server(locate, &server)) {
+    Say("@@@ No valid DHCPS instance found");
+    return 0;
+  }
+  Items items;
+  if (FetchAll(server.c_str(), REQ_QUERY, "leases", nullptr, &items) != 0) {
+    Say("@@@ DHCP host query instance failed");
+    return -1;
+  }
+  for (const auto &kv : items) *leases += kv.first.find("mac") != std::string::npos;
+  if (FetchAll(server.c_str(), REQ_GET, "clients", nullptr, &items) != 0) {
+    Say("@@@ DHCP static host query instance failed");
+    return -1;
+  }
+  for (const auto &kv : items) *statics += kv.first.find("mac") != std::string::npos;
+  return 0;
+}
+
+int dev_LAN_Hosts_Hostnum(int op, void *value, int *locate, char **, int) {
+  if (op == DEV_OP_NOTI) return NotiNone(value, 0);
+  if (!value) return -1;
+  std::string server;
+  if (!Server(locate, &server)) {
+    Say("@@@ No valid DHCPS instance found");
+    if (op == DEV_OP_GET) IntOf(value) = 0;
+    return 0;
+  }
+  if (op == DEV_OP_SET) return Unwritable("HostNumberOfEntries is unwritable.");
+  int leases = 0, statics = 0;
+  if (count_lan_hosts(&leases, &statics, locate) != 0) return -1;
+  IntOf(value) = leases + statics;
+  return 0;
+}
+
+int get_lanhosts_instance(int *list, int *locate) {
+  if (!list) return -1;
+  std::string server;
+  if (!Server(locate, &server)) {
+    Say("@@@ No valid DHCPS instance found");
+    return 0;
+  }
+  for (int i = 0; i < LAN_HOSTS_MAX; ++i) list[i] = 0;
+  Items items;
+  int n = 0;
+  if (FetchAll(server.c_str(), REQ_QUERY, "leases", nullptr, &items) != 0) {
+    Say("@@@ DHCP lease query failed");
+    return -1;
+  }
+  for (const auto &kv : items)
+    if (n < LAN_HOSTS_MAX && kv.first.find("mac") != std::string::npos) {
+      list[n] = n + 1;
+      ++n;
+    }
+  if (FetchAll(server.c_str(), REQ_GET, "clients", nullptr, &items) != 0) {
+    Say("@@@ DHCP static query failed");
+    return -1;
+  }
+  for (const auto &kv : items)
+    if (n < LAN_HOSTS_MAX && kv.first.find("mac") != std::string::npos) {
+      list[n] = n + 1;
+      ++n;
+    }
+  return 0;
+}
+
+int dev_LAN_Hosts_Host_IPAddress(int op, void *value, int *locate, char **, int) {
+  static const HostText h = {"ip", "ip", "LAN_Hosts_Host_IPAddress is unwritable.", true, true};
+  return HostCopy(h, op, value, locate);
+}
+
+int dev_LAN_Hosts_Host_MACAddress(int op, void *value, int *locate, char **, int) {
+  static const HostText h = {"mac", "mac", "LAN_Hosts_Host_MACAddress is unwritable.", false, false};
+  return HostCopy(h, op, value, locate);
+}
+
+int dev_LAN_Hosts_Host_HostName(int op, void *value, int *locate, char **, int) {
+  static const HostText h = {"name", "hostname", "LAN_Hosts_Host_HostName is unwritable.", true, true};
+  return HostCopy(h, op, value, locate);
+}
+
+int dev_LAN_Hosts_Host_AddressSource(int op, void *value, int *locate, char **, int) {
+  static const HostText h = {"ip", "ip", "LAN_Hosts_Host_AddressSource is unwritable.", false, false};
+  std::string text;
+  bool lease = false;
+  int rc = HostValue(h, op, value, locate, &text, &lease);
+  if (rc != 1) return rc;
+  PutText(value, text.empty() ? "" : lease ? "DHCP" : "Static");
+  return 0;
+}
+
+int dev_LAN_Hosts_Host_InterfaceType(int op, void *value, int *locate, char **, int) {
+  static const HostText h = {"mac", "mac", "LAN_Hosts_Host_InterfaceType is unwritable.", true, false};
+  std::string text;
+  bool lease = false;
+  int rc = HostValue(h, op, value, locate, &text, &lease);
+  if (rc != 1) return rc;
+  PutText(value, text.empty() ? "" : check_mac_if_wireless_sourced(text.c_str()) == 1 ? "802.11" : "Ethernet");
+  return 0;
+}
+
+int dev_LAN_Hosts_Host_LeaseTimeRemaining(int op, void *value, int *locate, char **, int) {
+  if (op == DEV_OP_NOTI) return NotiNone(value, 0);
+  if (!value) return -1;
+  std::string server;
+  if (!Server(locate, &server)) {
+    Say("@@@ No valid DHCPS instance found");
+    if (op == DEV_OP_GET) IntOf(value) = 0;
+    return 0;
+  }
+  if (op == DEV_OP_SET) return Unwritable("lan_hosts_host_leasetimeremaining is unwritable.");
+  IntOf(value) = 0;
+  std::string text;
+  bool lease = false;
+  int rc = HostItem(server, locate, "expire_hours", "mac", &text, &lease);
+  if (!lease) return 0;
+  if (rc == kFailed) {
+    Say("@@@ DHCP host query expire hours failed");
+    return -1;
+  }
+  if (rc == kNoValue) {
+    Say("@@@ DHCP host expiration query returns: 0");
+    return 0;
+  }
+  long long seconds = 0;
+  if (!Hms(text, &seconds)) {
+    Say("@@@ DHCP host expiration query returns invalid: %s\n", text.c_str());
+    IntOf(value) = 3600;
+    return 0;
+  }
+  rc = HostItem(server, locate, "expire_days", "mac", &text, &lease);
+  if (rc == kFailed) {
+    Say("@@@ DHCP host query expire days failed");
+    return -1;
+  }
+  if (rc == kNoValue)
+    Say("@@@ DHCP host expiration day query returns: 0");
+  else
+    seconds += atoll(text.c_str()) * 86400;
+  IntOf(value) = seconds < 0 ? 0 : seconds > 0x7fffffff ? 0x7fffffff : static_cast<int32_t>(seconds);
+  return 0;
+}
+
+int dev_LAN_Hosts_Host_Active(int op, void *value, int *locate, char **, int) {
+  if (op == DEV_OP_SET) return Unwritable("lan_hosts_host_active is unwritable.");
+  if (op == DEV_OP_NOTI) return NotiNone(value, 0);
+  if (!value) return -1;
+  IntOf(value) = 0;
+  char address[128] = "";
+  std::vector<char> buf(DEV_VALUE_SIZE, '\0');
+  if (dev_LAN_Hosts_Host_IPAddress(DEV_OP_GET, buf.data(), locate, nullptr, 0) != 0) return 0;
+  snprintf(address, sizeof address, "%s", buf.data());
+  if (!gw_valid_ipv4(address, nullptr)) return 0;
+  // No shell: the address is the last argument of its own.
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) return 0;
+  if (pid == 0) {
+    char *const args[] = {const_cast<char *>("ping"), const_cast<char *>("-c"), const_cast<char *>("1"),
+                          const_cast<char *>("-w"), const_cast<char *>("1"), address, nullptr};
+    int null = open("/dev/null", O_RDWR);
+    if (null >= 0) {
+      dup2(null, 1);
+      dup2(null, 2);
+    }
+    execvp("ping", args);
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return 0;
+  IntOf(value) = WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 1 : 0;
+  return 0;
+}
+
+int dev_obj_lanhostsdev(int, void *, int *, char **, int) {
+  return RefuseObject("--------lan hosts object add/delete not supported----\n ");
+}
+
+int check_mac_if_wireless_sourced(const char *mac) {
+  if (!mac) return 0;
+  int count = 0;
+  get_devmgr_instance_count(&count, "wireless_ap");
+  for (int n = 0; n < count; ++n) {
+    Items items;
+    std::string ap = "wireless_ap-" + std::to_string(n);
+    if (FetchAll(ap.c_str(), REQ_QUERY, "sta_list", nullptr, &items) != 0) {
+      Say("@@@ WLAN client query instance failed");
+      return -1;
+    }
+    if (items.empty()) return 0;
+    for (const auto &kv : items)
+      if (kv.first.find("station") != std::string::npos && kv.first.find("mac") != std::string::npos &&
+          strcasecmp(kv.second.c_str(), mac) == 0)
+        return 1;
+  }
+  return 0;
+}

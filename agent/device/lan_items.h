@@ -1,0 +1,50 @@
+// What the LAN, bridge and manageable-device functions share: one request
+// and its reply items, traces, notification pairs.
+#ifndef AGENT_DEVICE_LAN_ITEMS_H
+#define AGENT_DEVICE_LAN_ITEMS_H
+
+#include <stdint.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dev_func.h"
+
+namespace lanfn {
+
+using Items = std::vector<std::pair<std::string, std::string>>;
+
+enum { kFailed = -1, kValue = 0, kNoValue = 1 };
+
+void Say(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// One request (RequestSendNoSave when nosave); kValue with the first reply
+// value, kNoValue when orch answered without one, kFailed when it refused.
+int Fetch(const char *module, uint32_t type, const char *key, const char *value, const char *filter,
+          std::string *out, bool nosave = false);
+// Every reply item in order; 0, or -1 when the request failed.
+int FetchAll(const char *module, uint32_t type, const char *key, const char *value, Items *out);
+// One wrapped set; 0 when orch took it.
+int Store(const char *module, const char *key, const char *value);
+// "<cls>-<n-1>" for the number at locate[at]; false without one.
+bool InstOf(const int *locate, int at, const char *cls, std::string *name);
+// The decimal number right after prefix in text (digits only), or -1.
+int NumberAfter(const std::string &text, const char *prefix);
+const std::string *Find(const Items &items, const std::string &key);
+void PutText(void *value, const std::string &text);
+int32_t &IntOf(void *value);
+// Op 2 without sources: count 0.
+int NotiNone(void *value, int rc);
+// Appends one (first, second) pair; false when memory ran out.
+bool AddPair(void *value, const std::string &first, const std::string &second);
+// A write that is refused: the trace, -1.
+int Unwritable(const char *text);
+// AddObject and DeleteObject refused with the trace.
+int RefuseObject(const char *text);
+// The instance names devmgr-0 lists for cls; false when the query failed.
+bool InstNames(const char *cls, std::vector<std::string> *names);
+void QueueApply(const std::string &module);
+
+}  // namespace lanfn
+
+#endif
