@@ -1,0 +1,242 @@
+// LANDevice, Layer2Bridging and ManageableDevice through devcall against the
+// real LAN managers: orch-probe with the factory's Ethernet port, LAN,
+// static address, bridge, port table, DHCP server and dnsmasq, the stand-in
+// process controller, and lanhost on eth0's wire taking a real lease with
+// busybox udhcpc. One gateway for every case, each leaving it as the next
+// expects.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <ctime>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "gw/testtime.h"
+#include "orch_fixture.h"
+
+namespace {
+
+// The host's lease script: prints the lease and takes the address.
+const char kLeaseScript[] =
+    "#!/bin/sh\n"
+    "[ \"$1\" = bound ] || exit 0\n"
+    "echo \"lease $ip $subnet $router $lease\"\n"
+    "ip addr flush dev \"$interface\"\n"
+    "ip addr add \"$ip/24\" dev \"$interface\"\n";
+
+class LanInOrch : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    setenv("ORCH_TIMER_SCALE", "10", 1);
+    root_ = new OrchRoot(true, "TESTPROD", false, {"lanhost"});
+    if (!root_->Made()) return;
+    // The LAN side of the factory configuration, whole elements: a
+    // manager's name may also be a tag inside another's.
+    std::string factory = root_->Root() + "/etc/config.xml";
+    std::string lan = ShellOutput("xmllint --xpath '/config/logger|/config/sysmgr|/config/eth|/config/lan|"
+                                  "/config/static[static-0]|/config/bridge_vlan|/config/port_vlan|"
+                                  "/config/dnsmasq_dhcps|/config/dhcps' '" + factory + "'");
+    std::ofstream(factory) << "<?xml version=\"1.0\"?>\n<config>" << lan << "</config>\n";
+    std::ofstream(root_->Root() + "/proc/linkstatus") << "eth0\tLinkUp\t1000Mbps\tFullDuplex\n";
+    std::string script = root_->Root() + "/tmp/lease.sh";
+    std::ofstream(script) << kLeaseScript;
+    chmod(script.c_str(), 0755);
+    if (!root_->Box().Veth("eth0", "lanhost", "eth0")) return;
+    ready_ = root_->StartPc() && root_->Start(ORCH_PROBE_BIN) &&
+             gw::WaitUntil([] { return Sh("ip -o addr show br0.1").find("inet 192.168.1.1/24") != std::string::npos &&
+                                       Sh("ip -o link show eth0").find("master br0.1") != std::string::npos; },
+                           60000, 50);
+  }
+  static void TearDownTestSuite() {
+    if (root_) {
+      root_->Stop();
+      root_->StopPc();
+    }
+    delete root_;
+    root_ = nullptr;
+    unsetenv("ORCH_TIMER_SCALE");
+  }
+  void SetUp() override { ASSERT_TRUE(ready_) << (root_ ? root_->Err() + root_->Read("/tmp/pc.err") : ""); }
+
+  static std::string Sh(const std::string &line, const std::string &peer = "") {
+    return root_->Box().Run({"sh", "-c", line}, gw::Scaled(60000), peer).out;
+  }
+  // devcall in the gateway's namespaces (its pings leave from there).
+  static std::string Devcall(const std::string &script) {
+    std::string path = root_->Root() + "/tmp/devcall.script";
+    std::ofstream(path) << script;
+    gw::NsResult r = root_->Box().Run({DEVCALL_BIN, path}, gw::Scaled(120000));
+    return r.out + r.err;
+  }
+  // lanhost's lease: "lease IP MASK ROUTER SECONDS", or what went wrong.
+  static std::string Lease() {
+    std::string out;
+    gw::WaitUntil([&] {
+      gw::NsResult r = root_->Box().Run({"busybox", "udhcpc", "-i", "eth0", "-n", "-q", "-f", "-t", "5", "-T", "1",
+                                         "-s", root_->Root() + "/tmp/lease.sh"},
+                                        gw::Scaled(30000), "lanhost");
+      out = r.out + r.err;
+      return out.find("lease ") != std::string::npos;
+    }, 90000, 100);
+    size_t at = out.find("lease ");
+    return at == std::string::npos ? "none: " + out : out.substr(at, out.find('\n', at) - at);
+  }
+  static std::vector<std::string> Words(const std::string &line) {
+    std::vector<std::string> w;
+    size_t at = 0;
+    while (at < line.size()) {
+      size_t end = line.find(' ', at);
+      if (end == std::string::npos) end = line.size();
+      if (end > at) w.push_back(line.substr(at, end - at));
+      at = end + 1;
+    }
+    return w;
+  }
+  static std::string Has(const std::string &out, const std::string &want) {
+    return out.find(want) != std::string::npos ? "" : "missing: " + want + "\n" + out;
+  }
+  static std::vector<std::pair<std::string, std::string>> Query(const std::string &key, const std::string &value) {
+    Client c("cli");
+    return c.Request({Q(key, value)}, gw::Scaled(30000)).items;
+  }
+
+  inline static OrchRoot *root_ = nullptr;
+  inline static bool ready_ = false;
+};
+
+TEST_F(LanInOrch, ALeasedHostInTheHostsTable) {
+  std::string lease = Lease();
+  auto w = Words(lease);
+  ASSERT_EQ(w.size(), 5u) << lease;
+  std::string mac = Sh("cat /sys/class/net/eth0/address", "lanhost");
+  mac = mac.substr(0, mac.find('\n'));
+  ASSERT_NE(Sh("ip -4 -o addr show eth0", "lanhost").find("inet " + w[1] + "/"), std::string::npos);
+  std::string out;
+  ASSERT_TRUE(gw::WaitUntil([&] {
+    out = Devcall("@locate 1 1 0 0\nint dev_LAN_Hosts_Hostnum get\n");
+    return out.find("dev_LAN_Hosts_Hostnum = 0 value = 1 ") != std::string::npos;
+  }, 30000, 200)) << out;
+  out = Devcall("@locate 1 1 0 0\ntext dev_LAN_Hosts_Host_MACAddress get\ntext dev_LAN_Hosts_Host_IPAddress get\n"
+                "text dev_LAN_Hosts_Host_AddrSource get\nint dev_LAN_Hosts_Host_LeaseTime get\n"
+                "text dev_LAN_Hosts_Host_IfType get\nint dev_LAN_Hosts_Host_Active get\ninst get_lanhosts_instance\n");
+  EXPECT_EQ(Has(out, "dev_LAN_Hosts_Host_MACAddress = 0 value = \"" + mac + "\"\n"), "");
+  EXPECT_EQ(Has(out, "dev_LAN_Hosts_Host_IPAddress = 0 value = \"" + w[1] + "\"\n"), "");
+  EXPECT_EQ(Has(out, "dev_LAN_Hosts_Host_AddrSource = 0 value = \"DHCP\"\n"), "");
+  EXPECT_EQ(Has(out, "dev_LAN_Hosts_Host_IfType = 0 value = \"Ethernet\"\n"), "");
+  EXPECT_EQ(Has(out, "dev_LAN_Hosts_Host_Active = 0 value = 1 "), "");
+  EXPECT_EQ(Has(out, "get_lanhosts_instance = 0 list = 1\n"), "");
+  size_t at = out.find("dev_LAN_Hosts_Host_LeaseTime = 0 value = ");
+  ASSERT_NE(at, std::string::npos) << out;
+  long left = std::stol(out.substr(at + 41));
+  EXPECT_GT(left, 0) << out;
+  EXPECT_LE(left, std::stol(w[4])) << out;
+  // A host that does not answer is not active.
+  Sh("ip link set eth0 down", "lanhost");
+  out = Devcall("@locate 1 1 0 0\nint dev_LAN_Hosts_Host_Active get\n");
+  Sh("ip link set eth0 up", "lanhost");
+  EXPECT_EQ(Has(out, "dev_LAN_Hosts_Host_Active = 0 value = 0 "), "");
+}
+
+// Every getter bound under the objects of the LAN host configuration, Hosts,
+// the Ethernet interfaces, the counts and the bridges answers on the
+// factory configuration (with lanhost's lease from the case before).
+TEST_F(LanInOrch, EveryBoundGetterAnswers) {
+  std::string params = ShellOutput(
+      "xmllint --xpath '//obj[@name=\"LANDevice\"]/obj/param|//obj[@name=\"LANHostConfigManagement\"]//param|"
+      "//obj[@name=\"Hosts\"]//param|//obj[@name=\"LANEthernetInterfaceConfig\"]//param|"
+      "//obj[@name=\"Layer2Bridging\"]//param' '" PARAM_XML "'");
+  std::string script = "@locate 1 1 1 0\n";
+  int calls = 0;
+  for (size_t at = params.find("<param "); at != std::string::npos; at = params.find("<param ", at + 1)) {
+    auto attr = [&](const std::string &name) {
+      size_t from = params.find(name + "=\"", at) + name.size() + 2;
+      return params.substr(from, params.find('"', from) - from);
+    };
+    script += (attr("type") == "string" ? "text " : "int ") + attr("dev_func") + " get\n";
+    ++calls;
+  }
+  ASSERT_GT(calls, 30) << params;
+  script += "inst get_ipinterface_instance\ninst get_lanhosts_instance\ninst get_LANEthIntances\n"
+            "inst get_LANEthInterfaceConfig\ninst get_layer2Bridge_instance\ninst get_layer2BridgePort_instance\n"
+            "inst get_manageables_instance\n";
+  std::string out = Devcall(script);
+  EXPECT_EQ(out.find(" = -1"), std::string::npos) << out;
+  for (const char *want :
+       {"dev_LH_IPInterface_IPAddress = 0 value = \"192.168.1.1\"\n", "dev_LANHost_MinAddress = 0 value = \"192.168.1.2\"\n",
+        "dev_LANHost_DHCPServerEnable = 0 value = 1 ", "dev_LANDevice_Ethnum = 0 value = 1 ",
+        "dev_LANEthIfCfg_Status = 0 value = \"Up\"\n", "dev_EthIfCfg_Name = 0 value = \"eth0\"\n",
+        "dev_EthIfCfg_MACAddr = 0 value = \"00:1A:2B:3C:4D:50\"\n", "dev_Layer2Bridge_VLANID = 0 value = 1 ",
+        "dev_Layer2Bridge_PortAssign = 0 value = \"eth-0\"\n", "get_layer2Bridge_instance = 0 list = 1\n",
+        "get_ipinterface_instance = 0 list = 1\n", "get_layer2BridgePort_instance = 0 list = 1"})
+    EXPECT_EQ(Has(out, want), "");
+}
+
+TEST_F(LanInOrch, VendorLeasesAreManageableDevices) {
+  Client c("cli");
+  ASSERT_EQ(c.Request({C("dnsmasq_dhcps-0:stop")}, gw::Scaled(30000)).status, 0);
+  std::string file = root_->Root() + "/var/lib/misc/dnsmasq.leases";
+  std::string kept = root_->Read("/var/lib/misc/dnsmasq.leases");
+  long expiry = static_cast<long>(time(nullptr)) + 3600;
+  {
+    std::ofstream f(file, std::ios::trunc);
+    f << expiry << " 02:00:00:00:aa:00 192.168.1.50 dev0 * vendor 1:00D09E 2:SN0 3:IGD 5\n"
+      << expiry << " 02:00:00:00:aa:01 192.168.1.51 dev1 * vendor 1:* 2:* 3:* 5\n"
+      << expiry << " 02:00:00:00:aa:02 192.168.1.52 dev2 * vendor 1:0A1B2C 2:SN2 3:STB 5\n"
+      << expiry << " 02:00:00:00:aa:03 192.168.1.53 dev3 * vendor 1:X 2:SN3 3:STB 5\n";
+  }
+  std::string out = Devcall("inst get_manageables_instance\n@locate 5 0 0 0\ntext dev_manageables_oui get\n"
+                            "text dev_manageables_serial get\ntext dev_manageables_class get\n"
+                            "text dev_manageables_host get\n");
+  std::ofstream(file, std::ios::trunc) << kept;
+  EXPECT_EQ(c.Request({C("dnsmasq_dhcps-0:restart")}, gw::Scaled(30000)).status, 0);
+  for (const char *want : {"get_manageables_instance = 0 list = 1 5\n", "dev_manageables_oui = 0 value = \"0A1B2C\"\n",
+                           "dev_manageables_serial = 0 value = \"SN2\"\n", "dev_manageables_class = 0 value = \"STB\"\n",
+                           "dev_manageables_host = 0 value = \"InternetGatewayDevice.LANDevice.1.Hosts.Host.3\"\n"})
+    EXPECT_EQ(Has(out, want), "");
+}
+
+TEST_F(LanInOrch, EthernetEnableAndBridgeObjects) {
+  std::string out = Devcall("@locate 1 1 0 0\nint dev_EthIfCfg_Enable set 0\n");
+  EXPECT_EQ(Has(out, "dev_EthIfCfg_Enable = 0 "), "");
+  std::string link = Sh("ip -o link show eth0");
+  EXPECT_EQ(link.find(",UP"), std::string::npos) << link;
+  out = Devcall("@locate 1 1 0 0\nint dev_EthIfCfg_Enable set 1\n");
+  EXPECT_TRUE(gw::WaitUntil([] { return Sh("ip -o link show eth0").find("master br0.1") != std::string::npos; }, 30000,
+                            50))
+      << Sh("ip -o link show eth0");
+  auto bridges = [] {
+    std::string text = Sh("ip -o link show type bridge");
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  auto before = bridges();
+  auto insts = Query("devmgr-0:inst_list", "bridge_vlan");
+  out = Devcall("obj dev_obj_layer2Bridge add\n@end_session\n");
+  size_t at = out.find("dev_obj_layer2Bridge = 0 number = ");
+  ASSERT_NE(at, std::string::npos) << out;
+  int number = std::stoi(out.substr(at + 34));
+  EXPECT_TRUE(gw::WaitUntil([&] { return bridges() == before + 1; }, 30000, 50)) << Sh("ip -o link show type bridge");
+  out = Devcall("@locate " + std::to_string(number) + " 0 0 0\nobj dev_obj_layer2Bridge del " + std::to_string(number) +
+                "\n@end_session\n");
+  EXPECT_EQ(Has(out, "dev_obj_layer2Bridge = 0 "), "");
+  EXPECT_TRUE(gw::WaitUntil([&] { return bridges() == before; }, 30000, 50)) << Sh("ip -o link show type bridge");
+  EXPECT_EQ(Query("devmgr-0:inst_list", "bridge_vlan"), insts);
+}
+
+// Last: the LAN moves to another subnet.
+TEST_F(LanInOrch, NewLanAddressReachesBridgeAndDhcp) {
+  std::string out = Devcall("@locate 1 1 0 0\ntext dev_LH_IPInterface_IPAddress set 192.168.50.1\n"
+                            "text dev_LANHost_MinAddress set 192.168.50.2\ntext dev_LANHost_MaxAddress set 192.168.50.200\n"
+                            "@end_session\n");
+  EXPECT_EQ(out.find(" = -1"), std::string::npos) << out;
+  EXPECT_TRUE(gw::WaitUntil([] { return Sh("ip -o addr show br0.1").find("inet 192.168.50.1/24") != std::string::npos; },
+                            30000, 50))
+      << Sh("ip -o addr show br0.1");
+  auto w = Words(Lease());
+  ASSERT_EQ(w.size(), 5u);
+  EXPECT_EQ(w[3], "192.168.50.1");
+  EXPECT_EQ(w[1].rfind("192.168.50.", 0), 0u) << w[1];
+}
+
+}  // namespace
