@@ -197,17 +197,6 @@ int HostCopy(const HostText &h, int op, void *value, int *locate) {
   return 0;
 }
 
-// "H:M:S" into seconds; false without two colons.
-bool Hms(const std::string &text, long long *seconds) {
-  size_t a = text.find(':');
-  size_t b = a == std::string::npos ? a : text.find(':', a + 1);
-  if (b == std::string::npos) return false;
-  long long h = atoll(text.substr(0, a).c_str()), m = atoll(text.substr(a + 1, b - a - 1).c_str());
-  long long s = atoll(text.substr(b + 1).c_str());
-  *seconds = h * 3600 + m * 60 + s;
-  return true;
-}
-
 }  // namespace
 
 int get_lan_ip_entity(int *type, char *entity, const int *locate) {
@@ -439,7 +428,7 @@ int dev_LAN_Hosts_Host_LeaseTimeRemaining(int op, void *value, int *locate, char
     return 0;
   }
   long long seconds = 0;
-  if (!Hms(text, &seconds)) {
+  if (!HoursToSeconds(text, &seconds)) {
     Say("@@@ DHCP host expiration query returns invalid: %s\n", text.c_str());
     IntOf(value) = 3600;
     return 0;
@@ -452,7 +441,7 @@ int dev_LAN_Hosts_Host_LeaseTimeRemaining(int op, void *value, int *locate, char
   if (rc == kNoValue)
     Say("@@@ DHCP host expiration day query returns: 0");
   else
-    seconds += atoll(text.c_str()) * 86400;
+    seconds += DecimalPart(text) * 86400;
   IntOf(value) = seconds < 0 ? 0 : seconds > 0x7fffffff ? 0x7fffffff : static_cast<int32_t>(seconds);
   return 0;
 }

@@ -68,6 +68,29 @@ int NumberAfter(const std::string &text, const char *prefix) {
   return n;
 }
 
+long long DecimalPart(const std::string &text) {
+  long long v = strtoll(text.c_str(), nullptr, 10);
+  const long long bound = 1LL << 31;
+  return v > bound ? bound : v < -bound ? -bound : v;
+}
+
+bool HoursToSeconds(const std::string &text, long long *seconds) {
+  size_t a = text.find(':');
+  size_t b = a == std::string::npos ? a : text.find(':', a + 1);
+  if (b == std::string::npos) return false;
+  *seconds = DecimalPart(text.substr(0, a)) * 3600 + DecimalPart(text.substr(a + 1, b - a - 1)) * 60 +
+             DecimalPart(text.substr(b + 1));
+  return true;
+}
+
+int LeaseOf(const std::string &key) {
+  size_t at = key.find("lease");
+  if (at == std::string::npos) return -1;
+  size_t dot = key.find('.', at);
+  if (dot == std::string::npos) return -1;
+  return NumberAfter(key.substr(at, dot - at), "lease");
+}
+
 const std::string *Find(const Items &items, const std::string &key) {
   for (const auto &kv : items)
     if (kv.first == key) return &kv.second;

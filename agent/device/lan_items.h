@@ -30,6 +30,13 @@ int Store(const char *module, const char *key, const char *value);
 bool InstOf(const int *locate, int at, const char *cls, std::string *name);
 // The decimal number right after prefix in text (digits only), or -1.
 int NumberAfter(const std::string &text, const char *prefix);
+// Parsers of orch's lease items. A decimal text as strtoll reads it,
+// bounded to +-2^31 so that sums of its multiples cannot overflow.
+long long DecimalPart(const std::string &text);
+// "H:M:S" into seconds; false without two colons.
+bool HoursToSeconds(const std::string &text, long long *seconds);
+// The lease number of an item key "...lease<N>.<prop>", or -1.
+int LeaseOf(const std::string &key);
 const std::string *Find(const Items &items, const std::string &key);
 void PutText(void *value, const std::string &text);
 int32_t &IntOf(void *value);

@@ -41,17 +41,6 @@ bool LanServer(std::string *server) {
   return true;
 }
 
-// The lease number of an item key "...lease<N>.<prop>", or -1.
-int LeaseOf(const std::string &key) {
-  size_t at = key.find("lease");
-  if (at == std::string::npos) return -1;
-  size_t dot = key.find('.', at);
-  if (dot == std::string::npos) return -1;
-  std::string digits = key.substr(at + 5, dot - at - 5);
-  int n = NumberAfter("n" + digits, "n");
-  return n;
-}
-
 // Property prop of the lease instance locate[0] names, from server.
 int LeaseValue(const std::string &server, const int *locate, const char *prop, std::string *out) {
   if (!locate || locate[0] < 1) return -1;
