@@ -9,12 +9,12 @@
 
 #include "dev_common.h"
 #include "lan.h"
-#include "lan_items.h"
+#include "dev_items.h"
 
 static_assert(std::is_same<decltype(&dev_EthIfCfg_Enable), dev_param_fn>::value, "parameter shape");
 static_assert(std::is_same<decltype(&get_LANEthIntances), dev_inst_fn>::value, "instance-list shape");
 
-using namespace lanfn;
+using namespace devitems;
 
 namespace {
 

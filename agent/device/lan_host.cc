@@ -15,12 +15,12 @@
 #include "dev_common.h"
 #include "gw/shellarg.h"
 #include "lan.h"
-#include "lan_items.h"
+#include "dev_items.h"
 
 static_assert(std::is_same<decltype(&dev_LH_IPInterface_IPAddress), dev_param_fn>::value, "parameter shape");
 static_assert(std::is_same<decltype(&get_lanhosts_instance), dev_inst_fn>::value, "instance-list shape");
 
-using namespace lanfn;
+using namespace devitems;
 
 namespace {
 
@@ -197,6 +197,20 @@ int HostCopy(const HostText &h, int op, void *value, int *locate) {
   return 0;
 }
 
+// The integer Hosts parameters: 0 for every op on a LAN without server,
+// writes refused otherwise. 1 with the server, else the result.
+int IntHostStart(int op, void *value, int *locate, const char *unwritable, std::string *server) {
+  if (op == DEV_OP_NOTI) return NotiNone(value, 0);
+  if (!value) return -1;
+  if (!Server(locate, server)) {
+    Say("@@@ No valid DHCPS instance found");
+    if (op == DEV_OP_GET) IntOf(value) = 0;
+    return 0;
+  }
+  if (op == DEV_OP_SET) return Unwritable(unwritable);
+  return 1;
+}
+
 }  // namespace
 
 int get_lan_ip_entity(int *type, char *entity, const int *locate) {
@@ -323,15 +337,9 @@ int count_lan_hosts(int *leases, int *statics, const int *locate) {
 }
 
 int dev_LAN_Hosts_Hostnum(int op, void *value, int *locate, char **, int) {
-  if (op == DEV_OP_NOTI) return NotiNone(value, 0);
-  if (!value) return -1;
   std::string server;
-  if (!Server(locate, &server)) {
-    Say("@@@ No valid DHCPS instance found");
-    if (op == DEV_OP_GET) IntOf(value) = 0;
-    return 0;
-  }
-  if (op == DEV_OP_SET) return Unwritable("HostNumberOfEntries is unwritable.");
+  int rc = IntHostStart(op, value, locate, "HostNumberOfEntries is unwritable.", &server);
+  if (rc != 1) return rc;
   int leases = 0, statics = 0;
   if (count_lan_hosts(&leases, &statics, locate) != 0) return -1;
   IntOf(value) = leases + statics;
@@ -405,19 +413,13 @@ int dev_LAN_Hosts_Host_InterfaceType(int op, void *value, int *locate, char **, 
 }
 
 int dev_LAN_Hosts_Host_LeaseTimeRemaining(int op, void *value, int *locate, char **, int) {
-  if (op == DEV_OP_NOTI) return NotiNone(value, 0);
-  if (!value) return -1;
   std::string server;
-  if (!Server(locate, &server)) {
-    Say("@@@ No valid DHCPS instance found");
-    if (op == DEV_OP_GET) IntOf(value) = 0;
-    return 0;
-  }
-  if (op == DEV_OP_SET) return Unwritable("lan_hosts_host_leasetimeremaining is unwritable.");
+  int rc = IntHostStart(op, value, locate, "lan_hosts_host_leasetimeremaining is unwritable.", &server);
+  if (rc != 1) return rc;
   IntOf(value) = 0;
   std::string text;
   bool lease = false;
-  int rc = HostItem(server, locate, "expire_hours", "mac", &text, &lease);
+  rc = HostItem(server, locate, "expire_hours", "mac", &text, &lease);
   if (!lease) return 0;
   if (rc == kFailed) {
     Say("@@@ DHCP host query expire hours failed");

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dev_common.h"
+#include "dev_items.h"
 #include "gw/shellarg.h"
 
 static_assert(std::is_same<decltype(&dev_WLAN_SSID), dev_param_fn>::value, "parameter shape");
@@ -25,7 +26,7 @@ namespace {
 const char kCore[] = "wireless_core-0";
 const char kFreqs[] = "freqs";
 
-using Items = std::vector<std::pair<std::string, std::string>>;
+using Items = devitems::Items;
 
 void say(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void say(const char *fmt, ...) {
@@ -48,35 +49,17 @@ bool ap_of(const int *locate, char *name, size_t size) { return inst_of(locate, 
 // refusal or no value.
 int fetch(const char *module, uint32_t type, const char *key, const char *value, const char *filter,
           std::string *out) {
-  Request_s *r = RequestGenerateHead(type, module, key, value, filter);
-  if (!r) return -1;
-  int rc = RequestSend(r) == REQ_OK && r->pstResponse && r->pstResponse->value ? 0 : -1;
-  if (rc == 0) *out = r->pstResponse->value;
-  RequestFree(r);
-  return rc;
+  return devitems::Fetch(module, type, key, value, filter, out) == devitems::kValue ? 0 : -1;
 }
 
 // One request; every reply item in order (an item without key or value as
 // the empty text). 0, or -1 when the request failed.
 int fetch_all(const char *module, uint32_t type, const char *key, const char *value, Items *out) {
-  Request_s *r = RequestGenerateHead(type, module, key, value, nullptr);
-  if (!r) return -1;
-  int rc = RequestSend(r) == REQ_OK ? 0 : -1;
-  out->clear();
-  for (const Response_s *e = r->pstResponse; rc == 0 && e; e = e->next)
-    out->emplace_back(e->key ? e->key : "", e->value ? e->value : "");
-  RequestFree(r);
-  return rc;
+  return devitems::FetchAll(module, type, key, value, out);
 }
 
 // One wrapped set of its own; 0 when orch took it.
-int store(const char *module, const char *key, const char *value) {
-  Request_s *r = RequestGenerateHead(REQ_SET, module, key, value, nullptr);
-  if (!r) return -1;
-  int rc = RequestSend(r);
-  RequestFree(r);
-  return rc == REQ_OK ? 0 : -1;
-}
+int store(const char *module, const char *key, const char *value) { return devitems::Store(module, key, value); }
 
 void queue_apply() {
   if (send_apply_to_module(kCore, "apply") != 0) say("@@@ Unable to set radio apply\n");

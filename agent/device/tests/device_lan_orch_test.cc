@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "getter_sweep.h"
 #include "gw/testtime.h"
 #include "orch_fixture.h"
 
@@ -147,16 +148,8 @@ TEST_F(LanInOrch, EveryBoundGetterAnswers) {
       "xmllint --xpath '//obj[@name=\"LANDevice\"]/obj/param|//obj[@name=\"LANHostConfigManagement\"]//param|"
       "//obj[@name=\"Hosts\"]//param|//obj[@name=\"LANEthernetInterfaceConfig\"]//param|"
       "//obj[@name=\"Layer2Bridging\"]//param' '" PARAM_XML "'");
-  std::string script = "@locate 1 1 1 0\n";
   int calls = 0;
-  for (size_t at = params.find("<param "); at != std::string::npos; at = params.find("<param ", at + 1)) {
-    auto attr = [&](const std::string &name) {
-      size_t from = params.find(name + "=\"", at) + name.size() + 2;
-      return params.substr(from, params.find('"', from) - from);
-    };
-    script += (attr("type") == "string" ? "text " : "int ") + attr("dev_func") + " get\n";
-    ++calls;
-  }
+  std::string script = "@locate 1 1 1 0\n" + devtest::GetterScript(params, &calls);
   ASSERT_GT(calls, 30) << params;
   script += "inst get_ipinterface_instance\ninst get_lanhosts_instance\ninst get_LANEthIntances\n"
             "inst get_LANEthInterfaceConfig\ninst get_layer2Bridge_instance\ninst get_layer2BridgePort_instance\n"

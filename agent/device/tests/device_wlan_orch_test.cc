@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "getter_sweep.h"
 #include "gw/testtime.h"
 #include "wl_bed_radios.h"
 #include "wl_gateway_suite.h"
@@ -62,16 +63,8 @@ class WlanInOrch : public wltest::GatewaySuite {
 TEST_F(WlanInOrch, EveryBoundGetterAnswersOnTheFactoryConfiguration) {
   std::string params = ShellOutput("xmllint --xpath '//obj[@name=\"WLANConfiguration\"]//param[not(ancestor::obj"
                                    "[@name=\"AssociatedDevice\"])]' '" PARAM_XML "'");
-  std::string script = "@locate 1 1 1 0\n";
   int calls = 0;
-  for (size_t at = params.find("<param "); at != std::string::npos; at = params.find("<param ", at + 1)) {
-    auto attr = [&](const std::string &name) {
-      size_t from = params.find(name + "=\"", at) + name.size() + 2;
-      return params.substr(from, params.find('"', from) - from);
-    };
-    script += (attr("type") == "string" ? "text " : "int ") + attr("dev_func") + " get\n";
-    ++calls;
-  }
+  std::string script = "@locate 1 1 1 0\n" + devtest::GetterScript(params, &calls);
   ASSERT_GT(calls, 30) << params;
   script += "inst get_lan_instance\ninst get_wlan_instance\ninst dev_wep_inst\ninst dev_presharedkey_inst\n"
             "inst dev_WLAN_Associations_inst\n";

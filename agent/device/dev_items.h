@@ -1,7 +1,7 @@
-// What the LAN, bridge and manageable-device functions share: one request
-// and its reply items, traces, notification pairs.
-#ifndef AGENT_DEVICE_LAN_ITEMS_H
-#define AGENT_DEVICE_LAN_ITEMS_H
+// What device functions share beyond dev_common.h: one request and its
+// reply items, traces, notification pairs, parsers of lease items.
+#ifndef AGENT_DEVICE_DEV_ITEMS_H
+#define AGENT_DEVICE_DEV_ITEMS_H
 
 #include <stdint.h>
 
@@ -11,7 +11,7 @@
 
 #include "dev_func.h"
 
-namespace lanfn {
+namespace devitems {
 
 using Items = std::vector<std::pair<std::string, std::string>>;
 
@@ -52,6 +52,6 @@ int RefuseObject(const char *text);
 bool InstNames(const char *cls, std::vector<std::string> *names);
 void QueueApply(const std::string &module);
 
-}  // namespace lanfn
+}  // namespace devitems
 
 #endif

@@ -1,5 +1,5 @@
-// Requests, replies and notification pairs of the LAN-side device functions.
-#include "lan_items.h"
+// Requests, replies, notification pairs and lease-item parsers of the device functions.
+#include "dev_items.h"
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -8,7 +8,7 @@
 
 #include "dev_common.h"
 
-namespace lanfn {
+namespace devitems {
 
 void Say(const char *fmt, ...) {
   va_list ap;
@@ -143,4 +143,4 @@ void QueueApply(const std::string &module) {
   if (send_apply_to_module(module.c_str(), "apply") != 0) Say("@@@ Unable to queue %s:apply\n", module.c_str());
 }
 
-}  // namespace lanfn
+}  // namespace devitems
