@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <string>
@@ -39,8 +40,16 @@ class LanInOrch : public ::testing::Test {
     std::string lan = ShellOutput("xmllint --xpath '/config/logger|/config/sysmgr|/config/eth|/config/lan|"
                                   "/config/static[static-0]|/config/bridge_vlan|/config/port_vlan|"
                                   "/config/dnsmasq_dhcps|/config/dhcps' '" + factory + "'");
+    // A second port, outside every bridge until a case puts it in one.
+    size_t eth = lan.find("</eth>");
+    if (eth == std::string::npos) return;
+    lan.insert(eth, "<eth-1><settings><name>eth1</name><checklink>1</checklink><switch>none</switch></settings></eth-1>");
     std::ofstream(factory) << "<?xml version=\"1.0\"?>\n<config>" << lan << "</config>\n";
-    std::ofstream(root_->Root() + "/proc/linkstatus") << "eth0\tLinkUp\t1000Mbps\tFullDuplex\n";
+    std::ofstream(root_->Root() + "/proc/linkstatus") << "eth0\tLinkUp\t1000Mbps\tFullDuplex\n"
+                                                      << "eth1\tLinkUp\t1000Mbps\tFullDuplex\n";
+    for (auto &argv : std::vector<std::vector<std::string>>{
+             {"ip", "link", "add", "eth1", "type", "veth", "peer", "name", "wire1"}, {"ip", "link", "set", "wire1", "up"}})
+      if (root_->Box().Run(argv).status != 0) return;
     std::string script = root_->Root() + "/tmp/lease.sh";
     std::ofstream(script) << kLeaseScript;
     chmod(script.c_str(), 0755);
@@ -215,6 +224,33 @@ TEST_F(LanInOrch, EthernetEnableAndBridgeObjects) {
   EXPECT_EQ(Has(out, "dev_obj_layer2Bridge = 0 "), "");
   EXPECT_TRUE(gw::WaitUntil([&] { return bridges() == before; }, 30000, 50)) << Sh("ip -o link show type bridge");
   EXPECT_EQ(Query("devmgr-0:inst_list", "bridge_vlan"), insts);
+}
+
+// A bridge added with VLAN 10 and a tagged port on eth-1: the port joins
+// as its 802.1Q link eth1.10 (vconfig's placeholder where the kernel has
+// no 802.1Q; the bed runs this case again on a kernel that has it).
+TEST_F(LanInOrch, TaggedPortOfANewBridge) {
+  std::string out = Devcall("obj dev_obj_layer2Bridge add\n@locate 2 0 0 0\nint dev_Layer2Bridge_VLANID set 10\n"
+                            "obj dev_obj_layer2Bridge_port add\n@locate 2 1 0 0\n"
+                            "text dev_Layer2Bridge_PortAssign set eth-1\nint dev_Layer2Bridge_PortTagging set 1\n"
+                            "int dev_Layer2Bridge_PortTagging get\n@end_session\n");
+  EXPECT_EQ(out.find(" = -1"), std::string::npos) << out;
+  for (const char *want : {"dev_obj_layer2Bridge = 0 number = 2\n", "dev_obj_layer2Bridge_port = 0 number = 1\n",
+                           "dev_Layer2Bridge_PortTagging = 0 value = 1 ",
+                           "@@@ Command to be applied to module : bridge_vlan-1 \n"})
+    EXPECT_EQ(Has(out, want), "");
+  EXPECT_TRUE(gw::WaitUntil([] { return Sh("ip -o link show master br1.10").find("eth1.10@eth1") != std::string::npos; },
+                            30000, 50))
+      << Sh("ip -o link show") << root_->Out().substr(0, 4000);
+  std::string sub = Sh("ip -d link show eth1.10");
+  if (std::getenv("GW_BED")) {
+    EXPECT_NE(sub.find("vlan protocol 802.1Q id 10"), std::string::npos) << sub;
+  } else {
+    EXPECT_TRUE(sub.find("vlan protocol 802.1Q id 10") != std::string::npos || sub.find("macvlan") != std::string::npos)
+        << sub;
+  }
+  out = Devcall("@locate 2 0 0 0\nobj dev_obj_layer2Bridge del 2\n@end_session\n");
+  EXPECT_EQ(Has(out, "dev_obj_layer2Bridge = 0 number = 2\n"), "");
 }
 
 // Last: the LAN moves to another subnet.
