@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -459,20 +460,16 @@ int dev_LAN_Hosts_Host_Active(int op, void *value, int *locate, char **, int) {
   snprintf(address, sizeof address, "%s", buf.data());
   if (!gw_valid_ipv4(address, nullptr)) return 0;
   // No shell: the address is the last argument of its own.
-  fflush(nullptr);
-  pid_t pid = fork();
-  if (pid < 0) return 0;
-  if (pid == 0) {
-    char *const args[] = {const_cast<char *>("ping"), const_cast<char *>("-c"), const_cast<char *>("1"),
-                          const_cast<char *>("-w"), const_cast<char *>("1"), address, nullptr};
-    int null = open("/dev/null", O_RDWR);
-    if (null >= 0) {
-      dup2(null, 1);
-      dup2(null, 2);
-    }
-    execvp("ping", args);
-    _exit(127);
-  }
+  char *const args[] = {const_cast<char *>("ping"), const_cast<char *>("-c"), const_cast<char *>("1"),
+                        const_cast<char *>("-w"), const_cast<char *>("1"), address, nullptr};
+  posix_spawn_file_actions_t quiet;
+  if (posix_spawn_file_actions_init(&quiet) != 0) return 0;
+  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&quiet, 1, 2);
+  pid_t pid = -1;
+  int spawned = posix_spawnp(&pid, "ping", &quiet, nullptr, args, environ);
+  posix_spawn_file_actions_destroy(&quiet);
+  if (spawned != 0) return 0;
   int status = 0;
   while (waitpid(pid, &status, 0) < 0)
     if (errno != EINTR) return 0;
