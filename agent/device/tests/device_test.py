@@ -1054,7 +1054,8 @@ class Lan(PeerCase):
         self.assertIn('dev_LANHost_MinAddress = 0 value = ""', lines)
         self.assertIn("dev_LANHost_DHCPServerEnable = 0 value = 0 unsigned = 0", lines)
         self.assertEqual([x for x in sent if x[0] == "set"], [])
-        # Fault 2: a bad address or mask is refused before any request.
+        # A bad address or mask is refused before any request: orch would
+        # store it unchecked and apply it at the session's end.
         lines, sent = self.calls(p, "@locate 1 1 0 0\ntext dev_LH_IPInterface_IPAddress set 192.168.2.300\n"
                                     "text dev_LH_IPInterface_SubnetMask set 255.0.255.0\n"
                                     "text dev_LH_IPInterface_IPAddress set 1.2.3.4;reboot\n", code=1)
@@ -1193,7 +1194,7 @@ class Lan(PeerCase):
                      "dev_L2Bridge_BridgeNumOfEntries = 0 value = 2 unsigned = 2",
                      "get_layer2Bridge_instance = 0 list = 1 3"):
             self.assertIn(want, lines)
-        # Writes: port fields through port_vlan-0 (fault 3: the bridge's
+        # Writes: port fields through port_vlan-0 (the bridge's
         # apply is queued though the set answers no item), the member through
         # alterIface, the bridge's own settings.
         lines, sent = self.calls(p, "@locate 1 2 0 0\nint dev_Layer2Bridge_PVID set 5\n"
@@ -1204,7 +1205,7 @@ class Lan(PeerCase):
                          [("set", "port_vlan-0:port_pvid", "eth-2/5"), ("set", "port_vlan-0:port_name", "eth-2/uplink"),
                           ("set", "bridge_vlan-0:alterIface", "1/eth-3"), ("set", "bridge_vlan-0:active", "0"),
                           ("command", "cfgmgr-0:save", ""), ("command", "bridge_vlan-0:apply", "")])
-        # Bridge objects: the instance life cycle; fault 4: a bridge not
+        # Bridge objects: the instance life cycle; a bridge not
         # running (stop answers 3) is deleted all the same.
         lines, sent = self.calls(p, "obj dev_obj_layer2Bridge add\n@locate 3 0 0 0\nobj dev_obj_layer2Bridge del 3\n")
         self.assertEqual([l for l in lines if l.startswith("dev_")],
@@ -1241,7 +1242,7 @@ class Lan(PeerCase):
         self.assertEqual([l for l in lines if l.startswith(("get_", "dev_"))],
                          ["get_manageables_instance = 0 list = 1 5", 'dev_manageables_oui = 0 value = "0A1B2C"',
                           'dev_manageables_serial = 0 value = "SN2"', 'dev_manageables_class = 0 value = "STB"',
-                          # Fault 1: the static client comes first in the Hosts table.
+                          # The static client comes first in the Hosts table.
                           'dev_manageables_host = 0 value = "InternetGatewayDevice.LANDevice.1.Hosts.Host.4"',
                           'dev_manageables_host = 0 value = "InternetGatewayDevice.LANDevice.1.Hosts.Host.2"',
                           'dev_manageables_oui = -1 value = ""', "dev_manageables_oui = -1",
