@@ -222,14 +222,9 @@ int dev_obj_layer2Bridge(int op, void *value, int *locate, char **, int) {
   }
   std::string bridge;
   if (!BridgeOf(locate, &bridge)) return -1;
-  // Each a request of its own: a bridge that is not running answers the
-  // stop with 3, which must not keep it from being deleted.
-  int rc = dev_send_command("devmgr-0", "stop_inst", bridge.c_str());
-  if (rc != 0 && rc != 3) {
-    Say("@@@@ stop %s failed \n", bridge.c_str());
-    return -1;
-  }
-  if (dev_send_command("devmgr-0", "delete_inst", bridge.c_str()) != 0) {
+  // Stop and delete each a request of its own: a bridge that is not running
+  // answers the stop with 3, which must not keep it from being deleted.
+  if (dev_remove_inst(bridge.c_str(), 1) != 0) {
     Say("@@@@ Delete %s failed \n", bridge.c_str());
     return -1;
   }
