@@ -316,9 +316,11 @@ TEST_F(Upnp, AddressEventsRestartAndStopTheDaemon) {
   // enabled "0": nothing starts, and "apply" still flushes both chains.
   ASSERT_EQ(Tx("upnp-0", {{"enabled", "0"}}), 0);
   G().Run({"iptables", "-A", "MINIUPNPD", "-j", "ACCEPT"});
+  G().Run({"iptables", "-t", "nat", "-A", "MINIUPNPD", "-j", "RETURN"});
   n = Records().size();
   ASSERT_EQ(G().Cmd("upnp-0:apply"), 0);
   EXPECT_EQ(G().Run({"iptables", "-S", "MINIUPNPD"}), "-N MINIUPNPD\n");
+  EXPECT_EQ(G().Run({"iptables", "-t", "nat", "-S", "MINIUPNPD"}), "-N MINIUPNPD\n");
   ASSERT_EQ(Event("EVT_IP_ASSIGNED", "lan-0", IpHex("br0", "192.168.1.79")), 0);
   EXPECT_EQ(Records().size(), n);
 
@@ -398,7 +400,9 @@ TEST_F(Ddns, ReportsCreditTheExactHostAndAFailingDaemonBacksOff) {
   n = DdnsStarts().size();
   ASSERT_EQ(G().Cmd("ddns-0:restart"), 0);
   ASSERT_TRUE(gw::WaitUntil([&] { return DdnsStarts().size() > n; }, 15000, 20));
-  gw::WaitUntil([] { return false; }, 30000 / kScale, 100);  // 30 s of the timer clock
+  // 30 s of the timer clock: a window of real time, so not stretched by
+  // GW_TEST_TIME_SCALE (a longer one would see a sixth start at 62 s).
+  gw::WaitUntil([] { return false; }, static_cast<int>(30000 / kScale / gw::TimeScale()), 100);
   size_t started = DdnsStarts().size() - n;
   EXPECT_GE(started, 2u);
   EXPECT_LE(started, 5u);
@@ -426,7 +430,21 @@ TEST_F(Ddns, NotNeededOrNoGatewayRunsNothing) {
   ASSERT_EQ(G().Cmd("ddns-0:apply"), 0);
   ASSERT_TRUE(DdnsState("stopped"));
   EXPECT_TRUE(gw::WaitUntil([] { return G().Log().find("ddnsd is not needed") != std::string::npos; }, 15000, 50));
-  ASSERT_EQ(Tx("ddns-0", {{"enabled", "1"}}), 0);
+  // No active entry, with the gateway still there: the same.
+  auto said = [] {
+    std::string log = G().Log();
+    size_t n = 0;
+    for (size_t at = log.find("ddnsd is not needed"); at != std::string::npos; at = log.find("ddnsd is not needed", at + 1))
+      n++;
+    return n;
+  };
+  const size_t before = said();
+  ASSERT_EQ(Tx("ddns-0", {{"enabled", "1"}, {"server.1.active", "0"}, {"server.3.active", "0"}}), 0);
+  ASSERT_EQ(G().Cmd("ddns-0:apply"), 0);
+  EXPECT_EQ(G().Query("ddns-0:active_servers"), "0");
+  EXPECT_EQ(G().Query("ddns-0:daemon_state"), "stopped");
+  EXPECT_TRUE(gw::WaitUntil([&] { return said() > before; }, 15000, 50));
+  ASSERT_EQ(Tx("ddns-0", {{"server.1.active", "1"}, {"server.3.active", "1"}}), 0);
   ASSERT_EQ(Event("EVT_DEFAULT_GW_RELEASED", "route-0", IpHex("ppp0", "10.64.0.2")), 0);
   ASSERT_EQ(G().Cmd("ddns-0:apply"), 0);
   ASSERT_TRUE(DdnsState("stopped"));
