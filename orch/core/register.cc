@@ -13,6 +13,7 @@
 #include "conn_orch.h"
 #include "devmgr.h"
 #include "dhcprelay_orch.h"
+#include "ddns_orch.h"
 #include "dhcps_orch.h"
 #include "dnsmasq_dhcps_orch.h"
 #include "dhcpc_orch.h"
@@ -37,6 +38,7 @@
 #include "static_orch.h"
 #include "system_orch.h"
 #include "tr069c_orch.h"
+#include "upnp_orch.h"
 #include "wan2vlan_orch.h"
 #include "wanwe_orch.h"
 #include "webui_orch.h"
@@ -68,6 +70,8 @@ extern "C" uint32_t RegisterAllManagers(void) {
   OrchAddToList(CreateWANWEOrch());
   OrchAddToList(CreatePPPoXOrch());
   OrchAddToList(CreateQoSOrch());
+  OrchAddToList(CreateDDNSOrch());
+  OrchAddToList(CreateUPnPOrch());
   OrchAddToList(CreateTR069ModuleOrch());
   OrchAddToList(CreateDHCPRelayOrch());
   OrchAddToList(CreateRouteOrch());

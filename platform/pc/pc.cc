@@ -241,13 +241,20 @@ void SendReport(const std::string &instance, const std::string &process, const c
   g_held_reports.push_back(msg);
 }
 
-void MatchLine(Proc &p, const std::string &line) {
+// cr: the line ended with a carriage return, taken off; a pattern that
+// does not match without it is tried with it (ddnsd's lines end "\r").
+void MatchLine(Proc &p, const std::string &line, bool cr = false) {
   std::fprintf(stderr, "[%s/%s] %s\n", p.instance.c_str(), p.name.c_str(), line.c_str());
+  const std::string with_cr = cr ? line + '\r' : line;
   for (auto &pat : p.patterns) {
     regmatch_t m[2];
-    if (regexec(&pat->re, line.c_str(), 2, m, 0) != 0) continue;
+    const std::string *text = &line;
+    if (regexec(&pat->re, line.c_str(), 2, m, 0) != 0) {
+      if (!cr || regexec(&pat->re, with_cr.c_str(), 2, m, 0) != 0) continue;
+      text = &with_cr;
+    }
     std::string value;
-    if (pat->re.re_nsub >= 1 && m[1].rm_so >= 0) value = line.substr(m[1].rm_so, m[1].rm_eo - m[1].rm_so);
+    if (pat->re.re_nsub >= 1 && m[1].rm_so >= 0) value = text->substr(m[1].rm_so, m[1].rm_eo - m[1].rm_so);
     SendReport(p.instance, p.name, pat->key.c_str(), value);
   }
 }
@@ -258,8 +265,9 @@ void TakeLines(Proc &p, bool flush) {
     size_t nl = p.partial.find('\n', start);
     if (nl == std::string::npos) break;
     std::string line = p.partial.substr(start, nl - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    MatchLine(p, line);
+    const bool cr = !line.empty() && line.back() == '\r';
+    if (cr) line.pop_back();
+    MatchLine(p, line, cr);
     start = nl + 1;
   }
   p.partial.erase(0, start);

@@ -32,6 +32,7 @@ AsdExtractConfig() failed.ASD Header Magic is invalid: FFFFFFFF
 Header Mismatch! Couldnt find CFG in Flash ffffffff
 getenv(calstate); failed
 getenv(TELNET_ENABLED); failed
+getenv(UPC); failed
 /dev/bcmxtmcfg0opened:N
 bridge br0.1 doesn't exist; can't delete it
 iptables: No chain/target/match by that name.
@@ -70,12 +71,16 @@ CORE_DHCPS: Can't open dnsmasq lease file.
 cannot get ifflags of br0.1!
 cannot set netmask of br0.1!
 cannot del default route!
-Can't open event conf file"
+Can't open event conf file
+IP RELASED received from lan-0. Doing nothing!!!"
 errors=$("$root/cli" query logger-0:getlog 100 | sed -n 's/.*(local1)\(err\|crit\|alert\|emerg\)\t://p')
 [ -n "$errors" ] || fail "no error lines in the log: the filter missed them"
 unexpected=$(grep -vxF -e "$expected_log" <<<"$errors" || true)
 [ -z "$unexpected" ] || fail "the factory boot logged unexpected errors:
 $unexpected"
+# upnp-0 runs the fake miniupnpd (platform/miniupnpd) on the LAN address.
+upnp_runs() { grep -qP '\tstart\tupnp-0\tminiupnpd\t' "$root/var/log/pc.log"; }
+within 30 upnp_runs || fail "upnp-0 did not start miniupnpd"
 
 # A browser in a LAN host reaches the web UI's httpd on the LAN address.
 "$root/in" lanhost0 ip addr add 192.168.1.250/24 dev eth0 || fail "lanhost0's address"

@@ -43,11 +43,12 @@ class Gateway {
   // config: the elements after the factory's logger; defaults: the whole
   // /etc/defaults.xml, or empty for the factory's.
   // pc: the stand-in process controller starts before orch; peers:
-  // namespaces of LAN hosts or providers joined to the box (NsBox::Veth).
+  // namespaces of LAN hosts or providers joined to the box (NsBox::Veth);
+  // ipc: the box gets an IPC namespace of its own.
   Gateway(const std::string &config, const std::string &defaults = "",
           const std::vector<std::vector<std::string>> &setup = {}, bool pc = false,
-          const std::vector<std::string> &peers = {})
-      : root_(true, "TESTPROD", false, peers) {
+          const std::vector<std::string> &peers = {}, bool ipc = false)
+      : root_(true, "TESTPROD", ipc, peers) {
     if (!root_.Made()) return;
     std::string factory = root_.Read("/etc/config.xml");
     size_t from = factory.find("<logger>"), to = factory.find("</logger>");

@@ -16,8 +16,9 @@ namespace svctest {
 
 class Gateway : public lantest::Gateway {
  public:
-  // config: the elements after the factory's logger.
-  explicit Gateway(const std::string &config) : lantest::Gateway(config, "", {}, true) {}
+  // config: the elements after the factory's logger; ipc: the box gets an
+  // IPC namespace of its own.
+  explicit Gateway(const std::string &config, bool ipc = false) : lantest::Gateway(config, "", {}, true, {}, ipc) {}
   std::string R(const std::string &rel) const { return root().Root() + rel; }
   std::string Read(const std::string &rel) const { return root().Read(rel); }
   std::string Sh(const std::string &line) { return Run({"sh", "-c", line}); }

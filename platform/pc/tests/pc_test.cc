@@ -169,6 +169,16 @@ TEST_F(PcTest, OutputLinesMatchingPatternsAreReportedBeforeTheExit) {
   EXPECT_EQ(Children(), 0);
 }
 
+// A line that ends "\r\n": the carriage return is no part of a value, but a
+// pattern that asks for it still matches.
+TEST_F(PcTest, APatternMayEndInTheLinesCarriageReturn) {
+  Start("ddnsd", "printf 'response: 200,h1\\r\\nplain 7\\r\\n'; exit 0",
+        {{"response", "^response: ([0-9]+,.+)\r"}, {"plain", "^plain (.*)$"}});
+  Expect("ddnsd", "response", "200,h1");
+  Expect("ddnsd", "plain", "7");
+  Expect("ddnsd", "exit", "0");
+}
+
 // Names of pc's children (zombies included).
 std::vector<std::string> ChildNames(pid_t parent) {
   std::vector<std::string> names;
