@@ -1,0 +1,9 @@
+# The multicast managers: the read-out parser and the seam's device side, and
+# both managers from outside (orch-probe, the stand-in controller, the
+# platform igmpproxy and the brsnoop emulation in a box, real iptables).
+gw_add_test(igmp_readout_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/igmp_readout_test.cc LIBS orchcore)
+gw_add_fuzzer(igmp_readout_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/igmp_readout_fuzz.cc LIBS orchcore)
+gw_add_orch_test(igmp_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/igmp_test.cc LIBS calllog)
+if(TARGET igmp_test)
+  add_dependencies(igmp_test pc insmod igmpproxy)
+endif()
