@@ -24,6 +24,7 @@
 #include "kl_log.h"
 #include "kl_netdev.h"
 #include "kl_proc.h"
+#include "seam_file.h"
 
 namespace {
 
@@ -120,15 +121,6 @@ std::string RunCore(const std::string *dump, const char *cmd) {
   return status;
 }
 
-bool Store(const std::string &file, const std::string &text) {
-  std::string tmp = file + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::trunc);
-    if (!(out << text)) return false;
-  }
-  return std::rename(tmp.c_str(), file.c_str()) == 0;
-}
-
 }  // namespace
 
 extern "C" {
@@ -156,14 +148,14 @@ int igmpsnoop_seam_write(const char *cmd) {
   gw::AppendLogLine(kCalls, {cmd});
   std::string dump = all.str();
   std::string status = RunCore(&dump, cmd);
-  return !status.empty() && Store(file, status) ? 0 : -1;
+  return !status.empty() && seamfile::Store(file, status) ? 0 : -1;
 }
 
 int igmpsnoop_seam_load(void) {
   if (!Emulated()) return -1;
   std::lock_guard<std::mutex> lock(emu_mutex);
   std::string status = RunCore(nullptr, nullptr);
-  return !status.empty() && Store(gw::path(kProc), status) ? 0 : -1;
+  return !status.empty() && seamfile::Store(gw::path(kProc), status) ? 0 : -1;
 }
 
 }  // extern "C"

@@ -7,3 +7,10 @@ gw_add_orch_test(igmp_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/igmp_test.cc LIBS c
 if(TARGET igmp_test)
   add_dependencies(igmp_test pc insmod igmpproxy)
 endif()
+# Debian's igmpproxy from igmpproxy-0 forwarding a group: only in the bed.
+gw_add_orch_test(igmp_bed_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/igmp_bed_test.cc)
+if(TARGET igmp_bed_test)
+  add_dependencies(igmp_bed_test pc igmpproxy)
+  set_tests_properties(igmp_bed_test PROPERTIES DISABLED TRUE)
+  gw_add_bed_test(igmp_bed PROGRAM igmp_bed_test)
+endif()

@@ -74,35 +74,9 @@ std::string BridgeHex(const char *bridge, const char *member) {
   return Hex(b);
 }
 
-// The argument vectors pc was asked to start for an instance.
-std::vector<Words> Starts(const std::string &inst) {
-  std::vector<Words> out;
-  for (auto &l : gw::ParseCallLog(Gw().root().Read("/var/log/pc.log"))) {
-    if (l.argv.size() < 4 || l.argv[0] != "record" || l.argv[1] != inst || l.argv[3] != "start") continue;
-    Words args;
-    for (auto &a : l.argv)
-      if (a.rfind("arg=", 0) == 0) args.push_back(a.substr(4));
-    out.push_back(args);
-  }
-  return out;
-}
+std::vector<Words> Starts(const std::string &inst) { return Gw().PcStarts(inst); }
 
-std::string LastStartRecord(const std::string &inst) {
-  std::string last;
-  for (auto &l : gw::ParseCallLog(Gw().root().Read("/var/log/pc.log"))) {
-    if (l.argv.size() < 4 || l.argv[0] != "record" || l.argv[1] != inst || l.argv[3] != "start") continue;
-    last.clear();
-    for (auto &a : l.argv) last += a + "|";
-  }
-  return last;
-}
-
-size_t Ends(const std::string &inst) {
-  size_t n = 0;
-  for (auto &l : gw::ParseCallLog(Gw().root().Read("/var/log/pc.log")))
-    n += l.argv.size() > 1 && l.argv[0] == "end" && l.argv[1] == inst;
-  return n;
-}
+size_t Ends(const std::string &inst) { return Gw().PcEnds(inst); }
 
 bool WaitStarts(const std::string &inst, size_t n) {
   return gw::WaitUntil([&] { return Starts(inst).size() >= n; }, 20000, 50);
@@ -142,7 +116,12 @@ const int kNoAnswer = -1;
 // "apply" reads the record afresh; the upstream and downstream answer its
 // queries, as the WAN and bridge managers do.
 void Apply() {
+  // The running daemon is stopped first; its restart finds no upstream
+  // interface yet and waits for the answers.
+  size_t ended = Gw().PcEnds("igmpproxy-0");
   ASSERT_EQ(Gw().Cmd("igmpproxy-0:apply"), 0);
+  ASSERT_TRUE(gw::WaitUntil([&] { return Gw().PcEnds("igmpproxy-0") > ended; }, 20000, 50));
+  Gw().Settle();
   ASSERT_EQ(Gw().Send("type=EVT_IP_ASSIGNED from=wan-1 data=" + IpHex("ppp0", "10.1.0.1")), 0);
   ASSERT_EQ(Gw().Up("bridge_vlan-1", lantest::Iface("br0.1", 1)), 0);
 }
@@ -257,7 +236,7 @@ TEST(IgmpProxy, DefaultsThenStartOnReadiness) {
   ASSERT_EQ(gw.Send("type=EVT_IP_ASSIGNED from=wan-1 data=" + IpHex("ppp0", "10.1.0.1")), 0);
   ASSERT_TRUE(WaitStarts("igmpproxy-0", 1));
   EXPECT_EQ(Starts("igmpproxy-0")[0], (Words{"-d", "-c", "/var/igmpproxy.conf"}));
-  std::string rec = LastStartRecord("igmpproxy-0");
+  std::string rec = Gw().PcLastStart("igmpproxy-0");
   EXPECT_NE(rec.find("|igmpproxy|start|flags=5|path=/usr/bin/igmpproxy|"), std::string::npos) << rec;
   EXPECT_NE(rec.find("|pattern=vif_err=QUELMAR_IGMPPROXY_ERRO: There must be at least 2 Vif(.*)|"), std::string::npos)
       << rec;
