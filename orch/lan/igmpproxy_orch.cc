@@ -66,7 +66,7 @@ IgmpProxyPrivate_s *Priv(Instance_s *inst) {
   return inst ? static_cast<IgmpProxyPrivate_s *>(inst->private_data) : nullptr;
 }
 
-bool Is(const char *a, const char *b) { return a && b && !std::strcmp(a, b); }
+using lan::Is;
 
 uint32_t Num(const char *text) { return text ? static_cast<uint32_t>(std::strtoul(text, nullptr, 10)) : 0; }
 

@@ -116,7 +116,7 @@ struct SnoopPrivate_s {
 
 SnoopPrivate_s *Priv(Instance_s *inst) { return inst ? static_cast<SnoopPrivate_s *>(inst->private_data) : nullptr; }
 
-bool Is(const char *a, const char *b) { return a && b && !std::strcmp(a, b); }
+using lan::Is;
 
 void Module(const std::string &cmd) { igmpsnoop_seam_write(cmd.c_str()); }
 
