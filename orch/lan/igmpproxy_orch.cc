@@ -362,8 +362,9 @@ void EventIfname(const Event_s *e, size_t offset, char (&out)[16]) {
   char name[16];
   PayloadGetText(name, sizeof name, e->data, e->size, offset, 16);
   if (name[0] && !gw_valid_ifname(name)) {
+    // Refused: the interface is unknown, not the one an older event named.
     OrchLog(3, "igmpproxy: interface name of %s refused\n", e->generator);
-    return;
+    name[0] = '\0';
   }
   SetText(out, name);
 }
