@@ -32,6 +32,7 @@ const char kTooFew[] = "There must be at least 2 Vif";
 
 volatile sig_atomic_t g_stop = 0;
 volatile pid_t g_child = 0;
+sigset_t g_open;  // the mask with the end signals let through
 
 void OnSignal(int signo) {
   g_stop = 1;
@@ -85,7 +86,8 @@ int Emulate(const std::string &file) {
   }
   std::printf("igmpproxy: %d interfaces, no multicast routing in this kernel: waiting\n", usable);
   std::fflush(stdout);
-  while (!g_stop) pause();
+  // The end signals are blocked but here: one cannot slip in before the wait.
+  while (!g_stop) sigsuspend(&g_open);
   return 0;
 }
 
@@ -96,6 +98,7 @@ int RunDaemon(bool verbose, const std::string &file) {
   pid_t pid = fork();
   if (pid < 0) return 1;
   if (pid == 0) {
+    sigprocmask(SIG_SETMASK, &g_open, nullptr);
     dup2(fds[1], 1);
     dup2(fds[1], 2);
     close(fds[0]);
@@ -109,6 +112,8 @@ int RunDaemon(bool verbose, const std::string &file) {
     _exit(127);
   }
   g_child = pid;
+  // A signal taken before the child was known is passed on now.
+  sigprocmask(SIG_SETMASK, &g_open, nullptr);
   close(fds[1]);
   FILE *out = fdopen(fds[0], "r");
   char line[1024];
@@ -143,6 +148,11 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "igmpproxy: refused outside the device root's network namespace\n");
     return 2;
   }
+  sigset_t ends;
+  sigemptyset(&ends);
+  for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&ends, s);
+  sigprocmask(SIG_BLOCK, &ends, &g_open);
+  for (int s : {SIGTERM, SIGINT, SIGHUP}) sigdelset(&g_open, s);
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
   sa.sa_handler = OnSignal;
