@@ -34,6 +34,7 @@
 #include "vpn_orch.h"
 #include "security.h"
 #include "eth_orch.h"
+#include "igmpproxy_orch.h"
 #include "lan_orch.h"
 #include "static_orch.h"
 #include "system_orch.h"
@@ -81,6 +82,8 @@ extern "C" uint32_t RegisterAllManagers(void) {
   OrchAddToList(CreateWAN2VLANOrch());
   OrchAddToList(CreateDnsmasqDhcpsOrch());
   OrchAddToList(CreateCoreDhcpsOrch());
+  OrchAddToList(CreateIGMPProxyOrch());
+  OrchAddToList(CreateIgmpSnoopBridgeOrch());
   OrchAddToList(CreateVpnOrch());
   OrchAddToList(CreateCaptivePortalOrch());
   OrchAddToList(CreateCoreOrch());

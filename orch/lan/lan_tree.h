@@ -26,6 +26,9 @@ inline const char *Leaf(TreeNode_s *node, const char *name) {
 
 inline const char *Text(TreeNode_s *node) { return node && node->value ? node->value : ""; }
 
+// Equal texts, false when either is missing.
+inline bool Is(const char *a, const char *b) { return a && b && !std::strcmp(a, b); }
+
 inline bool StartsWith(const char *text, const char *prefix) {
   return text && std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }

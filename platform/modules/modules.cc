@@ -6,12 +6,16 @@
 //
 //   insmod FILE [NAME=VALUE]...
 //   rmmod NAME...
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "calllog.h"
 #include "gw/hostsafe.h"
+#include "gw/root.h"
+#include "igmpsnoop_seam.h"
 #include "weburl_seam.h"
 #include "wlradio.h"
 
@@ -33,8 +37,16 @@ int LoadWl(int argc, char **argv) {
 // ipt_weburl.ko: its control file appears under the root, the list empty.
 int LoadWeburl(int, char **) { return weburl_seam_load() == 0 ? 0 : 1; }
 
+// brsnoop.ko: its control file appears under the root with the defaults; a
+// second load leaves the loaded module as it is.
+int LoadBrsnoop(int, char **) {
+  if (access(gw::path(igmpsnoop_seam_proc()).c_str(), F_OK) == 0) return 0;
+  return igmpsnoop_seam_load() == 0 ? 0 : 1;
+}
+
 // Modules that do something here when loaded.
-const LoadHook kLoadHooks[] = {{"wl", LoadWl}, {"ipt_weburl", LoadWeburl}, {nullptr, nullptr}};
+const LoadHook kLoadHooks[] = {
+    {"wl", LoadWl}, {"ipt_weburl", LoadWeburl}, {"brsnoop", LoadBrsnoop}, {nullptr, nullptr}};
 
 struct UnloadHook {
   const char *module;

@@ -21,6 +21,7 @@
 #include "gw/root.h"
 #include "kl_log.h"
 #include "kl_proc.h"
+#include "seam_file.h"
 #include "weburl_core.h"
 
 namespace {
@@ -73,15 +74,6 @@ std::string RunCore(const std::vector<std::string> &urls, const char *cmd, size_
   return status;
 }
 
-bool Store(const std::string &file, const std::string &text) {
-  std::string tmp = file + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::trunc);
-    if (!(out << text)) return false;
-  }
-  return std::rename(tmp.c_str(), file.c_str()) == 0;
-}
-
 }  // namespace
 
 extern "C" {
@@ -102,7 +94,7 @@ long weburl_seam_write(const char *buf, size_t n) {
   all << in.rdbuf();
   long written = -1;
   std::string status = RunCore(Entries(all.str()), buf, n, &written);
-  if (status.empty() || !Store(file, status)) return -1;
+  if (status.empty() || !seamfile::Store(file, status)) return -1;
   return written;
 }
 
@@ -112,7 +104,7 @@ int weburl_seam_load(void) {
   std::string file = gw::path(kProc);
   long unused = 0;
   std::string status = RunCore({}, nullptr, 0, &unused);
-  return !status.empty() && MakeDirs(file) && Store(file, status) ? 0 : -1;
+  return !status.empty() && MakeDirs(file) && seamfile::Store(file, status) ? 0 : -1;
 }
 
 int weburl_seam_unload(void) {

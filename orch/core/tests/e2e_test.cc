@@ -314,8 +314,9 @@ TEST(Gateway, BootsAndTheLoggerRunsKlogdThroughPc) {
             "devmgr-0:orch21=wireless_core\ndevmgr-0:orch22=wan\ndevmgr-0:orch23=pppox\ndevmgr-0:orch24=qos\n"
             "devmgr-0:orch25=ddns\ndevmgr-0:orch26=upnp\ndevmgr-0:orch27=tr069\ndevmgr-0:orch28=dhcprelay\n"
             "devmgr-0:orch29=route\ndevmgr-0:orch30=resolver\ndevmgr-0:orch31=sntp\ndevmgr-0:orch32=dhcpc\n"
-            "devmgr-0:orch33=wan2vlan\ndevmgr-0:orch34=dnsmasq_dhcps\ndevmgr-0:orch35=dhcps\ndevmgr-0:orch36=vpn\n"
-            "devmgr-0:orch37=captive_portal\ndevmgr-0:orch38=core\ndevmgr-0:orch39=product\n");
+            "devmgr-0:orch33=wan2vlan\ndevmgr-0:orch34=dnsmasq_dhcps\ndevmgr-0:orch35=dhcps\ndevmgr-0:orch36=igmpproxy\n"
+            "devmgr-0:orch37=igmpsnoop_bridge\ndevmgr-0:orch38=vpn\ndevmgr-0:orch39=captive_portal\ndevmgr-0:orch40=core\n"
+            "devmgr-0:orch41=product\n");
   // The factory's WAN connection waits for its lower layers.
   Result status = Cli({"query", "wan-0:ConnectionStatus"});
   EXPECT_EQ(status.out, "wan-0:ConnectionStatus=Disconnected\n") << status.err;

@@ -62,8 +62,7 @@ unexpected=$(sed -e 's/\x1b\[[0-9;]*m//g' -e 's/ *: .* <<--- [^ ]*$//' -e '/^$/d
 [ -z "$unexpected" ] || fail "orch.out of the factory boot has unexpected lines:
 $unexpected"
 # The logger: its error lines (levels err and above).
-expected_log="Couldn't find manager:igmpproxy
-Couldn't find manager:eth
+expected_log="Couldn't find manager:eth
 Invalid destination module eth-0
 Couldn't find manager:wan_vlan
 Invalid destination module wan_vlan-0

@@ -95,18 +95,8 @@ std::string IpHex(const char *ifname, const char *ip, const char *dns1 = "", con
   return Hex(r);
 }
 
-// The start records pc logged for an instance, each its argument vector.
 std::vector<Words> Starts(const std::string &inst, std::vector<double> *times = nullptr) {
-  std::vector<Words> out;
-  for (auto &l : gw::ParseCallLog(Gw().root().Read("/var/log/pc.log"))) {
-    if (l.argv.size() < 4 || l.argv[0] != "record" || l.argv[1] != inst || l.argv[3] != "start") continue;
-    Words args;
-    for (size_t i = 3; i < l.argv.size(); i++)
-      if (l.argv[i].rfind("arg=", 0) == 0) args.push_back(l.argv[i].substr(4));
-    out.push_back(args);
-    if (times) times->push_back(l.time);
-  }
-  return out;
+  return Gw().PcStarts(inst, times);
 }
 
 std::vector<Words> WaitStarts(const std::string &inst, size_t n, int ms = 15000) {
@@ -115,23 +105,9 @@ std::vector<Words> WaitStarts(const std::string &inst, size_t n, int ms = 15000)
   return got;
 }
 
-// The pc.log fields of the last record of an instance.
-std::string LastRecord(const std::string &inst) {
-  std::string last;
-  for (auto &l : gw::ParseCallLog(Gw().root().Read("/var/log/pc.log"))) {
-    if (l.argv.size() < 4 || l.argv[0] != "record" || l.argv[1] != inst || l.argv[3] != "start") continue;
-    last.clear();
-    for (auto &a : l.argv) last += a + "|";
-  }
-  return last;
-}
+std::string LastRecord(const std::string &inst) { return Gw().PcLastStart(inst); }
 
-size_t Ends(const std::string &inst) {
-  size_t n = 0;
-  for (auto &l : gw::ParseCallLog(Gw().root().Read("/var/log/pc.log")))
-    n += l.argv.size() > 1 && l.argv[0] == "end" && l.argv[1] == inst;
-  return n;
-}
+size_t Ends(const std::string &inst) { return Gw().PcEnds(inst); }
 
 // A lease for the LAN host: "lease IP MASK ROUTER DNS", or what went wrong.
 std::string Lease(const std::vector<std::string> &extra = {}) {

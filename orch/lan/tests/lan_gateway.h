@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "calllog.h"
 #include "gw/testtime.h"
 #include "netpayload.h"
 #include "nsbox.h"
@@ -128,6 +129,37 @@ class Gateway {
   }
   // The command lines orch ran, in order, from its trace.
   std::vector<std::string> Commands() const { return orchtest::Commands(root_.Out()); }
+  // The start records the stand-in controller logged for an instance, each
+  // its arguments (times: when each was logged).
+  std::vector<std::vector<std::string>> PcStarts(const std::string &inst, std::vector<double> *times = nullptr) const {
+    std::vector<std::vector<std::string>> out;
+    for (auto &l : gw::ParseCallLog(root_.Read("/var/log/pc.log"))) {
+      if (l.argv.size() < 4 || l.argv[0] != "record" || l.argv[1] != inst || l.argv[3] != "start") continue;
+      std::vector<std::string> args;
+      for (size_t i = 3; i < l.argv.size(); i++)
+        if (l.argv[i].rfind("arg=", 0) == 0) args.push_back(l.argv[i].substr(4));
+      out.push_back(args);
+      if (times) times->push_back(l.time);
+    }
+    return out;
+  }
+  // The fields of the last start record of an instance, each followed by "|".
+  std::string PcLastStart(const std::string &inst) const {
+    std::string last;
+    for (auto &l : gw::ParseCallLog(root_.Read("/var/log/pc.log"))) {
+      if (l.argv.size() < 4 || l.argv[0] != "record" || l.argv[1] != inst || l.argv[3] != "start") continue;
+      last.clear();
+      for (auto &a : l.argv) last += a + "|";
+    }
+    return last;
+  }
+  // How many ends of an instance's daemons the controller logged.
+  size_t PcEnds(const std::string &inst) const {
+    size_t n = 0;
+    for (auto &l : gw::ParseCallLog(root_.Read("/var/log/pc.log")))
+      n += l.argv.size() > 1 && l.argv[0] == "end" && l.argv[1] == inst;
+    return n;
+  }
   size_t Count(const std::string &command) const {
     size_t n = 0;
     for (auto &c : Commands()) n += c == command;
