@@ -336,8 +336,8 @@ TEST_F(Rpc, SetParameterValuesResults) {
   EXPECT_EQ(del_event(EV_DIAGNOSTICS_COMPLETE), 0);
 
   // The configuration file goes to the engine's restore, never to a set
-  // function; the session's save is off from then on. Without the
-  // configuration-file utilities the restore is refused (9002).
+  // function; the session's save is off from then on. A text without its
+  // header line is refused (9002).
   std::filesystem::remove(root_->Path("/var/devstub/calls.log"));
   std::string cfg = std::string(kIgd) + "X_Config.ConfigFile";
   Call(Spv({Pvs(cfg, "CFG-TEXT", "xsd:string")}));

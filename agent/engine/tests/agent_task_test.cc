@@ -510,6 +510,7 @@ struct ResumeCase {
   std::function<void(const AgentRoot &)> prepare;
   bool restarts;  // the resumed task restarts the device: agent ends
   std::function<void(const AgentRoot &, const Gw &)> check;
+  size_t informs = 1;  // sessions before the end: a reported transfer asks for one more
 };
 
 std::vector<CaseFn> ResumeCases() {
@@ -578,14 +579,19 @@ std::vector<CaseFn> ResumeCases() {
          RunResult d = RunProg({"/usr/bin/python3", std::string(GW_SOURCE_DIR) + "/orch/services/tests/dlconf.py",
                                 "download", r.Path("/var/asd/dl.conf"), "dk", "http://127.0.0.1/fw.bin"});
          EXPECT_EQ(d.status, 0) << d.err;
-         r.Write("/tmp/dl.conf.before", r.Read("/var/asd/dl.conf"));
+         // The firmware role refuses (it would wait for orch for ever).
+         r.Stub("result/stub_download", "-1");
        },
        false,
-       [](const AgentRoot &r, const Gw &run) {
-         EXPECT_EQ(r.Read("/var/asd/dl.conf"), r.Read("/tmp/dl.conf.before"));
-         EXPECT_EQ(r.Read("/var/asd/dl.conf").size(), 1660u);
-         EXPECT_EQ(Count(run.agent.Err(), "Stored Download in /etc/tr069/dl.conf not run"), 1u);
-       }},
+       [](const AgentRoot &, const Gw &run) {
+         // The Download runs: the firmware goes to its role, the refusal
+         // is reported.
+         EXPECT_EQ(run.Calls("stub_download"), 1u);
+         std::vector<Req> informs = run.acs.Informs();
+         ASSERT_FALSE(informs.empty());
+         EXPECT_TRUE(Carries(informs[0], "7 TRANSFER COMPLETE")) << informs[0].body;
+       },
+       2},
   };
   std::vector<CaseFn> runs;
   for (const ResumeCase &c : cases)
@@ -599,10 +605,10 @@ std::vector<CaseFn> ResumeCases() {
         c.check(root, r);
         r.agent.Start({"-L", "4"});  // after the restart
       }
-      ASSERT_TRUE(r.Ended(1)) << r.acs.Log() << r.agent.Err().substr(0, 3000);
+      ASSERT_TRUE(r.Ended(c.informs)) << r.acs.Log() << r.agent.Err().substr(0, 3000);
       r.Checked();
       std::vector<Req> informs = r.acs.Informs();
-      ASSERT_EQ(informs.size(), 1u);
+      ASSERT_EQ(informs.size(), c.informs);
       if (c.restarts) {
         bool diagnostic = std::string(c.what).find("diagnostic") != std::string::npos;
         EXPECT_EQ(Carries(informs[0], "8 DIAGNOSTICS COMPLETE"), diagnostic) << informs[0].body;
