@@ -504,6 +504,21 @@ TEST_F(TransferRpc, FirmwareGoesToTheDownloadRole) {
 
 // ---- Upload ------------------------------------------------------------
 
+// The backup as orch writes it: the 52-byte header, big-endian, then text.
+std::string BackupFile(const std::string &model, const std::string &text) {
+  std::string h(52, '\0');
+  auto put = [&](size_t at, uint32_t v) { gw_put_be32(reinterpret_cast<unsigned char *>(&h[at]), v); };
+  memcpy(&h[0], "CBKV", 4);
+  put(4, 1);
+  memcpy(&h[8], model.data(), std::min<size_t>(model.size(), 16));
+  memcpy(&h[24], "1.0.7", 5);
+  put(40, 1767225600);
+  put(44, 0xdeadbeef);
+  put(48, 12345);
+  return h + text;
+}
+
+
 TEST_F(TransferRpc, LogUpload) {
   const std::string log = "line one\nline two\n";
   root_->Write("/etc/tr069/upload/upsyslog.txt", log);
@@ -540,18 +555,35 @@ TEST_F(TransferRpc, LogUpload) {
   EXPECT_EQ(Waiting(), "up-1 9003 Invalid arguments");
 }
 
-// The backup as orch writes it: the 52-byte header, big-endian, then text.
-std::string BackupFile(const std::string &model, const std::string &text) {
-  std::string h(52, '\0');
-  auto put = [&](size_t at, uint32_t v) { gw_put_be32(reinterpret_cast<unsigned char *>(&h[at]), v); };
-  memcpy(&h[0], "CBKV", 4);
-  put(4, 1);
-  memcpy(&h[8], model.data(), std::min<size_t>(model.size(), 16));
-  memcpy(&h[24], "1.0.7", 5);
-  put(40, 1767225600);
-  put(44, 0xdeadbeef);
-  put(48, 12345);
-  return h + text;
+TEST_F(TransferRpc, ConfigUploadByTftp) {
+  const std::string dir = Srv("tftp");
+  std::filesystem::create_directories(dir);
+  pid_t tftpd = agenttest::Spawn({"/usr/bin/python3", std::string(GW_TEST_DATA) + "/transfer/tftp_server.py", "69", dir},
+                                 nullptr, dir + "/out", dir + "/err");
+  ASSERT_TRUE(agenttest::WaitFor([&] { return std::filesystem::exists(dir + "/ready"); }, 20000));
+  const std::string backup = BackupFile("QMGW1", "<config><b>2</b></config>\n");
+  root_->Write("/var/tmp/config.bin", backup);
+  // The server is the URL's host: the path is no part of it.
+  Call(UploadRpc("tftp://127.0.0.1/some/dir", "1 Vendor Configuration File"));
+  exec_task();
+  EXPECT_EQ(Waiting(), "up-1 0 ");
+  const std::string name = "config_QMGW1_QM0000000001.bin";
+  EXPECT_EQ(agenttest::ReadFile(dir + "/requests.log"), "WRQ " + name + " octet\n");
+  std::string sent = agenttest::ReadFile(dir + "/" + name);
+  EXPECT_EQ(sent.substr(0, 4), "bs64");
+  root_->Write("/var/tmp/sent", sent);
+  ASSERT_EQ(decode64_file("/var/tmp/sent", "/var/tmp/sent"), 0);
+  EXPECT_TRUE(root_->Read("/var/tmp/sent") == backup);
+  EXPECT_FALSE(root_->Exists("/var/tmp/" + name));
+  // A host that would be an option: refused before any client runs.
+  TearDown();
+  SetUp();
+  Call(UploadRpc("tftp://-x/dir", "1 Vendor Configuration File"));
+  exec_task();
+  EXPECT_EQ(Waiting(), "up-1 9002 Internal error");
+  EXPECT_EQ(agenttest::Lines(agenttest::ReadFile(dir + "/requests.log")).size(), 1u);
+  kill(tftpd, SIGTERM);
+  waitpid(tftpd, nullptr, 0);
 }
 
 TEST_F(TransferRpc, ConfigFileBothWays) {
