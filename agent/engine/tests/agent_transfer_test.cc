@@ -27,6 +27,7 @@
 #include "get_param_val.h"
 #include "global_res.h"
 #include "gw/be.h"
+#include "http_peers.h"
 #include "init.h"
 #include "logger.h"
 #include "set_param_val.h"
@@ -319,6 +320,59 @@ TEST_F(Transfer, DownloadClientAuthentication) {
   EXPECT_EQ(Fetch(Url("/digest/files/web.bin"), 5000, &got, "u", "wrong"), 9012);
   EXPECT_EQ(Fetch(Url("/basic/files/web.bin"), 5000, &got, "u", "wrong"), 9012);
   EXPECT_EQ(Fetch(Url("/digest/files/web.bin"), 5000, &got, "u", ""), 9010);
+}
+
+TEST_F(Transfer, DownloadClientAgainstApacheAndLighttpd) {
+  // Both serve dir/www/files; apache asks for Digest there, lighttpd for
+  // Digest under /files and Basic under /basic.
+  const std::string dir = Srv("peers");
+  std::filesystem::create_directories(dir + "/www/files");
+  std::filesystem::create_directories(dir + "/www/basic");
+  chmod(root_->Path("").c_str(), 0755);
+  for (std::string d = dir; d.size() > root_->Path("").size(); d = d.substr(0, d.rfind('/')))
+    chmod(d.c_str(), 0755);
+  RunResult r = RunProg({"htdigest", "-c", dir + "/htdigest", "files", "u"}, {}, "p\np\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  agenttest::WriteFile(dir + "/htpasswd", "u:p\n");  // lighttpd's plain file
+  const std::string web = RandomBytes(9000, 5);
+  agenttest::WriteFile(dir + "/www/files/web.bin", web);
+  agenttest::WriteFile(dir + "/www/basic/web.bin", web);
+  for (const char *f : {"/htdigest", "/htpasswd", "/www/files/web.bin", "/www/basic/web.bin"})
+    chmod((dir + f).c_str(), 0644);
+  for (const char *d : {"/www", "/www/files", "/www/basic"}) chmod((dir + d).c_str(), 0755);
+
+  auto apache = httppeers::StartApache(dir, 8081,
+                                       "Alias /files " + dir + "/www/files\n<Location /files>\nAuthType Digest\n"
+                                       "AuthName \"files\"\nAuthDigestProvider file\nAuthUserFile " +
+                                           dir + "/htdigest\nRequire valid-user\n</Location>\n");
+  ASSERT_TRUE(apache) << agenttest::ReadFile(dir + "/apache.log") << agenttest::ReadFile(dir + "/apache.out");
+  auto lighttpd = httppeers::StartLighttpd(
+      dir, dir + "/www", 8082,
+      "auth.backend = \"htdigest\"\nauth.backend.htdigest.userfile = \"" + dir +
+          "/htdigest\"\n"
+          "$HTTP[\"url\"] =~ \"^/basic\" { auth.backend = \"plain\"\nauth.backend.plain.userfile = \"" + dir +
+          "/htpasswd\" }\n"
+          "auth.require = ( \"/files\" => ( \"method\" => \"digest\", \"realm\" => \"files\", "
+          "\"require\" => \"valid-user\" ), \"/basic\" => ( \"method\" => \"basic\", \"realm\" => "
+          "\"files\", \"require\" => \"valid-user\" ) )\n");
+  ASSERT_TRUE(lighttpd) << agenttest::ReadFile(dir + "/lighttpd.out");
+
+  std::string got;
+  for (int port : {8081, 8082}) {
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/files/web.bin";
+    got.clear();
+    EXPECT_EQ(Fetch(url, 9000, &got, "u", "p"), 0) << port << agenttest::ReadFile(dir + "/apache.log")
+                                                   << agenttest::ReadFile(dir + "/lighttpd.log");
+    EXPECT_TRUE(got == web) << port;
+    EXPECT_EQ(Fetch(url, 9000, &got, "u", "wrong"), 9012) << port;
+  }
+  got.clear();
+  EXPECT_EQ(Fetch("http://127.0.0.1:8082/basic/web.bin", 9000, &got, "u", "p"), 0)
+      << agenttest::ReadFile(dir + "/lighttpd.log");
+  EXPECT_TRUE(got == web);
+  EXPECT_EQ(Fetch("http://127.0.0.1:8082/basic/web.bin", 9000, &got, "u", "wrong"), 9012);
+  apache->Stop(SIGTERM);
+  lighttpd->Stop(SIGTERM);
 }
 
 // ---- Download and its tasks -------------------------------------------

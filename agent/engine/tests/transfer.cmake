@@ -5,7 +5,8 @@ gw_add_test(agent_transfer_test SOURCES ${AGENT_TESTS}/agent_transfer_test.cc ${
   LIBS agentdevstub agentengine nvs)
 agent_dev_func_table(agent_transfer_test ${DEVSTUB_LIST})
 if(TARGET agent_transfer_test)
-  target_include_directories(agent_transfer_test PRIVATE ${GW_SOURCE_DIR}/nvs/tests)
+  target_include_directories(agent_transfer_test PRIVATE ${GW_SOURCE_DIR}/nvs/tests
+    ${GW_SOURCE_DIR}/tools/xferdiag/tests)
 endif()
 gw_add_fuzzer(agent_transfer_fuzz SOURCES ${AGENT_TESTS}/transfer_fuzz.cc LIBS agentdevstub agentengine)
 agent_dev_func_table(agent_transfer_fuzz ${DEVSTUB_LIST})
