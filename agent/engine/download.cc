@@ -36,18 +36,6 @@ constexpr uint32_t kImmediateSize = 50000000;
 constexpr uint32_t kImmediateDelay = 10;
 constexpr size_t kHeaderMax = 16384;  // a header block larger than this is no file server's
 
-bool local_name_is(mxml_node_t *e, const char *want) {
-  const char *name = mxmlGetElement(e);
-  if (!name) return false;
-  const char *colon = strrchr(name, ':');
-  return strcmp(colon ? colon + 1 : name, want) == 0;
-}
-
-template <size_t N>
-void cut_copy(char (&dst)[N], const char *src) {
-  snprintf(dst, N, "%.*s", int(N - 1), src);
-}
-
 uint32_t decimal(const char *text) { return uint32_t(strtoul(text, nullptr, 10)); }
 
 void dump_download(const TR_download *d) {
@@ -66,13 +54,6 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
   return s;
-}
-
-// "Host: name" with ":port" when the URL named one.
-std::string host_header(const char *host, const char *port, int no_port) {
-  std::string h = std::string("Host: ") + host;
-  if (!no_port) h += std::string(":") + port;
-  return h + "\r\n";
 }
 
 // The parts of a URL the client connects with.
@@ -234,6 +215,12 @@ void drop_image() {
 }
 
 }  // namespace
+
+std::string host_header(const char *host, const char *port, int no_port) {
+  std::string h = std::string("Host: ") + host;
+  if (!no_port) h += std::string(":") + port;
+  return h + "\r\n";
+}
 
 int parse_file_answer(const char *buf, size_t len, file_answer *a) {
   std::string_view all(buf, len);

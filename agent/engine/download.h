@@ -6,6 +6,10 @@
 #include <mxml.h>
 #include <pthread.h>
 #include <stddef.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
 
 #include "auth.h"
 #include "cpe_task_list.h"
@@ -21,6 +25,23 @@ extern pthread_mutex_t transfer_lock;
 
 #define FETCH_CHUNK 51200 /* bytes per receive */
 #define FETCH_WAIT_S 15   /* seconds a stalled server is given */
+
+/* An RPC argument element by its name without prefix. */
+inline bool local_name_is(mxml_node_t *e, const char *want) {
+  const char *name = mxmlGetElement(e);
+  if (!name) return false;
+  const char *colon = strrchr(name, ':');
+  return strcmp(colon ? colon + 1 : name, want) == 0;
+}
+
+/* An argument text cut to its field. */
+template <size_t N>
+void cut_copy(char (&dst)[N], const char *src) {
+  snprintf(dst, N, "%.*s", int(N - 1), src);
+}
+
+/* "Host: name\r\n", with ":port" when the URL named one. */
+std::string host_header(const char *host, const char *port, int no_port);
 
 /* The answer of a file server: status, the body's framing and where it
  * begins. */

@@ -49,18 +49,6 @@ constexpr int kUploadWaitS = 20;
 constexpr char kTftpClient[] = "/bin/busybox";
 constexpr int kTftpWaitS = 60;
 
-bool local_name_is(mxml_node_t *e, const char *want) {
-  const char *name = mxmlGetElement(e);
-  if (!name) return false;
-  const char *colon = strrchr(name, ':');
-  return strcmp(colon ? colon + 1 : name, want) == 0;
-}
-
-template <size_t N>
-void cut_copy(char (&dst)[N], const char *src) {
-  snprintf(dst, N, "%.*s", int(N - 1), src);
-}
-
 void remove_file(const char *device_path) { unlink(dev_path(device_path).c_str()); }
 
 // The identity texts of the roles "serial" and "product_id".
@@ -179,12 +167,6 @@ int upload_config_tftp(const char *url) {
     return 9002;
   }
   return 0;
-}
-
-std::string host_header(const char *host, const char *port, int no_port) {
-  std::string h = std::string("Host: ") + host;
-  if (!no_port) h += std::string(":") + port;
-  return h + "\r\n";
 }
 
 // One POST on a new connection: the answer's status with its header block

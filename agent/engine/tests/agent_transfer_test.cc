@@ -50,17 +50,6 @@ std::string RandomBytes(size_t n, unsigned seed) {
   return s;
 }
 
-bool Answers(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(uint16_t(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-  if (fd >= 0) close(fd);
-  return ok;
-}
-
 class Transfer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -80,7 +69,7 @@ class Transfer : public ::testing::Test {
     std::vector<std::string> argv = {"/usr/bin/python3", std::string(GW_TEST_DATA) + "/transfer/file_server.py",
                                      std::to_string(kPort), Srv("")};
     server_ = agenttest::Spawn(argv, nullptr, Srv("server.out"), Srv("server.err"));
-    ASSERT_TRUE(agenttest::WaitFor([] { return Answers(kPort); }, 20000)) << agenttest::ReadFile(Srv("server.err"));
+    ASSERT_TRUE(agenttest::WaitFor([] { return httppeers::Answers(kPort); }, 20000)) << agenttest::ReadFile(Srv("server.err"));
   }
   static void TearDownTestSuite() {
     if (server_ > 0) {
