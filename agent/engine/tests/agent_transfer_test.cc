@@ -23,6 +23,7 @@
 #include "cwmp_lint.h"
 #include "dl_conf.h"
 #include "download.h"
+#include "engine_rig.h"
 #include "event.h"
 #include "get_param_val.h"
 #include "global_res.h"
@@ -56,15 +57,7 @@ class Transfer : public ::testing::Test {
     ASSERT_TRUE(agenttest::OwnNamespaces());
     root_ = new AgentRoot("agenttransfer");
     std::filesystem::create_directories(root_->Path("/var/tmp"));
-    snprintf(conf_dir, sizeof conf_dir, "/etc/tr069/");
-    snprintf(log_dir, sizeof log_dir, "/var/tr069/");
-    ASSERT_EQ(init_conf_path(), 0);
-    ASSERT_EQ(init_logger(), 0);
-    ASSERT_EQ(init_event_list(), 0);
-    ASSERT_EQ(init_request(), 0);
-    ASSERT_EQ(sem_init(&SEM_INFORM, 0, 0), 0);
-    std::string xml = agenttest::ReadFile(std::string(GW_TEST_DATA) + "/fixture/session_param.xml");
-    ASSERT_EQ(load_param_xml(xml.data(), xml.size()), 0);
+    ASSERT_NO_FATAL_FAILURE(enginerig::StartEngine("session_param.xml"));
     std::filesystem::create_directories(Srv("files"));
     std::vector<std::string> argv = {"/usr/bin/python3", std::string(GW_TEST_DATA) + "/transfer/file_server.py",
                                      std::to_string(kPort), Srv("")};
@@ -90,10 +83,7 @@ class Transfer : public ::testing::Test {
     download_at_once_flag = 1;
   }
   void TearDown() override {
-    if (count_task_list(&cpe_task_list_head) > 0) destroy_task_list();
-    pthread_mutex_lock(&cpe_req_list_lock);
-    while (cpe_req_list_node *n = search_req_node(REQ_TRANSFER_COMPLETE)) del_req(n);
-    pthread_mutex_unlock(&cpe_req_list_lock);
+    enginerig::DropTasksAndRequests();
     while (del_event(EV_TRANSFER_COMPLETE) == 0) {
     }
   }
@@ -372,36 +362,15 @@ class TransferRpc : public Transfer {
   // schema.
   std::string Call(const std::string &method, bool schema_valid = true) {
     static int n = 0;
-    std::string req =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
-        "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-        "xmlns:soapenc=\"http://schemas.xmlsoap.org/soap/encoding/\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
-        "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:cwmp=\"urn:dslforum-org:cwmp-1-0\">"
-        "<soap:Header><cwmp:ID soap:mustUnderstand=\"1\">t-" +
-        std::to_string(++n) + "</cwmp:ID></soap:Header><soap:Body>" + method + "</soap:Body></soap:Envelope>";
+    std::string req = enginerig::AcsRequest("t-" + std::to_string(++n), method);
     agenttest::WriteFile(root_->Path("/tmp/req.xml"), req);
     EXPECT_EQ(Lint(root_->Path("/tmp/req.xml"), schema_valid), "ok");
-    std::vector<char> buf(req.begin(), req.end());
-    buf.push_back('\0');
-    std::string out;
-    if (get_head_method(buf.data()) != 0 || !gen_xml_header()) {
-      ADD_FAILURE() << "not parsed";
-      return out;
-    }
-    process_soap_head(p[0].header);
-    cpe_env_num = 0;
-    if (process_method(p[0].method) == 0 && mxmlGetFirstChild(xmlroot)) {
-      mxmlSetWrapMargin(0);
-      char *text = mxmlSaveAllocString(xmlroot, MXML_NO_CALLBACK);
-      out = text ? text : "";
-      free(text);
+    int envelopes = 0;
+    std::string out = enginerig::Dispatch(req, &envelopes);
+    if (!out.empty()) {
       EXPECT_EQ(LintText(root_->Path("/tmp/resp.xml"), out), "ok") << out;
-      EXPECT_EQ(cpe_env_num, 1);
+      EXPECT_EQ(envelopes, 1);
     }
-    mxmlDelete(xmlroot);
-    xmlroot = nullptr;
-    mxmlDelete(xmltop);
-    xmltop = nullptr;
     return out;
   }
   static std::string DownloadRpc(const std::string &url, const char *type, uint32_t size, uint32_t delay,
