@@ -132,7 +132,7 @@ class Rpc : public ::testing::Test {
   // nothing was built). Request and answer are checked against the schema
   // unless the request is deliberately outside it (schema_valid false).
   std::string Call(const std::string &method, bool schema_valid = true) {
-    std::string req = enginerig::AcsRequest("rpc-" + std::to_string(++n_), method);
+    std::string req = sessionrig::AcsEnvelope("rpc-" + std::to_string(++n_), method);
     std::string path = root_->Path("/tmp/req-" + std::to_string(n_) + ".xml");
     WriteFile(path, req);
     (schema_valid ? checked_ : well_formed_).push_back(path);

@@ -362,7 +362,7 @@ class TransferRpc : public Transfer {
   // schema.
   std::string Call(const std::string &method, bool schema_valid = true) {
     static int n = 0;
-    std::string req = enginerig::AcsRequest("t-" + std::to_string(++n), method);
+    std::string req = sessionrig::AcsEnvelope("t-" + std::to_string(++n), method);
     agenttest::WriteFile(root_->Path("/tmp/req.xml"), req);
     EXPECT_EQ(Lint(root_->Path("/tmp/req.xml"), schema_valid), "ok");
     int envelopes = 0;

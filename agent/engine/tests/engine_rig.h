@@ -1,6 +1,7 @@
 // Tests only: the engine in this process over the test device layer (its
 // paths, logger, event and request lists and the fixture tree), one ACS
-// method dispatched as a session would, and the transfer state dropped
+// method dispatched as a session would (its request made with
+// sessionrig::AcsEnvelope), and the transfer state dropped
 // between cases.
 #ifndef AGENT_ENGINE_TESTS_ENGINE_RIG_H
 #define AGENT_ENGINE_TESTS_ENGINE_RIG_H
@@ -19,6 +20,7 @@
 #include "event.h"
 #include "init.h"
 #include "logger.h"
+#include "session_rig.h"
 #include "settings.h"
 #include "soap.h"
 #include "TRF_param.h"
@@ -45,16 +47,6 @@ inline void DropTasksAndRequests() {
   pthread_mutex_lock(&cpe_req_list_lock);
   while (cpe_req_list_node *n = search_req_node(REQ_TRANSFER_COMPLETE)) del_req(n);
   pthread_mutex_unlock(&cpe_req_list_lock);
-}
-
-// The ACS's envelope around one method, with the cwmp:ID given.
-inline std::string AcsRequest(const std::string &id, const std::string &method) {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
-         "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-         "xmlns:soapenc=\"http://schemas.xmlsoap.org/soap/encoding/\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
-         "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:cwmp=\"urn:dslforum-org:cwmp-1-0\">"
-         "<soap:Header><cwmp:ID soap:mustUnderstand=\"1\">" +
-         id + "</cwmp:ID></soap:Header><soap:Body>" + method + "</soap:Body></soap:Envelope>";
 }
 
 // Parses and dispatches the request; the answer as the engine writes it
