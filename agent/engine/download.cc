@@ -143,6 +143,9 @@ int receive_answer(int sock, uint32_t file_size, exchange *x) {
         return 9002;
       }
     }
+    // A server that keeps the connection after the whole body is not
+    // waited for.
+    if (!x->a.chunked && x->a.content_length >= 0 && buf.size() - x->a.body >= size_t(x->a.content_length)) break;
   }
   if (!have_header) {
     AGENT_LOG(KIND_ERR, MOD_HANDLER, "Download file unsuccessfully\n.");
@@ -427,7 +430,7 @@ int dev_download_file(const TR_download *d) {
     return 9002;
   }
   if (d->file_size == 0) return 9002;
-  int64_t s = int64_t(flash_size()) + 256;
+  int64_t s = int64_t(call_role(flash_size)) + 256;
   AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "Device flash size is : %d\n", int(s));
   int64_t limit = s + 5 + s / 2;
   if (int64_t(d->file_size) > limit) {
