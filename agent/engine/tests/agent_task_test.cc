@@ -434,6 +434,8 @@ std::vector<CaseFn> TransferCases() {
         EXPECT_EQ(ReadDl(root).substr(0, 7), "1|fw|0|");
         r.agent.Stop();
         r.agent.Start({"-L", "4"});  // after the restart
+        // The new run's own requests: its log may still show the last run's end.
+        ASSERT_TRUE(r.acs.WaitRequests(6, 30000)) << r.acs.Log();
         ASSERT_TRUE(r.Ended(1)) << r.acs.Log();
         r.Checked();
         EXPECT_EQ(r.Methods(), (V{"Inform", "", "DownloadResponse", "Inform", "TransferComplete", ""}));
