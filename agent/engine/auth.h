@@ -11,8 +11,6 @@
 #define HASHHEXLEN 32
 typedef char HASHHEX[HASHHEXLEN + 1];
 
-/* The engine's client nonce, the same for every challenge. */
-#define CLIENT_NONCE "6b3e0f9a2c7d41e58f0a9b1c3d5e7f20"
 
 /* Digest state: the last challenge and what answering it needs. Every
  * field is a NUL-terminated text of the width given. */

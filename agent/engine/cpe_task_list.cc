@@ -12,7 +12,10 @@
 
 #include "asd.h"
 #include "dev_bind.h"
+#include "chksum.h"
+#include "cpe_req_list.h"
 #include "dl_conf.h"
+#include "download.h"
 #include "event.h"
 #include "factory_reset.h"
 #include "fileio.h"
@@ -23,6 +26,7 @@
 #include "set_param_val.h"
 #include "settings.h"
 #include "TRF_param.h"
+#include "soap.h"
 
 cpe_task_list_node cpe_task_list_head = {"", nullptr, &cpe_task_list_head, &cpe_task_list_head};
 int download_at_once_flag;
@@ -67,14 +71,6 @@ bool store_download(const TR_download *d) {
   AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "Write dl to dl_conf success.\n");
   (void)ManagerSaveAsd();
   return true;
-}
-
-// The transfers run by handlers of their own; a node whose handler is not
-// part of this program is dropped with a line in the log.
-int drop_transfer(cpe_task_list_node *node) {
-  AGENT_LOG(KIND_ERR, MOD_HANDLER, "No handler for task %s, dropped\n", node->name);
-  free_task_node(node);
-  return -1;
 }
 
 }  // namespace
@@ -232,13 +228,13 @@ int exec_task() {
       rc = handle_diagnostic(node);
     } else if (strcmp(node->name, TASK_TRF_DOWNLOAD) == 0) {
       AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "Start process trf_download\n");
-      rc = drop_transfer(node);
+      rc = handle_download(node);
     } else if (strcmp(node->name, TASK_DEV_REBOOT) == 0) {
       AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "Start process dev_reboot\n");
       rc = handle_reboot(node);
     } else if (strcmp(node->name, TASK_TRF_UPLOAD) == 0) {
       AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "start process trf_upload\n");
-      drop_transfer(node);
+      handle_upload(node);
       rc = -1;
     } else {
       AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "start process factory_reset\n");
@@ -386,4 +382,210 @@ int read_task_from_file() {
   close(fd);
   if (cut) (void)ManagerSaveAsd();
   return -1;
+}
+
+// ---- transfer tasks ---------------------------------------------------
+
+namespace {
+
+constexpr char kConfigImage[] = "/etc/tr069/download/config.bin";
+
+void dump_transfer(const TR_transfer_complete *t) {
+  AGENT_LOG(KIND_DEBUG, MOD_HANDLER,
+            "transfer command_key: %s\n, transfer.start_time: %d\n, transfer.complete_time: %d\n, "
+            "transfer.fault_struct.fault_code: %d\n, transfer.fault_struct.fault_string: %s\n",
+            t->command_key, int(t->start_time), int(t->complete_time), int(t->fault_struct.fault_code),
+            t->fault_struct.fault_string);
+}
+
+TR_transfer_complete *new_transfer(const char *command_key, int start, int complete, int code) {
+  TR_transfer_complete *t = static_cast<TR_transfer_complete *>(calloc(1, sizeof(TR_transfer_complete)));
+  if (!t) {
+    AGENT_LOG(KIND_ERR, MOD_HANDLER, "Unable allocate memory for transfer\n");
+    return nullptr;
+  }
+  snprintf(t->command_key, sizeof t->command_key, "%.32s", command_key);
+  t->start_time = start;
+  t->complete_time = complete;
+  t->fault_struct.fault_code = code;
+  if (code != 0 && get_fault_string(code, t->fault_struct.fault_string) != 0) {
+    AGENT_LOG(KIND_ERR, MOD_HANDLER, "Unknow this fault code\n");
+    free(t);
+    return nullptr;
+  }
+  return t;
+}
+
+// Queues the TransferComplete and its event: -3 when the event was added
+// and an Inform requested, -1 otherwise (a queued request stays queued).
+int report_transfer(TR_transfer_complete *t) {
+  dump_transfer(t);
+  char key[sizeof t->command_key];
+  memcpy(key, t->command_key, sizeof key);
+  if (add_req("TransferComplete", t) != 0) {
+    free(t);
+    return -1;
+  }
+  AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "event_code: %s\n, cmd_key : %s\n", EV_TRANSFER_COMPLETE, key);
+  if (add_event(EV_TRANSFER_COMPLETE, key) != 0) return -1;
+  sem_post(&SEM_INFORM);
+  return -3;
+}
+
+int call_data_role(const char *role, char *data, int length) {
+  const char *err = nullptr;
+  dev_data_fn fn = reinterpret_cast<dev_data_fn>(devbind::lookup(role, &err));
+  if (!fn) {
+    AGENT_LOG(KIND_ERR, MOD_HANDLER, "%s\n", err ? err : "");
+    return -1;
+  }
+  while (sem_wait(&dev_func_sem) != 0 && errno == EINTR) {
+  }
+  int rc = fn(data, length);
+  sem_post(&dev_func_sem);
+  return rc;
+}
+
+bool roles_present() {
+  return find_role(dev_writestreamtoflash_func) && find_role(dev_writestreamtoflash_web_func) &&
+         find_role(dev_flashimage_func) && find_role(dev_reboot_func);
+}
+
+// Hands the fetched image to its write function; the configuration is
+// stored and decoded first, since the device layer restores that file.
+// False when a write function refused it (fault 9002 in t).
+void write_image(TR_transfer_complete *t) {
+  int rc = 0;
+  if (imagetype == 3) {
+    AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "Start write configure file to flash\n");
+    printf("Call write config file function before modification!");
+    fflush(stdout);
+    if (write_contents(kConfigImage, imageptr, dl_len) != 0) {
+      printf("write text failed");
+      fflush(stdout);
+      rc = -1;
+    } else {
+      (void)decode64_file(kConfigImage, kConfigImage);
+      rc = call_data_role(dev_writestreamtoflash_func, imageptr, dl_len);
+    }
+    if (rc != 0) AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "Write configure file to flash faild\n");
+    else AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "Write configure file to flash success\n");
+  } else if (imagetype == 2) {
+    AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "Start write web file to flash\n");
+    rc = call_data_role(dev_writestreamtoflash_web_func, imageptr, dl_len);
+    if (rc != 0) AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "Write web file to flash faild\n");
+    else AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "Write web file to flash success\n");
+  }
+  if (rc != 0) {
+    t->fault_struct.fault_code = 9002;
+    get_fault_string(9002, t->fault_struct.fault_string);
+  }
+}
+
+// Stores the result as state 1 and restarts; 0, or -1 when it cannot be
+// stored.
+int store_and_restart(TR_transfer_complete *t) {
+  dump_transfer(t);
+  int rc = dlconfwrite(dl_conf_path, 1, t);
+  free(t);
+  if (rc != 0) {
+    AGENT_LOG(KIND_ERR, MOD_HANDLER, "Write transfer to dl_conf failed\n");
+    return -1;
+  }
+  AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "Write transfer to dl_conf success\n");
+  (void)ManagerSaveAsd();
+  AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "reboot system\n");
+  dev_func(dev_reboot_func);
+  return 0;
+}
+
+struct transfer_guard {
+  transfer_guard() { pthread_mutex_lock(&transfer_lock); }
+  ~transfer_guard() { pthread_mutex_unlock(&transfer_lock); }
+};
+
+}  // namespace
+
+int handle_download(cpe_task_list_node *node) {
+  TR_download *d = static_cast<TR_download *>(node->arg);
+  if (!d) {
+    AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "download task error alll\n");
+    free_task_node(node);
+    return -1;
+  }
+  if (download_at_once_flag == 0) {
+    AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "not at once\n");
+    if (handle_download_task(d, node) == 0) return 0;
+    AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "handle_download_task failed");
+    free_task_node(node);
+    return -1;
+  }
+  AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "at once\n");
+  transfer_guard guard;
+  int start = 0, complete = 0;
+  int rc = trf_download(d, &start, &complete);
+  if (rc != 0) {
+    // The transfer's own code and text: the ACS tells a refused password
+    // from a missing file.
+    TR_transfer_complete *t = new_transfer(d->command_key, start, complete, rc);
+    if (t) report_transfer(t);
+    free_task_node(node);
+    return -1;
+  }
+  AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "Download successful\n");
+  TR_transfer_complete *t = new_transfer(d->command_key, start, complete, 0);
+  if (!t || !roles_present()) {
+    free(t);
+    free_task_node(node);
+    return -1;
+  }
+  free_task_node(node);
+  AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "Delete download task success\n");
+  write_task_to_file();
+  write_image(t);
+  return store_and_restart(t);
+}
+
+int handle_download_task(TR_download *d, cpe_task_list_node *node) {
+  if (!roles_present()) return -1;
+  transfer_guard guard;
+  int start = 0, complete = 0;
+  int rc = trf_download(d, &start, &complete);
+  if (rc != 0) {
+    AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "Download unsuccessful\n");
+    TR_transfer_complete *t = new_transfer(d->command_key, start, complete, rc);
+    return t ? report_transfer(t) : -1;
+  }
+  AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "Download successful\n");
+  TR_transfer_complete *t = new_transfer(d->command_key, start, complete, 0);
+  if (!t) return -1;
+  write_image(t);
+  AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "Success download then will reboot system\n");
+  if (node) {
+    free_task_node(node);
+    AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "Delete download task success\n");
+    write_task_to_file();
+  }
+  return store_and_restart(t);
+}
+
+int handle_upload(cpe_task_list_node *node) {
+  TR_upload *u = static_cast<TR_upload *>(node->arg);
+  int result = -1;
+  if (u) {
+    AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "CommandKey: %s\nFileType: %s\nURL: %s\nUsername: %s\nDelaySeconds: %d\n",
+              u->command_key, u->file_type, u->url, u->username, int(u->delay_seconds));
+    int start = 0, complete = 0;
+    int rc;
+    {
+      transfer_guard guard;
+      rc = trf_upload(u, &start, &complete);
+    }
+    AGENT_LOG(KIND_DEBUG, MOD_HANDLER, rc == 0 ? "upload Successful\n" : "Upload Unsuccessful\n");
+    TR_transfer_complete *t = new_transfer(u->command_key, start, complete, rc);
+    if (t) result = report_transfer(t) == -3 ? 0 : -1;
+  }
+  free_task_node(node);
+  AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "Delete upload task success\n");
+  return result;
 }

@@ -215,14 +215,6 @@ int get_path_partial_val(TR_object *obj) {
 
 }  // namespace
 
-// Until the configuration-file utilities are linked in, the configuration
-// cannot be read as a value; their definition replaces this one.
-__attribute__((weak)) int dev_upload_config(char **out) {
-  if (out) *out = nullptr;
-  AGENT_LOG(KIND_ERR, MOD_HANDLER, "UPLOAD :Could not backup config file\n");
-  return 9002;
-}
-
 int get_raw_value(TR_param *prm) {
   if (!prm) return 9002;
   if (!xsd_type(prm->type)) {

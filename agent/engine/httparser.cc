@@ -1,6 +1,8 @@
 // ACS responses: the status line and headers of each message, the cookie
 // store, the stored challenge and the redirect target.
+#include <errno.h>
 #include <strings.h>
+#include <sys/random.h>
 
 #include <cctype>
 #include <climits>
@@ -13,6 +15,7 @@
 
 #include "comm.h"
 #include "http.h"
+#include "httpcodec.h"
 #include "logger.h"
 #include "qbuf.h"
 
@@ -22,6 +25,11 @@ unsigned short cookie_version;
 cookie_node session_cookie_array[MAX_COOKIE_NUM];
 digest_au digest_auth;
 unsigned short nonce_count;
+
+using httpcodec::Challenge;
+using httpcodec::Chunks;
+using httpcodec::dechunk;
+using httpcodec::parse_challenges;
 
 namespace {
 
@@ -193,24 +201,21 @@ bool parse_cookie_header(sv raw, bool version2) {
 
 // ---- challenges -------------------------------------------------------
 
-struct Challenge {
-  std::string scheme;
-  std::vector<std::pair<std::string, std::string>> params;
-  const std::string *get(const char *name) const {
-    for (const auto &kv : params)
-      if (equals_ci(kv.first, name)) return &kv.second;
-    return nullptr;
-  }
-};
-
 bool is_token_char(char c) {
   return c > ' ' && c < 127 && !std::strchr("()<>@,;:\\\"/[]?={}", c);
 }
 
-// One header value may hold several challenges: a scheme, then its
-// name=value parameters (quoted or bare); a token not followed by "=" opens
-// the next challenge. False when a quoted string never closes.
-bool parse_challenges(sv s, std::vector<Challenge> *out) {
+}  // namespace
+
+bool httpcodec::Challenge::has_scheme(const char *name) const { return equals_ci(scheme, name); }
+
+const std::string *httpcodec::Challenge::get(const char *name) const {
+  for (const auto &kv : params)
+    if (equals_ci(kv.first, name)) return &kv.second;
+  return nullptr;
+}
+
+bool httpcodec::parse_challenges(std::string_view s, std::vector<Challenge> *out) {
   size_t i = 0;
   auto skip = [&](bool commas) {
     while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || (commas && s[i] == ','))) i++;
@@ -264,6 +269,8 @@ bool parse_challenges(sv s, std::vector<Challenge> *out) {
   }
 }
 
+namespace {
+
 bool md5_family(const std::string *alg) {
   return !alg || alg->empty() || equals_ci(*alg, "MD5") || equals_ci(*alg, "MD5-sess");
 }
@@ -299,7 +306,10 @@ bool take_digest(const Challenge &c) {
     AGENT_LOG(KIND_ERR, MOD_HANDLER, "a Digest challenge value is too long\n");
     return false;
   }
-  std::snprintf(digest_auth.cnonce, sizeof digest_auth.cnonce, "%s", CLIENT_NONCE);
+  if (!httpcodec::fresh_cnonce(digest_auth.cnonce, sizeof digest_auth.cnonce)) return false;
+  // A new nonce starts its own count; a nonce reused over later sessions
+  // keeps counting, so that a server checking counts never sees one again.
+  nonce_count = 0;
   std::snprintf(digest_auth.nc, sizeof digest_auth.nc, "%s", "00000001");
   std::snprintf(digest_auth.method, sizeof digest_auth.method, "%s", "POST");
   return true;
@@ -307,12 +317,26 @@ bool take_digest(const Challenge &c) {
 
 // ---- bodies -----------------------------------------------------------
 
-enum class Chunks { Complete, Incomplete, Bad };
+}  // namespace
 
-// Checks the chunked body at text[body..] and, when complete, decodes it in
-// place (the data joined, the size lines and trailers dropped).
-Chunks dechunk(char *text, size_t body, size_t *decoded) {
-  const size_t len = std::strlen(text);
+bool httpcodec::fresh_cnonce(char *out, size_t size) {
+  unsigned char bytes[16];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      AGENT_LOG(KIND_ERR, MOD_HANDLER, "no random bytes for a client nonce\n");
+      return false;
+    }
+    got += size_t(n);
+  }
+  if (size < 2 * sizeof bytes + 1) return false;
+  for (size_t i = 0; i < sizeof bytes; i++) std::snprintf(out + 2 * i, 3, "%02x", bytes[i]);
+  return true;
+}
+
+Chunks httpcodec::dechunk(char *text, size_t len, size_t body, size_t *decoded, size_t max_chunk) {
   for (int pass = 0; pass < 2; pass++) {
     size_t r = body, w = body;
     for (;;) {
@@ -324,7 +348,7 @@ Chunks dechunk(char *text, size_t body, size_t *decoded) {
       for (; i < line_end && std::isxdigit(static_cast<unsigned char>(text[i])); i++) {
         size = size * 16 + size_t(std::isdigit(static_cast<unsigned char>(text[i])) ? text[i] - '0'
                                                                                     : (text[i] | 0x20) - 'a' + 10);
-        if (size > QBUF_SIZE) return Chunks::Bad;
+        if (size > max_chunk) return Chunks::Bad;
       }
       if (i == r || (i < line_end && text[i] != ';' && text[i] != '\r' && text[i] != ' ' && text[i] != '\t'))
         return Chunks::Bad;
@@ -358,6 +382,8 @@ Chunks dechunk(char *text, size_t body, size_t *decoded) {
   }
   return Chunks::Complete;
 }
+
+namespace {
 
 struct Line {
   sv text;     // without CR LF
@@ -417,7 +443,7 @@ int parse_ok(char *text, sv all, size_t at) {
   if (!xml) return HTTP_NOT_XML;
   if (chunked) {
     size_t decoded = 0;
-    switch (dechunk(text, body, &decoded)) {
+    switch (dechunk(text, std::strlen(text), body, &decoded, QBUF_SIZE)) {
       case Chunks::Incomplete: return HTTP_PARTIAL;
       case Chunks::Bad:
         AGENT_LOG(KIND_ERR, MOD_HANDLER, "bad chunk in the body\n");
@@ -524,7 +550,6 @@ int get_redirected_url(char *dst) {
 void reset_http_session() {
   std::memset(session_cookie_array, 0, sizeof session_cookie_array);
   have_cookie_flag = 0;
-  nonce_count = 0;
   redirect_hold = false;
 }
 

@@ -17,6 +17,7 @@
 #include "cpe_req_list.h"
 #include "cpe_task_list.h"
 #include "dl_conf.h"
+#include "download.h"
 #include "event.h"
 #include "factory_reset.h"
 #include "global_res.h"
@@ -252,7 +253,8 @@ int init_unfinished_task() {
       if (init_diagnostic(node) == 0) return UNFINISHED_RESTARTING;
     } else if (strcmp(node->name, TASK_TRF_DOWNLOAD) == 0) {
       AGENT_LOG(KIND_DEBUG, MOD_INIT, "Start process trf_download\n");
-      init_download_phase1(node);
+      // 0: the device restarts (the node went with the task file).
+      if (init_download_phase1(node) == 0) return -1;
       free_task_node(node);
     } else if (strcmp(node->name, TASK_FACTORY_RESET) == 0) {
       AGENT_LOG(KIND_DEBUG, MOD_INIT, "start process factory_reset\n");
@@ -301,15 +303,21 @@ int init_factoryreset(cpe_task_list_node *node) {
   return 0;
 }
 
-int init_download_phase1(cpe_task_list_node *) {
+int init_download_phase1(cpe_task_list_node *node) {
   int state = 0, result = 0;
   if (!stored_state(-1, &state, &result)) return result;
   if (state != 0) return -1;
   AGENT_LOG(KIND_DEBUG, MOD_INIT, "The flag of %s is 0 (Download)\n", dl_conf_path);
-  // Running it belongs to the Download client; until that is part of the
-  // program the record stays stored.
-  AGENT_LOG(KIND_ERR, MOD_INIT, "Stored Download in %s not run\n", dl_conf_path);
-  return -1;
+  dl_conf_record *rec = static_cast<dl_conf_record *>(calloc(1, sizeof(dl_conf_record)));
+  if (!rec || read_dl_conf(dl_conf_path, rec) != 0 || rec->state != 0) {
+    AGENT_LOG(KIND_ERR, MOD_INIT, "Invode read_dl_conf() failed\n");
+    free(rec);
+    return -1;
+  }
+  int rc = handle_download_task(&rec->download, node);
+  explicit_bzero(rec, sizeof *rec);
+  free(rec);
+  return rc;
 }
 
 int init_download_phase2() {

@@ -74,14 +74,6 @@ int call_dev_func(const char *name, int op, void *value, int *locate) {
 
 // ---------------------------------------------------------------- SetParameterValues
 
-// Until the configuration-file utilities are linked in, this refuses:
-// nothing is reported as restored that would never happen. Their own
-// definition replaces it.
-__attribute__((weak)) int dev_restore_config(const char *) {
-  AGENT_LOG(KIND_ERR, MOD_HANDLER, "Could not deserialize config\n");
-  return 9002;
-}
-
 namespace {
 
 // One requested parameter: its elements, its node, the converted value and

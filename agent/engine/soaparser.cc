@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cpe_req_list.h"
+#include "download.h"
 #include "factory_reset.h"
 #include "get_param_name.h"
 #include "get_param_val.h"
@@ -46,6 +47,8 @@ const soap_method_row kMethodTable[] = {
     {"Reboot", process_reboot, false, true},
     {"FactoryReset", process_factoryreset, false, true},
     {"ScheduleInform", process_schedule_inform, false, true},
+    {"Download", process_dl, false, true},
+    {"Upload", process_ul, false, true},
     {"TransferCompleteResponse", process_tran_comp_resp, false, false},
     {"Fault", process_soap_fault, false, false},
     {nullptr, nullptr, false, false},

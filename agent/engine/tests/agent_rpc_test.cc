@@ -9,6 +9,7 @@
 #include "agent_test.h"
 #include "cwmp_lint.h"
 #include "dev_func.h"
+#include "engine_rig.h"
 #include "event.h"
 #include "get_param_val.h"
 #include "init.h"
@@ -131,31 +132,13 @@ class Rpc : public ::testing::Test {
   // nothing was built). Request and answer are checked against the schema
   // unless the request is deliberately outside it (schema_valid false).
   std::string Call(const std::string &method, bool schema_valid = true) {
-    std::string req =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
-        "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-        "xmlns:soapenc=\"http://schemas.xmlsoap.org/soap/encoding/\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
-        "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:cwmp=\"urn:dslforum-org:cwmp-1-0\">"
-        "<soap:Header><cwmp:ID soap:mustUnderstand=\"1\">rpc-" +
-        std::to_string(++n_) + "</cwmp:ID></soap:Header><soap:Body>" + method + "</soap:Body></soap:Envelope>";
+    std::string req = sessionrig::AcsEnvelope("rpc-" + std::to_string(++n_), method);
     std::string path = root_->Path("/tmp/req-" + std::to_string(n_) + ".xml");
     WriteFile(path, req);
     (schema_valid ? checked_ : well_formed_).push_back(path);
-    std::vector<char> buf(req.begin(), req.end());
-    buf.push_back('\0');
-    std::string out;
-    if (get_head_method(buf.data()) != 0 || !gen_xml_header()) {
-      ADD_FAILURE() << "not parsed";
-      return out;
-    }
-    process_soap_head(p[0].header);
-    cpe_env_num = 0;
-    int rc = process_method(p[0].method);
-    if (rc == 0 && mxmlGetFirstChild(xmlroot)) {
-      mxmlSetWrapMargin(0);  // as the engine writes it
-      char *text = mxmlSaveAllocString(xmlroot, MXML_NO_CALLBACK);
-      out = text ? text : "";
-      free(text);
+    int envelopes = 0;
+    std::string out = enginerig::Dispatch(req, &envelopes);
+    if (!out.empty()) {
       // Checked with the schema without the arrays' xsi:type (see cwmp_lint.h).
       std::string plain = out;
       const std::string attr = " xsi:type=\"SOAP-ENC:Array\"";
@@ -163,12 +146,8 @@ class Rpc : public ::testing::Test {
       std::string rpath = root_->Path("/tmp/resp-" + std::to_string(n_) + ".xml");
       WriteFile(rpath, plain);
       checked_.push_back(rpath);
-      EXPECT_EQ(cpe_env_num, 1);
+      EXPECT_EQ(envelopes, 1);
     }
-    mxmlDelete(xmlroot);
-    xmlroot = nullptr;
-    mxmlDelete(xmltop);
-    xmltop = nullptr;
     last_ = out;
     return out;
   }
@@ -336,8 +315,8 @@ TEST_F(Rpc, SetParameterValuesResults) {
   EXPECT_EQ(del_event(EV_DIAGNOSTICS_COMPLETE), 0);
 
   // The configuration file goes to the engine's restore, never to a set
-  // function; the session's save is off from then on. Without the
-  // configuration-file utilities the restore is refused (9002).
+  // function; the session's save is off from then on. A text without its
+  // header line is refused (9002).
   std::filesystem::remove(root_->Path("/var/devstub/calls.log"));
   std::string cfg = std::string(kIgd) + "X_Config.ConfigFile";
   Call(Spv({Pvs(cfg, "CFG-TEXT", "xsd:string")}));

@@ -2,7 +2,9 @@
 // with the ACS's faults, and the resume of unfinished work: agent-devstub
 // against the scripted ACS, cases side by side, every POST checked against
 // the CWMP schema; the exchange files written and read with python struct.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 
 #include <algorithm>
 
@@ -170,6 +172,14 @@ std::string Spv(const std::vector<std::pair<std::string, std::string>> &pairs) {
 std::string Si(const std::string &delay, const std::string &key) {
   return "<cwmp:ScheduleInform><DelaySeconds>" + delay + "</DelaySeconds><CommandKey>" + key +
          "</CommandKey></cwmp:ScheduleInform>";
+}
+
+// A Download with the command key "fw".
+std::string DownloadRpc(const std::string &type, const std::string &url, int size) {
+  return "<cwmp:Download><CommandKey>fw</CommandKey><FileType>" + type + "</FileType><URL>" + url +
+         "</URL><Username></Username><Password></Password><FileSize>" + std::to_string(size) +
+         "</FileSize><TargetFileName></TargetFileName><DelaySeconds>0</DelaySeconds><SuccessURL></SuccessURL>"
+         "<FailureURL></FailureURL></cwmp:Download>";
 }
 
 // The times of the TransferComplete a state-1 dl.conf reports.
@@ -389,6 +399,56 @@ std::vector<CaseFn> TransferCases() {
         EXPECT_FALSE(root.Exists("/var/asd/upgrade_status"));
       },
       [](const AgentRoot &root) {
+        SCOPED_TRACE("a firmware Download waits in the download role");
+        // A listener where the URL points: a connection attempt would land
+        // in its backlog.
+        int l = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(8088);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(bind(l, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+        ASSERT_EQ(listen(l, 4), 0);
+        Gw r(root, Session("", {Say("d1", DownloadRpc("1 Firmware Upgrade Image", "http://127.0.0.1:8088/fw.bin", 6000)),
+                                Ex("DownloadResponse")}));
+        ASSERT_TRUE(agenttest::WaitFor([&] { return r.Calls("stub_download") == 1; }, 30000)) << r.agent.Err();
+        r.Checked();
+        EXPECT_EQ(ReadDl(root).substr(0, 5), "0|fw|") << "stored before the answer";
+        EXPECT_EQ(r.agent.Wait(500), -1) << "agent waits for orch in the role";
+        EXPECT_LT(accept(l, nullptr, nullptr), 0) << "no connection of agent's own";
+        close(l);
+      },
+      [](const AgentRoot &root) {
+        SCOPED_TRACE("web content over the session, reported after the restart");
+        const std::string srv = root.Path("/tmp/srv");
+        root.Write("/tmp/srv/files/web.bin", std::string(3000, 'w') + std::string(3, '\0') + "end");
+        pid_t server = agenttest::Spawn({"/usr/bin/python3", std::string(GW_TEST_DATA) + "/transfer/file_server.py",
+                                         "8080", srv},
+                                        nullptr, srv + "/out", srv + "/err");
+        ASSERT_TRUE(agenttest::WaitFor([&] { return root.Exists("/tmp/srv/ready"); }, 20000));
+        Gw r(root, Session("", {Say("d1", DownloadRpc("2 Web Content", "http://127.0.0.1:8080/files/web.bin", 3006)),
+                                Ex("DownloadResponse")}) +
+                       ", " + Session("TransferComplete", {Say("transfercomplete", kTcResponse), Ex("")}));
+        ASSERT_TRUE(agenttest::WaitFor([&] { return r.Calls("stub_taskreb") == 1; }, 30000)) << r.agent.Err();
+        EXPECT_EQ(root.Read("/etc/tr069/download/web"), root.Read("/tmp/srv/files/web.bin"));
+        EXPECT_EQ(ReadDl(root).substr(0, 7), "1|fw|0|");
+        r.agent.Stop();
+        r.agent.Start({"-L", "4"});  // after the restart
+        // The new run's own requests: its log may still show the last run's end.
+        ASSERT_TRUE(r.acs.WaitRequests(6, 30000)) << r.acs.Log();
+        ASSERT_TRUE(r.Ended(1)) << r.acs.Log();
+        r.Checked();
+        EXPECT_EQ(r.Methods(), (V{"Inform", "", "DownloadResponse", "Inform", "TransferComplete", ""}));
+        std::vector<Req> reqs = r.acs.Requests();
+        ASSERT_EQ(reqs.size(), 6u);
+        EXPECT_EQ(EventKey(reqs[3].body, "7 TRANSFER COMPLETE"), "fw") << reqs[3].body;
+        const std::string &tc = reqs[4].body;
+        EXPECT_EQ(Element(tc, "CommandKey"), "fw") << tc;
+        EXPECT_EQ(Element(tc, "FaultCode"), "0") << tc;
+        kill(server, SIGTERM);
+        waitpid(server, nullptr, 0);
+      },
+      [](const AgentRoot &root) {
         SCOPED_TRACE("queue command 11 waits for the next session");
         Gw r(root, Session("", {}) + ", " + Session("TransferComplete", {Say("transfercomplete", kTcResponse), Ex("")}),
              0, 0);
@@ -510,6 +570,7 @@ struct ResumeCase {
   std::function<void(const AgentRoot &)> prepare;
   bool restarts;  // the resumed task restarts the device: agent ends
   std::function<void(const AgentRoot &, const Gw &)> check;
+  size_t informs = 1;  // sessions before the end: a reported transfer asks for one more
 };
 
 std::vector<CaseFn> ResumeCases() {
@@ -578,14 +639,19 @@ std::vector<CaseFn> ResumeCases() {
          RunResult d = RunProg({"/usr/bin/python3", std::string(GW_SOURCE_DIR) + "/orch/services/tests/dlconf.py",
                                 "download", r.Path("/var/asd/dl.conf"), "dk", "http://127.0.0.1/fw.bin"});
          EXPECT_EQ(d.status, 0) << d.err;
-         r.Write("/tmp/dl.conf.before", r.Read("/var/asd/dl.conf"));
+         // The firmware role refuses (it would wait for orch for ever).
+         r.Stub("result/stub_download", "-1");
        },
        false,
-       [](const AgentRoot &r, const Gw &run) {
-         EXPECT_EQ(r.Read("/var/asd/dl.conf"), r.Read("/tmp/dl.conf.before"));
-         EXPECT_EQ(r.Read("/var/asd/dl.conf").size(), 1660u);
-         EXPECT_EQ(Count(run.agent.Err(), "Stored Download in /etc/tr069/dl.conf not run"), 1u);
-       }},
+       [](const AgentRoot &, const Gw &run) {
+         // The Download runs: the firmware goes to its role, the refusal
+         // is reported.
+         EXPECT_EQ(run.Calls("stub_download"), 1u);
+         std::vector<Req> informs = run.acs.Informs();
+         ASSERT_FALSE(informs.empty());
+         EXPECT_TRUE(Carries(informs[0], "7 TRANSFER COMPLETE")) << informs[0].body;
+       },
+       2},
   };
   std::vector<CaseFn> runs;
   for (const ResumeCase &c : cases)
@@ -599,10 +665,10 @@ std::vector<CaseFn> ResumeCases() {
         c.check(root, r);
         r.agent.Start({"-L", "4"});  // after the restart
       }
-      ASSERT_TRUE(r.Ended(1)) << r.acs.Log() << r.agent.Err().substr(0, 3000);
+      ASSERT_TRUE(r.Ended(c.informs)) << r.acs.Log() << r.agent.Err().substr(0, 3000);
       r.Checked();
       std::vector<Req> informs = r.acs.Informs();
-      ASSERT_EQ(informs.size(), 1u);
+      ASSERT_EQ(informs.size(), c.informs);
       if (c.restarts) {
         bool diagnostic = std::string(c.what).find("diagnostic") != std::string::npos;
         EXPECT_EQ(Carries(informs[0], "8 DIAGNOSTICS COMPLETE"), diagnostic) << informs[0].body;

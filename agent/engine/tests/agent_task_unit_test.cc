@@ -11,6 +11,7 @@
 #include "cpe_req_list.h"
 #include "cpe_task_list.h"
 #include "dl_conf.h"
+#include "engine_rig.h"
 #include "event.h"
 #include "factory_reset.h"
 #include "init.h"
@@ -27,15 +28,7 @@ class TaskList : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     root_ = new AgentRoot("agenttaskunit");
-    snprintf(conf_dir, sizeof conf_dir, "/etc/tr069/");
-    snprintf(log_dir, sizeof log_dir, "/var/tr069/");
-    ASSERT_EQ(init_conf_path(), 0);
-    ASSERT_EQ(init_logger(), 0);
-    ASSERT_EQ(init_event_list(), 0);
-    ASSERT_EQ(init_request(), 0);
-    ASSERT_EQ(sem_init(&SEM_INFORM, 0, 0), 0);
-    std::string xml = agenttest::ReadFile(std::string(GW_TEST_DATA) + "/fixture/session_param.xml");
-    ASSERT_EQ(load_param_xml(xml.data(), xml.size()), 0);
+    ASSERT_NO_FATAL_FAILURE(enginerig::StartEngine("session_param.xml"));
   }
   static void TearDownTestSuite() {
     free_object_tree();
@@ -50,10 +43,7 @@ class TaskList : public ::testing::Test {
     download_at_once_flag = 0;
   }
   void TearDown() override {
-    if (count_task_list(&cpe_task_list_head) > 0) destroy_task_list();
-    pthread_mutex_lock(&cpe_req_list_lock);
-    while (cpe_req_list_node *n = search_req_node(REQ_TRANSFER_COMPLETE)) del_req(n);
-    pthread_mutex_unlock(&cpe_req_list_lock);
+    enginerig::DropTasksAndRequests();
   }
   static std::vector<std::string> Names() {
     std::vector<std::string> out;

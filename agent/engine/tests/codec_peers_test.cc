@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cwmp_lint.h"
+#include "http_peers.h"
 #include "toolrun.h"
 
 using namespace toolrun;
@@ -23,7 +24,6 @@ namespace {
 
 constexpr int kApachePort = 7547;
 constexpr int kLighttpdPort = 7548;
-constexpr int kStartMs = 20000;  // a server's start on a loaded machine
 
 struct Env {
   bool netns = false;
@@ -43,17 +43,6 @@ Env &E() {
 }
 
 std::string P(const std::string &name) { return E().dir.path + "/" + name; }
-
-bool Answers(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(uint16_t(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-  if (fd >= 0) close(fd);
-  return ok;
-}
 
 // Sends raw bytes and reads until the header block of the answer is in.
 std::string Exchange(int port, const std::string &request) {
@@ -111,47 +100,24 @@ class Peers : public ::testing::Test {
 
   std::unique_ptr<Bg> StartApache() {
     const std::string d = E().dir.path;
-    WriteFile(P("httpd.conf"),
-              "ServerRoot " + d + "\nServerName localhost\nListen 127.0.0.1:" + std::to_string(kApachePort) +
-                  "\nPidFile " + d + "/httpd.pid\nErrorLog " + d + "/apache.log\nDefaultRuntimeDir " + d +
-                  "\nMutex file:" + d +
-                  "\n"
-                  "LoadModule mpm_prefork_module /usr/lib/apache2/modules/mod_mpm_prefork.so\n"
-                  "LoadModule authn_core_module /usr/lib/apache2/modules/mod_authn_core.so\n"
-                  "LoadModule authn_file_module /usr/lib/apache2/modules/mod_authn_file.so\n"
-                  "LoadModule authz_core_module /usr/lib/apache2/modules/mod_authz_core.so\n"
-                  "LoadModule authz_user_module /usr/lib/apache2/modules/mod_authz_user.so\n"
-                  "LoadModule auth_digest_module /usr/lib/apache2/modules/mod_auth_digest.so\n"
-                  "LoadModule alias_module /usr/lib/apache2/modules/mod_alias.so\n"
-                  "LoadModule cgi_module /usr/lib/apache2/modules/mod_cgi.so\n"
-                  "User nobody\nGroup nogroup\nDocumentRoot " +
-                  d + "\nScriptAlias /acs " + d + "/acs.cgi\n<Location /acs>\nAuthType Digest\nAuthName \"acs\"\n" +
-                  "AuthDigestProvider file\nAuthUserFile " + d + "/htdigest\nRequire valid-user\n</Location>\n");
-    // A session of its own: at its end apache signals its whole process group.
-    auto bg = std::make_unique<Bg>(
-        std::vector<std::string>{"setsid", "/usr/sbin/apache2", "-f", P("httpd.conf"), "-DFOREGROUND"},
-                                   P("apache.out"), P("apache.out"));
-    EXPECT_TRUE(WaitFor([] { return Answers(kApachePort); }, kStartMs))
-        << ReadFile(P("apache.log")) << ReadFile(P("apache.out"));
+    auto bg = httppeers::StartApache(d, kApachePort,
+                                     "ScriptAlias /acs " + d + "/acs.cgi\n<Location /acs>\nAuthType Digest\n"
+                                     "AuthName \"acs\"\nAuthDigestProvider file\nAuthUserFile " +
+                                         d + "/htdigest\nRequire valid-user\n</Location>\n");
+    EXPECT_TRUE(bg) << ReadFile(P("apache.log")) << ReadFile(P("apache.out"));
     return bg;
   }
 
   std::unique_ptr<Bg> StartLighttpd() {
     const std::string d = E().dir.path;
-    WriteFile(P("lighttpd.conf"),
-              "server.document-root = \"" + d + "/www\"\nserver.bind = \"127.0.0.1\"\nserver.port = " +
-                  std::to_string(kLighttpdPort) + "\nserver.errorlog = \"" + d +
-                  "/lighttpd.log\"\n"
-                  "server.modules = ( \"mod_auth\", \"mod_authn_file\", \"mod_cgi\" )\n"
-                  "auth.backend = \"htdigest\"\nauth.backend.htdigest.userfile = \"" +
-                  d +
-                  "/htdigest\"\n"
-                  "auth.require = ( \"/acs\" => ( \"method\" => \"digest\", \"realm\" => \"acs\", "
-                  "\"require\" => \"valid-user\", \"algorithm\" => \"MD5|MD5-sess\" ) )\n"
-                  "$HTTP[\"url\"] =~ \"^/acs\" { cgi.assign = ( \"\" => \"\" ) }\n");
-    auto bg = std::make_unique<Bg>(std::vector<std::string>{"/usr/sbin/lighttpd", "-D", "-f", P("lighttpd.conf")},
-                                   P("lighttpd.out"), P("lighttpd.out"));
-    EXPECT_TRUE(WaitFor([] { return Answers(kLighttpdPort); }, kStartMs)) << ReadFile(P("lighttpd.out"));
+    auto bg = httppeers::StartLighttpd(
+        d, d + "/www", kLighttpdPort,
+        "auth.backend = \"htdigest\"\nauth.backend.htdigest.userfile = \"" + d +
+            "/htdigest\"\n"
+            "auth.require = ( \"/acs\" => ( \"method\" => \"digest\", \"realm\" => \"acs\", "
+            "\"require\" => \"valid-user\", \"algorithm\" => \"MD5|MD5-sess\" ) )\n"
+            "$HTTP[\"url\"] =~ \"^/acs\" { cgi.assign = ( \"\" => \"\" ) }\n");
+    EXPECT_TRUE(bg) << ReadFile(P("lighttpd.out"));
     return bg;
   }
 

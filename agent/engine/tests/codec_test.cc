@@ -28,6 +28,17 @@
 
 namespace {
 
+// A fixed client nonce for the line builder's own checks.
+#define TEST_CNONCE "6b3e0f9a2c7d41e58f0a9b1c3d5e7f20"
+
+// The cnonce of a request's Authorization line.
+std::string CnonceOf(const std::string &req) {
+  size_t at = req.find("cnonce=\"");
+  if (at == std::string::npos) return std::string();
+  at += 8;
+  return req.substr(at, req.find('"', at) - at);
+}
+
 // One device root for the whole program (the engine's log file stays open
 // for the life of the process): /var/tr069/cpe.log and scratch files.
 gw::TestRoot &Root() {
@@ -227,7 +238,7 @@ TEST(Digest, HeaderLineCarriesWhatTheChallengeOffered) {
   std::strcpy(d.password, "pw");
   std::strcpy(d.realm, "r\"1");
   std::strcpy(d.nonce, "abc");
-  std::strcpy(d.cnonce, CLIENT_NONCE);
+  std::strcpy(d.cnonce, TEST_CNONCE);
   std::strcpy(d.nc, "00000001");
   std::strcpy(d.method, "POST");
   std::strcpy(d.uri, "/acs");
@@ -247,7 +258,7 @@ TEST(Digest, HeaderLineCarriesWhatTheChallengeOffered) {
   ASSERT_EQ(get_digest_auth_info(&d, line, sizeof line), 0);
   s = line;
   EXPECT_NE(s.find(", qop=auth, algorithm=MD5, "), s.npos) << s;
-  EXPECT_NE(s.find(", nc=00000001, cnonce=\"" CLIENT_NONCE "\", response=\""), s.npos) << s;
+  EXPECT_NE(s.find(", nc=00000001, cnonce=\"" TEST_CNONCE "\", response=\""), s.npos) << s;
   EXPECT_NE(s.find("\", opaque=\"xyz\""), s.npos) << s;
   EXPECT_EQ(get_digest_auth_info(&d, line, 40), -1);
 }
@@ -521,10 +532,18 @@ TEST_F(Codec, ChallengeStoredAndAnswered) {
   std::string first = Request(nullptr), second = Request(nullptr);
   EXPECT_NE(first.find(", nc=00000001, "), first.npos) << first;
   EXPECT_NE(second.find(", nc=00000002, "), second.npos) << second;
+  // The client nonce is drawn for the challenge, and kept for its answers.
+  const std::string cnonce = CnonceOf(first);
+  EXPECT_EQ(cnonce.size(), 32u) << first;
+  EXPECT_EQ(CnonceOf(second), cnonce);
   HASHHEX ha1, resp;
-  DigestCalcHA1("MD5", "cpe", "acs", "s3cret", "n1", CLIENT_NONCE, ha1);
-  DigestCalcResponse(ha1, "n1", "00000001", CLIENT_NONCE, "auth", "POST", "/acs", "", resp);
+  DigestCalcHA1("MD5", "cpe", "acs", "s3cret", "n1", cnonce.c_str(), ha1);
+  DigestCalcResponse(ha1, "n1", "00000001", cnonce.c_str(), "auth", "POST", "/acs", "", resp);
   EXPECT_NE(first.find(std::string("response=\"") + resp + "\""), first.npos) << first;
+  // The next session reuses the nonce: its count goes on.
+  reset_http_session();
+  std::string third = Request(nullptr);
+  EXPECT_NE(third.find(", nc=00000003, "), third.npos) << third;
 
   struct {
     std::string lines;
@@ -566,8 +585,10 @@ TEST_F(Codec, ChallengeStoredAndAnswered) {
   EXPECT_EQ(LintText(Tmp("rpc.xml"), body), "ok");
   char entity[33];
   md5_hex(body.data(), unsigned(body.size()), entity);
-  DigestCalcHA1("", "cpe", "acs", "s3cret", "n", CLIENT_NONCE, ha1);
-  DigestCalcResponse(ha1, "n", "00000001", CLIENT_NONCE, "auth-int", "POST", "/acs", entity, resp);
+  const std::string cn = CnonceOf(req);
+  EXPECT_NE(cn, cnonce) << "a new challenge, a new client nonce";
+  DigestCalcHA1("", "cpe", "acs", "s3cret", "n", cn.c_str(), ha1);
+  DigestCalcResponse(ha1, "n", "00000001", cn.c_str(), "auth-int", "POST", "/acs", entity, resp);
   EXPECT_NE(req.find(std::string("qop=auth-int, ")), req.npos) << req;
   EXPECT_NE(req.find(std::string("response=\"") + resp + "\""), req.npos) << req;
 
@@ -598,9 +619,12 @@ TEST_F(Codec, DigestQuotedStringsWithQuotesAndBackslashes) {
                      "algorithm=MD5, uri=\"/acs\", nonce=\"n\\\\1\\\"2\", nc=00000001, "),
             req.npos)
       << req;
-  // python3: md5(HA1:nonce:00000001:CLIENT_NONCE:auth:HA2).hexdigest() with
-  // HA1 = md5('c"p\\e:a"c\\me:s3cret'), HA2 = md5('POST:/acs'), the values raw.
-  EXPECT_NE(req.find("response=\"b7a68b863bd3990ab1a857c6b3b7891b\""), req.npos) << req;
+  // The values hashed raw.
+  HASHHEX ha1, resp;
+  const std::string cn = CnonceOf(req);
+  DigestCalcHA1("MD5", "c\"p\\e", "a\"c\\me", "s3cret", "n\\1\"2", cn.c_str(), ha1);
+  DigestCalcResponse(ha1, "n\\1\"2", "00000001", cn.c_str(), "auth", "POST", "/acs", "", resp);
+  EXPECT_NE(req.find(std::string("response=\"") + resp + "\""), req.npos) << req;
 }
 
 // ---- requests ----------------------------------------------------------------

@@ -378,7 +378,18 @@ int write_download(const char *name, const char *path, char *data, int length) {
 int stub_taskweb(char *data, int length) {
   return write_download("stub_taskweb", "/etc/tr069/download/web", data, length);
 }
-int stub_taskwst(char *data, int length) { return write_download("stub_taskwst", nullptr, data, length); }
+// The restore reads /etc/tr069/download/config.bin; what it held at the
+// call is kept for the tests.
+int stub_taskwst(char *data, int length) {
+  std::string seen;
+  if (read_file(gw::path("/etc/tr069/download/config.bin"), seen)) {
+    if (FILE *f = fopen(stub_path("taskwst.seen").c_str(), "we")) {
+      fwrite(seen.data(), 1, seen.size(), f);
+      fclose(f);
+    }
+  }
+  return write_download("stub_taskwst", nullptr, data, length);
+}
 int stub_taskfla(char *data, int length) {
   return write_download("stub_taskfla", "/etc/tr069/download/image", data, length);
 }
