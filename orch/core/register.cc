@@ -33,12 +33,14 @@
 #include "vpn_orch.h"
 #include "security.h"
 #include "eth_orch.h"
+#include "http_upgrade_orch.h"
 #include "lan_orch.h"
 #include "static_orch.h"
 #include "system_orch.h"
 #include "tr069c_orch.h"
 #include "wan2vlan_orch.h"
 #include "wanwe_orch.h"
+#include "warranty_orch.h"
 #include "webui_orch.h"
 #include "wireless_ap_orch.h"
 #include "wl_orch.h"
@@ -77,6 +79,8 @@ extern "C" uint32_t RegisterAllManagers(void) {
   OrchAddToList(CreateWAN2VLANOrch());
   OrchAddToList(CreateDnsmasqDhcpsOrch());
   OrchAddToList(CreateCoreDhcpsOrch());
+  OrchAddToList(CreateWarrantyOrch());
+  OrchAddToList(CreateHttpUpgradeOrch());
   OrchAddToList(CreateVpnOrch());
   OrchAddToList(CreateCaptivePortalOrch());
   OrchAddToList(CreateCoreOrch());
