@@ -26,6 +26,23 @@ inline bool SplitPassword(const std::string &url, std::string *before, std::stri
   return true;
 }
 
+// text with the password of every URL in it shown as asterisks (a reply
+// body that names URLs, for a log).
+inline std::string HideUrlPasswords(const std::string &text) {
+  std::string out = text;
+  for (size_t scheme = out.find("://"); scheme != std::string::npos; scheme = out.find("://", scheme + 3)) {
+    size_t auth = scheme + 3;
+    size_t end = out.find_first_of("/?#<>\"' \t\r\n", auth);
+    if (end == std::string::npos) end = out.size();
+    size_t at = out.rfind('@', end - 1);
+    if (end == auth || at == std::string::npos || at < auth) continue;
+    size_t colon = out.find(':', auth);
+    if (colon == std::string::npos || colon > at) continue;
+    out.replace(colon + 1, at - colon - 1, "****");
+  }
+  return out;
+}
+
 }  // namespace gw
 #endif
 

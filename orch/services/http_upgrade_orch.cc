@@ -218,7 +218,7 @@ void Poll(Instance_s *inst, HttpUpgradePrivate_s *p, const Event_s *e) {
     PayloadSetText(p->acStatus, sizeof p->acStatus, "fail");
     return;
   }
-  OrchLog(7, "Response to http upgrade%s\n", body);
+  OrchLog(7, "Response to http upgrade%s\n", gw::HideUrlPasswords(body).c_str());
   TreeNode_s *root = ParseBuffer(body);
   std::free(body);
   if (!root) {

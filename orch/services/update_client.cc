@@ -25,6 +25,7 @@
 #include <strings.h>
 #include <thread>
 
+#include "gw/urlpass.h"
 #include "log.h"
 #include "timer.h"
 
@@ -146,6 +147,14 @@ bool Resolve(const std::string &host, char *addr, size_t size) {
   return true;
 }
 
+// A body for the log: the passwords of the URLs it names hidden (the
+// string lives until the end of the log call's full expression).
+const char *Hidden(const char *text, size_t n = std::string::npos) {
+  static std::string shown;
+  shown = gw::HideUrlPasswords(n == std::string::npos ? std::string(text) : std::string(text, n));
+  return shown.c_str();
+}
+
 bool StartsNoCase(const char *line, const char *prefix) {
   return strncasecmp(line, prefix, std::strlen(prefix)) == 0;
 }
@@ -182,7 +191,7 @@ char *ReadChunked(Socket_s *s) {
       return nullptr;
     }
     chunk[size] = '\0';
-    OrchLog(7, "recvd request data\n%s\n", chunk);
+    OrchLog(7, "recvd request data\n%s\n", Hidden(chunk));
     char *grown = static_cast<char *>(std::realloc(body, total + size + 1));
     if (!grown) {
       OrchLog(7, "realloc error");
@@ -191,26 +200,26 @@ char *ReadChunked(Socket_s *s) {
       return nullptr;
     }
     if (!body) {
-      OrchLog(7, "pcTmp data1\n%s\n", chunk);
+      OrchLog(7, "pcTmp data1\n%s\n", Hidden(chunk));
       std::memcpy(grown, chunk, size + 1);
-      OrchLog(7, "totalrecv1\n%s\n", grown);
+      OrchLog(7, "totalrecv1\n%s\n", Hidden(grown));
     } else {
-      OrchLog(7, "pcTmp data2\n%s\n", chunk);
-      OrchLog(7, " totalrecv3\n%s\n", grown);
+      OrchLog(7, "pcTmp data2\n%s\n", Hidden(chunk));
+      OrchLog(7, " totalrecv3\n%s\n", Hidden(grown, total));
       std::memcpy(grown + total, chunk, size + 1);
-      OrchLog(7, "totalrecv data3\n%s\n", grown);
+      OrchLog(7, "totalrecv data3\n%s\n", Hidden(grown));
     }
     body = grown;
     total += size;
     std::free(chunk);
-    OrchLog(7, "chunked receive data\n%s\n", body);
+    OrchLog(7, "chunked receive data\n%s\n", Hidden(body));
     gena_getline(s, 1000, line, sizeof line);  // the line break after the data
   }
   if (Expired()) {  // a size line that never came is no end of the body
     std::free(body);
     return nullptr;
   }
-  OrchLog(7, "chunked receive data with 0\n%s\n", body ? body : "");
+  OrchLog(7, "chunked receive data with 0\n%s\n", Hidden(body ? body : ""));
   return body;
 }
 
@@ -229,7 +238,7 @@ char *ReadPlain(Socket_s *s, long long length) {
   int got = gena_getcontent(s, 1000, body, static_cast<int>(length));
   if (got < length) OrchLog(3, "getcontent error\n");
   body[got] = '\0';
-  OrchLog(7, "receive data\n%s\n", body);
+  OrchLog(7, "receive data\n%s\n", Hidden(body));
   return body;
 }
 
