@@ -281,7 +281,8 @@ int32_t EventHnd(Manager_s *, Instance_s *inst, Event_s *e) {
         PollTimerExpired(inst, p);
       } else if (id == kUpgradeTimer) {
         TimerDelete(inst->name, kUpgradeTimer);
-        ExecTimedCommand(__FILE__, __LINE__, "%s", p->acUpgradeCmd);
+        // A restarted instance has no command for a timer armed before.
+        if (p->acUpgradeCmd[0]) ExecTimedCommand(__FILE__, __LINE__, "%s", p->acUpgradeCmd);
       }
       return 0;
     }

@@ -165,18 +165,16 @@ char *ReadChunked(Socket_s *s) {
   char *body = nullptr;
   size_t total = 0;
   for (;;) {
-    if (gena_getline(s, 1000, line, sizeof line) <= 0 && Expired()) line[0] = '\0';
-    if (line[0] == '\0') OrchLog(3, "pause");
+    if (gena_getline(s, 1000, line, sizeof line) <= 0) OrchLog(3, "pause");
     OrchLog(7, "length %s\n\n", line);
-    errno = 0;
     unsigned long long size = std::strtoull(gena_trim(line), nullptr, 16);
     if (size == 0) break;
-    OrchLog(7, "length %ld\n\n", static_cast<long>(size > UPDATE_BODY_MAX ? -1 : size));
     if (size > UPDATE_BODY_MAX || total + size > UPDATE_BODY_MAX) {
       OrchLog(3, "getcontent error\n");
       std::free(body);
       return nullptr;
     }
+    OrchLog(7, "length %ld\n\n", static_cast<long>(size));
     char *chunk = static_cast<char *>(std::malloc(size + 1));
     if (!chunk) {
       OrchLog(7, "malloc error");

@@ -101,6 +101,12 @@ class HttpUpgrade : public ::testing::Test {
   }
   static void TearDownTestSuite() {
     if (server_ > 0) kill(server_, SIGKILL);
+    if (g_ && g_->ready()) {
+      g_->root().Stop();  // the sanitizers report at orch's exit
+      std::string err = g_->root().Err();
+      if (err.find("Sanitizer") != std::string::npos || err.find("runtime error") != std::string::npos)
+        ADD_FAILURE() << err;
+    }
     delete g_;
     g_ = nullptr;
     unsetenv(ORCH_TIMER_SCALE_ENV);
