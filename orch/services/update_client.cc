@@ -237,6 +237,7 @@ char *ReadPlain(Socket_s *s, long long length) {
   if (got < length) OrchLog(3, "getcontent error\n");
   body[got] = '\0';
   OrchLog(7, "receive data\n%s\n", Hidden(body));
+  Print("returning request normally");
   return body;
 }
 
@@ -570,7 +571,6 @@ char *pollServer(const char *url, const char *proto, const char *model, const ch
       OrchLog(3, "gena_send() failed");
     } else {
       body = UpdateReadReply(s);
-      if (body) Print("returning request normally");
     }
   }
   socket_close(s);
