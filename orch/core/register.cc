@@ -33,7 +33,7 @@
 #include "vpn_orch.h"
 #include "security.h"
 #include "eth_orch.h"
-#include "http_upgrade_orch.h"
+#include "upgrade_orch.h"
 #include "lan_orch.h"
 #include "static_orch.h"
 #include "system_orch.h"

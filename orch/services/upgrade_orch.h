@@ -2,8 +2,8 @@
  * instance "http_upgrade-0"): polls the update server after the clock was
  * set or on request, stores the next allowed update time, and warns the
  * captive portal before it runs the upgrade tool. */
-#ifndef HTTP_UPGRADE_ORCH_H
-#define HTTP_UPGRADE_ORCH_H
+#ifndef UPGRADE_ORCH_H
+#define UPGRADE_ORCH_H
 
 #ifdef __cplusplus
 extern "C" {

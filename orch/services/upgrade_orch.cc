@@ -1,7 +1,7 @@
 // The manager "http_upgrade": polls the update server (after the clock was
 // set, on "updatefw" or "checkforupdate"), keeps the server's next update
 // time, and runs the upgrade tool when another firmware is offered.
-#include "http_upgrade_orch.h"
+#include "upgrade_orch.h"
 
 #include <cstdint>
 #include <cstdio>
