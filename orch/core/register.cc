@@ -35,6 +35,7 @@
 #include "security.h"
 #include "eth_orch.h"
 #include "igmpproxy_orch.h"
+#include "upgrade_orch.h"
 #include "lan_orch.h"
 #include "static_orch.h"
 #include "system_orch.h"
@@ -42,6 +43,7 @@
 #include "upnp_orch.h"
 #include "wan2vlan_orch.h"
 #include "wanwe_orch.h"
+#include "warranty_orch.h"
 #include "webui_orch.h"
 #include "wireless_ap_orch.h"
 #include "wl_orch.h"
@@ -83,6 +85,8 @@ extern "C" uint32_t RegisterAllManagers(void) {
   OrchAddToList(CreateDnsmasqDhcpsOrch());
   OrchAddToList(CreateCoreDhcpsOrch());
   OrchAddToList(CreateIGMPProxyOrch());
+  OrchAddToList(CreateWarrantyOrch());
+  OrchAddToList(CreateHttpUpgradeOrch());
   OrchAddToList(CreateIgmpSnoopBridgeOrch());
   OrchAddToList(CreateVpnOrch());
   OrchAddToList(CreateCaptivePortalOrch());

@@ -24,6 +24,7 @@
 #include "gw/be.h"
 #include "gw/root.h"
 #include "gw/shellarg.h"
+#include "gw/urlpass.h"
 #include "log.h"
 #include "nvs.h"
 #include "orch.h"
@@ -248,24 +249,6 @@ int StartParked(Instance_s *inst, const Slot &s) {
   return r;
 }
 
-// Splits a URL around the password of its user information: true when it
-// has one.
-bool SplitPassword(const std::string &url, std::string *before, std::string *pw, std::string *after) {
-  size_t scheme = url.find("://");
-  if (scheme == std::string::npos) return false;
-  size_t auth = scheme + 3;
-  size_t end = url.find_first_of("/?#", auth);
-  if (end == std::string::npos) end = url.size();
-  size_t at = url.rfind('@', end == 0 ? 0 : end - 1);
-  if (at == std::string::npos || at < auth) return false;
-  size_t colon = url.find(':', auth);
-  if (colon == std::string::npos || colon > at) return false;
-  *before = url.substr(0, colon + 1);
-  *pw = url.substr(colon + 1, at - colon - 1);
-  *after = url.substr(at);
-  return true;
-}
-
 const char *TxGet(Instance_s *inst, const char *path) {
   if (!inst->transaction) return nullptr;
   for (TreeNode_s *c = inst->transaction->child; c; c = c->next)
@@ -388,7 +371,7 @@ int32_t FaultOfDlError(const std::string &line) {
 
 std::string HideUrlPassword(const std::string &url) {
   std::string before, pw, after;
-  return SplitPassword(url, &before, &pw, &after) ? before + "****" + after : url;
+  return gw::SplitPassword(url, &before, &pw, &after) ? before + "****" + after : url;
 }
 
 uint32_t WriteServerInfo(Instance_s *inst, void *response) {
@@ -541,7 +524,7 @@ int CheckPendingDownload(bool want_cmd, std::vector<std::string> *cmd) {
     }
     if (!whole) return -1;
     std::string before, pw, after;
-    std::string url = SplitPassword(d.url, &before, &pw, &after) ? before + ExecSecret(pw) + after : d.url;
+    std::string url = gw::SplitPassword(d.url, &before, &pw, &after) ? before + ExecSecret(pw) + after : d.url;
     *cmd = {"tr069_upgrade", "/var/tmp/fw.bin", url};
     TransferComplete t;
     t.key = d.key;

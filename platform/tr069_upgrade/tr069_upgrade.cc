@@ -3,7 +3,11 @@
 // firmware writer, then restarts the device through the reboot seam. A
 // failure leaves one line in /var/asd/dl_error, "Download failed: ..." or
 // "Flash image failed: ...", and exits with 1. Each call is logged to
-// /var/log/tr069_upgrade.calls.
+// /var/log/<name>.calls under the name it was run by (tr069_upgrade for the
+// TR-069 module, http_upgrade for the update manager). The image carries no
+// signature and comes over plain HTTP: it is checked whole (magic,
+// sections, CRCs) before anything is written, which is all the format
+// allows.
 #include <fcntl.h>
 #include <sys/reboot.h>
 #include <sys/stat.h>
@@ -28,9 +32,12 @@ namespace {
 
 const char kCurl[] = "/usr/bin/curl";
 
+// The name this program was run by, for its call log and messages.
+std::string gName = "tr069_upgrade";
+
 int Fail(const std::string &text) {
   std::ofstream(gw::path("/var/asd/dl_error"), std::ios::trunc) << text << "\n";
-  std::fprintf(stderr, "tr069_upgrade: %s\n", text.c_str());
+  std::fprintf(stderr, "%s: %s\n", gName.c_str(), text.c_str());
   return 1;
 }
 
@@ -58,10 +65,14 @@ int Fetch(const std::string &url, const std::string &out) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  gw_require_root("tr069_upgrade");
-  gw_call_log("tr069_upgrade", argc, argv);
+  if (argc > 0 && argv[0] && argv[0][0]) {
+    const char *slash = std::strrchr(argv[0], '/');
+    if (std::strcmp(slash ? slash + 1 : argv[0], "http_upgrade") == 0) gName = "http_upgrade";
+  }
+  gw_require_root(gName.c_str());
+  gw_call_log(gName.c_str(), argc, argv);
   if (argc < 3) {
-    std::fprintf(stderr, "usage: tr069_upgrade IMAGE URL\n");
+    std::fprintf(stderr, "usage: %s IMAGE URL\n", gName.c_str());
     return 2;
   }
   const std::string image = gw::path(argv[1]);

@@ -16,3 +16,12 @@ if(TARGET product_test)
   target_include_directories(product_test PRIVATE ${GW_SOURCE_DIR}/orch/lan/tests)
   add_dependencies(product_test pc boxtrack)
 endif()
+# The firmware update and warranty managers from outside (orch-probe, a
+# python update server in the box, the upgrade tool's call log, the flash
+# configuration area) and the update client's reply reader in-process.
+gw_add_orch_test(http_upgrade_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/http_upgrade_test.cc LIBS calllog nvs)
+if(TARGET http_upgrade_test)
+  target_include_directories(http_upgrade_test PRIVATE ${GW_SOURCE_DIR}/orch/lan/tests)
+  add_dependencies(http_upgrade_test pc tr069_upgrade)
+endif()
+gw_add_fuzzer(update_reply_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/update_reply_fuzz.cc LIBS orchcore)
