@@ -83,7 +83,7 @@ int cell_rate(int op, void *value, const int *locate, const LinkKey &k) {
   return rc;
 }
 
-// The layer-2 device of the WANDevice and whether it is the DSL one.
+// The layer-2 device of the WANDevice (that of its first connection device).
 int l2_device(const int *locate, char *l2) {
   if (!locate || get_WAN_l2device_of_WANDevice(locate[0], l2) != 0) return -1;
   return 0;
@@ -92,12 +92,14 @@ int l2_device(const int *locate, char *l2) {
 int max_rate(int op, void *value, const int *locate, const char *dir) {
   if (op == DEV_OP_NOTI) return wan_noti_none(value, 0);
   if (op != DEV_OP_GET) return -1;
-  char l2[WAN_NAME_SIZE];
-  if (l2_device(locate, l2) != 0) return -1;
-  if (locate[0] >= 2) {
+  // The Ethernet rate needs no request, so no layer-2 device either: a
+  // WANDevice without connection devices has none to name.
+  if (locate && locate[0] >= 2) {
     int_of(value) = 100000000;
     return 0;
   }
+  char l2[WAN_NAME_SIZE];
+  if (l2_device(locate, l2) != 0) return -1;
   std::string filter = std::string(l2) + ":" + dir + ".maxrate", v;
   if (wan_ask(l2, REQ_QUERY, dir, nullptr, filter.c_str(), 0, &v) != 0) {
     say("@@@ DSL device stats query failed");
@@ -166,6 +168,13 @@ int dev_WANCommon_If_PhysicalLinkStatus(int op, void *value, int *locate, char *
   if (op == DEV_OP_NOTI) return wan_noti_none(value, 0);
   if (op != DEV_OP_GET) return -1;
   char l2[WAN_NAME_SIZE];
+  if (!locate) return -1;
+  if (get_WAN_count_of_WANDevice(locate[0]) == 0) {
+    // No connection device names a layer-2 device: no link to report, and
+    // a fault here would fail every whole-tree read.
+    strcpy(text_of(value), "Unavailable");
+    return 0;
+  }
   if (l2_device(locate, l2) != 0) return -1;
   std::string v;
   if (locate[0] < 2) {
