@@ -88,15 +88,15 @@ out=$(dc "$script\n")
 # path the "wandev" role names, and the session's empty answer 204.
 informed() { grep -q "	Inform	" "$root/var/acs/summary.log" 2>/dev/null; }
 within 60 informed || fail "no Inform: $(cat "$root/var/log/"*agent* 2>/dev/null | tail -20)"
-n=$(awk -F'\t' '$5 == "Inform" { print $1; exit }' "$root/var/acs/summary.log")
-body=$(cat "$root/var/acs/req-$n.xml")
+inform_n=$(awk -F'\t' '$5 == "Inform" { print $1; exit }' "$root/var/acs/summary.log")
+body=$(cat "$root/var/acs/req-$inform_n.xml")
 grep -q '<OUI>02C0DE</OUI>' <<<"$body" || fail "no OUI in the Inform: $body"
 grep -q "WANDevice.1.WANConnectionDevice.1.WANIPConnection.1.ExternalIPAddress</Name>" <<<"$body" ||
   fail "no ExternalIPAddress path in the Inform: $body"
 grep -q "<Value[^>]*>$addr</Value>" <<<"$body" || fail "no $addr in the Inform: $body"
 # The request after the Inform on its connection: the empty post the script
 # answers with 204.
-ended() { awk -F'\t' -v n="$n" '$1 == n { c = $10 } $1 == n + 1 && $5 == "-" && $6 == 0 && $10 == c' "$root/var/acs/summary.log" | grep -q .; }
+ended() { awk -F'\t' -v n="$inform_n" '$1 == n { c = $10 } $1 == n + 1 && $5 == "-" && $6 == 0 && $10 == c' "$root/var/acs/summary.log" | grep -q .; }
 within 30 ended || fail "the session did not end with the empty post: $(cat "$root/var/acs/summary.log")"
 ! grep -q '"error"' "$root/var/acs/requests.log" || fail "the ACS saw an error: $(cat "$root/var/acs/requests.log")"
 
