@@ -32,28 +32,38 @@ wanif=$("$root/cli" query rfc2684-0:iface | sed 's/^[^=]*=//')
 [ -n "$wanif" ] || fail "rfc2684-0 has no interface"
 addr=$("$root/in" ip -4 -o addr show dev "$wanif" | awk '{ split($4, a, "/"); print a[1]; exit }')
 [ -n "$addr" ] || fail "no address on $wanif"
-out=$(dc '@locate 1 1 1 0\ntext dev_WANConnDev_ExternalIPAddr get\n')
-grep -qx "dev_WANConnDev_ExternalIPAddr = 0 value = \"$addr\"" <<<"$out" || fail "ExternalIPAddress: $out, $wanif has $addr"
-before=$(netdev "$wanif" 1)
+# The agent's sessions hold orch's request lock, which refuses every call
+# meanwhile: each check below is tried again until one falls outside them.
+external() {
+  out=$(dc '@locate 1 1 1 0\ntext dev_WANConnDev_ExternalIPAddr get\n')
+  grep -qx "dev_WANConnDev_ExternalIPAddr = 0 value = \"$addr\"" <<<"$out"
+}
+within 60 external || fail "ExternalIPAddress: $out, $wanif has $addr"
 isp=$("$root/in" ip -4 route show default | awk '{ print $3; exit }')
-"$root/in" ping -c 3 -i 0.2 -W 1 "$isp" >/dev/null 2>&1 || true
-got=$(dc '@locate 1 1 1 0\nint dev_down_wan_stat get\n@locate 1 0 0 0\nint dev_WANCommon_If_TotalBytesRcvd get\n')
-after=$(netdev "$wanif" 1)
-one=$(uval dev_down_wan_stat <<<"$got") total=$(uval dev_WANCommon_If_TotalBytesRcvd <<<"$got")
-[ -n "$one" ] && [ "$one" -ge "$before" ] && [ "$one" -le "$after" ] || fail "EthernetBytesReceived $one not in $before..$after: $got"
-[ -n "$total" ] && [ "$total" -ge "$one" ] && [ "$total" -le "$after" ] || fail "TotalBytesReceived $total not in $one..$after"
+wan_bytes() {
+  before=$(netdev "$wanif" 1)
+  "$root/in" ping -c 3 -i 0.2 -W 1 "$isp" >/dev/null 2>&1 || true
+  got=$(dc '@locate 1 1 1 0\nint dev_down_wan_stat get\n@locate 1 0 0 0\nint dev_WANCommon_If_TotalBytesRcvd get\n')
+  after=$(netdev "$wanif" 1)
+  one=$(uval dev_down_wan_stat <<<"$got") total=$(uval dev_WANCommon_If_TotalBytesRcvd <<<"$got")
+  [ -n "$one" ] && [ "$one" -ge "$before" ] && [ "$one" -le "$after" ] &&
+    [ -n "$total" ] && [ "$total" -ge "$one" ] && [ "$total" -le "$after" ]
+}
+within 60 wan_bytes || fail "EthernetBytesReceived $one and TotalBytesReceived $total not in $before..$after: $got"
 
 # The LAN port's own counters: 20 pings from lanhost0 into port 1.
 "$root/in" lanhost0 ip addr add 192.168.1.10/24 dev eth0
 reach() { "$root/in" lanhost0 ping -c 1 -W 1 192.168.1.1 >/dev/null 2>&1; }
 within 30 reach || fail "lanhost0 does not reach 192.168.1.1"
-before=$(netdev eth0 2)
-"$root/in" lanhost0 ping -c 20 -i 0.05 -W 1 192.168.1.1 >/dev/null || fail "pings from lanhost0"
-got=$(dc '@locate 1 1 0 0\nint dev_LANEthStats_PacketsReceived get\nint dev_LANEthStats_PacketsReceived get\n')
-after=$(netdev eth0 2)
-reads=($(uval dev_LANEthStats_PacketsReceived <<<"$got"))
-[ "${#reads[@]}" = 2 ] || fail "PacketsReceived: $got"
-[ "${reads[0]}" -ge $((before + 20)) ] && [ "${reads[0]}" -le "$after" ] || fail "PacketsReceived ${reads[0]} not in $before+20..$after"
+port_packets() {
+  before=$(netdev eth0 2)
+  "$root/in" lanhost0 ping -c 20 -i 0.05 -W 1 192.168.1.1 >/dev/null || return 1
+  got=$(dc '@locate 1 1 0 0\nint dev_LANEthStats_PacketsReceived get\nint dev_LANEthStats_PacketsReceived get\n')
+  after=$(netdev eth0 2)
+  reads=($(uval dev_LANEthStats_PacketsReceived <<<"$got"))
+  [ "${#reads[@]}" = 2 ] && [ "${reads[0]}" -ge $((before + 20)) ] && [ "${reads[0]}" -le "$after" ]
+}
+within 60 port_packets || fail "PacketsReceived not in $before+20..$after: $got"
 [ "${reads[0]}" = "${reads[1]}" ] || fail "two reads without traffic differ: ${reads[*]}"
 
 # Every getter bound here answers on the factory configuration (the WAN is
@@ -81,8 +91,11 @@ PY
 )
 calls=$(grep -c ' get$' <<<"$script")
 [ "$calls" -gt 60 ] || fail "only $calls bound getters found"
-out=$(dc "$script\n")
-[ "$(grep -c ' = 0 value = ' <<<"$out")" = "$calls" ] || fail "a getter failed on the factory configuration: $out"
+all_answer() {
+  out=$(dc "$script\n")
+  [ "$(grep -c ' = 0 value = ' <<<"$out")" = "$calls" ]
+}
+within 60 all_answer || fail "a getter failed on the factory configuration: $out"
 
 # The real agent's Inform: the OUI, wan-0's address under the connection
 # path the "wandev" role names, and the session's empty answer 204.
@@ -101,7 +114,10 @@ within 30 ended || fail "the session did not end with the empty post: $(cat "$ro
 ! grep -q '"error"' "$root/var/acs/requests.log" || fail "the ACS saw an error: $(cat "$root/var/acs/requests.log")"
 
 # Enable 0 asks for the restart and is stored.
-out=$(dc '@locate 1 1 1 0\nint dev_WANX_Enable set 0\n')
-grep -q '^dev_WANX_Enable = 1 ' <<<"$out" || fail "Enable 0: $out"
+disable() {
+  out=$(dc '@locate 1 1 1 0\nint dev_WANX_Enable set 0\n')
+  grep -q '^dev_WANX_Enable = 1 ' <<<"$out"
+}
+within 60 disable || fail "Enable 0: $out"
 [ "$("$root/get_config" wan-0 enabled | sed -n 2p)" = 0 ] || fail "wan-0 enabled: $("$root/get_config" wan-0 enabled)"
 echo PASS
