@@ -15,6 +15,7 @@
 
 #include "dev_common.h"
 #include "gw/shellarg.h"
+#include "wan_if.h"
 
 static_assert(std::is_same<decltype(&dev_WLAN_SSID), dev_param_fn>::value, "parameter shape");
 static_assert(std::is_same<decltype(&dev_obj_wlandev), dev_param_fn>::value, "object shape");
@@ -70,13 +71,7 @@ int fetch_all(const char *module, uint32_t type, const char *key, const char *va
 }
 
 // One wrapped set of its own; 0 when orch took it.
-int store(const char *module, const char *key, const char *value) {
-  Request_s *r = RequestGenerateHead(REQ_SET, module, key, value, nullptr);
-  if (!r) return -1;
-  int rc = RequestSend(r);
-  RequestFree(r);
-  return rc == REQ_OK ? 0 : -1;
-}
+int store(const char *module, const char *key, const char *value) { return wan_store(module, key, value); }
 
 void queue_apply() {
   if (send_apply_to_module(kCore, "apply") != 0) say("@@@ Unable to set radio apply\n");
