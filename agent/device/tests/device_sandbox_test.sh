@@ -24,16 +24,14 @@ uval() { sed -n "s/^$1 = 0 value = .* unsigned = \([0-9]*\)\$/\1/p"; }
 # wan-0 (DSL, DHCP over pvc-0 and rfc2684-0) gets its lease from the isp.
 connected() { dc '@locate 1 1 1 0\ntext dev_WANX_ConnectionStatus get\n' | grep -qx 'dev_WANX_ConnectionStatus = 0 value = "Connected"'; }
 within 90 connected || fail "wan-0 not Connected: $(dc '@locate 1 1 1 0\ntext dev_WANX_ConnectionStatus get\n')"
-# The agent starts as the gateway assignment makes it (tr069-0's 30 s
-# wait, timer 5, sent by the probe) while the rest is checked.
-"$root/cli" command probe-0:send "type=EVT_TIMER_EXPIRED from=tmrmgr-0 to=tr069-0 data=05000000" >/dev/null
 
 wanif=$("$root/cli" query rfc2684-0:iface | sed 's/^[^=]*=//')
 [ -n "$wanif" ] || fail "rfc2684-0 has no interface"
 addr=$("$root/in" ip -4 -o addr show dev "$wanif" | awk '{ split($4, a, "/"); print a[1]; exit }')
 [ -n "$addr" ] || fail "no address on $wanif"
-# The agent's sessions hold orch's request lock, which refuses every call
-# meanwhile: each check below is tried again until one falls outside them.
+# tr069-0 starts the agent 30 s after the default route: the devcall checks
+# run before the probe ends that wait, since the agent's sessions hold
+# orch's request lock, which refuses every other call meanwhile.
 external() {
   out=$(dc '@locate 1 1 1 0\ntext dev_WANConnDev_ExternalIPAddr get\n')
   grep -qx "dev_WANConnDev_ExternalIPAddr = 0 value = \"$addr\"" <<<"$out"
@@ -97,6 +95,10 @@ all_answer() {
 }
 within 60 all_answer || fail "a getter failed on the factory configuration: $out"
 
+# The agent starts as the gateway assignment makes it (timer 5, sent by the
+# probe).
+"$root/cli" command probe-0:send "type=EVT_TIMER_EXPIRED from=tmrmgr-0 to=tr069-0 data=05000000" >/dev/null
+
 # The real agent's Inform: the OUI, wan-0's address under the connection
 # path the "wandev" role names, and the session's empty answer 204.
 informed() { grep -q "	Inform	" "$root/var/acs/summary.log" 2>/dev/null; }
@@ -113,7 +115,8 @@ ended() { awk -F'\t' -v n="$inform_n" '$1 == n { c = $10 } $1 == n + 1 && $5 == 
 within 30 ended || fail "the session did not end with the empty post: $(cat "$root/var/acs/summary.log")"
 ! grep -q '"error"' "$root/var/acs/requests.log" || fail "the ACS saw an error: $(cat "$root/var/acs/requests.log")"
 
-# Enable 0 asks for the restart and is stored.
+# Enable 0 asks for the restart and is stored (tried again until it falls
+# outside the agent's sessions).
 disable() {
   out=$(dc '@locate 1 1 1 0\nint dev_WANX_Enable set 0\n')
   grep -q '^dev_WANX_Enable = 1 ' <<<"$out"
