@@ -27,7 +27,10 @@
 #   -a          also start the scripted ACS (agent/engine/tests/acs) on
 #               127.0.0.1:7547 inside the gateway and agent-devstub (the
 #               engine with the test device layer) pointed at it; the ACS
-#               logs every request in $root/var/acs (also RUN_ACS=1)
+#               logs every request in $root/var/acs (also RUN_ACS=1);
+#               with RUN_AGENT=agent the real agent on the shipped param.xml
+#               instead: tr069-0 is pointed at the ACS and starts agent
+#               itself, as on the gateway, 30 s after the WAN's default route
 #   -1          ask orch for its manager list, print the answer and stop
 #               (also RUN_ONCE=1)
 #   GW_BIN=DIR  use the programs already built in DIR (no install, no build)
@@ -306,22 +309,43 @@ reboot_gateway() {
 # The scripted ACS on the gateway's loopback and agent-devstub pointed at
 # it: one Inform session at start, then one every 30 s.
 start_acs() {
+  if [ "${RUN_AGENT:-}" = agent ]; then
+    start_acs_only
+    local k v
+    while read -r k v; do
+      "$root/set_config" tr069-0 "$k" "$v" >/dev/null || { echo "run.sh: tr069-0 $k not set" >&2; exit 1; }
+    done <<'SETTINGS'
+ACSURL http://127.0.0.1:7547/acs
+ACSUSERNAME acs
+ACSPASSWORD acs
+PERIODICINFORMINTERVAL 30
+SETTINGS
+    echo "Scripted ACS on 127.0.0.1:7547 in the gateway for agent, which tr069-0 starts; sessions in" \
+      "$root/var/acs/summary.log"
+    return 0
+  fi
   local devstub=$bin/agent-devstub
   [ -x "$devstub" ] || devstub=$(dirname "$bin")/tests/agent-devstub
   [ -x "$devstub" ] || { echo "run.sh: agent-devstub is not built" >&2; exit 1; }
-  nsbox_in /sbin/ip link set lo up
-  mkdir -p "$root/var/acs" "$root/var/devstub/result"
-  echo '[]' >"$root/var/acs/scripts.json"
-  start_in_gw python3 "$top/agent/engine/tests/acs/scripted_acs.py" "$root/var/acs" "$root/var/acs/scripts.json" \
-    7547 >"$root/var/log/acs.out" 2>&1 &
-  acs_pid=$!
-  for _ in $(seq 100); do [ -s "$root/var/acs/ready" ] && break; sleep 0.05; done
+  start_acs_only
+  mkdir -p "$root/var/devstub/result"
   printf 'http://127.0.0.1:7547/acs\nacs\nacs\n1\n30\n\n\n1050\n' >"$root/var/tr069serverinfo.conf"
   cp "$top/agent/engine/tests/fixture/session_param.xml" "$root/etc/tr069/param.xml"
   echo 1 >"$root/var/devstub/result/stub_install"
   start_in_gw "$devstub" >"$root/var/log/agent.out" 2>&1 &
   agent_pid=$!
   echo "Scripted ACS on 127.0.0.1:7547 in the gateway; sessions in $root/var/acs/summary.log"
+}
+
+# The scripted ACS alone, on the gateway's loopback.
+start_acs_only() {
+  nsbox_in /sbin/ip link set lo up
+  mkdir -p "$root/var/acs"
+  echo '[]' >"$root/var/acs/scripts.json"
+  start_in_gw python3 "$top/agent/engine/tests/acs/scripted_acs.py" "$root/var/acs" "$root/var/acs/scripts.json" \
+    7547 >"$root/var/log/acs.out" 2>&1 &
+  acs_pid=$!
+  for _ in $(seq 100); do [ -s "$root/var/acs/ready" ] && break; sleep 0.05; done
 }
 
 boot
@@ -346,7 +370,8 @@ while :; do
     continue
   fi
   procs="orch pc"
-  [ "$acs" = 1 ] && procs="$procs agent acs"
+  [ "$acs" = 1 ] && procs="$procs acs"
+  [ -n "$agent_pid" ] && procs="$procs agent"
   for p in $procs; do
     pid=${p}_pid
     if ! alive "${!pid}"; then

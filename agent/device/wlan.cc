@@ -16,6 +16,7 @@
 #include "dev_common.h"
 #include "dev_items.h"
 #include "gw/shellarg.h"
+#include "wan_if.h"
 
 static_assert(std::is_same<decltype(&dev_WLAN_SSID), dev_param_fn>::value, "parameter shape");
 static_assert(std::is_same<decltype(&dev_obj_wlandev), dev_param_fn>::value, "object shape");

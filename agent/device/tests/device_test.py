@@ -1590,5 +1590,211 @@ def run_parallel(workers=3):
     return 1 if bad else 0
 
 
+
+def answer_items(key, value, items, times=None):
+    """A rule answering key asked with value ("\0" for none) with items."""
+    rule = {"key": key, "value": value, "items": items}
+    if times is not None:
+        rule["times"] = times
+    return rule
+
+
+def counter(ifname, name, text, times=None):
+    key = "conn-0:net_dev_stats:" + name
+    return answer_items(key, ifname, [[key, text]], times)
+
+
+# wan-0 PPPoE, wan-1 DHCP, wan-2 static on the DSL WANDevice; wan-3 DHCP
+# over a wan_vlan entity on the Ethernet one.
+WAN_IF = [(0, "dsl", "pppoe", "1", {"pvc": "pvc-0", "rfc2684": "rfc2684-0", "pppox": "pppox-0"}),
+          (1, "dsl", "dhcp", "1", {"pvc": "pvc-1", "rfc2684": "rfc2684-1", "dhcpc": "dhcpc-1"}),
+          (2, "dsl", "static", "1", {"pvc": "pvc-2", "rfc2684": "rfc2684-2", "static": "static-2"}),
+          (3, "eth", "dhcp", "1", {"wan_vlan": "wan_vlan-3", "dhcpc": "dhcpc-3"})]
+
+
+def results(out):
+    """name -> the rest of its result line, the last call of each name."""
+    found = {}
+    for line in out.splitlines():
+        if " = " in line and not line.startswith(("source ", "response ")):
+            name, rest = line.split(" = ", 1)
+            found[name] = rest
+    return found
+
+
+class WanInterface(PeerCase):
+
+    def test_link_settings(self):
+        p = self.peer(wan_rules(WAN_IF[:1], extra=[
+            answer_items("pvc-0:vpi", "\0", [["pvc-0:vpi", "8"]]), answer_items("pvc-0:vci", "\0", [["pvc-0:vci", "35"]]),
+            answer_items("pvc-0:traffic_class", "\0", [["pvc-0:traffic_class", "VBR_RT"]], times=1),
+            answer_items("pvc-0:traffic_class", "\0", [["pvc-0:traffic_class", "XYZ"]], times=1),
+            answer_items("rfc2684-0:encaps", "\0", [["rfc2684-0:encaps", "llc"]])]))
+        out = p.run("@locate 1 1 0 0\ntext dev_WANLinkCfg_DestAddress set 8/35\n"
+                    "text dev_WANLinkCfg_DestAddress get\ntext dev_WANLinkCfg_DestAddress noti\n"
+                    "text dev_WANLinkCfg_ATMQoS set VBR-nrt\ntext dev_WANLinkCfg_ATMQoS get\n"
+                    "text dev_WANLinkCfg_ATMQoS get\ntext dev_WANLinkCfg_ATMEncapsulation set llc\n"
+                    "text dev_WANLinkCfg_ATMEncapsulation get\nint dev_WANLinkCfg_VLANID set 4094\n")
+        lines = out.splitlines()
+        self.assertIn("dev_WANLinkCfg_DestAddress = 1", lines)
+        self.assertIn('dev_WANLinkCfg_DestAddress = 0 value = "8/35"', lines)
+        self.assertIn("source pvc-0 settings/vpi", lines)
+        self.assertIn("source pvc-0 settings/vci", lines)
+        self.assertEqual([l for l in lines if l.startswith("dev_WANLinkCfg_ATMQoS = 0")],
+                         ['dev_WANLinkCfg_ATMQoS = 0 value = "VBR-rt"', 'dev_WANLinkCfg_ATMQoS = 0 value = "XYZ"'])
+        self.assertIn('dev_WANLinkCfg_ATMEncapsulation = 0 value = "llc"', lines)
+        d = p.datagrams()
+        sets = [m["items"] for m in d if any(i[0] == "set" for i in m["items"])]
+        self.assertEqual(sets, [wrapped("set", "pvc-0", "pvc-0:vpi", "8"), wrapped("set", "pvc-0", "pvc-0:vci", "35"),
+                                wrapped("set", "pvc-0", "pvc-0:traffic_class", "VBR_NRT"),
+                                wrapped("set", "rfc2684-0", "rfc2684-0:encaps", "llc"),
+                                wrapped("set", "pvc-0", "pvc-0:vlanid", "4094")])
+        # Refused before any request.
+        q = self.peer(wan_rules(WAN_IF[:1]))
+        bad = ["8/3a", "835", "8:35", "/35", "8/", "256/35", "8/65536", "-1/35"]
+        out = q.run("@locate 1 1 0 0\n" + "".join("text dev_WANLinkCfg_DestAddress set %s\n" % v for v in bad) +
+                    "text dev_WANLinkCfg_ATMQoS set vbr-nrt\ntext dev_WANLinkCfg_ATMEncapsulation set AAL5\n"
+                    "int dev_WANLinkCfg_VLANID set 4095\nint dev_WANLinkCfg_VLANID set 4294967295\n", code=1)
+        self.assertEqual(out.count("dev_WANLinkCfg_DestAddress = -2"), len(bad), out)
+        self.assertIn("dev_WANLinkCfg_ATMQoS = -1", out)
+        self.assertIn("dev_WANLinkCfg_ATMEncapsulation = -1", out)
+        self.assertEqual(out.count("dev_WANLinkCfg_VLANID = -2"), 2, out)
+        self.assertEqual([m for m in q.datagrams() if any(i[0] == "set" for i in m["items"])], [])
+        # The Ethernet WANDevice has no ATM link: 0 and nothing sent.
+        e = self.peer(wan_rules(WAN_IF))
+        names = ["dev_WANLinkCfg_DestAddress", "dev_WANLinkCfg_ATMQoS", "dev_WANLinkCfg_ATMEncapsulation"]
+        ints = ["dev_WANLinkCfg_ATMPeakCellRate", "dev_WANLinkCfg_ATMSustCellRate", "dev_WANLinkCfg_ATMMaxBurstSize",
+                "dev_WANLinkCfg_VLANID"]
+        script = "@locate 2 1 0 0\n"
+        for op, v in (("get", ""), ("set", "8/35"), ("noti", "")):
+            script += "".join("text %s %s %s\n" % (n, op, v) for n in names)
+            script += "".join("int %s %s 5\n" % (n, op) for n in ints)
+        out = e.run(script)
+        self.assertEqual(out.count(" = 0"), 21, out)
+        self.assertNotIn("source", out)
+        self.assertEqual(e.datagrams(), [])
+
+    def test_dsl_standard_and_tones(self):
+        modes = [("G.DMT", "G.992.1_Annex_A"), ("T1.413", "T1.413"), ("G.lite", "G.992.2"),
+                 ("RE-ADSL2", "G.992.3_Annex_L"), ("ADSL2+", "G.992.5_Annex_A"),
+                 ("ADSL2+ AnnexM EU-32", "G.992.3_Annex_M"), ("ADSL2", "G.992.3_Annex_A"),
+                 ("AnnexI", "G.992.3_Annex_I"), ("VDSL2", "G.993.2_Annex_B"), ("N/A", "")]
+        snr = [str((i * 7) % 97) for i in range(512)]
+        rules = [answer_items("dsl-0:status", "\0", [["dsl-0:status.mode", m]], times=1) for m, _ in modes]
+        rules += [answer_items("dsl-0:HLINpsds", "\0", [["dsl-0:HLINpsds", "1,2"], ["dsl-0:HLINpsds", "3,4"]]),
+                  answer_items("dsl-0:SNRpsds", "\0", [["dsl-0:SNRpsds", v] for v in snr]),
+                  answer_items("dsl-0:QLNpsds", "\0", [["dsl-0:QLNpsds", "1"], ["dsl-0:QLNpsds", ""],
+                                                 ["dsl-0:QLNpsds", "3"]]),
+                  answer_items("dsl-0:BITSpsds", "\0", [], times=1)]
+        p = self.peer(rules)
+        out = p.run("text dev_DSLStandardUsed get\n" * len(modes) + "text dev_HLINpsds get\n"
+                    "text dev_SNRpsds get\ntext dev_QLNpsds get\ntext dev_BITSpsds get\n"
+                    "text dev_DSLStandardUsed set G.DMT\n", code=1)
+        got = [l for l in out.splitlines() if l.startswith("dev_DSLStandardUsed = 0 value")]
+        self.assertEqual(got, ['dev_DSLStandardUsed = 0 value = "%s"' % s for _, s in modes])
+        r = results(out)
+        self.assertEqual(r["dev_HLINpsds"], '0 value = "1,2,3,4"')
+        self.assertEqual(r["dev_SNRpsds"], '0 value = "%s"' % ",".join(snr))
+        self.assertEqual(r["dev_QLNpsds"], '0 value = "1"')  # an empty value ends the list
+        self.assertEqual(r["dev_BITSpsds"], "-1 value = \"\"")
+        self.assertEqual(r["dev_DSLStandardUsed"], "-1")
+        self.assertEqual(p.datagrams()[0]["items"], [["query", "dsl-0:status", "\0"]])
+
+    def test_counters(self):
+        ifaces = [answer_items("rfc2684-%d:iface" % n, "\0", [["rfc2684-%d:iface" % n, "nas%d" % n]]) for n in range(3)]
+        ifaces.append(answer_items("wan_vlan-3:iface", "\0", [["wan_vlan-3:iface", "eth0.10"]]))
+        rules = ifaces + [
+            counter("nas0", "snd_byt", "100"), counter("nas1", "snd_byt", "250"), counter("nas2", "snd_byt", ""),
+            counter("nas0", "rcv_byt", "3000000000", times=1), counter("nas1", "rcv_byt", "2000000000", times=1),
+            counter("nas0", "rcv_byt", "4294967295", times=1), counter("nas0", "rcv_byt", "4294967296", times=1),
+            counter("nas0", "rcv_byt", "5000000000", times=1), counter("nas0", "rcv_byt", "12x", times=1),
+            counter("wl0.2", "errors_tx_packets", "7"), counter("eth0.10", "total_tx_packets", "11"),
+            answer_items("eth-0:name", "\0", [["eth-0:name", "eth0"]]), counter("eth0", "rcv_pkt", "4000000000"),
+            answer_items("wireless_ap-1:ifname", "\0", [["wireless_ap-1:ifname", "wl0.1"]]),
+            counter("wl0.1", "snd_byt", "9")]
+        p = self.peer(wan_rules(WAN_IF, extra=rules))
+        out = p.run("@locate 1 0 0 0\nint dev_WANCommon_If_TotalBytesSent get\n"
+                    "int dev_WANCommon_If_TotalBytesRcvd get\n"
+                    "@locate 1 1 0 0\n" + "int dev_down_wan_stat get\n" * 4 +
+                    "@locate 2 1 0 0\nint dev_EthTotalPktTx get\n"
+                    "@locate 1 3 0 0\nint dev_WLANErrorsPktTx get\n"
+                    "@locate 1 1 0 0\nint dev_LANEthStats_PacketsReceived get\n"
+                    "@locate 1 2 0 0\nint dev_WLAN_TotalBytesSent get\n", code=1)
+        lines = out.splitlines()
+        self.assertIn("dev_WANCommon_If_TotalBytesSent = 0 value = 350 unsigned = 350", lines)
+        self.assertIn("dev_WANCommon_If_TotalBytesRcvd = 0 value = 705032704 unsigned = 705032704", lines)
+        downs = [l.split("unsigned = ")[-1] if l.startswith("dev_down_wan_stat = 0 ") else "fail" for l in lines
+                 if l.startswith("dev_down_wan_stat")]
+        self.assertEqual(downs, ["4294967295", "0", "705032704", "fail"])
+        r = results(out)
+        self.assertTrue(r["dev_EthTotalPktTx"].startswith("0 value = 11 "), out)
+        self.assertTrue(r["dev_WLANErrorsPktTx"].startswith("0 value = 7 "), out)
+        self.assertTrue(r["dev_LANEthStats_PacketsReceived"].endswith("unsigned = 4000000000"), out)
+        self.assertTrue(r["dev_WLAN_TotalBytesSent"].startswith("0 value = 9 "), out)
+        asked = [(i[1], i[2]) for m in p.datagrams() for i in m["items"] if i[1].startswith("conn-0:")]
+        self.assertIn(("conn-0:net_dev_stats:errors_tx_packets", "wl0.2"), asked)
+        self.assertIn(("conn-0:net_dev_stats:total_tx_packets", "eth0.10"), asked)
+        self.assertIn(("conn-0:net_dev_stats:rcv_pkt", "eth0"), asked)
+        self.assertNotIn("bridge_vlan", json.dumps(p.datagrams()))
+        # Access point 5 fails without a request; every counter refuses writes.
+        q = self.peer([])
+        out = q.run("@locate 1 5 0 0\nint dev_WLANErrorsPktTx get\n@locate 1 1 0 0\n"
+                    "int dev_WLANErrorsPktTx set 1\nint dev_EthTotalPktTx set 1\n"
+                    "int dev_LANEthStats_BytesReceived set 1\nint dev_WLAN_TotalBytesSent set 1\n"
+                    "int dev_down_wan_stat set 1\n", code=1)
+        self.assertEqual(out.count(" = -1 "), 6, out)
+        self.assertEqual(q.datagrams(), [])
+
+    def test_connection_settings(self):
+        rules = [answer_items("pppox-0:state", "\0", [["pppox-0:state.status", "0"]]),
+                 answer_items("pppox-0:settings", "\0", [["pppox-0:settings.lcp_echo_interval", "60"]]),
+                 answer_items("wan-0:ExternalIPAddress", "\0", [["wan-0:ExternalIPAddress", "N/A"]])]
+        p = self.peer(wan_rules(WAN_IF, extra=rules))
+        out = p.run("@locate 1 2 0 0\nint dev_WANPPP_MaxMRUSize get\nint dev_WANPPP_MaxMRUSize set 1400\n"
+                    "int dev_WANPPP_MaxMRUSize noti\n"
+                    "@locate 1 1 0 0\nint dev_WANPPP_MaxMRUSize set 4294967295\nint dev_WANPPP_MaxMRUSize set 0\n"
+                    "int dev_WANPPP_MaxMTUSize set 1541\nint dev_WANPPP_CurrentMRUSize set 0\n"
+                    "text dev_WANConnDev_ExternalIPAddr set 192.168.2.300\n"
+                    "text dev_WANConnectionDev_SubnetMask set 255.0.255.0\n"
+                    "text dev_WANConnDev_DefaultGateway set 10.0.0\n"
+                    "@locate 1 3 0 0\ntext dev_WANConnDev_ExternalIPAddr set 192.168.2.300\n", code=1)
+        self.assertEqual(out.count("dev_WANPPP_MaxMRUSize = -1"), 3, out)
+        self.assertEqual(out.count(" = -2"), 8, out)
+        self.assertEqual([m for m in p.datagrams() if any(i[0] == "set" for i in m["items"])], [])
+        secret = "s3cr3t-pw"
+        out = p.run("@locate 1 1 0 0\nint dev_WANPPPConn_PPPLCPEcho set 30\nint dev_WANPPPConn_PPPLCPEcho get\n"
+                    "text dev_WANPPPConn_Password set %s\ntext dev_WANPPPConn_Password set %s\n"
+                    "text dev_WANPPPConn_Password get\ntext dev_WANPPPConn_Password noti\n"
+                    "text dev_WANPPPConn_RemoteIPAddress get\ntext dev_WANPPPConn_RemoteIPAddress noti\n"
+                    "text dev_WANConnDev_ExternalIPAddr get\ntext dev_WANConnDev_ExternalIPAddr noti\n"
+                    "int dev_WANX_Enable set 1\nint dev_WANIP_MaxMTUSize get\nint dev_WANX_DNSEnabled get\n"
+                    "@locate 1 3 0 0\ntext dev_WANIPConn_LastConnError get\n"
+                    "text dev_WANConnDev_ExternalIPAddr set 192.168.2.30\n"
+                    "@end_session\n" % (secret, secret))
+        self.assertNotIn(secret, out)
+        r = results(out)
+        self.assertTrue(r["dev_WANPPPConn_PPPLCPEcho"].startswith("0 value = 60 "), out)
+        self.assertEqual(r["dev_WANPPPConn_Password"], "0")  # the noti, last
+        self.assertIn('dev_WANPPPConn_Password = 0 value = ""', out)
+        self.assertIn('dev_WANPPPConn_RemoteIPAddress = 0 value = ""', out)
+        self.assertIn('dev_WANConnDev_ExternalIPAddr = 0 value = "N/A"', out)
+        self.assertIn('dev_WANIPConn_LastConnError = 0 value = ""', out)
+        self.assertIn("dev_WANX_Enable = 1 value = 1 unsigned = 1", out)
+        self.assertTrue(r["dev_WANIP_MaxMTUSize"].startswith("0 value = 1500 "))
+        self.assertTrue(r["dev_WANX_DNSEnabled"].startswith("0 value = 1 "))
+        sources = [l for l in out.splitlines() if l.startswith("source ")]
+        self.assertEqual(sources, ["source pppox-0 settings/password", "source wan-0 EVT_IP_ASSIGNED",
+                                   "source wan-0 EVT_IP_RELEASED", "source wan-0 EVT_IP_ASSIGNED",
+                                   "source wan-0 EVT_IP_RELEASED"])
+        d = after_lookups(p.datagrams())
+        lcp = d.index(("set", "pppox-0:lcp_echo_interval", "30"))
+        self.assertEqual(d[lcp + 1], ("command", "pppox-0:apply", ""))
+        self.assertEqual(d.count(("set", "pppox-0:password", secret)), 2)
+        self.assertEqual([x for x in d if x == ("command", "pppox-0:apply", "")], [d[lcp + 1]] * 2)
+        self.assertIn(("set", "wan-0:enabled", "1"), d)
+        self.assertIn(("set", "static-2:ip", "192.168.2.30"), d)
+        # The queued apply comes once, after the session's save.
+        self.assertGreater(len(d) - 1 - d[::-1].index(("command", "pppox-0:apply", "")), lcp + 1)
+
 if __name__ == "__main__":
     sys.exit(run_parallel())
