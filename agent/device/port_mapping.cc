@@ -313,8 +313,9 @@ int add_entry(int *number, int wan) {
     return -1;
   }
   std::string wan_name = "wan-" + num(wan);
-  set_rule(r, "readonly", "1", 0); // a rule that refuses it still works
-  if (set_rule(r, "active", "0", 0) != 0 || set_rule(r, "name", "tmp_rule", 0) != 0 ||
+  bool ok = set_rule(r, "active", "0", 0) == 0;
+  if (ok) set_rule(r, "readonly", "1", 0); // a rule that refuses it still works
+  if (!ok || set_rule(r, "name", "tmp_rule", 0) != 0 ||
       set_rule(r, "client_ip", "0.0.0.0", 0) != 0 || set_rule(r, "interface.lan", "lan-0", 0) != 0 ||
       set_rule(r, "interface.wan", wan_name.c_str(), 0) != 0 || set_rule(r, "app_db", num(a).c_str(), 1) != 0) {
     trace(__LINE__);
