@@ -122,4 +122,12 @@ expect "$out" 'dev_classification_sourceip = 0 value = "192.168.1.20"' 'dev_clas
 if grep -qE '[A-Za-z_]+ = -[0-9]+( number|$)' <<<"$out"; then fail "a QoS call failed: $out"; fi
 marked() { "$in" iptables -t mangle -S qos-marker-pre | grep -q -- '-s 192.168.1.20/32 '; }
 within 30 marked || fail "qos marks: $("$in" iptables -t mangle -S qos-marker-pre)"
+# Upstream shaping stands on imq2 where the kernel has prio, sfq and fw
+# (the bed): the queue's class and the fw filter steering its mark.
+if [ "${GW_BED:-}" = 1 ]; then
+  shaped() { "$in" tc qdisc show dev imq2 | grep -q 'qdisc sfq .* parent 1:100 '; }
+  within 30 shaped || fail "imq2 qdiscs: $("$in" tc qdisc show dev imq2)"
+  "$in" tc filter show dev imq2 parent 1: | grep -q ' fw .*handle 0xb classid 1:100' ||
+    fail "imq2 filters: $("$in" tc filter show dev imq2 parent 1:)"
+fi
 echo PASS
