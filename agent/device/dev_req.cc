@@ -1,6 +1,7 @@
 // Single requests shared by the security and QoS device functions.
 #include "dev_req.h"
 
+#include "dev_func.h"
 #include "request.h"
 
 int dev_req_first(const char *module, uint32_t type, const char *key, const char *value, const char *filter,
@@ -30,4 +31,9 @@ int dev_req_set(const char *module, const char *key, const char *value, int save
   int rc = save ? RequestSend(r) : RequestSendNoSave(r);
   RequestFree(r);
   return rc == REQ_OK ? 0 : -1;
+}
+
+int dev_no_sources(void *value) {
+  if (value) static_cast<dev_noti_sources *>(value)->count = 0;
+  return 0;
 }

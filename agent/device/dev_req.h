@@ -19,6 +19,8 @@ int dev_req_first(const char *module, uint32_t type, const char *key, const char
 /* Every reply item in order (key or value missing: the empty text). 0, or
  * -1 when the request failed. */
 int dev_req_all(const char *module, uint32_t type, const char *key, const char *value, DevItems *out);
+/* Op 2 of a function that names no notification source: count 0. */
+int dev_no_sources(void *value);
 /* One set (save 1: RequestSend, 0: RequestSendNoSave). 0 when orch took it. */
 int dev_req_set(const char *module, const char *key, const char *value, int save);
 

@@ -23,11 +23,6 @@ namespace {
 const char kSec[] = "security-0";
 const char kUserApply[] = "sysmgr-0:apply_user_info";
 
-int no_sources(void *value) {
-  if (value) static_cast<dev_noti_sources *>(value)->count = 0;
-  return 0;
-}
-
 void trace(int line) {
   fprintf(stderr, "@@@@%s:%d\n", __FILE__, line);
   fflush(stderr);
@@ -126,7 +121,7 @@ int set_mac_list(const char *list) {
 } // namespace
 
 int dev_LAN_ConfigPassword(int op, void *value, int *, char **, int) {
-  if (op == DEV_OP_NOTI) return no_sources(value);
+  if (op == DEV_OP_NOTI) return dev_no_sources(value);
   if (!value) return -1;
   if (op == DEV_OP_GET) {
     dev_say("ConfigPassword is unreadable.\n");
@@ -172,7 +167,7 @@ int dev_LAN_AdminEnabled(int op, void *value, int *, char **, int) { return user
 int dev_LAN_GuestEnabled(int op, void *value, int *, char **, int) { return user_enabled(op, value); }
 
 int dev_MACFilter_Enable(int op, void *value, int *, char **, int) {
-  if (op == DEV_OP_NOTI) return no_sources(value);
+  if (op == DEV_OP_NOTI) return dev_no_sources(value);
   if (!value) return -1;
   if (op == DEV_OP_GET) {
     std::string v;
@@ -200,7 +195,7 @@ int dev_MACFilter_Enable(int op, void *value, int *, char **, int) {
 }
 
 int dev_MACFilter_MACAddressList(int op, void *value, int *, char **, int) {
-  if (op == DEV_OP_NOTI) return no_sources(value);
+  if (op == DEV_OP_NOTI) return dev_no_sources(value);
   if (!value) return -1;
   if (op == DEV_OP_SET) return set_mac_list(static_cast<const char *>(value));
   if (op != DEV_OP_GET) return -1;
@@ -222,13 +217,13 @@ int dev_MACFilter_MACAddressList(int op, void *value, int *, char **, int) {
 }
 
 int dev_MACFilter_NumberOfEntries(int op, void *value, int *, char **, int) {
-  if (op == DEV_OP_NOTI) return no_sources(value);
+  if (op == DEV_OP_NOTI) return dev_no_sources(value);
   if (op == DEV_OP_GET && value) *static_cast<int *>(value) = 1;
   return 0;
 }
 
 int dev_MACFilter_SourceMACList(int op, void *value, int *, char **, int) {
-  if (op == DEV_OP_NOTI) return no_sources(value);
+  if (op == DEV_OP_NOTI) return dev_no_sources(value);
   if (op == DEV_OP_GET && value) *static_cast<int *>(value) = 3;
   return 0;
 }

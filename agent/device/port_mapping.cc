@@ -35,11 +35,6 @@ void trace(int line) {
   fflush(stderr);
 }
 
-int no_sources(void *value) {
-  if (value) static_cast<dev_noti_sources *>(value)->count = 0;
-  return 0;
-}
-
 std::string num(long v) { return std::to_string(v); }
 
 std::string rule_key(int r, const char *field) {
@@ -224,7 +219,7 @@ int set_port(int r, uint32_t port, uint32_t AppRulePorts_s::*field, uint32_t low
 int rule_of(const int *locate) { return locate ? locate[3] : -1; }
 
 int text_field(int op, void *value, int *locate, const char *field, bool address) {
-  if (op == DEV_OP_NOTI) return no_sources(value);
+  if (op == DEV_OP_NOTI) return dev_no_sources(value);
   int r = rule_of(locate);
   if (!value || !load(r)) return -1;
   if (op == DEV_OP_GET) {
@@ -243,7 +238,7 @@ int text_field(int op, void *value, int *locate, const char *field, bool address
 }
 
 int port_param(int op, void *value, int *locate, uint32_t AppRulePorts_s::*field, uint32_t low) {
-  if (op == DEV_OP_NOTI) return no_sources(value);
+  if (op == DEV_OP_NOTI) return dev_no_sources(value);
   if (!value) return -1;
   int r = rule_of(locate);
   if (op == DEV_OP_GET) {
@@ -256,7 +251,7 @@ int port_param(int op, void *value, int *locate, uint32_t AppRulePorts_s::*field
 }
 
 int count_entries(int op, void *value, int *locate) {
-  if (op == DEV_OP_NOTI) return no_sources(value);
+  if (op == DEV_OP_NOTI) return dev_no_sources(value);
   if (!value || op != DEV_OP_GET) return -1;
   int list[NAT_INST_MAX] = {0};
   if (get_nat_instance(list, locate) != 0) return -1;
@@ -365,7 +360,7 @@ int dev_wan_add_remove_nat_entry(int op, void *value, int *locate, char **, int)
 }
 
 int dev_wan_nat_enabled(int op, void *value, int *locate, char **, int) {
-  if (op == DEV_OP_NOTI) return no_sources(value);
+  if (op == DEV_OP_NOTI) return dev_no_sources(value);
   int r = rule_of(locate);
   if (!value || !load(r)) return -1;
   if (op == DEV_OP_GET) {
@@ -397,7 +392,7 @@ int dev_wan_nat_client_ip(int op, void *value, int *locate, char **, int) {
 }
 
 int dev_wan_nat_protocol(int op, void *value, int *locate, char **, int) {
-  if (op == DEV_OP_NOTI) return no_sources(value);
+  if (op == DEV_OP_NOTI) return dev_no_sources(value);
   int r = rule_of(locate);
   if (!value) return -1;
   if (op == DEV_OP_GET) {
@@ -434,13 +429,13 @@ int dev_wan_nat_external_port_end_range(int op, void *value, int *locate, char *
 }
 
 int dev_wan_nat_lease_duration(int op, void *value, int *, char **, int) {
-  if (op == DEV_OP_NOTI) return no_sources(value);
+  if (op == DEV_OP_NOTI) return dev_no_sources(value);
   if (op == DEV_OP_GET && value) *static_cast<int *>(value) = 0;
   return 0;
 }
 
 int dev_wan_nat_remote_host(int op, void *value, int *, char **, int) {
-  if (op == DEV_OP_NOTI) return no_sources(value);
+  if (op == DEV_OP_NOTI) return dev_no_sources(value);
   if (op == DEV_OP_GET && value) snprintf(static_cast<char *>(value), DEV_VALUE_SIZE, "*");
   return 0;
 }

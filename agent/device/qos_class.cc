@@ -29,11 +29,6 @@ const char kRuleId[] = "qos-0:rule_id";
     fflush(stderr);                                                                                                 \
   } while (0)
 
-int no_sources(void *value) {
-  if (value) static_cast<dev_noti_sources *>(value)->count = 0;
-  return 0;
-}
-
 // The plain and range fields of the indices 0 to 3.
 struct Field {
   const char *plain;
@@ -100,7 +95,7 @@ int write_bound(const Field &f, int p, int id, bool end, const std::string &v) {
 
 // An address or port criterion's start or end (index 0 to 3).
 int bound_param(int op, void *value, int *locate, int index, bool end) {
-  if (op == DEV_OP_NOTI) return no_sources(value);
+  if (op == DEV_OP_NOTI) return dev_no_sources(value);
   if (!value || !locate) return -1;
   int p = position_of(locate);
   if (p < 0) return -1;
@@ -129,7 +124,7 @@ int bound_param(int op, void *value, int *locate, int index, bool end) {
 
 // MAC addresses and protocol as texts, dscp_tos as a number.
 int plain_param(int op, void *value, int *locate, const char *name, bool mac, bool number) {
-  if (op == DEV_OP_NOTI) return no_sources(value);
+  if (op == DEV_OP_NOTI) return dev_no_sources(value);
   if (!value || !locate) return -1;
   int p = position_of(locate);
   if (p < 0) return -1;
@@ -224,7 +219,7 @@ int get_qos_enable(void) {
 }
 
 int enable_qos(int op, void *value, int *, char **, int) {
-  if (op == DEV_OP_NOTI) return no_sources(value);
+  if (op == DEV_OP_NOTI) return dev_no_sources(value);
   if (!value) return -1;
   if (op == DEV_OP_GET) {
     int v = get_qos_enable();

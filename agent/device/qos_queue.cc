@@ -32,11 +32,6 @@ void qtrace(int line, const char *msg) {
   fflush(stderr);
 }
 
-int no_sources(void *value) {
-  if (value) static_cast<dev_noti_sources *>(value)->count = 0;
-  return 0;
-}
-
 // The TR-098 path of an orch interface name; false for another name.
 bool path_of(const char *name, char *path, size_t size) {
   int n = -1;
@@ -129,7 +124,7 @@ bool load_mapping(int p, Mapping_s *m) {
 
 // ClassInterface (source, rule) and QueueInterface (destination, CoS).
 int interface_param(int op, void *value, int *locate, bool source) {
-  if (op == DEV_OP_NOTI) return no_sources(value);
+  if (op == DEV_OP_NOTI) return dev_no_sources(value);
   if (!value || !locate) return -1;
   const char *prefix = source ? "qos-0:rule" : "qos-0:cos_id";
   int p = qos_find_position("maps", prefix, locate[0]);
@@ -260,7 +255,7 @@ int dev_classification_interface(int op, void *value, int *locate, char **, int)
 }
 
 int queue_shaping_rate(int op, void *value, int *locate, char **, int) {
-  if (op == DEV_OP_NOTI) return no_sources(value);
+  if (op == DEV_OP_NOTI) return dev_no_sources(value);
   if (!value) return -1;
   int p = cos_position(locate);
   if (p < 0) return -1;
@@ -273,7 +268,7 @@ int queue_shaping_rate(int op, void *value, int *locate, char **, int) {
 }
 
 int queue_shapingburst_size(int op, void *value, int *locate, char **, int) {
-  if (op == DEV_OP_NOTI) return no_sources(value);
+  if (op == DEV_OP_NOTI) return dev_no_sources(value);
   if (!value) return -1;
   int p = cos_position(locate);
   if (p < 0) return -1;
