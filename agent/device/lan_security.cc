@@ -216,6 +216,14 @@ int dev_MACFilter_MACAddressList(int op, void *value, int *, char **, int) {
   return 0;
 }
 
+int dev_mac_list_check(const char *list) {
+  if (!list) return -1;
+  std::vector<std::string> macs = split_macs(list);
+  for (const std::string &mac : macs)
+    if (!valid_mac(mac)) return -1;
+  return static_cast<int>(macs.size());
+}
+
 int dev_MACFilter_NumberOfEntries(int op, void *value, int *, char **, int) {
   if (op == DEV_OP_NOTI) return dev_no_sources(value);
   if (op == DEV_OP_GET && value) *static_cast<int *>(value) = 1;

@@ -15,4 +15,8 @@ int dev_MACFilter_MACAddressList(int op, void *value, int *locate, char **argv, 
 int dev_MACFilter_NumberOfEntries(int op, void *value, int *locate, char **argv, int argc);
 int dev_MACFilter_SourceMACList(int op, void *value, int *locate, char **argv, int argc);
 
+/* The number of addresses of a MAC filter list when every one is six
+ * hexadecimal pairs joined by ':', else -1. */
+int dev_mac_list_check(const char *list);
+
 #endif

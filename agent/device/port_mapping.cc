@@ -481,6 +481,11 @@ int set_nat_rule_name(int rule, const char *name, int no_save) {
   return set_rule(rule, "name", name, no_save ? 0 : 1);
 }
 
+int pfw_parse_ports(const char *text, uint32_t *start, uint32_t *end) {
+  if (!text || !start || !end) return -1;
+  return parse_ports(text, start, end) ? 0 : -1;
+}
+
 int get_num_NAT_entries(int *) { return ask_number(REQ_QUERY, "NAT.pfw_count"); }
 
 int set_nat_rule_internal_port(int rule, uint32_t port) {

@@ -47,6 +47,9 @@ int get_num_NAT_entries(int *locate); /* all port-forwarding rules, or -1 */
 int set_nat_rule_internal_port(int rule, uint32_t port);
 int set_nat_rule_external_port(int rule, uint32_t port);
 int set_nat_rule_external_port_end_range(int rule, uint32_t port);
+/* A port text of security-0, "p" or "p:q" (end 0 for one port). 0, or -1
+ * for a colon with nothing after it. */
+int pfw_parse_ports(const char *text, uint32_t *start, uint32_t *end);
 int swap_pfw_rules_app_id(int rule, int new_id, int old_id, int no_save);
 
 #endif
