@@ -3,8 +3,10 @@
 # devcall against the sandbox of scripts/run.sh: every getter answers on the
 # factory configuration; the MAC filter, a port mapping reached from the
 # provider, the configuration password and a QoS classification land in
-# the gateway's tables and files.
-# usage: device_sandbox_test.sh SOURCE_DIR BIN_DIR
+# the gateway's tables and files. Each step is undone after its checks, so
+# the test can share its sandbox (GW_SHARED_SANDBOX) with others. In the bed
+# (GW_BED=1) only the QoS step runs, checked in tc as well.
+# usage: device_secqos_sandbox_test.sh SOURCE_DIR BIN_DIR
 set -euo pipefail
 src=$1 bin=$2
 [ "$(id -u)" -eq 0 ] || { echo "needs root"; exit 77; }
@@ -15,6 +17,7 @@ fail() { echo "FAIL: $*"; [ -n "${log:-}" ] && tail -40 "$log"; exit 1; }
 
 sandbox_start || fail "the sandbox did not come up"
 in=$root/in
+bed=${GW_BED:-0}
 dev() {  # dev SCRIPT-LINES...: devcall's output for these lines
   printf '%s\n' "$@" >"$test_tmp/script"
   "$root/devcall" "$test_tmp/script" 2>&1 || true
@@ -25,6 +28,14 @@ expect() {  # expect OUTPUT TEXT...: every text is in the output
   for t in "$@"; do grep -qF -- "$t" <<<"$out" || fail "no '$t' in: $out"; done
 }
 
+# Every step below wants the WAN connection up.
+wan_ip() { "$in" ip -4 -o addr show dev nas0 | sed -n 's/.* inet \([0-9.]*\)\/.*/\1/p'; }
+has_wan() { [ -n "$(wan_ip)" ]; }
+within 120 has_wan || fail "nas0 got no address"
+
+# The security and port-mapping steps run outside the bed (the host covers
+# them; the bed checks what needs its kernel).
+if [ "$bed" != 1 ]; then
 # The factory configuration: WANDevice 1's first connection device is wan-0.
 out=$(dev "@locate 1 1 1 0" "text dev_LAN_ConfigPassword get" "text dev_LAN_AdminPassword get" \
   "int dev_MACFilter_Enable get" "text dev_MACFilter_MACAddressList get" "int dev_MACFilter_NumberOfEntries get" \
@@ -41,11 +52,13 @@ out=$(dev "text dev_MACFilter_MACAddressList set aa:bb:cc:dd:ee:ff,11:22:33:44:5
 expect "$out" "apply = 0"
 macs=$("$in" iptables -S macfilter-filter | grep -c -- '-m mac --mac-source .* -j DROP' || true)
 [ "$macs" = 2 ] || fail "MAC filter rules: $("$in" iptables -S macfilter-filter)"
+# The filter as it was: no address and off.
+out=$(dev "@send wrap set security-0 FWL.macfilter.flush_list ''" "int dev_MACFilter_Enable set 0" "@end_session")
+expect "$out" "send = 0" "apply = 0"
+unfiltered() { ! "$in" iptables -S macfilter-filter | grep -q -- '--mac-source'; }
+within 30 unfiltered || fail "MAC filter rules after the undo: $("$in" iptables -S macfilter-filter)"
 
 # A port mapping 800 -> 192.168.1.10:80 on the WAN connection.
-wan_ip() { "$in" ip -4 -o addr show dev nas0 | sed -n 's/.* inet \([0-9.]*\)\/.*/\1/p'; }
-has_wan() { [ -n "$(wan_ip)" ]; }
-within 120 has_wan || fail "nas0 got no address"
 out=$(dev "@locate 1 1 1 0" "obj dev_wan_add_remove_nat_entry add")
 expect "$out" "dev_wan_add_remove_nat_entry = 0 number = "
 n=$(sed -n 's/^dev_wan_add_remove_nat_entry = 0 number = \([0-9]*\)$/\1/p' <<<"$out")
@@ -74,6 +87,7 @@ while True:
     c.sendall(b"lan server\n")
     c.close()
 ') >/dev/null 2>&1 &
+server=$!
 listening() { "$in" lanhost0 ss -ltn | grep -q ':80 '; }
 within 10 listening || fail "the LAN server did not listen"
 reach() {
@@ -83,6 +97,11 @@ s = socket.create_connection((sys.argv[1], 800), timeout=float(sys.argv[2]))
 sys.exit(0 if s.recv(100) == b"lan server\n" else 1)' "$(wan_ip)" "$(awk -v k="$scale" 'BEGIN { print 3 * k }')"
 }
 within 10 reach || fail "the provider did not reach the LAN server through port 800"
+# The host as it was: no server, route or address of this test.
+kill "$server" 2>/dev/null || true
+wait "$server" 2>/dev/null || true
+"$in" lanhost0 ip route del default via 192.168.1.1
+"$in" lanhost0 ip addr del 192.168.1.10/24 dev eth0
 # A new client moves the forwarding at the session's end; a delete removes it.
 out=$(dev "@locate 1 1 1 $n" "text dev_wan_nat_client_ip set 192.168.1.11" "@end_session")
 within 30 has_dnat 192.168.1.11 || fail "forwarding after the client change: $(dnat)"
@@ -100,9 +119,17 @@ hash_ok() {
   [ -n "$h" ] && [ "$(perl -e 'print crypt("s3cret", $ARGV[0])' "$h")" = "$h" ]
 }
 within 30 hash_ok || fail "root's hash: $(grep '^root' "$root/var/passwd" || true)"
+# (root keeps this password: the empty one cannot be set back through the
+# device function.)
+
+fi
 
 # A classification from 192.168.1.20 to a new queue: the first CoS of the
 # factory's empty list is instance 1.
+map_ids() { dev "@send wrap get qos-0 maps" | sed -n 's/^response [^ ]*:map[0-9]* = \([0-9]*\)$/\1/p'; }
+maps_before=$(map_ids)
+lists() { dev "inst get_queue_instance" "inst get_classification_instance"; }
+lists_before=$(lists)
 out=$(dev "obj dev_obj_queue add" "inst get_queue_instance" "obj dev_obj_classification add")
 expect "$out" "dev_obj_queue = 0 number = 1" "get_queue_instance = 0 list = 1"
 c=$(sed -n 's/^dev_obj_classification = 0 number = \([0-9]*\)$/\1/p' <<<"$out")
@@ -129,5 +156,23 @@ if [ "${GW_BED:-}" = 1 ]; then
   within 30 shaped || fail "imq2 qdiscs: $("$in" tc qdisc show dev imq2)"
   "$in" tc filter show dev imq2 parent 1: | grep -q ' fw .*handle 0xb classid 1:100' ||
     fail "imq2 filters: $("$in" tc filter show dev imq2 parent 1:)"
+fi
+# The QoS as it was: the rule, the queue and the mapping gone, QoS off (the
+# bed's sandbox is the test's own).
+if [ "$bed" != 1 ]; then
+out=$(dev "@locate $c 0 0 0" "obj dev_obj_classification del" "@locate 1 0 0 0" "obj dev_obj_queue del")
+expect "$out" "dev_obj_classification = 0" "dev_obj_queue = 0"
+for m in $(map_ids); do
+  if ! grep -qx -- "$m" <<<"$maps_before"; then
+    out=$(dev "@send wrap set qos-0 del_map $m")
+    expect "$out" "send = 0"
+  fi
+done
+out=$(dev "int enable_qos set 0" "@end_session")
+expect "$out" "apply = 0"
+[ "$(lists)" = "$lists_before" ] || fail "queues and classifications after the undo: $(lists)"
+[ "$(map_ids)" = "$maps_before" ] || fail "QoS mappings after the undo: $(map_ids)"
+unmarked() { ! "$in" iptables -t mangle -S qos-marker-pre | grep -q -- '-s 192.168.1.20/32 '; }
+within 30 unmarked || fail "qos marks after the undo: $("$in" iptables -t mangle -S qos-marker-pre)"
 fi
 echo PASS
