@@ -206,8 +206,10 @@ uint32_t SetRuleField(Instance_s *inst, TreeNode_s *app_db, const char *rest, co
                 {"udp.ports.wan", "udp", true}};
   for (const auto &f : kPorts) {
     if (std::strcmp(field, f.field)) continue;
-    // Each item reaches iptables as a --dport: a port or low:high only.
-    if (!ValidPortList(value)) {
+    // Each item reaches iptables as a --dport: a port or low:high only. A
+    // lone "0" is a new port mapping's "no port yet", which the forwarding
+    // passes over until a port is written.
+    if (std::strcmp(value ? value : "", "0") != 0 && !ValidPortList(value)) {
       OrchLog(4, "%s-app: Invalid port list for rule %s\n", inst->name, id.c_str());
       return 22;
     }

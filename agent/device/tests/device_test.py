@@ -1564,6 +1564,313 @@ class ManagementServer(PeerCase):
         self.assertEqual(p.datagrams(), [])
         self.assertNotIn("Secret", out)
 
+
+def sec_state(rules, ids=None):
+    """Rules of a security-0 holding port-forwarding rules: each
+    {r: (app, hidden, wan_iface, proto, wan_ports, lan_ports)}; ids lists
+    the rule ids in order (default: all)."""
+    out = [{"key": "security-0:NAT.pfw_ids",
+            "items": [["security-0:NAT.pfw_ids.%d" % i, str(r)] for i, r in enumerate(ids or sorted(rules))]}]
+    for r, (app, hidden, wan, proto, ports_wan, ports_lan) in rules.items():
+        rk = "security-0:NAT.port_forwarding.rule.%d" % r
+        ak = "security-0:APP.rule.%d" % app
+        out.append(answer(rk + ".app_ids", str(app)))
+        out.append({"key": rk, "items": [[rk + ".name", "tmp_rule"], [rk + ".client_ip", "0.0.0.0"],
+                                         [rk + ".active", "0"], [rk + ".interface.wan", wan]]})
+        out.append({"key": ak, "items": [[ak + ".hidden", str(hidden)], [ak + ".%s.ports.wan" % proto, ports_wan],
+                                         [ak + ".%s.ports.lan" % proto, ports_lan]]})
+    return out
+
+
+def qos_rules(rules=(), cos=(), maps=()):
+    """Rules of a qos-0 whose lists hold rules ({field: value} with
+    rule_id), CoS entries (id, min, max) and mappings (id, src, dest, rule, cos)."""
+    items = lambda lst: [["qos-0:%s%d" % (k, p), v] for p, e in enumerate(lst) for k, v in e]
+    return [{"key": "qos-0:rules", "items": items([sorted(r.items(), key=lambda kv: kv[0] != "rule_id") for r in rules])},
+            {"key": "qos-0:cos", "items": items([[("cos", str(c)), ("name", "CoS%d" % c), ("min", str(lo)),
+                                                   ("max", str(hi))] for c, lo, hi in cos])},
+            {"key": "qos-0:maps", "items": items([[("map", str(m)), ("src_if", s), ("dest_if", d), ("rule", str(r)),
+                                                    ("cos_id", str(c))] for m, s, d, r, c in maps])}]
+
+
+def insts(cls, names):
+    return {"key": "devmgr-0:inst_list", "value": cls,
+            "items": [["devmgr-0:%s.inst%d" % (cls, i), n] for i, n in enumerate(names)]}
+
+
+class LanSecurity(PeerCase):
+    calls = Wlan.calls
+
+    def test_mac_filter_list(self):
+        p = self.peer()
+        flush = ("set", "security-0:FWL.macfilter.flush_list", "")
+        add = lambda mac: ("set", "security-0:FWL.macfilter.add_mac", mac)
+        apply = ("command", "security-0:FWL.apply", "mac")
+        for value, sent_adds in (("aa:bb:cc:dd:ee:ff,11:22:33:44:55:66", ["aa:bb:cc:dd:ee:ff", "11:22:33:44:55:66"]),
+                                 ("aa:bb:cc:dd:ee:ff,", ["aa:bb:cc:dd:ee:ff"])):
+            lines, sent = self.calls(p, "text dev_MACFilter_MACAddressList set %s\nrole dev_apply_cmd\n" % value)
+            self.assertIn("dev_MACFilter_MACAddressList = 0", lines)
+            self.assertEqual(sent, [flush] + [add(m) for m in sent_adds] + [apply])
+        # Every item is checked before anything goes out.
+        for value in ("aa-bb-cc-dd-ee-ff", "aa:bb:cc:dd:ee:ff,aa:bb:cc:dd:ee:ff;id", "''", "aa:bb:cc:dd:ee:f"):
+            lines, sent = self.calls(p, "text dev_MACFilter_MACAddressList set %s\nrole dev_apply_cmd\n" % value,
+                                     code=1)
+            self.assertIn("dev_MACFilter_MACAddressList = -2", lines, value)
+            self.assertEqual(sent, [], value)
+        # The enable flag written twice applies once; reads.
+        p2 = self.peer([{"key": "security-0:FWL.settings", "items": [["security-0:FWL.macfilter.enabled", "1"]]},
+                        {"key": "security-0:FWL.macfilter.filtered",
+                         "items": [["security-0:FWL.macfilter.filtered.0", "aa:bb:cc:dd:ee:ff"],
+                                   ["security-0:FWL.macfilter.filtered.1", "11:22:33:44:55:66xyz"]]}])
+        lines, sent = self.calls(p2, "int dev_MACFilter_Enable set 1\nint dev_MACFilter_Enable set 1\n"
+                                     "role dev_apply_cmd\nint dev_MACFilter_Enable get\n"
+                                     "text dev_MACFilter_MACAddressList get\n"
+                                     "int dev_MACFilter_NumberOfEntries get\nint dev_MACFilter_SourceMACList get\n"
+                                     "text dev_MACFilter_MACAddressList noti\n")
+        self.assertEqual([x for x in sent if x[0] != "get"],
+                         [("set", "security-0:FWL.macfilter.enabled", "1")] * 2 + [apply])
+        self.assertIn("dev_MACFilter_Enable = 0 value = 1 unsigned = 1", lines)
+        self.assertIn('dev_MACFilter_MACAddressList = 0 value = "aa:bb:cc:dd:ee:ff,11:22:33:44:55:66"', lines)
+        self.assertIn("dev_MACFilter_NumberOfEntries = 0 value = 1 unsigned = 1", lines)
+        self.assertIn("dev_MACFilter_SourceMACList = 0 value = 3 unsigned = 3", lines)
+        self.assertIn("dev_MACFilter_MACAddressList = 0", lines)
+
+    def test_passwords(self):
+        p = self.peer([{"key": "webui-0:username_list", "items": [["webui-0:username0", "admin"],
+                                                                  ["webui-0:enabled0", "Yes"]]}])
+        lines, sent = self.calls(p, "text dev_LAN_ConfigPassword set s3cret\ntext dev_LAN_ConfigPassword get\n")
+        self.assertEqual(sent, [("set", "webui-0:password", "s3cret"), ("set", "sysmgr-0:password", "s3cret"),
+                                ("command", "sysmgr-0:apply_user_info", "")])
+        d = p.datagrams()
+        self.assertEqual(d[0]["items"], wrapped("set", "webui-0", "webui-0:password", "s3cret"))
+        self.assertEqual(d[2]["items"], [["command", "sysmgr-0:apply_user_info", "\0"]])
+        self.assertIn("ConfigPassword is unreadable.", lines)
+        self.assertIn('dev_LAN_ConfigPassword = 0 value = ""', lines)
+        # The web user's new password goes alone, and the user apply waits
+        # for the session's end.
+        lines2, sent = self.calls(p, "text dev_LAN_AdminPassword set n3w\n@queue x-0 x-0:mark\n"
+                                     "role dev_apply_cmd\nint dev_LAN_AdminEnabled get\n"
+                                     "text dev_LAN_AdminPassword noti\n", code=1)
+        self.assertEqual(sent[:3], [("set", "webui-0:password", "n3w"), ("command", "sysmgr-0:apply_user_info", ""),
+                                    ("command", "x-0:mark", "")])
+        self.assertIn("dev_LAN_AdminEnabled = 0 value = 1 unsigned = 1", lines2)
+        self.assertIn("dev_LAN_AdminPassword = -1", lines2)
+        self.assertNotIn("s3cret", "\n".join(lines + lines2))
+        self.assertNotIn("n3w", "\n".join(lines + lines2))
+
+
+class PortMapping(PeerCase):
+    calls = Wlan.calls
+    # Rule 1 maps 80 to 80, 3 is not this layer's, 4 a range, 5 has an
+    # internal port 0, 6 a range of 1000, 2 is new.
+    RULES = {1: (11, 2, "wan-0", "tcp", "80", "80"), 3: (13, 0, "wan-0", "tcp", "80", "80"),
+             4: (14, 2, "wan-0", "tcp", "80:91", "80:91"), 5: (15, 2, "wan-0", "tcp", "5", "0"),
+             6: (16, 2, "wan-0", "tcp", "1000:2000", "1000:2000"), 2: (12, 2, "wan-0", "tcp", "0", "0")}
+
+    def gateway(self, extra=()):
+        return self.peer(list(extra) + wan_rules([(0, "dsl", "pppoe", "1", {})]) +
+                         [answer("security-0:NAT.new_pfw_id", "2"), answer("security-0:APP.new_rule_id", "12")] +
+                         sec_state(self.RULES, ids=[1, 3, 4, 5, 6]))
+
+    def sets(self, sent):
+        return [x for x in sent if x[0] in ("set", "command")]
+
+    def rewrite(self, app_lan, app_wan, rule=1, old=11, proto="tcp"):
+        a = "security-0:APP.rule.12."
+        return [("set", "security-0:APP.new_app_rule", "12"), ("set", a + "name", "tr069_app"),
+                ("set", a + "hidden", "2"), ("set", a + proto + ".ports.lan", app_lan),
+                ("set", a + proto + ".ports.wan", app_wan), ("set", "security-0:NAT.edit_pfw_rule", str(rule)),
+                ("set", "security-0:NAT.port_forwarding.rule.%d.app_db" % rule, "12"),
+                ("set", "security-0:APP.del_app_rule", str(old)),
+                ("command", "security-0:APP.apply", ""), ("command", "security-0:NAT.apply", "")]
+
+    def test_table_and_objects(self):
+        p = self.gateway()
+        lines, sent = self.calls(p, "@locate 1 1 1 0\ninst get_nat_instance\nint dev_NumNATEntries get\n"
+                                    "obj dev_wan_add_remove_nat_entry add\n")
+        self.assertIn("get_nat_instance = 0 list = 1 4 5 6", lines)
+        self.assertIn("dev_NumNATEntries = 0 value = 4 unsigned = 4", lines)
+        self.assertIn("dev_wan_add_remove_nat_entry = 0 number = 2", lines)
+        a, r = "security-0:APP.rule.12.", "security-0:NAT.port_forwarding.rule.2."
+        self.assertEqual(self.sets(sent), [
+            ("set", "security-0:APP.new_app_rule", "12"), ("set", a + "name", "tr069_app"), ("set", a + "hidden", "2"),
+            ("set", a + "tcp.ports.lan", "0"), ("set", a + "tcp.ports.wan", "0"),
+            ("set", "security-0:NAT.new_pfw_rule", "2"), ("set", r + "active", "0"), ("set", r + "readonly", "1"),
+            ("set", r + "name", "tmp_rule"), ("set", r + "client_ip", "0.0.0.0"), ("set", r + "interface.lan", "lan-0"),
+            ("set", r + "interface.wan", "wan-0"), ("set", r + "app_db", "12"),
+            ("command", "security-0:APP.apply", ""), ("command", "security-0:NAT.apply", "")])
+        lines, _ = self.calls(p, "@locate 1 1 1 2\nint dev_wan_nat_enabled get\ntext dev_wan_nat_name get\n"
+                                 "text dev_wan_nat_client_ip get\ntext dev_wan_nat_protocol get\n"
+                                 "int dev_wan_nat_external_port get\nint dev_wan_nat_internal_port get\n"
+                                 "int dev_wan_nat_ext_port_end_range get\ntext dev_wan_nat_remote_host get\n"
+                                 "int dev_wan_nat_lease_duration get\n")
+        self.assertEqual([l for l in lines if l.startswith("dev_")], [
+            "dev_wan_nat_enabled = 0 value = 0 unsigned = 0", 'dev_wan_nat_name = 0 value = "tmp_rule"',
+            'dev_wan_nat_client_ip = 0 value = "0.0.0.0"', 'dev_wan_nat_protocol = 0 value = "TCP"',
+            "dev_wan_nat_external_port = 0 value = 0 unsigned = 0", "dev_wan_nat_internal_port = 0 value = 0 unsigned = 0",
+            "dev_wan_nat_ext_port_end_range = 0 value = 0 unsigned = 0", 'dev_wan_nat_remote_host = 0 value = "*"',
+            "dev_wan_nat_lease_duration = 0 value = 0 unsigned = 0"])
+        # A rule whose application rule is not hidden 2 is not this layer's.
+        lines, sent = self.calls(p, "@locate 1 1 1 3\nobj dev_wan_add_remove_nat_entry del\n", code=1)
+        self.assertEqual(self.sets(sent), [])
+        lines, sent = self.calls(p, "@locate 1 1 1 1\nobj dev_wan_add_remove_nat_entry del\n")
+        self.assertEqual(self.sets(sent), [("set", "security-0:APP.del_app_rule", "11"),
+                                           ("set", "security-0:NAT.del_pfw_rule", "1"),
+                                           ("command", "security-0:APP.apply", ""),
+                                           ("command", "security-0:NAT.apply", "")])
+
+    def test_ports(self):
+        p = self.gateway()
+        rows = ((1, "int dev_wan_nat_external_port set 81", self.rewrite("80", "81")),
+                (4, "int dev_wan_nat_external_port set 81", self.rewrite("80:90", "81:91", rule=4, old=14)),
+                (1, "int dev_wan_nat_external_port set 0", self.rewrite("80", "80")),
+                (5, "int dev_wan_nat_internal_port set 7", self.rewrite("7", "5", rule=5, old=15)),
+                (1, "text dev_wan_nat_protocol set Ux", self.rewrite("80", "80", proto="udp")),
+                (1, "int dev_wan_nat_internal_port set 80", []),
+                (1, "text dev_wan_nat_protocol set TCP", []))
+        for rule, line, want in rows:
+            lines, sent = self.calls(p, "@locate 1 1 1 %d\n%s\n" % (rule, line))
+            self.assertEqual(self.sets(sent), want, line)
+        # Refused before any write: no port, a port out of range, a lower
+        # case protocol, an internal range past 65535 (-2).
+        rows = ((5, "int dev_wan_nat_external_port set 0", -1), (1, "int dev_wan_nat_internal_port set 0", -1),
+                (1, "int dev_wan_nat_internal_port set 65536", -1), (1, "text dev_wan_nat_protocol set udp", -1),
+                (6, "int dev_wan_nat_internal_port set 65000", -2),
+                (1, "text dev_wan_nat_client_ip set 192.168.1.10;id", -2))
+        for rule, line, rc in rows:
+            lines, sent = self.calls(p, "@locate 1 1 1 %d\n%s\n" % (rule, line), code=1)
+            self.assertEqual(self.sets(sent), [], line)
+            self.assertTrue(any(l.startswith(line.split()[1] + " = %d" % rc) for l in lines), (line, lines))
+        # Description and client take effect with the session's NAT apply.
+        lines, sent = self.calls(p, "@locate 1 1 1 1\ntext dev_wan_nat_client_ip set 192.168.1.11\n"
+                                    "text dev_wan_nat_name set web\nrole dev_apply_cmd\n")
+        self.assertEqual(self.sets(sent), [("set", "security-0:NAT.port_forwarding.rule.1.client_ip", "192.168.1.11"),
+                                           ("set", "security-0:NAT.port_forwarding.rule.1.name", "web"),
+                                           ("command", "security-0:NAT.apply", "")])
+
+    def test_refused_rewrite_keeps_mapping(self):
+        p = self.gateway([{"key": "security-0:APP.rule.12.tcp.ports.wan", "status": 1}])
+        lines, sent = self.calls(p, "@locate 1 1 1 1\nint dev_wan_nat_external_port set 81\n"
+                                    "inst get_nat_instance\nint dev_wan_nat_external_port get\n", code=1)
+        self.assertEqual(self.sets(sent), self.rewrite("80", "81")[:5] + [("set", "security-0:APP.del_app_rule", "12")])
+        self.assertIn("get_nat_instance = 0 list = 1 4 5 6", lines)
+        self.assertIn("dev_wan_nat_external_port = 0 value = 80 unsigned = 80", lines)
+
+    def test_enabled_and_flags(self):
+        p = self.gateway([{"key": "security-0:NAT.settings", "items": [["security-0:NAT.enabled", "1"],
+                                                                       ["security-0:NAT.port_forwarding.enabled", "0"]]},
+                          answer("security-0:NAT.masq.wan-0", "1")])
+        lines, sent = self.calls(p, "@locate 1 1 1 1\nint dev_wan_nat_enabled set 1\nint dev_WANX_NATEnabled get\n"
+                                    "int dev_WANX_FWEnabled set 1\nint dev_WANX_NATEnabled noti\nrole dev_apply_cmd\n"
+                                    "@locate 1 1 1 2\n")
+        self.assertEqual(self.sets(sent), [("set", "security-0:NAT.port_forwarding.enabled", "1"),
+                                           ("set", "security-0:NAT.port_forwarding.rule.1.active", "1"),
+                                           ("set", "security-0:FWL.spi.wan-0", "1"),
+                                           ("command", "security-0:NAT.apply", ""),
+                                           ("command", "security-0:FWL.apply", "spi")])
+        self.assertIn("dev_WANX_NATEnabled = 0 value = 1 unsigned = 1", lines)
+        self.assertIn("source security-0 settings/nat/masq/wan-0", lines)
+        # A mapping without any port is not enabled.
+        lines, sent = self.calls(p, "@locate 1 1 1 2\nint dev_wan_nat_enabled set 1\n", code=1)
+        self.assertEqual(self.sets(sent), [])
+
+
+class QueueManagement(PeerCase):
+    calls = Wlan.calls
+    RULES = ({"rule_id": "1", "dest_ip": "", "dest_ip_range": "-", "dest_port": "", "dest_port_range": "-",
+              "protocol": "tcp"},
+             {"rule_id": "2", "dest_port": "80", "dest_port_range": "80-90"},
+             {"rule_id": "5", "dest_port": "80", "dest_port_range": "-"})
+
+    def gateway(self, extra=(), cos=((3, 10, 50),), maps=(), rate="1024"):
+        return self.peer(list(extra) + [insts("bridge_vlan", ["bridge_vlan-0"]), answer("route-0:default_gw", "wan-0")] +
+                         ([answer("dsl-0:UpstreamCurrRate", rate)] if rate else []) +
+                         wan_rules([(0, "dsl", "pppoe", "1", {}), (1, "dsl", "bridge", "1", {})]) +
+                         qos_rules(self.RULES, cos, maps))
+
+    def sets(self, sent):
+        return [x for x in sent if x[0] in ("set", "command")]
+
+    def test_classification(self):
+        p = self.gateway([{"key": "qos-0:del_rule", "status": 1}])
+        lines, sent = self.calls(p, "inst get_classification_instance\n@locate 1 0 0 0\n"
+                                    "text dev_classification_destip get\nint dev_classification_destport get\n"
+                                    "int dev_class_destportrange get\ntext dev_classification_protocol get\n"
+                                    "@locate 5 0 0 0\nint dev_class_destportrange set 90\n"
+                                    "@locate 2 0 0 0\nint dev_classification_destport set 85\n"
+                                    "int dev_class_destportrange get\nint enable_qos set 1\nrole dev_apply_cmd\n"
+                                    "obj dev_obj_classification add\n")
+        self.assertIn("get_classification_instance = 0 list = 1 2 5", lines)
+        self.assertIn('dev_classification_destip = 0 value = ""', lines)
+        self.assertIn("dev_classification_destport = 0 value = -1 unsigned = 4294967295", lines)
+        self.assertIn('dev_classification_protocol = 0 value = "tcp"', lines)
+        self.assertIn("dev_class_destportrange = 0 value = 90 unsigned = 90", lines)
+        self.assertIn("dev_obj_classification = 0 number = 5", lines)
+        self.assertEqual(self.sets(sent), [("set", "qos-0:rule_dest_port_range", "5_80-90"),
+                                           ("set", "qos-0:rule_dest_port_range", "2_85-90"),
+                                           ("set", "qos-0:rule_dest_port", "2_85"),
+                                           ("set", "qos-0:enabled", "1"), ("set", "qos-0:download_speed", "0"),
+                                           ("command", "qos-0:apply", ""),
+                                           ("set", "qos-0:add_rule", "tmp___-__-___-__-_tcp_")])
+        # Refused: a rule the manager kept, a MAC with more after it, an
+        # address with text after it, a number no rule carries.
+        rows = ("obj dev_obj_classification del", "text dev_classification_source_mac set aa:bb:cc:dd:ee:ff\\x20-j\\x20ACCEPT",
+                "text dev_classification_sourceip set 192.168.1.20;x", "text dev_class_sourceip_range_end set 1.2.3")
+        lines, sent = self.calls(p, "@locate 5 0 0 0\n" + "\n".join(rows) + "\n@locate 7 0 0 0\n"
+                                    "text dev_classification_destip get\n", code=1)
+        self.assertEqual(self.sets(sent), [("set", "qos-0:del_rule", "5")])
+        self.assertEqual([l.split(" value")[0] for l in lines if l.startswith("dev_")],
+                         ["dev_obj_classification = -1 number = 0", "dev_classification_source_mac = -2",
+                          "dev_classification_sourceip = -2", "dev_class_sourceip_range_end = -2",
+                          "dev_classification_destip = -1"])
+
+    def test_queues_and_interfaces(self):
+        path = "InternetGatewayDevice.WANDevice.1.WANConnectionDevice.%d"
+        p = self.gateway([{"key": "qos-0:del_cos", "status": 1}],
+                         maps=((4, "bridge_vlan-0", "wan-0", 2, 2),))
+        lines, sent = self.calls(p, "inst get_queue_instance\n@locate 5 0 0 0\n"
+                                    "text dev_classification_interface get\n"
+                                    "text dev_classification_interface set %s\n" % (path % 2) +
+                                    "@locate 2 0 0 0\ntext dev_queue_interface get\n"
+                                    "text dev_queue_interface set %s\n" % (path % 1) +
+                                    "@locate 3 0 0 0\nint queue_shaping_rate set 50\nint queue_shaping_rate set 1048576\n"
+                                    "int queue_shapingburst_size get\nint queue_shaping_rate get\n")
+        self.assertIn("get_queue_instance = 0 list = 3", lines)
+        self.assertIn('dev_classification_interface = 0 value = ""', lines)
+        self.assertIn('dev_queue_interface = 0 value = "%s"' % (path % 1), lines)
+        self.assertIn("queue_shapingburst_size = 0 value = 65536 unsigned = 65536", lines)
+        self.assertIn("queue_shaping_rate = 0 value = 10 unsigned = 10", lines)
+        self.assertEqual(self.sets(sent), [("set", "qos-0:add_map", "wan-1:wan-0:5:5"),
+                                           ("set", "qos-0:del_map", "4"),
+                                           ("set", "qos-0:add_map", "bridge_vlan-0:wan-0:2:2"),
+                                           ("set", "qos-0:cos_min", "3_50"), ("set", "qos-0:cos_min", "3_100")])
+        rows = ("text dev_classification_interface set " + path[:-3],
+                "text dev_classification_interface set InternetGatewayDevice.XANDevice.1.WANConnectionDevice.1",
+                "int queue_shaping_rate set -1", "obj dev_obj_queue del")
+        lines, sent = self.calls(p, "@locate 3 0 0 0\n" + "\n".join(rows) + "\n", code=1)
+        self.assertEqual(self.sets(sent), [("set", "qos-0:del_cos", "3")])
+        self.assertEqual([l.split(" ")[2] for l in lines if l.startswith(("dev_", "queue_"))], ["-1"] * 4)
+
+    def test_line_rate(self):
+        # 50000000 bit/s on 24000 kbit/s is 203 percent, never a wrapped value.
+        p = self.gateway(rate="24000")
+        _, sent = self.calls(p, "@locate 3 0 0 0\nint queue_shaping_rate set 50000000\n")
+        self.assertEqual(self.sets(sent), [("set", "qos-0:cos_min", "3_203")])
+        # Without the current rate, the DSL manager's uplink is queried.
+        p = self.gateway([{"key": "dsl-0:uplink", "items": [["dsl-0:uplink.rate", "1024"]]}], rate=None)
+        _, sent = self.calls(p, "@locate 3 0 0 0\nint queue_shaping_rate set 1048576\n")
+        self.assertIn(("query", "dsl-0:uplink", ""), sent)
+        self.assertEqual(self.sets(sent), [("set", "qos-0:cos_min", "3_100")])
+
+    def test_queue_add(self):
+        # The first CoS of an empty list is numbered 1.
+        p = self.peer([{"key": "qos-0:cos", "items": [], "times": 1},
+                       {"key": "qos-0:cos", "items": [["qos-0:cos0", "1"], ["qos-0:name0", "CoS1"]]}])
+        lines, sent = self.calls(p, "obj dev_obj_queue add\n")
+        self.assertIn("dev_obj_queue = 0 number = 1", lines)
+        self.assertEqual(self.sets(sent), [("set", "qos-0:add_cos", "CoS1_10_10")])
+
+
 def run_parallel(workers=3):
     """Every case on a thread of a small pool: each talks to peers and a
     device root of its own, and most of its time is spent waiting."""

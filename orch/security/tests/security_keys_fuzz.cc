@@ -65,7 +65,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FWGetHandler(nullptr, &inst, nullptr, key.c_str(), value.c_str());
   uint32_t app = APPSetHandler(nullptr, &inst, nullptr, key.c_str(), value.c_str());
   APPGetHandler(nullptr, &inst, nullptr, key.c_str(), value.c_str());
-  if (app == 0 && key.find(".ports.") != std::string::npos && !security::ValidPortList(value.c_str())) std::abort();
+  // A lone "0" (a new port mapping's "no port yet") is kept but never reaches
+  // a rule line.
+  if (app == 0 && key.find(".ports.") != std::string::npos && value != "0" &&
+      !security::ValidPortList(value.c_str()))
+    std::abort();
   // Everything the Sets left behind reads back.
   TreeNode_s *app_db = security::TxNode(&inst, "app_db");
   for (TreeNode_s *r = app_db ? app_db->child : nullptr; r; r = r->next) free_appdb_cmds(extract_rule_data(r));

@@ -61,6 +61,12 @@ TEST(NatRules, MasqueradeForwardingAndDmz) {
   }
   ASSERT_EQ(g.Set("APP.new_app_rule", "23"), 0);
   ASSERT_EQ(g.Set("APP.rule.23.icmp.type", "8"), 0);
+  // A new port mapping's application: a lone "0" until a port is written,
+  // kept but passed over by the forwarding.
+  ASSERT_EQ(g.Set("APP.new_app_rule", "24"), 0);
+  ASSERT_EQ(g.Set("APP.rule.24.tcp.ports.lan", "0"), 0);
+  ASSERT_EQ(g.Set("APP.rule.24.tcp.ports.wan", "0"), 0);
+  EXPECT_EQ(g.Set("APP.rule.24.tcp.ports.wan", "0,80"), 22);
   ASSERT_EQ(g.Cmd("APP.apply"), 0);
   EXPECT_EQ(g.QueryValue("NAT.new_pfw_id"), "1");
   EXPECT_EQ(g.QueryValue("NAT.new_pfw_id"), "2");
@@ -69,7 +75,7 @@ TEST(NatRules, MasqueradeForwardingAndDmz) {
   EXPECT_EQ(g.Set("NAT.new_pfw_rule", "1"), kMinus1);
   ASSERT_EQ(set("1.client_ip", "192.168.1.10"), 0);
   ASSERT_EQ(set("1.name", "web"), 0);
-  for (const char *app : {"20", "21", "22", "23"}) ASSERT_EQ(set("1.app_db", app), 0);
+  for (const char *app : {"20", "21", "22", "23", "24"}) ASSERT_EQ(set("1.app_db", app), 0);
   // Inactive, and bound to a LAN without an address: nothing.
   ASSERT_EQ(g.Set("NAT.new_pfw_rule", "2"), 0);
   ASSERT_EQ(set("2.client_ip", "192.168.1.11"), 0);
@@ -91,7 +97,7 @@ TEST(NatRules, MasqueradeForwardingAndDmz) {
                    f + "-i d0 -o br0 -p tcp -m tcp --dport 300:310 -j ACCEPT"}));
   EXPECT_EQ(g.QueryValue("NAT.pfw_count"), "3");
   EXPECT_EQ(g.QueryValue("NAT.new_pfw_id"), "4");
-  EXPECT_EQ(g.QueryValue("NAT.app_count", "1"), "4");
+  EXPECT_EQ(g.QueryValue("NAT.app_count", "1"), "5");
   EXPECT_EQ(g.Query("NAT.app_count", "9").items, (Items{{"security-0:NAT.port_forwarding.rule.9.app_count", "0"}}));
 
   // The WAN "ALL": DNAT only what does not come in on a LAN bridge.

@@ -1,0 +1,520 @@
+// PortMapping: a mapping is a port-forwarding rule of security-0 and its
+// first application rule, which this layer creates hidden 2 and replaces
+// whole on every port or protocol change. Add, delete and re-write apply
+// at once; the other writes queue "NAT.apply" for the session's end.
+#include "port_mapping.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <type_traits>
+
+#include "dev_common.h"
+#include "dev_req.h"
+#include "gw/shellarg.h"
+#include "wan_map.h"
+
+static_assert(std::is_same<decltype(&dev_wan_nat_enabled), dev_param_fn>::value, "parameter shape");
+static_assert(std::is_same<decltype(&dev_wan_add_remove_nat_entry), dev_param_fn>::value, "object shape");
+static_assert(std::is_same<decltype(&get_nat_instance), dev_inst_fn>::value, "instance-list shape");
+
+// One record for every call, reloaded at each; the device-call semaphore
+// keeps the calls apart.
+AppRulePorts_s appdb_entry;
+
+namespace {
+
+const char kSec[] = "security-0";
+enum { PROTO_TCP = 0, PROTO_UDP = 1 };
+enum { ID_MAX = 999 }; // ids go out as at most three digits
+
+void trace(int line) {
+  fprintf(stderr, "@@@@@@%s:%d\n", __FILE__, line);
+  fflush(stderr);
+}
+
+std::string num(long v) { return std::to_string(v); }
+
+std::string rule_key(int r, const char *field) {
+  std::string k = "NAT.port_forwarding.rule." + num(r);
+  return field ? k + "." + field : k;
+}
+
+std::string app_key(int a, const char *field) {
+  std::string k = "APP.rule." + num(a);
+  return field ? k + "." + field : k;
+}
+
+// A decimal answer of security-0 (an id, a count); -1 when none.
+int ask_number(uint32_t type, const char *key) {
+  std::string v;
+  int n;
+  if (dev_req_first(kSec, type, key, nullptr, nullptr, &v) != 0 || dev_parse_int(v.c_str(), &n) != 0) return -1;
+  return n;
+}
+
+// One field of rule r ("name", "client_ip", "active", "interface.wan").
+int rule_field(int r, const char *field, std::string *out) {
+  std::string key = rule_key(r, nullptr);
+  std::string filter = std::string(kSec) + ":" + rule_key(r, field);
+  return dev_req_first(kSec, REQ_GET, key.c_str(), nullptr, filter.c_str(), out);
+}
+
+int app_field(int a, const char *field, std::string *out) {
+  std::string key = app_key(a, nullptr);
+  std::string filter = std::string(kSec) + ":" + app_key(a, field);
+  return dev_req_first(kSec, REQ_GET, key.c_str(), nullptr, filter.c_str(), out);
+}
+
+int app_id_of(int r) {
+  std::string v;
+  int a;
+  std::string key = rule_key(r, "app_ids");
+  if (dev_req_first(kSec, REQ_GET, key.c_str(), nullptr, nullptr, &v) != 0 || dev_parse_int(v.c_str(), &a) != 0)
+    return -1;
+  return a;
+}
+
+bool hidden_two(int a) {
+  std::string v;
+  return app_field(a, "hidden", &v) == 0 && atoi(v.c_str()) == 2;
+}
+
+int set_rule(int r, const char *field, const char *value, int save) {
+  return dev_req_set(kSec, rule_key(r, field).c_str(), value, save);
+}
+
+int set_app(int a, const char *field, const char *value) {
+  return dev_req_set(kSec, app_key(a, field).c_str(), value, 0);
+}
+
+int del_app(int a) { return dev_req_set(kSec, "APP.del_app_rule", num(a).c_str(), 0); }
+int del_rule(int r) { return dev_req_set(kSec, "NAT.del_pfw_rule", num(r).c_str(), 0); }
+
+bool owned(int r, int wan) {
+  if (r < 1 || r > ID_MAX) return false;
+  int a = app_id_of(r);
+  if (a < 0 || !hidden_two(a)) return false;
+  std::string iface;
+  if (rule_field(r, "interface.wan", &iface) != 0) return false;
+  int n = iface.size() > 4 ? atoi(iface.c_str() + 4) : -1;
+  return n == wan;
+}
+
+int wan_of(const int *locate) {
+  int n = -1;
+  if (!locate || get_WAN_id_of_WANDevice(locate[0], locate[1], &n) != 0) return -1;
+  return n;
+}
+
+// "p" or "p:q"; a colon with nothing after it fails.
+bool parse_ports(const std::string &text, uint32_t *start, uint32_t *end) {
+  size_t colon = text.find(':');
+  if (colon == std::string::npos) {
+    *start = static_cast<uint32_t>(atoi(text.c_str()));
+    *end = 0;
+    return true;
+  }
+  if (colon + 1 >= text.size()) return false;
+  *start = static_cast<uint32_t>(atoi(text.substr(0, colon).c_str()));
+  *end = static_cast<uint32_t>(atoi(text.c_str() + colon + 1));
+  return true;
+}
+
+// appdb_entry from rule r's first application rule, which must be hidden 2.
+bool load(int r) {
+  if (r < 1 || r > ID_MAX) return false;
+  int a = app_id_of(r);
+  if (a < 0) return false;
+  appdb_entry = AppRulePorts_s{0, 0, 0, 0, PROTO_TCP, a};
+  if (!hidden_two(a)) return false;
+  std::string wan, lan;
+  if (app_field(a, "tcp.ports.wan", &wan) == 0) {
+    appdb_entry.protocol = PROTO_TCP;
+    if (app_field(a, "tcp.ports.lan", &lan) != 0) return false;
+  } else if (app_field(a, "udp.ports.wan", &wan) == 0) {
+    appdb_entry.protocol = PROTO_UDP;
+    if (app_field(a, "udp.ports.lan", &lan) != 0) return false;
+  } else {
+    return false;
+  }
+  return parse_ports(wan, &appdb_entry.ext_start, &appdb_entry.ext_end) &&
+         parse_ports(lan, &appdb_entry.int_start, &appdb_entry.int_end);
+}
+
+// The entry made writable: -1 without any port, -2 when the internal range
+// would run past 65535 (its text would be no port).
+int normalise(AppRulePorts_s *e) {
+  if (e->ext_start == 0) e->ext_start = e->int_start;
+  if (e->ext_start == 0) return -1;
+  if (e->int_start == 0) e->int_start = e->ext_start;
+  if (e->ext_end < e->ext_start) {
+    e->ext_end = 0;
+    e->int_end = 0;
+    return 0;
+  }
+  uint64_t end = static_cast<uint64_t>(e->int_start) + (e->ext_end - e->ext_start);
+  if (end > 65535) return -2;
+  e->int_end = static_cast<uint32_t>(end);
+  return 0;
+}
+
+std::string port_text(uint32_t start, uint32_t end) {
+  return end ? std::to_string(start) + ":" + std::to_string(end) : std::to_string(start);
+}
+
+// Application rule a for the (normalised) entry; removed again when a step
+// after its creation fails.
+int create_app(int a, const AppRulePorts_s &e) {
+  if (e.protocol != PROTO_TCP && e.protocol != PROTO_UDP) return -1;
+  if (dev_req_set(kSec, "APP.new_app_rule", num(a).c_str(), 0) != 0) return -1;
+  const bool tcp = e.protocol == PROTO_TCP;
+  if (set_app(a, "name", "tr069_app") != 0 || set_app(a, "hidden", "2") != 0 ||
+      set_app(a, tcp ? "tcp.ports.lan" : "udp.ports.lan", port_text(e.int_start, e.int_end).c_str()) != 0 ||
+      set_app(a, tcp ? "tcp.ports.wan" : "udp.ports.wan", port_text(e.ext_start, e.ext_end).c_str()) != 0) {
+    trace(__LINE__);
+    del_app(a);
+    return -1;
+  }
+  return 0;
+}
+
+int apply_now() {
+  RequestQueueApply(kSec, "security-0:APP.apply", nullptr);
+  RequestQueueApply(kSec, "security-0:NAT.apply", nullptr);
+  return dev_apply_cmd();
+}
+
+// Rule r moved to a new application rule holding appdb_entry. The new rule
+// is made first and the old one removed only after r took the new id, so a
+// refused step leaves the mapping as it was.
+int rewrite(int r) {
+  int fresh = ask_number(REQ_QUERY, "APP.new_rule_id");
+  if (fresh < 0 || fresh > ID_MAX) return -1;
+  int old = appdb_entry.app_id;
+  if (create_app(fresh, appdb_entry) != 0) return -1;
+  if (dev_req_set(kSec, "NAT.edit_pfw_rule", num(r).c_str(), 0) != 0) {
+    trace(__LINE__);
+    del_app(fresh);
+    return -1;
+  }
+  if (swap_pfw_rules_app_id(r, fresh, old, 0) != 0) return -1;
+  apply_now();
+  return 0;
+}
+
+// A port write: the new value into the loaded entry, then the re-write.
+int set_port(int r, uint32_t port, uint32_t AppRulePorts_s::*field, uint32_t low) {
+  if (port < low || port > 65535) return -1;
+  if (!load(r)) return -1;
+  if (appdb_entry.*field == port) return 0;
+  appdb_entry.*field = port;
+  int rc = normalise(&appdb_entry);
+  if (rc != 0) return rc;
+  return rewrite(r);
+}
+
+int rule_of(const int *locate) { return locate ? locate[3] : -1; }
+
+int text_field(int op, void *value, int *locate, const char *field, bool address) {
+  if (op == DEV_OP_NOTI) return dev_no_sources(value);
+  int r = rule_of(locate);
+  if (!value || !load(r)) return -1;
+  if (op == DEV_OP_GET) {
+    std::string v;
+    if (rule_field(r, field, &v) != 0) return -1;
+    snprintf(static_cast<char *>(value), DEV_VALUE_SIZE, "%s", v.c_str());
+    return 0;
+  }
+  if (op != DEV_OP_SET) return -1;
+  std::string text(static_cast<const char *>(value), strnlen(static_cast<const char *>(value), 259));
+  // The client goes into the DNAT target: an address and nothing more.
+  if (address && !gw_valid_ipv4(text.c_str(), nullptr)) return -2;
+  if (set_rule(r, field, text.c_str(), 1) != 0) return -1;
+  // The forwarding follows the new values at the session's end.
+  return RequestQueueApply(kSec, "security-0:NAT.apply", nullptr) == 0 ? 0 : -1;
+}
+
+int port_param(int op, void *value, int *locate, uint32_t AppRulePorts_s::*field, uint32_t low) {
+  if (op == DEV_OP_NOTI) return dev_no_sources(value);
+  if (!value) return -1;
+  int r = rule_of(locate);
+  if (op == DEV_OP_GET) {
+    if (!load(r)) return -1;
+    *static_cast<uint32_t *>(value) = appdb_entry.*field;
+    return 0;
+  }
+  if (op != DEV_OP_SET) return -1;
+  return set_port(r, *static_cast<uint32_t *>(value), field, low);
+}
+
+int count_entries(int op, void *value, int *locate) {
+  if (op == DEV_OP_NOTI) return dev_no_sources(value);
+  if (!value || op != DEV_OP_GET) return -1;
+  int list[NAT_INST_MAX] = {0};
+  if (get_nat_instance(list, locate) != 0) return -1;
+  int n = 0;
+  while (n < NAT_INST_MAX && list[n]) ++n;
+  *static_cast<int *>(value) = n;
+  return 0;
+}
+
+// NATEnabled and the firewall flag of the connection's wan instance.
+int wan_flag(int op, void *value, int *locate, const char *prefix, const char *source, const char *apply,
+             const char *apply_value, const char *what) {
+  if (!value || !locate) return -1;
+  char wan[WAN_NAME_SIZE];
+  if (get_WAN_name_of_WANDevice(locate[0], locate[1], wan, sizeof wan) != 0) return -1;
+  if (op == DEV_OP_NOTI) return dev_noti_source(value, kSec, (std::string(source) + wan).c_str());
+  std::string key = std::string(prefix) + wan;
+  if (op == DEV_OP_GET) {
+    DevItems items;
+    if (dev_req_all(kSec, REQ_GET, key.c_str(), nullptr, &items) != 0) {
+      printf("@@@%s ENABLED get fails ", what);
+      fflush(stdout);
+      return -1;
+    }
+    if (items.empty() || items[0].second.empty()) {
+      printf(strcmp(what, "NAT") == 0 ? "@@@NAT ENABLED returns empty string " :
+                                        "@@@Firewall  ENABLED returns empty string ");
+      fflush(stdout);
+      *static_cast<int *>(value) = 0;
+      return 0;
+    }
+    *static_cast<int *>(value) = atoi(items[0].second.c_str());
+    return 0;
+  }
+  if (op != DEV_OP_SET) return -1;
+  if (dev_req_set(kSec, key.c_str(), num(*static_cast<int *>(value)).c_str(), 1) != 0) {
+    printf("@@@%s ENABLED set fails ", what);
+    fflush(stdout);
+    return -1;
+  }
+  return RequestQueueApply(kSec, apply, apply_value) == 0 ? 0 : -1;
+}
+
+int add_entry(int *number, int wan) {
+  int r = ask_number(REQ_QUERY, "NAT.new_pfw_id");
+  int a = ask_number(REQ_QUERY, "APP.new_rule_id");
+  if (r < 0 || a < 0 || r > ID_MAX || a > ID_MAX) return -1;
+  if (dev_req_set(kSec, "APP.new_app_rule", num(a).c_str(), 0) != 0) return -1;
+  if (set_app(a, "name", "tr069_app") != 0 || set_app(a, "hidden", "2") != 0 ||
+      set_app(a, "tcp.ports.lan", "0") != 0 || dev_req_set(kSec, app_key(a, "tcp.ports.wan").c_str(), "0", 1) != 0 ||
+      dev_req_set(kSec, "NAT.new_pfw_rule", num(r).c_str(), 0) != 0) {
+    trace(__LINE__);
+    del_app(a);
+    return -1;
+  }
+  std::string wan_name = "wan-" + num(wan);
+  bool ok = set_rule(r, "active", "0", 0) == 0;
+  if (ok) set_rule(r, "readonly", "1", 0); // a rule that refuses it still works
+  if (!ok || set_rule(r, "name", "tmp_rule", 0) != 0 ||
+      set_rule(r, "client_ip", "0.0.0.0", 0) != 0 || set_rule(r, "interface.lan", "lan-0", 0) != 0 ||
+      set_rule(r, "interface.wan", wan_name.c_str(), 0) != 0 || set_rule(r, "app_db", num(a).c_str(), 1) != 0) {
+    trace(__LINE__);
+    del_app(a);
+    del_rule(r);
+    return -1;
+  }
+  apply_now();
+  *number = r;
+  return 0;
+}
+
+} // namespace
+
+int get_nat_instance(int *list, int *locate) {
+  if (!list) return -1;
+  for (int i = 0; i < NAT_INST_MAX; ++i) list[i] = 0;
+  int wan = wan_of(locate);
+  if (wan < 0) return -1;
+  DevItems ids;
+  if (dev_req_all(kSec, REQ_GET, "NAT.pfw_ids", nullptr, &ids) != 0) return -1;
+  int kept = 0;
+  for (const auto &id : ids) {
+    if (kept >= NAT_INST_MAX) break;
+    int r = atoi(id.second.c_str());
+    if (owned(r, wan)) list[kept++] = r;
+  }
+  return 0;
+}
+
+int dev_NumNATEntries(int op, void *value, int *locate, char **, int) { return count_entries(op, value, locate); }
+int dev_WANPPP_NumNATEntries(int op, void *value, int *locate, char **, int) {
+  return count_entries(op, value, locate);
+}
+
+int dev_wan_add_remove_nat_entry(int op, void *value, int *locate, char **, int) {
+  int wan = wan_of(locate);
+  if (wan < 0 || !value) return -1;
+  if (op == DEV_OBJ_ADD) return add_entry(static_cast<int *>(value), wan);
+  if (op != DEV_OBJ_DEL) return -1;
+  int r = rule_of(locate);
+  if (!owned(r, wan)) return -1;
+  int a = app_id_of(r);
+  if (a < 0 || del_app(a) != 0 || del_rule(r) != 0) return -1;
+  apply_now();
+  return 0;
+}
+
+int dev_wan_nat_enabled(int op, void *value, int *locate, char **, int) {
+  if (op == DEV_OP_NOTI) return dev_no_sources(value);
+  int r = rule_of(locate);
+  if (!value || !load(r)) return -1;
+  if (op == DEV_OP_GET) {
+    int active = get_nat_rule_active(r);
+    if (active < 0) return -1;
+    *static_cast<int *>(value) = active;
+    return 0;
+  }
+  if (op != DEV_OP_SET) return -1;
+  int v = *static_cast<int *>(value);
+  if (v == 1) {
+    if (appdb_entry.ext_start == 0 && appdb_entry.int_start == 0) return -1;
+    int nat = -1, pfw = -1;
+    get_nat_active(&nat, &pfw);
+    if ((nat != 1 && dev_req_set(kSec, "NAT.enabled", "1", 0) != 0) ||
+        (pfw != 1 && dev_req_set(kSec, "NAT.port_forwarding.enabled", "1", 0) != 0))
+      return -1;
+  }
+  if (set_rule(r, "active", num(v).c_str(), 1) != 0) return -1;
+  return RequestQueueApply(kSec, "security-0:NAT.apply", nullptr) == 0 ? 0 : -1;
+}
+
+int dev_wan_nat_name(int op, void *value, int *locate, char **, int) {
+  return text_field(op, value, locate, "name", false);
+}
+
+int dev_wan_nat_client_ip(int op, void *value, int *locate, char **, int) {
+  return text_field(op, value, locate, "client_ip", true);
+}
+
+int dev_wan_nat_protocol(int op, void *value, int *locate, char **, int) {
+  if (op == DEV_OP_NOTI) return dev_no_sources(value);
+  int r = rule_of(locate);
+  if (!value) return -1;
+  if (op == DEV_OP_GET) {
+    if (!load(r)) return -1;
+    snprintf(static_cast<char *>(value), DEV_VALUE_SIZE, "%s", appdb_entry.protocol == PROTO_UDP ? "UDP" : "TCP");
+    return 0;
+  }
+  if (op != DEV_OP_SET) return -1;
+  const char *text = static_cast<const char *>(value);
+  uint32_t proto;
+  if (text[0] == 'T')
+    proto = PROTO_TCP;
+  else if (text[0] == 'U')
+    proto = PROTO_UDP;
+  else
+    return -1;
+  if (!load(r)) return -1;
+  if (appdb_entry.protocol == proto) return 0;
+  appdb_entry.protocol = proto;
+  int rc = normalise(&appdb_entry);
+  return rc != 0 ? rc : rewrite(r);
+}
+
+int dev_wan_nat_internal_port(int op, void *value, int *locate, char **, int) {
+  return port_param(op, value, locate, &AppRulePorts_s::int_start, 1);
+}
+
+int dev_wan_nat_external_port(int op, void *value, int *locate, char **, int) {
+  return port_param(op, value, locate, &AppRulePorts_s::ext_start, 0);
+}
+
+int dev_wan_nat_external_port_end_range(int op, void *value, int *locate, char **, int) {
+  return port_param(op, value, locate, &AppRulePorts_s::ext_end, 0);
+}
+
+int dev_wan_nat_lease_duration(int op, void *value, int *, char **, int) {
+  if (op == DEV_OP_NOTI) return dev_no_sources(value);
+  if (op == DEV_OP_GET && value) *static_cast<int *>(value) = 0;
+  return 0;
+}
+
+int dev_wan_nat_remote_host(int op, void *value, int *, char **, int) {
+  if (op == DEV_OP_NOTI) return dev_no_sources(value);
+  if (op == DEV_OP_GET && value) snprintf(static_cast<char *>(value), DEV_VALUE_SIZE, "*");
+  return 0;
+}
+
+int dev_WANX_NATEnabled(int op, void *value, int *locate, char **, int) {
+  return wan_flag(op, value, locate, "NAT.masq.", "settings/nat/masq/", "security-0:NAT.apply", "msq", "NAT");
+}
+
+int dev_WANX_FWEnabled(int op, void *value, int *locate, char **, int) {
+  return wan_flag(op, value, locate, "FWL.spi.", "settings/firewall/spi/", "security-0:FWL.apply", "spi",
+                  "Firewall");
+}
+
+int activate_pfw(void) { return dev_req_set(kSec, "NAT.port_forwarding.enabled", "1", 0); }
+
+int get_nat_active(int *nat, int *pfw) {
+  if (!nat || !pfw) return -1;
+  *nat = *pfw = -1;
+  DevItems items;
+  if (dev_req_all(kSec, REQ_GET, "NAT.settings", nullptr, &items) != 0) return -1;
+  for (const auto &item : items) {
+    if (item.first == "security-0:NAT.enabled") *nat = atoi(item.second.c_str());
+    if (item.first == "security-0:NAT.port_forwarding.enabled") *pfw = atoi(item.second.c_str());
+  }
+  return *nat == 1 && *pfw == 1 ? 1 : -1;
+}
+
+int get_nat_rule_active(int rule) {
+  std::string v;
+  if (rule < 1 || rule > ID_MAX || rule_field(rule, "active", &v) != 0) return -1;
+  return atoi(v.c_str());
+}
+
+int get_nat_rule_client_ip(int rule, char **out) {
+  std::string v;
+  if (!out || rule < 1 || rule > ID_MAX || rule_field(rule, "client_ip", &v) != 0) return -1;
+  *out = strdup(v.c_str());
+  return *out ? 0 : -1;
+}
+
+int set_nat_rule_name(int rule, const char *name, int no_save) {
+  if (!name || rule < 1 || rule > ID_MAX) return -1;
+  return set_rule(rule, "name", name, no_save ? 0 : 1);
+}
+
+int pfw_parse_ports(const char *text, uint32_t *start, uint32_t *end) {
+  if (!text || !start || !end) return -1;
+  return parse_ports(text, start, end) ? 0 : -1;
+}
+
+int get_num_NAT_entries(int *) { return ask_number(REQ_QUERY, "NAT.pfw_count"); }
+
+int set_nat_rule_internal_port(int rule, uint32_t port) {
+  return set_port(rule, port, &AppRulePorts_s::int_start, 1);
+}
+
+int set_nat_rule_external_port(int rule, uint32_t port) {
+  return set_port(rule, port, &AppRulePorts_s::ext_start, 0);
+}
+
+int set_nat_rule_external_port_end_range(int rule, uint32_t port) {
+  return set_port(rule, port, &AppRulePorts_s::ext_end, 0);
+}
+
+int swap_pfw_rules_app_id(int rule, int new_id, int old_id, int no_save) {
+  if (set_rule(rule, "app_db", num(new_id).c_str(), no_save ? 0 : 1) == 0) {
+    del_app(old_id);
+    return 0;
+  }
+  trace(__LINE__);
+  if (set_rule(rule, "app_db", num(old_id).c_str(), 0) == 0) {
+    del_app(new_id);
+    return -1;
+  }
+  del_app(new_id);
+  del_app(old_id);
+  del_rule(rule);
+  Request_s *save = RequestGenerateHead(REQ_COMMAND, "cfgmgr-0", "save", nullptr, nullptr);
+  if (save) RequestSend(save);
+  RequestFree(save);
+  return -1;
+}

@@ -1,0 +1,178 @@
+#!/usr/bin/env bash
+# The device functions of LAN access security, port mapping and QoS through
+# devcall against the sandbox of scripts/run.sh: every getter answers on the
+# factory configuration; the MAC filter, a port mapping reached from the
+# provider, the configuration password and a QoS classification land in
+# the gateway's tables and files. Each step is undone after its checks, so
+# the test can share its sandbox (GW_SHARED_SANDBOX) with others. In the bed
+# (GW_BED=1) only the QoS step runs, checked in tc as well.
+# usage: device_secqos_sandbox_test.sh SOURCE_DIR BIN_DIR
+set -euo pipefail
+src=$1 bin=$2
+[ "$(id -u)" -eq 0 ] || { echo "needs root"; exit 77; }
+[ -x "$bin/../tests/devcall" ] || { echo "devcall is not built"; exit 77; }
+command -v perl >/dev/null || { echo "needs perl"; exit 77; }
+. "$src/scripts/sandbox_lib.sh"
+fail() { echo "FAIL: $*"; [ -n "${log:-}" ] && tail -40 "$log"; exit 1; }
+
+sandbox_start || fail "the sandbox did not come up"
+in=$root/in
+bed=${GW_BED:-0}
+dev() {  # dev SCRIPT-LINES...: devcall's output for these lines
+  printf '%s\n' "$@" >"$test_tmp/script"
+  "$root/devcall" "$test_tmp/script" 2>&1 || true
+}
+expect() {  # expect OUTPUT TEXT...: every text is in the output
+  local out=$1 t
+  shift
+  for t in "$@"; do grep -qF -- "$t" <<<"$out" || fail "no '$t' in: $out"; done
+}
+
+# Every step below wants the WAN connection up.
+wan_ip() { "$in" ip -4 -o addr show dev nas0 | sed -n 's/.* inet \([0-9.]*\)\/.*/\1/p'; }
+has_wan() { [ -n "$(wan_ip)" ]; }
+within 120 has_wan || fail "nas0 got no address"
+
+# The security and port-mapping steps run outside the bed (the host covers
+# them; the bed checks what needs its kernel).
+if [ "$bed" != 1 ]; then
+# The factory configuration: WANDevice 1's first connection device is wan-0.
+out=$(dev "@locate 1 1 1 0" "text dev_LAN_ConfigPassword get" "text dev_LAN_AdminPassword get" \
+  "int dev_MACFilter_Enable get" "text dev_MACFilter_MACAddressList get" "int dev_MACFilter_NumberOfEntries get" \
+  "int dev_MACFilter_SourceMACList get" "int enable_qos get" "int dev_NumNATEntries get" \
+  "int dev_WANPPP_NumNATEntries get" "int dev_WANX_NATEnabled get" "int dev_WANX_FWEnabled get" \
+  "inst get_nat_instance" "inst get_classification_instance" "inst get_queue_instance")
+expect "$out" 'dev_MACFilter_Enable = 0 value = 0 ' 'enable_qos = 0 value = 0 ' 'dev_NumNATEntries = 0 value = 0 ' \
+  'dev_WANX_NATEnabled = 0 value = 1 ' 'get_queue_instance = 0 list =' 'dev_LAN_ConfigPassword = 0 value = ""'
+if grep -qE '[A-Za-z_]+ = -[0-9]+( number|$)' <<<"$out"; then fail "a getter failed on the factory configuration: $out"; fi
+
+# The MAC filter: the list replaced whole, applied at the session's end.
+out=$(dev "text dev_MACFilter_MACAddressList set aa:bb:cc:dd:ee:ff,11:22:33:44:55:66" "int dev_MACFilter_Enable set 1" \
+  "@end_session")
+expect "$out" "apply = 0"
+macs=$("$in" iptables -S macfilter-filter | grep -c -- '-m mac --mac-source .* -j DROP' || true)
+[ "$macs" = 2 ] || fail "MAC filter rules: $("$in" iptables -S macfilter-filter)"
+# The filter as it was: no address and off.
+out=$(dev "@send wrap set security-0 FWL.macfilter.flush_list ''" "int dev_MACFilter_Enable set 0" "@end_session")
+expect "$out" "send = 0" "apply = 0"
+unfiltered() { ! "$in" iptables -S macfilter-filter | grep -q -- '--mac-source'; }
+within 30 unfiltered || fail "MAC filter rules after the undo: $("$in" iptables -S macfilter-filter)"
+
+# A port mapping 800 -> 192.168.1.10:80 on the WAN connection.
+out=$(dev "@locate 1 1 1 0" "obj dev_wan_add_remove_nat_entry add")
+expect "$out" "dev_wan_add_remove_nat_entry = 0 number = "
+n=$(sed -n 's/^dev_wan_add_remove_nat_entry = 0 number = \([0-9]*\)$/\1/p' <<<"$out")
+out=$(dev "@locate 1 1 1 $n" "int dev_wan_nat_enabled get" "text dev_wan_nat_name get" "text dev_wan_nat_client_ip get" \
+  "text dev_wan_nat_protocol get" "int dev_wan_nat_external_port get" "int dev_wan_nat_internal_port get" \
+  "int dev_wan_nat_ext_port_end_range get" "text dev_wan_nat_remote_host get" "int dev_wan_nat_lease_duration get" \
+  "int dev_wan_nat_internal_port set 80" "int dev_wan_nat_external_port set 800" \
+  "text dev_wan_nat_client_ip set 192.168.1.10" "int dev_wan_nat_enabled set 1" "@end_session" "inst get_nat_instance")
+expect "$out" 'dev_wan_nat_name = 0 value = "tmp_rule"' 'dev_wan_nat_client_ip = 0 value = "0.0.0.0"' \
+  "get_nat_instance = 0 list = $n" "apply = 0"
+if grep -qE '[A-Za-z_]+ = -[0-9]+( number|$)' <<<"$out"; then fail "a port-mapping call failed: $out"; fi
+dnat() { "$in" iptables -t nat -S portforwarding-dnat; }
+has_dnat() { dnat | grep -qF -- "--dport 800 -j DNAT --to-destination $1:80"; }
+within 30 has_dnat 192.168.1.10 || fail "forwarding: $(dnat)"
+
+"$in" lanhost0 ip addr add 192.168.1.10/24 dev eth0
+"$in" lanhost0 ip route add default via 192.168.1.1
+(exec "$in" lanhost0 python3 -c '
+import socket
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("0.0.0.0", 80))
+s.listen(5)
+while True:
+    c, _ = s.accept()
+    c.sendall(b"lan server\n")
+    c.close()
+') >/dev/null 2>&1 &
+server=$!
+listening() { "$in" lanhost0 ss -ltn | grep -q ':80 '; }
+within 10 listening || fail "the LAN server did not listen"
+reach() {
+  "$in" isp python3 -c '
+import socket, sys
+s = socket.create_connection((sys.argv[1], 800), timeout=float(sys.argv[2]))
+sys.exit(0 if s.recv(100) == b"lan server\n" else 1)' "$(wan_ip)" "$(awk -v k="$scale" 'BEGIN { print 3 * k }')"
+}
+within 10 reach || fail "the provider did not reach the LAN server through port 800"
+# The host as it was: no server, route or address of this test.
+kill "$server" 2>/dev/null || true
+wait "$server" 2>/dev/null || true
+"$in" lanhost0 ip route del default via 192.168.1.1
+"$in" lanhost0 ip addr del 192.168.1.10/24 dev eth0
+# A new client moves the forwarding at the session's end; a delete removes it.
+out=$(dev "@locate 1 1 1 $n" "text dev_wan_nat_client_ip set 192.168.1.11" "@end_session")
+within 30 has_dnat 192.168.1.11 || fail "forwarding after the client change: $(dnat)"
+out=$(dev "@locate 1 1 1 $n" "obj dev_wan_add_remove_nat_entry del")
+expect "$out" "dev_wan_add_remove_nat_entry = 0"
+gone() { ! dnat | grep -q -- "--dport 800 "; }
+within 30 gone || fail "forwarding after the delete: $(dnat)"
+
+# The configuration password becomes root's.
+out=$(dev "text dev_LAN_ConfigPassword set s3cret")
+expect "$out" "Set ConfigPassword to success."
+hash_ok() {
+  local h
+  h=$(sed -n 's/^root:\([^:]*\):.*/\1/p' "$root/var/passwd")
+  [ -n "$h" ] && [ "$(perl -e 'print crypt("s3cret", $ARGV[0])' "$h")" = "$h" ]
+}
+within 30 hash_ok || fail "root's hash: $(grep '^root' "$root/var/passwd" || true)"
+# (root keeps this password: the empty one cannot be set back through the
+# device function.)
+
+fi
+
+# A classification from 192.168.1.20 to a new queue: the first CoS of the
+# factory's empty list is instance 1.
+map_ids() { dev "@send wrap get qos-0 maps" | sed -n 's/^response [^ ]*:map[0-9]* = \([0-9]*\)$/\1/p'; }
+maps_before=$(map_ids)
+lists() { dev "inst get_queue_instance" "inst get_classification_instance"; }
+lists_before=$(lists)
+out=$(dev "obj dev_obj_queue add" "inst get_queue_instance" "obj dev_obj_classification add")
+expect "$out" "dev_obj_queue = 0 number = 1" "get_queue_instance = 0 list = 1"
+c=$(sed -n 's/^dev_obj_classification = 0 number = \([0-9]*\)$/\1/p' <<<"$out")
+[ -n "$c" ] || fail "classification add: $out"
+out=$(dev "@locate $c 0 0 0" "text dev_classification_sourceip set 192.168.1.20" \
+  "text dev_classification_interface set InternetGatewayDevice.Layer2Bridging.Bridge.1" \
+  "text dev_classification_sourceip get" "text dev_class_sourceip_range_end get" "text dev_classification_destip get" \
+  "text dev_classification_destiprange get" "int dev_classification_sourceport get" "int dev_class_sourceportrange get" \
+  "int dev_classification_destport get" "int dev_class_destportrange get" "text dev_classification_source_mac get" \
+  "text dev_classification_dest_mac get" "text dev_classification_protocol get" "int dev_classification_tos get" \
+  "@locate 1 0 0 0" "text dev_queue_interface set InternetGatewayDevice.WANDevice.1.WANConnectionDevice.1" \
+  "text dev_queue_interface get" "int queue_shaping_rate set 50" "int queue_shaping_rate get" \
+  "int queue_shapingburst_size get" "int enable_qos set 1" "@end_session")
+expect "$out" 'dev_classification_sourceip = 0 value = "192.168.1.20"' 'dev_classification_protocol = 0 value = "tcp"' \
+  'dev_queue_interface = 0 value = "InternetGatewayDevice.WANDevice.1.WANConnectionDevice.1"' \
+  "queue_shaping_rate = 0 value = 50 " "apply = 0"
+if grep -qE '[A-Za-z_]+ = -[0-9]+( number|$)' <<<"$out"; then fail "a QoS call failed: $out"; fi
+marked() { "$in" iptables -t mangle -S qos-marker-pre | grep -q -- '-s 192.168.1.20/32 '; }
+within 30 marked || fail "qos marks: $("$in" iptables -t mangle -S qos-marker-pre)"
+# Upstream shaping stands on imq2 where the kernel has prio, sfq and fw
+# (the bed): the queue's class and the fw filter steering its mark.
+if [ "${GW_BED:-}" = 1 ]; then
+  shaped() { "$in" tc qdisc show dev imq2 | grep -q 'qdisc sfq .* parent 1:100 '; }
+  within 30 shaped || fail "imq2 qdiscs: $("$in" tc qdisc show dev imq2)"
+  "$in" tc filter show dev imq2 parent 1: | grep -q ' fw .*handle 0xb classid 1:100' ||
+    fail "imq2 filters: $("$in" tc filter show dev imq2 parent 1:)"
+fi
+# The QoS as it was: the rule, the queue and the mapping gone, QoS off (the
+# bed's sandbox is the test's own).
+if [ "$bed" != 1 ]; then
+out=$(dev "@locate $c 0 0 0" "obj dev_obj_classification del" "@locate 1 0 0 0" "obj dev_obj_queue del")
+expect "$out" "dev_obj_classification = 0" "dev_obj_queue = 0"
+for m in $(map_ids); do
+  if ! grep -qx -- "$m" <<<"$maps_before"; then
+    out=$(dev "@send wrap set qos-0 del_map $m")
+    expect "$out" "send = 0"
+  fi
+done
+out=$(dev "int enable_qos set 0" "@end_session")
+expect "$out" "apply = 0"
+[ "$(lists)" = "$lists_before" ] || fail "queues and classifications after the undo: $(lists)"
+[ "$(map_ids)" = "$maps_before" ] || fail "QoS mappings after the undo: $(map_ids)"
+unmarked() { ! "$in" iptables -t mangle -S qos-marker-pre | grep -q -- '-s 192.168.1.20/32 '; }
+within 30 unmarked || fail "qos marks after the undo: $("$in" iptables -t mangle -S qos-marker-pre)"
+fi
+echo PASS
