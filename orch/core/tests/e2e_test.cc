@@ -292,8 +292,8 @@ TEST(Gateway, BootsAndTheLoggerRunsKlogdThroughPc) {
             "devmgr-0:orch21=wireless_core\ndevmgr-0:orch22=wan\ndevmgr-0:orch23=pppox\ndevmgr-0:orch24=qos\n"
             "devmgr-0:orch25=tr069\ndevmgr-0:orch26=dhcprelay\ndevmgr-0:orch27=route\ndevmgr-0:orch28=resolver\n"
             "devmgr-0:orch29=sntp\ndevmgr-0:orch30=dhcpc\ndevmgr-0:orch31=wan2vlan\ndevmgr-0:orch32=dnsmasq_dhcps\n"
-            "devmgr-0:orch33=dhcps\ndevmgr-0:orch34=vpn\ndevmgr-0:orch35=captive_portal\ndevmgr-0:orch36=core\n"
-            "devmgr-0:orch37=product\n");
+            "devmgr-0:orch33=dhcps\ndevmgr-0:orch34=diagnostic\ndevmgr-0:orch35=vpn\ndevmgr-0:orch36=captive_portal\n"
+            "devmgr-0:orch37=tr143\ndevmgr-0:orch38=core\ndevmgr-0:orch39=product\n");
   // The factory's WAN connection waits for its lower layers.
   Result status = Cli({"query", "wan-0:ConnectionStatus"});
   EXPECT_EQ(status.out, "wan-0:ConnectionStatus=Disconnected\n") << status.err;
