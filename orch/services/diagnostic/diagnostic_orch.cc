@@ -140,70 +140,26 @@ void StartRun(Instance_s *inst) {
   g_live = true;
 }
 
-void MarkRunning(Instance_s *inst) {
-  if (inst->state == INST_STOPPING) {
-    OrchLog(4, "Instance(%s) is being stopped\n", inst->name);
-  } else if (inst->daemon_state == DAEMON_RUNNING) {
-    OrchLog(4, "Diagnostic is already running\n");
-  } else {
-    inst->daemon_state = DAEMON_RUNNING;
-  }
-}
+// The run bookkeeping of "stop", "restart" and "apply" (a ping run itself
+// leaves it alone); the manager arms no timer.
+DaemonSup_s g_sup = {kProcess, "diagnostic", 1, 0, 0, 0};
 
-void StopStep(Instance_s *inst) {
-  switch (inst->daemon_state) {
-    case DAEMON_RUNNING:
-      PCStop(inst->name, kProcess);
-      inst->daemon_state = DAEMON_STOPPING;
-      break;
-    case DAEMON_STOPPED: OrchLog(4, "diagnostic is already stopped.\n"); break;
-    case DAEMON_RESTARTING: inst->daemon_state = DAEMON_STOPPING; break;
-    case DAEMON_STOPPING: OrchLog(4, "diagnostic is already being stopped.\n"); break;
-    default: OrchLog(4, "Unknown diagnostic state: %d\n", static_cast<int>(inst->daemon_state));
-  }
-}
+void StopStep(Instance_s *inst) { DaemonStop(inst, &g_sup); }
 
 void RestartStep(Instance_s *inst) {
-  switch (inst->daemon_state) {
-    case DAEMON_RUNNING:
-      PCStop(inst->name, kProcess);
-      inst->daemon_state = DAEMON_RESTARTING;
-      break;
-    case DAEMON_STOPPED:
-      if (inst->state == INST_RUNNING) MarkRunning(inst);
-      break;
-    case DAEMON_RESTARTING: OrchLog(4, "diagnostic is being restarted, do nothing\n"); break;
-    case DAEMON_STOPPING:
-      OrchLog(4, "diagnostic is already stopping\n");
-      if (inst->state == INST_RUNNING) inst->daemon_state = DAEMON_RESTARTING;
-      break;
-    default: OrchLog(4, "Unknown diagnostic state: %d\n", static_cast<int>(inst->daemon_state));
-  }
-}
-
-TreeNode_s *Node(const char *name, const char *text) {
-  TreeNode_s *n = TreeCreateNode();
-  if (!n) return nullptr;
-  if (TreeSetNodeName(n, name) != 0 || (text && TreeSetNodeValue(n, text) != 0)) {
-    TreeDeleteNode(n);
-    return nullptr;
-  }
-  return n;
+  // Only "ping" starts a run: a stopped daemon of a running instance is
+  // just marked running.
+  if (DaemonRestart(inst, &g_sup, 0) == 1) inst->daemon_state = DAEMON_RUNNING;
 }
 
 TreeNode_s *Append(TreeNode_s *parent, const char *name, const char *text = nullptr) {
-  TreeNode_s *n = parent ? Node(name, text) : nullptr;
-  if (n && TreeAddChild(parent, n) != 0) {
-    TreeDeleteNode(n);
-    return nullptr;
-  }
-  return n;
+  return ConfigAppendNode(parent, name, text);
 }
 
 // The default subtree config/diagnostic/diagnostic-0 in the running
 // configuration.
 void CreateDiagnosticConfig() {
-  TreeNode_s *mgr = Node("diagnostic", nullptr);
+  TreeNode_s *mgr = ConfigNewNode("diagnostic", nullptr);
   TreeNode_s *inst = Append(mgr, kInstance);
   TreeNode_s *log = Append(inst, "log");
   TreeNode_s *settings = log ? Append(inst, "settings") : nullptr;

@@ -57,12 +57,53 @@ struct TR143Private_s {
   TR143Test_s *current;
 };
 
+// xferdiag's start and stop by daemon state; the manager arms no timer.
+DaemonSup_s g_sup = {kProcess, kProcess, 1, 0, 0, 0};
+
 TR143Private_s *Priv(const Instance_s *inst) { return static_cast<TR143Private_s *>(inst->private_data); }
 
 TR143Test_s *TestNamed(TR143Private_s *p, const std::string &name) {
   if (name == "Download") return &p->download;
   if (name == "Upload") return &p->upload;
   return nullptr;
+}
+
+// The stored text (with its field's size) or number a field name names;
+// neither for the state and transport fields and unknown names.
+struct FieldRef {
+  char *text = nullptr;
+  size_t size = 0;
+  uint32_t *num = nullptr;
+};
+
+FieldRef FieldOf(TR143Test_s *t, const std::string &f) {
+  FieldRef r;
+  struct Text {
+    const char *name;
+    char *field;
+    size_t size;
+  } texts[] = {{"Interface", t->interface, sizeof t->interface},
+               {"InterfaceParamPath", t->interface_path, sizeof t->interface_path},
+               {"URL", t->url, sizeof t->url},
+               {"ROMTime", t->rom_time, sizeof t->rom_time},
+               {"BOMTime", t->bom_time, sizeof t->bom_time},
+               {"EOMTime", t->eom_time, sizeof t->eom_time},
+               {"TCPOpenRequestTime", t->tcp_open_request_time, sizeof t->tcp_open_request_time},
+               {"TCPOpenResponseTime", t->tcp_open_response_time, sizeof t->tcp_open_response_time}};
+  const std::pair<const char *, uint32_t *> nums[] = {{"DSCP", &t->dscp},
+                                                      {"EthernetPriority", &t->ethernet_priority},
+                                                      {"TestFileLength", &t->test_file_length},
+                                                      {"TestBytesReceived", &t->test_bytes_received},
+                                                      {"TotalBytesReceived", &t->total_bytes_received},
+                                                      {"TotalBytesSent", &t->total_bytes_sent}};
+  for (const Text &x : texts)
+    if (f == x.name) {
+      r.text = x.field;
+      r.size = x.size;
+    }
+  for (auto &x : nums)
+    if (f == x.first) r.num = x.second;
+  return r;
 }
 
 void tr143_SendEventSettingsChanged(const Instance_s *inst, const std::string &key) {
@@ -116,14 +157,7 @@ void tr143_StartTest(Instance_s *inst, TR143Private_s *p) {
     OrchLog(4, "%s has no test input\n", inst->name);
     return;
   }
-  if (inst->state == INST_STOPPING) {
-    OrchLog(4, "%s is stopping, cannot start xferdiag\n", inst->name);
-    return;
-  }
-  if (inst->daemon_state == DAEMON_RUNNING) {
-    OrchLog(4, "xferdiag is already running\n");
-    return;
-  }
+  if (!DaemonMayStart(inst, &g_sup)) return;
   const bool download = !std::strcmp(t->operation, "Download"), upload = !std::strcmp(t->operation, "Upload");
   int bad = 0;
   if (!t->url[0]) {
@@ -156,18 +190,7 @@ void tr143_StartTest(Instance_s *inst, TR143Private_s *p) {
   inst->daemon_state = DAEMON_RUNNING;
 }
 
-void tr143_StopTest(Instance_s *inst) {
-  switch (inst->daemon_state) {
-    case DAEMON_RUNNING:
-      PCStop(inst->name, kProcess);
-      inst->daemon_state = DAEMON_STOPPING;
-      break;
-    case DAEMON_STOPPED: OrchLog(4, "xferdiag is already stopped.\n"); break;
-    case DAEMON_RESTARTING: inst->daemon_state = DAEMON_STOPPING; break;
-    case DAEMON_STOPPING: OrchLog(4, "xferdiag is already being stopped.\n"); break;
-    default: OrchLog(4, "Unknown xferdiag state: %d\n", static_cast<int>(inst->daemon_state));
-  }
-}
+void tr143_StopTest(Instance_s *inst) { DaemonStop(inst, &g_sup); }
 
 uint32_t StartInst(Manager_s *, Instance_s *inst) {
   auto *p = static_cast<TR143Private_s *>(std::calloc(1, sizeof(TR143Private_s)));
@@ -264,38 +287,15 @@ uint32_t GetHandler(Manager_s *, Instance_s *inst, UIKeyList_s *response, const 
   if (uint32_t rc = Split(p, key, true, &t, &f)) return rc;
   const char *text = nullptr;
   const uint32_t *num = nullptr;
+  FieldRef ref = FieldOf(t, f);
   if (f == "DiagnosticsState") {
     text = diagnostics_to_string(static_cast<int>(t->diagnostics_state));
   } else if (f == "TransportType") {
     text = transport_to_string(static_cast<int>(t->transport));
-  } else if (f == "Interface") {
-    text = t->interface;
-  } else if (f == "InterfaceParamPath") {
-    text = t->interface_path;
-  } else if (f == "URL") {
-    text = t->url;
-  } else if (f == "ROMTime") {
-    text = t->rom_time;
-  } else if (f == "BOMTime") {
-    text = t->bom_time;
-  } else if (f == "EOMTime") {
-    text = t->eom_time;
-  } else if (f == "TCPOpenRequestTime") {
-    text = t->tcp_open_request_time;
-  } else if (f == "TCPOpenResponseTime") {
-    text = t->tcp_open_response_time;
-  } else if (f == "DSCP") {
-    num = &t->dscp;
-  } else if (f == "EthernetPriority") {
-    num = &t->ethernet_priority;
-  } else if (f == "TestFileLength") {
-    num = &t->test_file_length;
-  } else if (f == "TestBytesReceived") {
-    num = &t->test_bytes_received;
-  } else if (f == "TotalBytesReceived") {
-    num = &t->total_bytes_received;
-  } else if (f == "TotalBytesSent") {
-    num = &t->total_bytes_sent;
+  } else if (ref.text) {
+    text = ref.text;
+  } else if (ref.num) {
+    num = ref.num;
   } else {
     OrchLog(3, "Get-%s: Invalid key %s\n", inst->name, key);
     return 1;
@@ -334,45 +334,28 @@ uint32_t SetHandler(Manager_s *, Instance_s *inst, UIKeyList_s *, const char *ke
     tr143_SetFieldValInt(inst, key, &t->diagnostics_state, 1);
     return 0;
   }
-  if (f == "InterfaceParamPath") return tr143_SetFieldValStr(inst, key, t->interface_path, sizeof t->interface_path, value);
-  if (!*value) return 400;
-  if (f == "Interface") return tr143_SetFieldValStr(inst, key, t->interface, sizeof t->interface, value);
-  if (f == "URL") {
-    if (std::strlen(value) > kMaxArg) return kTooLong;
-    return tr143_SetFieldValStr(inst, key, t->url, sizeof t->url, value);
-  }
-  if (f == "ROMTime") return tr143_SetFieldValStr(inst, key, t->rom_time, sizeof t->rom_time, value);
-  if (f == "BOMTime") return tr143_SetFieldValStr(inst, key, t->bom_time, sizeof t->bom_time, value);
-  if (f == "EOMTime") return tr143_SetFieldValStr(inst, key, t->eom_time, sizeof t->eom_time, value);
-  uint32_t *num = nullptr;
-  if (f == "TransportType") {
-    tr143_SetFieldValInt(inst, key, &t->transport, static_cast<uint32_t>(string_to_transport(value)));
-    return 0;
-  }
+  if (f != "InterfaceParamPath" && !*value) return 400;
   if (f == "DiagnosticsStateResult") {
     const std::string reported = std::string(key, std::strlen(key) - f.size()) + "DiagnosticsState";
     tr143_SetFieldValInt(inst, reported, &t->diagnostics_state, static_cast<uint32_t>(string_to_diagnostics(value)));
     return 0;
   }
-  if (f == "DSCP") {
-    if (std::strtoul(value, nullptr, 0) >= 64) return 419;
-    num = &t->dscp;
-  } else if (f == "EthernetPriority") {
-    if (std::strtoul(value, nullptr, 0) >= 8) return 430;
-    num = &t->ethernet_priority;
-  } else if (f == "TestFileLength") {
-    num = &t->test_file_length;
-  } else if (f == "TestBytesReceived") {
-    num = &t->test_bytes_received;
-  } else if (f == "TotalBytesReceived") {
-    num = &t->total_bytes_received;
-  } else if (f == "TotalBytesSent") {
-    num = &t->total_bytes_sent;
-  } else {
+  FieldRef ref = FieldOf(t, f);
+  // A number or a text the result keys may set, or one of the parameters;
+  // the TCP open times are never set.
+  if (f == "TCPOpenRequestTime" || f == "TCPOpenResponseTime" || (!ref.text && !ref.num && f != "TransportType")) {
     OrchLog(3, "Set-%s: Invalid key %s\n", inst->name, key);
     return 1;
   }
-  tr143_SetFieldValInt(inst, key, num, Number(value));
+  if (f == "URL" && std::strlen(value) > kMaxArg) return kTooLong;
+  if (ref.text) return tr143_SetFieldValStr(inst, key, ref.text, ref.size, value);
+  if (f == "TransportType") {
+    tr143_SetFieldValInt(inst, key, &t->transport, static_cast<uint32_t>(string_to_transport(value)));
+    return 0;
+  }
+  if (f == "DSCP" && std::strtoul(value, nullptr, 0) >= 64) return 419;
+  if (f == "EthernetPriority" && std::strtoul(value, nullptr, 0) >= 8) return 430;
+  tr143_SetFieldValInt(inst, key, ref.num, Number(value));
   return 0;
 }
 
