@@ -276,3 +276,38 @@ function(gw_add_bed_test name script)
   set_tests_properties(${name} PROPERTIES LABELS bed SKIP_RETURN_CODE 77 RUN_SERIAL TRUE
     ENVIRONMENT "GW_BIN_DIR=${GW_BIN_DIR};GW_SOURCE_DIR=${GW_SOURCE_DIR}")
 endfunction()
+
+# gw_add_sandbox_test(NAME SCRIPT [SHARED] [COST N])
+#   A bash test driving the sandbox of scripts/run.sh, run as SCRIPT
+#   SOURCE_DIR BIN_DIR. SHARED: it runs on the sandbox that the tests
+#   sandbox_shared_start and sandbox_shared_stop bring up and down (ctest's
+#   fixture shared_sandbox), one such test at a time, instead of booting
+#   its own; it leaves the sandbox as it found it.
+function(gw_add_sandbox_test name script)
+  if(GW_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(S "SHARED" "COST" "" ${ARGN})
+  if(NOT S_COST)
+    set(S_COST 100)
+  endif()
+  add_test(NAME ${name} COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/${script} ${GW_SOURCE_DIR} ${GW_BIN_DIR})
+  set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 COST ${S_COST})
+  if(S_SHARED)
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED shared_sandbox RESOURCE_LOCK shared_sandbox
+      ENVIRONMENT "GW_SHARED_SANDBOX=${CMAKE_BINARY_DIR}/shared-sandbox/state")
+    if(NOT TARGET gw_shared_sandbox_tests)
+      # the fixture's two ends, made once
+      add_custom_target(gw_shared_sandbox_tests)
+      foreach(end start stop)
+        add_test(NAME sandbox_shared_${end} COMMAND bash ${GW_SOURCE_DIR}/orch/core/tests/sandbox_shared_test.sh
+          ${end} ${GW_SOURCE_DIR} ${GW_BIN_DIR})
+        set_tests_properties(sandbox_shared_${end} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 RESOURCE_LOCK shared_sandbox
+          ENVIRONMENT "GW_SHARED_SANDBOX=${CMAKE_BINARY_DIR}/shared-sandbox/state")
+      endforeach()
+      # first of all: the tests that need it wait for it
+      set_tests_properties(sandbox_shared_start PROPERTIES FIXTURES_SETUP shared_sandbox COST 1000)
+      set_tests_properties(sandbox_shared_stop PROPERTIES FIXTURES_CLEANUP shared_sandbox)
+    endif()
+  endif()
+endfunction()

@@ -28,10 +28,26 @@ sandbox_up() {
 # The device root run.sh printed in its output $1.
 sandbox_root() { sed -n 's/^Gateway running: device root \([^,]*\),.*/\1/p' "$1"; }
 
+# A sandbox several tests share (ctest's fixture shared_sandbox, brought up
+# and down by orch/core/tests/sandbox_shared_test.sh): $GW_SHARED_SANDBOX
+# names a file holding its run.sh output's path and process. A test given
+# one and no run.sh arguments uses it and leaves it running.
+shared=0
+sandbox_own() { [ "$shared" = 0 ]; }
+
 # Starts scripts/run.sh "$@" of $src on the programs in $bin (its output in
 # $log, its process $pid), stopped with a Ctrl-C when the test ends; waits
 # for it and sets $root. False when it did not come up.
 sandbox_start() {
+  if [ $# -eq 0 ] && [ -n "${GW_SHARED_SANDBOX:-}" ]; then
+    shared=1
+    trap sandbox_stop EXIT
+    [ -s "$GW_SHARED_SANDBOX" ] || return 1
+    read -r log pid <"$GW_SHARED_SANDBOX"
+    sandbox_up "$log" "$pid" || return 1
+    root=$(sandbox_root "$log")
+    return 0
+  fi
   log=$test_tmp/run.out
   # A background job would start with SIGINT ignored, which bash cannot trap.
   GW_BIN=$bin setsid env --default-signal=INT bash "$src/scripts/run.sh" "$@" >"$log" 2>&1 &
@@ -41,7 +57,16 @@ sandbox_start() {
   root=$(sandbox_root "$log")
 }
 sandbox_stop() {
-  kill -INT -- "-$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
+  if sandbox_own; then
+    kill -INT -- "-$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  fi
   rm -rf -- "$test_tmp"
+}
+
+# Nothing of the device root $1 is left: no folder, mount or process
+# running from it.
+sandbox_gone() {
+  [ ! -e "$1" ] && ! grep -qF -- "$1" /proc/self/mountinfo &&
+    ! grep -lsF -- "$1" /proc/[0-9]*/cmdline >/dev/null
 }

@@ -52,7 +52,17 @@ configure() {
 }
 build() { cmake --build build-asan -j"$jobs"; }
 fuzz() { (cd build-asan && ctest -j"$jobs" --output-on-failure -L '^fuzz$'); }
-unit() { (cd build-asan && ctest -j"$jobs" --output-on-failure -LE '^(bed|fuzz)$'); }
+# On a machine busy with other work the tests' deadlines stretch with its
+# load per core (GW_TEST_TIME_SCALE, at most 4), so that they slow down
+# rather than fail; a scale given is kept.
+time_scale() {
+  awk -v n="$jobs" '{ s = int($1 / n / 2 + 0.5); print (s < 1 ? 1 : (s > 4 ? 4 : s)) }' /proc/loadavg
+}
+unit() {
+  local scale=${GW_TEST_TIME_SCALE:-$(time_scale)}
+  [ "$scale" = 1 ] || echo "test deadlines scaled by $scale for this machine's load"
+  (cd build-asan && GW_TEST_TIME_SCALE=$scale ctest -j"$jobs" --output-on-failure -LE '^(bed|fuzz)$')
+}
 guest() {
   local rc=0
   bash scripts/kguest modules || rc=1

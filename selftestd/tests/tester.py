@@ -17,6 +17,8 @@ import tempfile
 import time
 import zlib
 
+# Waits for answers stretch on a busy machine (the tests' time scale).
+SCALE = max(1.0, float(os.environ.get("GW_TEST_TIME_SCALE", "1") or 1))
 REQ_ID = 307
 RES_ID = 0x15680013
 DSL = 100
@@ -69,7 +71,7 @@ class Daemon:
                 env=self.env, stdout=self.log, stderr=subprocess.STDOUT,
                 stdin=subprocess.DEVNULL,
                 preexec_fn=(lambda: os.close(0)) if self.close_stdin else None)
-            deadline = time.time() + 15
+            deadline = time.time() + 15 * SCALE
             while time.time() < deadline:
                 if self.proc.poll() is not None:
                     break
@@ -86,7 +88,7 @@ class Daemon:
         raise Fail("selftestd did not start listening")
 
     def connect(self):
-        s = socket.create_connection(("127.0.0.1", self.port), timeout=10)
+        s = socket.create_connection(("127.0.0.1", self.port), timeout=10 * SCALE)
         s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         return s
 
@@ -132,7 +134,7 @@ def expect_silence(sock, seconds=0.5):
     except socket.timeout:
         pass
     finally:
-        sock.settimeout(10)
+        sock.settimeout(10 * SCALE)
 
 
 def check_result(res, segment, body, result=5):
@@ -250,6 +252,7 @@ def scenario_disconnect(bindir, tmp):
         time.sleep(0.3)
         wait_gone(os.path.join(root, "var", "snr.data"), 20, d)
     s = d.connect()
+    s.settimeout(60 * SCALE)  # a large answer
     s.sendall(request(2, [DSL]))
     check_result(read_result(s), 2, line * 250000)
     s.close()
@@ -288,7 +291,7 @@ def scenario_loopback(bindir, tmp):
     s = d.connect()
     t0 = time.time()
     s.sendall(request(11, [DSL]))
-    s.settimeout(30)
+    s.settimeout(30 * SCALE)
     res = read_result(s)
     check(time.time() - t0 >= 5.5, "no settling wait after the loopback")
     check_result(res, 11, report)
@@ -325,7 +328,7 @@ def scenario_limit(bindir, tmp):
     idle = [d.connect() for _ in range(5)]
     time.sleep(0.3)
     extra = d.connect()
-    extra.settimeout(5)
+    extra.settimeout(5 * SCALE)
     check(extra.recv(1) == b"", "a connection beyond the limit was kept")
     idle[0].sendall(request(14, [DSL]))
     check_result(read_result(idle[0]), 14, REPORT_2800)

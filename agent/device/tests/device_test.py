@@ -51,9 +51,13 @@ class Peer:
         ready = os.path.join(self.root, "ready")
         self.proc = subprocess.Popen([sys.executable, os.path.join(HERE, "fake_devmgr.py"), self.root,
                                       rules_path, self.log, ready])
-        deadline = time.monotonic() + 10 * SCALE
+        # A busy machine takes seconds to start python; a peer that did not
+        # come up is ended here, since no cleanup knows of it yet (left
+        # running, it would hold the test runner's output open).
+        deadline = time.monotonic() + 60 * SCALE
         while not os.path.exists(ready):
             if time.monotonic() > deadline or self.proc.poll() is not None:
+                self.close()
                 raise RuntimeError("peer did not start")
             time.sleep(0.01)
 
@@ -1133,7 +1137,10 @@ class EngineRoles(PeerCase):
         for rules, code in (([], 124), ([{"key": "tr069-0:download", "status": 2}], 1)):
             p = self.peer(rules)
             env = dict(os.environ, GW_ROOT=p.root)
-            out = subprocess.run(["timeout", str(int(3 * SCALE)), DEVCALL], input="role dev_download_image\n",
+            # Three seconds show that it does not return; one that does
+            # may take longer on a busy machine.
+            wait = 3 * SCALE if code == 124 else 60 * SCALE
+            out = subprocess.run(["timeout", str(int(wait)), DEVCALL], input="role dev_download_image\n",
                                  capture_output=True, text=True, env=env)
             self.assertEqual(out.returncode, code, out.stdout)
             self.assertEqual([m["items"] for m in p.datagrams()], [[["command", "tr069-0:download", "\0"]]])

@@ -278,6 +278,28 @@ int SetCount(const char *value) { return Exec({Bin("set_config"), "logger-0", "s
 const char kFactory[] = "cfgmgr-0:isdefault=true\n";
 const char kStored[] = "cfgmgr-0:isdefault=false\n";
 
+// Cases that leave the gateway as they found it (its processes running,
+// the lock free) share one: each boot costs seconds.
+class GatewayShared : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    gw_ = new Gateway;
+    booted_ = gw_->Made() && gw_->Boot();
+  }
+  static void TearDownTestSuite() {
+    delete gw_;
+    gw_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(gw_->Made()) << "namespace box or scripts/mkroot failed";
+    ASSERT_TRUE(booted_) << ReadFile(gw_->Path("/var/log/orch.out"));
+  }
+  static Gateway *gw_;
+  static bool booted_;
+};
+Gateway *GatewayShared::gw_ = nullptr;
+bool GatewayShared::booted_ = false;
+
 TEST(Gateway, BootsAndTheLoggerRunsKlogdThroughPc) {
   Gateway gw;
   BOOT(gw);
@@ -444,10 +466,12 @@ TEST(Gateway, FactoryResetBringsBackTheFactoryConfiguration) {
        },
        false},
   };
+  // One gateway for the four ways: each starts from a stored setting and
+  // ends with orch started again.
+  Gateway gw;
+  BOOT(gw);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    Gateway gw;
-    BOOT(gw);
     EXPECT_EQ(SetCount("42"), 0);
     EXPECT_EQ(Cli({"command", "cfgmgr-0:save"}).status, 0);
     EXPECT_EQ(IsDefault(), kStored);
@@ -458,9 +482,8 @@ TEST(Gateway, FactoryResetBringsBackTheFactoryConfiguration) {
   }
 }
 
-TEST(Gateway, KernelInputSwitchStopsAndStartsKlogdThroughPc) {
-  Gateway gw;
-  BOOT(gw);
+TEST_F(GatewayShared, KernelInputSwitchStopsAndStartsKlogdThroughPc) {
+  Gateway &gw = *gw_;
   auto klogds = [] {
     std::vector<pid_t> found;
     for (pid_t p : OwnProcesses())
@@ -506,9 +529,7 @@ struct Holder {
   bool ok;
 };
 
-TEST(Gateway, RequestLockHoldsOffOtherClients) {
-  Gateway gw;
-  BOOT(gw);
+TEST_F(GatewayShared, RequestLockHoldsOffOtherClients) {
   const char kFree[] = "msgmgr-0:LockOwner:=\n";
   {
     // One cli run takes the lock: the next run (another requester) is
@@ -562,9 +583,8 @@ TEST(Gateway, RequestLockHoldsOffOtherClients) {
   }
 }
 
-TEST(Gateway, SyslogAndKernelLinesReachGetlog) {
-  Gateway gw;
-  BOOT(gw);
+TEST_F(GatewayShared, SyslogAndKernelLinesReachGetlog) {
+  Gateway &gw = *gw_;
   const std::string tag = "e2e" + std::to_string(getpid());
   Result logger = Exec({"logger", "-u", gw.Path("/var/log/log"), "-p", "daemon.info", "-t", tag, "syslog " + tag});
   EXPECT_EQ(logger.status, 0) << logger.err;
@@ -596,9 +616,8 @@ TEST(Gateway, SyslogAndKernelLinesReachGetlog) {
   EXPECT_NE(log.find(again_line), std::string::npos) << log;
 }
 
-TEST(Gateway, LogLinesReachTheFileAndTheRemoteServer) {
-  Gateway gw;
-  BOOT(gw);
+TEST_F(GatewayShared, LogLinesReachTheFileAndTheRemoteServer) {
+  Gateway &gw = *gw_;
   // The remote server: a UDP socket in the gateway's network.
   int server = gw.Box().Socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(server, 0);
@@ -641,13 +660,14 @@ TEST(Gateway, RestoredBackupRollsBackAChangedSetting) {
   struct Case {
     const char *backup, *restore;
   };
+  // One gateway for both forms: each ends rebooted with its restored setting.
+  Gateway gw;
+  BOOT(gw);
   for (const Case &c : {Case{"backup_file", "restore_config"},
                         Case{"backup_extracted_file", "restore_extracted_config"}}) {
     SCOPED_TRACE(c.backup);
     const std::string backup_key = std::string("cfgmgr-0:") + c.backup;
     const std::string restore_key = std::string("cfgmgr-0:") + c.restore;
-    Gateway gw;
-    BOOT(gw);
     EXPECT_EQ(SetCount("42"), 0);
     EXPECT_EQ(Cli({"command", "cfgmgr-0:save"}).status, 0);
     Result backup = Cli({"command", backup_key});

@@ -8,8 +8,4 @@ if(TARGET dhcps_test)
   set_tests_properties(dhcps_test PROPERTIES TIMEOUT 300)
 endif()
 # The sandbox of scripts/run.sh: a LAN host's lease and DNS answer.
-if(NOT GW_FUZZ)
-  add_test(NAME dhcps_sandbox_test
-    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/dhcps_sandbox_test.sh ${GW_SOURCE_DIR} ${GW_BIN_DIR})
-  set_tests_properties(dhcps_sandbox_test PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 COST 100)
-endif()
+gw_add_sandbox_test(dhcps_sandbox_test dhcps_sandbox_test.sh SHARED)

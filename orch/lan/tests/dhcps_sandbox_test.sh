@@ -35,4 +35,6 @@ answer=
 answers() { answer=$("$root/in" lanhost0 busybox nslookup modem 192.168.1.1 2>&1) && grep -q '^Address: 192.168.1.1$' <<<"$answer"; }
 within 30 answers || fail "the DNS proxy does not answer modem: $answer"
 "$root/cli" query dhcps-0:leases | grep -qx "dhcps-0:lease0.ip=$ip" || fail "dhcps-0:leases: $("$root/cli" query dhcps-0:leases)"
+# The host as it was, for the next test of a shared sandbox.
+"$root/in" lanhost0 ip addr del "$ip/24" dev eth0
 echo "PASS"

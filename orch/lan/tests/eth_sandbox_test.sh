@@ -32,4 +32,7 @@ linked() { [ "$("$root/cli" query eth-0:linkstatus 2>/dev/null)" = "eth-0:linkst
 within 15 linked Up || fail "eth-0:linkstatus is not Up: $("$root/cli" query eth-0:linkstatus 2>&1)"
 "$root/in" lanhost0 ip link set eth0 down
 within 15 linked NoLink || fail "eth-0:linkstatus is not NoLink: $("$root/cli" query eth-0:linkstatus 2>&1)"
+# The wire as it was, for the next test of a shared sandbox.
+"$root/in" lanhost0 ip addr del 192.168.1.10/24 dev eth0
+"$root/in" lanhost0 ip link set eth0 up
 echo "PASS"

@@ -15,9 +15,5 @@ endif()
 gw_add_fuzzer(client_lines_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/client_lines_fuzz.cc LIBS orchcore)
 gw_add_test(client_lines_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/client_lines_test.cc LIBS orchcore)
 # The sandbox of scripts/run.sh with the wired port.
-if(NOT GW_FUZZ)
-  add_test(NAME eth_sandbox_test
-    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/eth_sandbox_test.sh ${GW_SOURCE_DIR} ${GW_BIN_DIR})
-  set_tests_properties(eth_sandbox_test PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 COST 100)
-endif()
+gw_add_sandbox_test(eth_sandbox_test eth_sandbox_test.sh SHARED)
 gw_add_orch_test(lan_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/lan_test.cc)

@@ -80,7 +80,9 @@ grep -q "src=10.0.0.1 " <<<"$list" || fail "tcp list: $list"
 if grep -q "192.168.77" <<<"$list"; then fail "LAN traffic recorded in the WAN's list: $list"; fi
 
 kill "$server" 2>/dev/null || true
-kill -INT -- "-$pid"
-said() { grep -q "^Sandbox stopped: .*$root is removed.$" "$log"; }
-within 30 said || fail "no line saying the sandbox stopped"
+if sandbox_own; then
+  kill -INT -- "-$pid"
+  said() { grep -q "^Sandbox stopped: .*$root is removed.$" "$log"; }
+  within 30 said || fail "no line saying the sandbox stopped"
+fi
 echo "PASS"

@@ -10,8 +10,4 @@ gw_add_test(security_unit_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/security_unit_t
 gw_add_fuzzer(security_keys_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/security_keys_fuzz.cc LIBS orchcore)
 gw_add_fuzzer(conntrack_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/conntrack_fuzz.cc LIBS orchcore)
 # The sandbox of scripts/run.sh: anti-DoS limits against real connections.
-if(NOT GW_FUZZ)
-  add_test(NAME antidos_sandbox_test
-    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/antidos_sandbox_test.sh ${GW_SOURCE_DIR} ${GW_BIN_DIR})
-  set_tests_properties(antidos_sandbox_test PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 COST 100)
-endif()
+gw_add_sandbox_test(antidos_sandbox_test antidos_sandbox_test.sh SHARED)

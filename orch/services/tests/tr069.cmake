@@ -6,8 +6,4 @@ if(TARGET tr069_test)
 endif()
 gw_add_fuzzer(tr069_files_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/tr069_files_fuzz.cc LIBS orchcore)
 # The factory reset's round trip in the sandbox of scripts/run.sh.
-if(NOT GW_FUZZ)
-  add_test(NAME tr069_sandbox_test
-    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/tr069_sandbox_test.sh ${GW_SOURCE_DIR} ${GW_BIN_DIR})
-  set_tests_properties(tr069_sandbox_test PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 COST 180)
-endif()
+gw_add_sandbox_test(tr069_sandbox_test tr069_sandbox_test.sh COST 180)

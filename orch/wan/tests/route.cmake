@@ -12,8 +12,4 @@ gw_add_fuzzer(route_entry_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/route_entry_fuz
 gw_add_fuzzer(wan2vlan_map_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/wan2vlan_map_fuzz.cc LIBS orchcore)
 gw_add_fuzzer(wan2vlan_routes_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/wan2vlan_routes_fuzz.cc LIBS orchcore)
 # The sandbox of scripts/run.sh: wan-0's lease becomes the default route.
-if(NOT GW_FUZZ)
-  add_test(NAME route_sandbox_test
-    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/route_sandbox_test.sh ${GW_SOURCE_DIR} ${GW_BIN_DIR})
-  set_tests_properties(route_sandbox_test PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 COST 100)
-endif()
+gw_add_sandbox_test(route_sandbox_test route_sandbox_test.sh SHARED)

@@ -17,7 +17,9 @@ within 120 default_route || fail "default route: '$("$root/in" ip route show def
 "$root/cli" command route-0:apply_default_gw >/dev/null || fail "apply_default_gw refused"
 default_route || fail "after apply_default_gw: '$("$root/in" ip route show default)'"
 
-kill -INT -- "-$pid"
-said() { grep -q "^Sandbox stopped: .*$root is removed.$" "$log"; }
-within 30 said || fail "no line saying the sandbox stopped"
+if sandbox_own; then
+  kill -INT -- "-$pid"
+  said() { grep -q "^Sandbox stopped: .*$root is removed.$" "$log"; }
+  within 30 said || fail "no line saying the sandbox stopped"
+fi
 echo "PASS"

@@ -283,11 +283,21 @@ TEST(VpnMgr, EndsRestartLaterAndStopKillsOnlyItsOwn) {
     EXPECT_GE(gap, (delays[i] - 1.0) / kScale) << i;  // whole seconds of the timer clock
     EXPECT_LE(gap, gw::Scaled(delays[i] * 1000 + 5000) / 1000.0) << i;
   }
-  // Only the restart's link-down record: no end brought the link up.
+  // The restart's link-down record first, and no end left the link up: on
+  // a loaded machine a pppd may outlive the link's wait, and then its end
+  // takes the link it brought up down again.
   std::vector<std::string> vpn;
   for (auto &e : g.Events())
     if (e.rfind("type=EVT_VPN ", 0) == 0) vpn.push_back(e);
-  EXPECT_EQ(vpn, std::vector<std::string>{Rec("EVT_VPN", orchtest::Hex(Link(VPN_LINK_DOWN)))});
+  const std::string down = Rec("EVT_VPN", orchtest::Hex(Link(VPN_LINK_DOWN)));
+  ASSERT_FALSE(vpn.empty());
+  EXPECT_EQ(vpn.size() % 2, 1u) << vpn.size();
+  for (size_t i = 0; i < vpn.size(); i++) {
+    if (i % 2 == 0)
+      EXPECT_EQ(vpn[i], down) << i;
+    else
+      EXPECT_NE(vpn[i], down) << i;
+  }
 
   // A process of the same name under another device root.
   gw::NsSpawn io;

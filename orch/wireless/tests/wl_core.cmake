@@ -12,11 +12,7 @@ if(TARGET wireless_bringup_test)
   add_dependencies(wireless_bringup_test insmod wl wlconf wlradioctl ledctl pc hostapd)
 endif()
 # The sandbox of scripts/run.sh with the Wi-Fi up.
-if(NOT GW_FUZZ)
-  add_test(NAME wl_sandbox_test
-    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/wl_sandbox_test.sh ${GW_SOURCE_DIR} ${GW_BIN_DIR})
-  set_tests_properties(wl_sandbox_test PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 COST 100)
-endif()
+gw_add_sandbox_test(wl_sandbox_test wl_sandbox_test.sh SHARED)
 # The captive pages' start records and the registry helpers in-process.
 gw_add_test(wireless_core_unit_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/wireless_core_unit_test.cc LIBS orchcore)
 # The request keys of wireless_core-0 (queries, commands with the stand-in

@@ -36,14 +36,13 @@ c command cfgmgr-0:begin_transaction bridge_vlan-0 && c set bridge_vlan-0:addIfa
 in_bridge() { "$root/in" ip -o link show wds0.1 2>/dev/null | grep -q 'master br0.1'; }
 within 60 in_bridge || fail "wds0.1 is not in br0.1: $("$root/in" ip -o link show wds0.1)"
 
-kill -INT -- "-$pid"
-gone() {
-  [ ! -e "$root" ] && ! grep -qF -- "$root" /proc/self/mountinfo &&
-    ! grep -lsF -- "$root" /proc/[0-9]*/cmdline >/dev/null
-}
-said() { grep -q "^Sandbox stopped: .*$root is removed.$" "$log"; }
-# run.sh gives each of four processes 5 s before SIGKILL, then ends the
-# box and removes the root: 30 s was too short on a busy machine.
-within 60 said || fail "no line saying the sandbox stopped"
-within 30 gone || fail "something of $root is left"
+# A shared sandbox's stop is checked where it ends.
+if sandbox_own; then
+  kill -INT -- "-$pid"
+  said() { grep -q "^Sandbox stopped: .*$root is removed.$" "$log"; }
+  # run.sh gives each of four processes 5 s before SIGKILL, then ends the
+  # box and removes the root: 30 s was too short on a busy machine.
+  within 60 said || fail "no line saying the sandbox stopped"
+  within 30 sandbox_gone "$root" || fail "something of $root is left"
+fi
 echo "PASS"
