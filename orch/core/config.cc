@@ -164,6 +164,25 @@ int ConfigStartEmpty(void) {
 
 void ConfigFree(TreeNode_s *copy) { TreeDeleteNode(copy); }
 
+TreeNode_s *ConfigNewNode(const char *name, const char *text) {
+  TreeNode_s *n = TreeCreateNode();
+  if (!n) return nullptr;
+  if (TreeSetNodeName(n, name) != 0 || (text && TreeSetNodeValue(n, text) != 0)) {
+    TreeDeleteNode(n);
+    return nullptr;
+  }
+  return n;
+}
+
+TreeNode_s *ConfigAppendNode(TreeNode_s *parent, const char *name, const char *text) {
+  TreeNode_s *n = parent ? ConfigNewNode(name, text) : nullptr;
+  if (n && TreeAddChild(parent, n) != 0) {
+    TreeDeleteNode(n);
+    return nullptr;
+  }
+  return n;
+}
+
 uint8_t IsDefaultConfig(void) { return bIsDefaultConfig; }
 
 void ConfigResetForTests(void) {

@@ -54,6 +54,11 @@ int ConfigDeleteInstance(const char *instance);
  * document that reads back: 0, or -1. */
 int ConfigSaveToFile(const char *path);
 void ConfigFree(TreeNode_s *copy);
+/* A new element named name, with text when text is not NULL: detached
+ * (ConfigNewNode), or appended to parent (ConfigAppendNode, NULL parent:
+ * none); NULL when it could not be made. For building default subtrees. */
+TreeNode_s *ConfigNewNode(const char *name, const char *text);
+TreeNode_s *ConfigAppendNode(TreeNode_s *parent, const char *name, const char *text);
 uint8_t IsDefaultConfig(void);
 
 struct Manager_s *CreateConfigOrch(void);

@@ -106,6 +106,21 @@ typedef struct DhcpOpt125_s {
   char oui[40];
 } DhcpOpt125_s;
 
+/* EVT_IPDIAGNOSTIC_COMPLETE: the result of one ping run ("diagnostic-0").
+ * Unlike the other records here its integers are big-endian (gw/be.h):
+ * "tr069-0" writes the record raw into the file agent reads. */
+typedef struct PingResponse_s {
+  uint8_t iSuccess[4];      /* 1 done, 0 bad address, -1 failed (-2 internal error, never sent) */
+  uint8_t iSuccessCount[4]; /* replies received */
+  uint8_t iFailureCount[4]; /* requests sent minus replies received */
+  uint8_t iAvgRespTime[4];  /* whole milliseconds */
+  uint8_t iMaxRespTime[4];
+  uint8_t iMinRespTime[4];
+  uint8_t reserved[328];
+} PingResponse_s;
+
+#define PING_RESPONSE_SIZE 352
+
 /* EVT_DSL_UP and EVT_DSLSTATS_CHANGE: the DSL line ("dsl-0"). Figures in
  * tenths are split into a whole part (truncated towards zero) and the
  * absolute tenths. */
@@ -240,6 +255,9 @@ ORCH_PAYLOAD_ASSERT(offsetof(StaticRoute_s, ifname) == 80, "StaticRoute_s interf
 ORCH_PAYLOAD_ASSERT(offsetof(StaticRoute_s, prefix_len) == 96, "StaticRoute_s prefix length");
 
 ORCH_PAYLOAD_ASSERT(sizeof(DhcpOpt125_s) == 120, "DhcpOpt125_s is 120 bytes");
+
+ORCH_PAYLOAD_ASSERT(sizeof(PingResponse_s) == PING_RESPONSE_SIZE, "PingResponse_s is 352 bytes");
+ORCH_PAYLOAD_ASSERT(offsetof(PingResponse_s, iMinRespTime) == 20, "PingResponse_s minimum time");
 
 ORCH_PAYLOAD_ASSERT(sizeof(DslStatus_s) == DSL_STATUS_SIZE, "DslStatus_s is 232 bytes");
 ORCH_PAYLOAD_ASSERT(offsetof(DslStatus_s, mode) == 4, "DslStatus_s mode");

@@ -12,6 +12,7 @@
 #include "config.h"
 #include "conn_orch.h"
 #include "devmgr.h"
+#include "diagnostic/diagnostic_orch.h"
 #include "dhcprelay_orch.h"
 #include "ddns_orch.h"
 #include "dhcps_orch.h"
@@ -31,6 +32,7 @@
 #include "route_orch.h"
 #include "sntp_orch.h"
 #include "timer.h"
+#include "tr143/tr143_orch.h"
 #include "vpn_orch.h"
 #include "security.h"
 #include "eth_orch.h"
@@ -87,9 +89,11 @@ extern "C" uint32_t RegisterAllManagers(void) {
   OrchAddToList(CreateIGMPProxyOrch());
   OrchAddToList(CreateWarrantyOrch());
   OrchAddToList(CreateHttpUpgradeOrch());
+  OrchAddToList(CreateDiagnosticOrch());
   OrchAddToList(CreateIgmpSnoopBridgeOrch());
   OrchAddToList(CreateVpnOrch());
   OrchAddToList(CreateCaptivePortalOrch());
+  OrchAddToList(CreateTR143Orch());
   OrchAddToList(CreateCoreOrch());
   OrchAddToList(CreateProductOrch());
   return 0;

@@ -57,25 +57,8 @@ std::string TelnetEnabled() {
   return s;
 }
 
-TreeNode_s *Node(const char *name, const char *text) {
-  TreeNode_s *n = TreeCreateNode();
-  if (!n) return nullptr;
-  if (TreeSetNodeName(n, name) != 0 || (text && TreeSetNodeValue(n, text) != 0)) {
-    TreeDeleteNode(n);
-    return nullptr;
-  }
-  return n;
-}
-
-// Appends a new element (with text when given) to parent; the element, or
-// nullptr when it could not be made.
 TreeNode_s *Append(TreeNode_s *parent, const char *name, const char *text = nullptr) {
-  TreeNode_s *n = parent ? Node(name, text) : nullptr;
-  if (n && TreeAddChild(parent, n) != 0) {
-    TreeDeleteNode(n);
-    return nullptr;
-  }
-  return n;
+  return ConfigAppendNode(parent, name, text);
 }
 
 // The host name when none is set: the product name with every character a
@@ -91,7 +74,7 @@ std::string DefaultHostname() {
 // The default subtree config/conn/conn-0 in the running configuration; its
 // settings element, or nullptr.
 TreeNode_s *CreateConnConfig() {
-  TreeNode_s *conn = Node("conn", nullptr);
+  TreeNode_s *conn = ConfigNewNode("conn", nullptr);
   TreeNode_s *inst = Append(conn, "conn-0");
   TreeNode_s *log = Append(inst, "log");
   TreeNode_s *settings = log ? Append(inst, "settings") : nullptr;

@@ -9,26 +9,6 @@
 
 #include "gw/root.h"
 
-extern "C" int string_to_transport(const char *s) {
-  if (!s) return XFER_NONE;
-  if (!strcmp(s, "HTTP")) return XFER_HTTP;
-  if (!strcmp(s, "FTP")) return XFER_FTP;
-  return XFER_NONE;
-}
-
-extern "C" const char *transport_to_string(int t) {
-  return t == XFER_HTTP ? "HTTP" : t == XFER_FTP ? "FTP" : "Unkown";
-}
-
-extern "C" const char *diagnostics_to_string(int state) {
-  static const char *const kNames[] = {
-      "None", "Requested", "Completed", "Error_InitConnectionFailed", "Error_NoResponse",
-      "Error_PasswordRequestFailed", "Error_LoginFailed", "Error_NoTransferMode", "Error_NoPASV",
-      "Error_NoCWD", "Error_NoSTOR", "Error_NoTransferComplete"};
-  if (state < 0 || state >= (int)(sizeof kNames / sizeof kNames[0])) return "DIAG_STATE_NONE";
-  return kNames[state];
-}
-
 extern "C" int curl_error_to_diag(int code) {
   switch (code) {
     case CURLE_FAILED_INIT:

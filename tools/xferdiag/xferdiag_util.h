@@ -7,15 +7,12 @@
 #include <stddef.h>
 #include <sys/time.h>
 
+#include "tr143_names.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-enum { XFER_HTTP = 0, XFER_FTP = 1, XFER_NONE = 2 };
-
-int string_to_transport(const char *s);
-const char *transport_to_string(int t);
-const char *diagnostics_to_string(int state);
 /* TR-143 state number of a libcurl result code. */
 int curl_error_to_diag(int curl_code);
 
