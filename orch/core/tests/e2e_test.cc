@@ -315,8 +315,9 @@ TEST(Gateway, BootsAndTheLoggerRunsKlogdThroughPc) {
             "devmgr-0:orch25=ddns\ndevmgr-0:orch26=upnp\ndevmgr-0:orch27=tr069\ndevmgr-0:orch28=dhcprelay\n"
             "devmgr-0:orch29=route\ndevmgr-0:orch30=resolver\ndevmgr-0:orch31=sntp\ndevmgr-0:orch32=dhcpc\n"
             "devmgr-0:orch33=wan2vlan\ndevmgr-0:orch34=dnsmasq_dhcps\ndevmgr-0:orch35=dhcps\ndevmgr-0:orch36=igmpproxy\n"
-            "devmgr-0:orch37=warranty\ndevmgr-0:orch38=http_upgrade\ndevmgr-0:orch39=igmpsnoop_bridge\ndevmgr-0:orch40=vpn\n"
-            "devmgr-0:orch41=captive_portal\ndevmgr-0:orch42=core\ndevmgr-0:orch43=product\n");
+            "devmgr-0:orch37=warranty\ndevmgr-0:orch38=http_upgrade\ndevmgr-0:orch39=diagnostic\ndevmgr-0:orch40=igmpsnoop_bridge\n"
+            "devmgr-0:orch41=vpn\ndevmgr-0:orch42=captive_portal\ndevmgr-0:orch43=tr143\ndevmgr-0:orch44=core\n"
+            "devmgr-0:orch45=product\n");
   // The factory's WAN connection waits for its lower layers.
   Result status = Cli({"query", "wan-0:ConnectionStatus"});
   EXPECT_EQ(status.out, "wan-0:ConnectionStatus=Disconnected\n") << status.err;
