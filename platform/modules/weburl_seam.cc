@@ -41,8 +41,8 @@ long WriteThrough(int fd, const char *buf, size_t n) {
   return w == static_cast<ssize_t>(n) ? static_cast<long>(w) : -1;
 }
 
-// A root's control file that is on procfs is the real module's (mounted
-// there from the host's network namespace): it is written to, not emulated.
+// A root's control file that is on procfs (a link or mount reaching the
+// real module's) is written to, not emulated.
 bool OnProcfs(int fd) {
   struct statfs s;
   return fstatfs(fd, &s) == 0 && s.f_type == PROC_SUPER_MAGIC;

@@ -1,20 +1,17 @@
 // The content filter with the real URL match, in the bed (scripts/kguest
 // bed): orch-probe's insmod and rmmod load our ipt_weburl.ko, iptables
-// parses "-m weburl" with our library, and the module's control file is
-// mounted onto the device root's inside the box, so orch feeds the kernel.
+// parses "-m weburl" with our library, and the device root's control file
+// links to the module's as the box sees it, so orch feeds the kernel.
 // A LAN host's request for a listed key is reset while another site loads.
 // Elsewhere it skips itself: it loads a kernel module.
 #include <fcntl.h>
-#include <linux/mount.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
 #include "bed_check.h"
 #include "security_gateway.h"
@@ -23,7 +20,7 @@ namespace {
 
 const char kKo[] = "/kguest/ko/ipt_weburl.ko";
 const char kXtables[] = "/kguest/xtables:/usr/lib/x86_64-linux-gnu/xtables";
-const char kCtl[] = "/proc/net/netfilter/ipt_weburl";
+const std::string kCtl = "/proc/net/netfilter/ipt_weburl";
 
 std::string Slurp(const std::string &file) {
   std::ifstream in(file);
@@ -34,14 +31,14 @@ std::string Slurp(const std::string &file) {
 
 // The device programs the content filter runs, mapped onto the guest's:
 // insmod of the device's module path loads ours and returns once the
-// root's control file is the real one (the test mounts it), rmmod is
+// root's control file resolves to the real one, rmmod is
 // Debian's, iptables and iptables-save find the weburl library.
 void WriteWrappers(const std::string &dir, const std::string &ctl) {
   mkdir(dir.c_str(), 0755);
   bed::Write(dir + "/insmod",
              bed::ArgWrapper("exec 2>>" + dir + "/insmod.log\necho \"insmod $*\" >&2\nw=\n", std::string("    */ipt_weburl.ko) a=") + kKo + "; w=1 ;;\n",
                              "/sbin/insmod \"$@\" || exit\n[ -n \"$w\" ] || exit 0\ni=0\n"
-                             "while [ \"$(stat -f -c %T " + ctl + " 2>/dev/null)\" != proc ] && [ $i -lt 600 ]; do\n"
+                             "while [ \"$(stat -L -f -c %T " + ctl + " 2>/dev/null)\" != proc ] && [ $i -lt 600 ]; do\n"
                              "  sleep 0.1; i=$((i + 1))\ndone\n"),
              0755);
   bed::Write(dir + "/rmmod", "#!/bin/sh\nexec /sbin/rmmod \"$@\"\n", 0755);
@@ -51,26 +48,25 @@ void WriteWrappers(const std::string &dir, const std::string &ctl) {
                0755);
 }
 
-// Mounts this network namespace's control file onto target inside the
-// box's mounts: the tree is taken here, a single-threaded child enters the
-// box holder's mount namespace and puts it there. Empty, or what failed.
-std::string MountCtl(pid_t holder, const std::string &target) {
-  int tree = static_cast<int>(
-      syscall(SYS_open_tree, AT_FDCWD, "/proc/self/net/netfilter/ipt_weburl", OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC));
-  if (tree < 0) return std::string("open_tree: ") + std::strerror(errno);
-  std::string ns_path = "/proc/" + std::to_string(holder) + "/ns/mnt";
-  int ns = open(ns_path.c_str(), O_RDONLY | O_CLOEXEC);
-  pid_t pid = ns < 0 ? -1 : fork();
-  if (pid == 0) {
-    if (setns(ns, CLONE_NEWNS) != 0) _exit(1);
-    _exit(syscall(SYS_move_mount, tree, "", AT_FDCWD, target.c_str(), MOVE_MOUNT_F_EMPTY_PATH) == 0 ? 0 : errno);
+// A process of the box's PID namespace left in this network namespace:
+// the box's /proc shows the module's control file under its pid. Answers
+// its pid here and inside the box.
+pid_t NetWitness(pid_t holder, pid_t *inner) {
+  int own = open("/proc/self/ns/pid", O_RDONLY | O_CLOEXEC);
+  int box = open(("/proc/" + std::to_string(holder) + "/ns/pid").c_str(), O_RDONLY | O_CLOEXEC);
+  pid_t pid = -1;
+  if (own >= 0 && box >= 0 && setns(box, CLONE_NEWPID) == 0) {
+    pid = fork();
+    if (pid == 0) {
+      pause();
+      _exit(0);
+    }
+    setns(own, CLONE_NEWPID);
   }
-  int st = -1;
-  if (pid > 0) waitpid(pid, &st, 0);
-  if (ns >= 0) close(ns);
-  close(tree);
-  if (pid > 0 && WIFEXITED(st) && WEXITSTATUS(st) == 0) return "";
-  return "entering or mounting failed: " + std::to_string(st);
+  if (own >= 0) close(own);
+  if (box >= 0) close(box);
+  *inner = pid > 0 ? gw::NsBox::InnerPid(pid) : -1;
+  return pid;
 }
 
 TEST(ContentFilterBed, ListedKeyIsResetAnotherSiteLoads) {
@@ -113,25 +109,23 @@ TEST(ContentFilterBed, ListedKeyIsResetAnotherSiteLoads) {
   };
   ASSERT_TRUE(gw::WaitUntil([&] { return fetch("blocked.example").out == "site\n"; }, 30000, 200));
 
-  // The mount target, and the mount once the module is there: the insmod
-  // wrapper waits for it, so the first feed reaches the kernel.
-  ASSERT_EQ(std::system(("mkdir -p " + root + "/proc/net/netfilter && touch " + ctl).c_str()), 0);
-  std::string mounted = "ipt_weburl did not load";
-  std::thread mounter([&] {
-    if (gw::WaitUntil([] { return access("/sys/module/ipt_weburl", F_OK) == 0 && access(kCtl, W_OK) == 0; }, 30000,
-                      20))
-      mounted = MountCtl(box.Holder(), ctl);
-  });
+  // The root's control file: a link to the real one as the box's /proc
+  // shows it; the insmod wrapper waits until it resolves.
+  pid_t inner = -1, witness = NetWitness(box.Holder(), &inner);
+  ASSERT_GT(witness, 0);
+  ASSERT_GT(inner, 0);
+  ASSERT_EQ(std::system(("mkdir -p " + root + "/proc/net/netfilter").c_str()), 0);
+  unlink(ctl.c_str());
+  ASSERT_EQ(symlink(("/proc/" + std::to_string(inner) + kCtl.substr(5)).c_str(), ctl.c_str()), 0);
   ASSERT_EQ(g.Set("COF.new_key_list", "5"), 0);
   ASSERT_EQ(g.Set("COF.key_db.key_list.5.add_key", "Blocked.Example"), 0);
   ASSERT_EQ(g.Set("COF.new_cfr_rule", "1"), 0);
   ASSERT_EQ(g.Set("COF.http_filter.rule.1.blocked_clients.ip", "192.168.1.20"), 0);
   ASSERT_EQ(g.Set("COF.http_filter.rule.1.url_filter.key_list_id", "5"), 0);
   ASSERT_EQ(g.Set("COF.enabled", "1"), 0);
-  int applied = g.Cmd("COF.apply");
-  mounter.join();
-  ASSERT_EQ(mounted, "") << Slurp(root + "/tmp/bedbin/insmod.log") << Slurp(root + "/var/log/insmod.calls");
-  EXPECT_EQ(applied, 0) << g.Out();
+  EXPECT_EQ(g.Cmd("COF.apply"), 0) << g.Out();
+  ASSERT_EQ(run({"stat", "-L", "-f", "-c", "%T", ctl}).out, "proc\n")
+      << Slurp(root + "/tmp/bedbin/insmod.log") << Slurp(root + "/var/log/insmod.calls");
 
   // The kernel holds the key orch fed, and the rule is in place.
   EXPECT_NE(Slurp(kCtl).find("URL Match List:\n\tblocked.example\n"), std::string::npos) << Slurp(kCtl);
@@ -161,6 +155,8 @@ TEST(ContentFilterBed, ListedKeyIsResetAnotherSiteLoads) {
   kill(server, SIGKILL);
   waitpid(server, nullptr, 0);
   g.root().Stop();
+  kill(witness, SIGKILL);
+  waitpid(witness, nullptr, 0);
   auto unloaded = [] {
     return access("/sys/module/ipt_weburl", F_OK) != 0 || std::system("rmmod ipt_weburl 2>/dev/null") == 0;
   };
