@@ -5,7 +5,9 @@
 #include "weburl_seam.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,6 +34,20 @@ constexpr char kListHead[] = "URL Match List:\n";
 std::mutex emu_mutex;  // the core's list is process-wide
 
 bool Emulated() { return gw_root()[0] != '\0'; }
+
+// Writes one command to an open control file; the count, or -1 when short.
+long WriteThrough(int fd, const char *buf, size_t n) {
+  ssize_t w = write(fd, buf, n);
+  close(fd);
+  return w == static_cast<ssize_t>(n) ? static_cast<long>(w) : -1;
+}
+
+// A root's control file that is on procfs (a link or mount reaching the
+// real module's) is written to, not emulated.
+bool OnProcfs(int fd) {
+  struct statfs s;
+  return fstatfs(fd, &s) == 0 && s.f_type == PROC_SUPER_MAGIC;
+}
 
 bool MakeDirs(const std::string &file) {
   for (size_t p = 1; (p = file.find('/', p)) != std::string::npos; p++) {
@@ -81,13 +97,13 @@ extern "C" {
 long weburl_seam_write(const char *buf, size_t n) {
   if (!Emulated()) {
     int fd = open(kProc, O_WRONLY);
-    if (fd < 0) return -1;
-    ssize_t w = write(fd, buf, n);
-    close(fd);
-    return w == static_cast<ssize_t>(n) ? static_cast<long>(w) : -1;
+    return fd < 0 ? -1 : WriteThrough(fd, buf, n);
   }
   std::lock_guard<std::mutex> lock(emu_mutex);
   std::string file = gw::path(kProc);
+  int fd = open(file.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd >= 0 && OnProcfs(fd)) return WriteThrough(fd, buf, n);
+  if (fd >= 0) close(fd);
   std::ifstream in(file);
   if (!in) return -1;
   std::stringstream all;

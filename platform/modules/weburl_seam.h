@@ -2,7 +2,8 @@
 // On the gateway the module's own file; under a device root ($GW_ROOT set)
 // the module's core runs in-process over the file of the root, which holds
 // the last status text (the URL list, newest first) and exists only while
-// the emulated module is loaded.
+// the emulated module is loaded. A root's file that is on procfs is the
+// real module's (reached through a link or a mount) and is written to.
 #ifndef WEBURL_SEAM_H
 #define WEBURL_SEAM_H
 

@@ -6,6 +6,12 @@ gw_add_orch_test(security_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/security_test.c
 gw_add_orch_test(security_nat_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/security_nat_test.cc)
 # Real traffic and failed applies on a second gateway, run beside it.
 gw_add_orch_test(security_nat_traffic_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/security_nat_traffic_test.cc)
+# The content filter with the real ipt_weburl module: only in the bed.
+gw_add_orch_test(security_cf_bed_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/security_cf_bed_test.cc)
+if(TARGET security_cf_bed_test)
+  set_tests_properties(security_cf_bed_test PROPERTIES DISABLED TRUE)
+  gw_add_bed_test(security_cf_bed PROGRAM security_cf_bed_test)
+endif()
 gw_add_test(security_unit_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/security_unit_test.cc LIBS orchcore)
 gw_add_fuzzer(security_keys_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/security_keys_fuzz.cc LIBS orchcore)
 gw_add_fuzzer(conntrack_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/conntrack_fuzz.cc LIBS orchcore)

@@ -1,15 +1,20 @@
 // The security manager's shared routines on their own: the splitter, the
 // interface check, the command chain of an application rule and the
-// schedule node.
+// schedule node; the URL match's control file under a device root.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "security.h"
 #include "security_internal.h"
+#include "weburl_seam.h"
 #include "xmltree.h"
 
 namespace {
@@ -130,6 +135,42 @@ TEST_F(AppDbTree, Schedule) {
   EXPECT_EQ(CreateSchedule(rule, "start_time", "08:00"), 0);
   EXPECT_STREQ(TreeGetKeyContent(rule->child, "schedule/days"), "Wed");
   EXPECT_STREQ(TreeGetKeyContent(rule->child, "schedule/start_time"), "08:00");
+}
+
+std::string Slurp(const std::string &file) {
+  std::ifstream in(file);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+// Under a root the control file is emulated, unless the root's file is on
+// procfs: then it is the real module's and each write goes straight to it
+// (here /proc/self/comm stands for the module's file).
+TEST(WeburlSeam, RootFileOnProcfsIsWrittenThrough) {
+  char tmpl[] = "/tmp/weburlseamXXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string root = tmpl, file = root + "/proc/net/netfilter/ipt_weburl";
+  ASSERT_EQ(setenv("GW_ROOT", tmpl, 1), 0);
+  ASSERT_EQ(weburl_seam_load(), 0);
+  const char add[] = "url add a.example";
+  EXPECT_EQ(weburl_seam_write(add, sizeof add - 1), static_cast<long>(sizeof add - 1));
+  EXPECT_EQ(Slurp(file), "URL Match List:\n\ta.example\n");
+
+  const std::string comm = Slurp("/proc/self/comm");
+  ASSERT_EQ(unlink(file.c_str()), 0);
+  ASSERT_EQ(symlink("/proc/self/comm", file.c_str()), 0);
+  const char cmd[] = "url add b";
+  EXPECT_EQ(weburl_seam_write(cmd, sizeof cmd - 1), static_cast<long>(sizeof cmd - 1));
+  EXPECT_EQ(Slurp("/proc/self/comm"), "url add b\n");
+  struct stat st;
+  EXPECT_EQ(lstat(file.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the emulation replaced the procfs file";
+  std::ofstream("/proc/self/comm") << comm.substr(0, comm.find('\n'));
+
+  EXPECT_EQ(weburl_seam_unload(), 0);
+  unsetenv("GW_ROOT");
+  for (const char *d : {"/proc/net/netfilter", "/proc/net", "/proc", ""}) rmdir((root + d).c_str());
 }
 
 }  // namespace
