@@ -232,7 +232,17 @@ TEST(Wan, ComposesEachConfiguredChain) {
   // The WAN types, and the VPN configuration asked of the tunnel, in
   // sending order; nothing for eth.
   auto word = [](uint32_t v) { return Hex(v); };
-  EXPECT_EQ(g.Recorded("tap", 5),
+  // (Other managers' queries to instances this gateway lacks land there too.)
+  std::vector<std::string> from_wan;
+  gw::WaitUntil(
+      [&] {
+        from_wan.clear();
+        for (auto &e : g.Recorded("tap", 0, 0))
+          if (e.find(" generator=wan-") != std::string::npos) from_wan.push_back(e);
+        return from_wan.size() >= 5;
+      },
+      5000, 20);
+  EXPECT_EQ(from_wan,
             (std::vector<std::string>{Rec("EVT_WAN_TYPE", "wan-0", "pvc-0", word(1)),
                                       Rec("EVT_WAN_TYPE", "wan-0", "rfc2684-0", word(1)),
                                       Rec("EVT_WAN_TYPE", "wan-1", "pvc-1", word(2)),

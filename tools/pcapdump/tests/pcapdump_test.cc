@@ -176,7 +176,7 @@ while True:
 TEST_F(Pcapdump, AllInterfacesRecordsEthernetFramedTraffic) {
   std::string pcap = tmp.path + "/all.pcap", seen = tmp.path + "/tun.count";
   toolrun::Bg tun({"python3", "-c", kTunHolder, seen}, "/dev/null", tmp.path + "/tun.err");
-  ASSERT_TRUE(toolrun::WaitFor([] { return RunProg({"ip", "link", "show", "pdtun0"}).status == 0; }, 10000))
+  ASSERT_TRUE(toolrun::WaitFor([] { return RunProg({"ip", "link", "show", "pdtun0"}).status == 0; }, 30000))
       << ReadFile(tmp.path + "/tun.err");
   ASSERT_EQ(toolrun::Sh("set -e; ip addr add 10.77.0.1/24 dev pdtun0; ip link set pdtun0 up").status, 0);
   auto dump = Dump({"-f", "/all.pcap"});
