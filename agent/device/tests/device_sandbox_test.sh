@@ -51,11 +51,11 @@ within 60 wan_bytes || fail "EthernetBytesReceived $one and TotalBytesReceived $
 
 # The LAN port's own counters: 20 pings from lanhost0 into port 1.
 "$root/in" lanhost0 ip addr add 192.168.1.10/24 dev eth0
-reach() { "$root/in" lanhost0 ping -c 1 -W 1 192.168.1.1 >/dev/null 2>&1; }
+reach() { "$root/in" lanhost0 /usr/bin/ping -c 1 -W 1 192.168.1.1 >/dev/null 2>&1; }
 within 30 reach || fail "lanhost0 does not reach 192.168.1.1"
 port_packets() {
   before=$(netdev eth0 2)
-  "$root/in" lanhost0 ping -c 20 -i 0.05 -W 1 192.168.1.1 >/dev/null || return 1
+  "$root/in" lanhost0 /usr/bin/ping -c 20 -i 0.05 -W 1 192.168.1.1 >/dev/null || return 1
   got=$(dc '@locate 1 1 0 0\nint dev_LANEthStats_PacketsReceived get\nint dev_LANEthStats_PacketsReceived get\n')
   after=$(netdev eth0 2)
   reads=($(uval dev_LANEthStats_PacketsReceived <<<"$got"))

@@ -42,14 +42,17 @@ CliResult Cli(const std::string &args) {
 // The answer of a probe query once it has n items (events are delivered
 // one per turn of orch's loop, after the request that sent them), as cli
 // prints them.
-std::vector<std::string> Await(const std::string &query, size_t n) {
+// skip: lines holding it are left out (events of the fixed instances the
+// core makes whatever the configuration holds).
+std::vector<std::string> Await(const std::string &query, size_t n, const char *skip = nullptr) {
   Client c("await");
   std::vector<std::string> lines;
   gw::WaitUntil(
       [&] {
         Answer a = c.Request({Q("probe-0:" + query)}, gw::Scaled(5000));
         lines.clear();
-        for (auto &kv : a.items) lines.push_back(kv.first + "=" + kv.second);
+        for (auto &kv : a.items)
+          if (!skip || kv.second.find(skip) == std::string::npos) lines.push_back(kv.first + "=" + kv.second);
         return a.status == 0 && lines.size() >= n;
       },
       20000, 20);
@@ -86,10 +89,15 @@ TEST_F(Probe, SendsAsAnotherInstanceAndTapsWhatNobodyTakes) {
   EXPECT_EQ(Cli("command probe-0:send 'type=EVT_IFACE_UP from=pppox-0 to=wan-0 data=" + data + "'").status, 0);
   // A directed event without data to a manager not built here.
   EXPECT_EQ(Cli("command probe-0:send 'type=24 prio=2 from=route-0 to=sysmgr-0'").status, 0);
-  EXPECT_EQ(Await("tap", 2),
-            (std::vector<std::string>{
-                "probe-0:tap0=type=EVT_IFACE_UP generator=pppox-0 destination=wan-0 size=40 data=" + data,
-                "probe-0:tap1=type=EVT_DEFAULT_GW_ASSIGNED generator=route-0 destination=sysmgr-0 size=0 data="}));
+  // (The IGMP proxy's queries at its start land there too.)
+  std::vector<std::string> tap = Await("tap", 2, " generator=igmpproxy-0 ");
+  for (std::string &line : tap) {
+    EXPECT_EQ(line.rfind("probe-0:tap", 0), 0u) << line;
+    line.erase(0, line.find('=') + 1);
+  }
+  EXPECT_EQ(tap, (std::vector<std::string>{
+                     "type=EVT_IFACE_UP generator=pppox-0 destination=wan-0 size=40 data=" + data,
+                     "type=EVT_DEFAULT_GW_ASSIGNED generator=route-0 destination=sysmgr-0 size=0 data="}));
 
   // Values the probe refuses (22), and a type the core refuses (1).
   Client c("cli");

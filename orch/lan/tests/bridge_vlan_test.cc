@@ -292,7 +292,7 @@ TEST_F(BridgeVlan, QueriesAndCounters) {
   g.Settle();
   ASSERT_EQ(g.box().Run({"ip", "addr", "add", "192.168.77.2/24", "broadcast", "192.168.77.255", "dev", "wire1"}).status, 0);
   unsigned long long before = RxPackets(g, "br0.1");
-  g.box().Run({"ping", "-b", "-c", "3", "-i", "0.2", "-W", "1", "-I", "wire1", "192.168.77.255"});
+  g.box().Run({"/usr/bin/ping", "-b", "-c", "3", "-i", "0.2", "-W", "1", "-I", "wire1", "192.168.77.255"});
   std::string stat;
   ASSERT_TRUE(gw::WaitUntil([&] {
     Answer s = g.Req({Q("bridge_vlan-0:ethstats", "pkts_rcv")});

@@ -26,7 +26,7 @@ for s in lan-0 static-0; do
   grep -q "=$s\$" <<<"$subs" || fail "$s does not follow bridge_vlan-0: $subs"
 done
 "$root/in" lanhost0 ip addr add 192.168.1.10/24 dev eth0
-reach() { "$root/in" lanhost0 ping -c 1 -W 1 192.168.1.1 >/dev/null 2>&1; }
+reach() { "$root/in" lanhost0 /usr/bin/ping -c 1 -W 1 192.168.1.1 >/dev/null 2>&1; }
 within 15 reach || fail "lanhost0 does not reach 192.168.1.1"
 linked() { [ "$("$root/cli" query eth-0:linkstatus 2>/dev/null)" = "eth-0:linkstatus=$1" ]; }
 within 15 linked Up || fail "eth-0:linkstatus is not Up: $("$root/cli" query eth-0:linkstatus 2>&1)"

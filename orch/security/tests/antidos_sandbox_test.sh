@@ -65,7 +65,7 @@ connect() {  # connect HOST ADDRESS: true when the server answered
 }
 lan() { connect lanhost1 192.168.77.1 || fail "LAN connection $1 refused"; }
 
-for i in 1 2 3 4; do "$in" isp ping -c 1 -W "$wait_s" "$ip" >/dev/null || fail "ping $i lost"; done
+for i in 1 2 3 4; do "$in" isp /usr/bin/ping -c 1 -W "$wait_s" "$ip" >/dev/null || fail "ping $i lost"; done
 for i in 1 2 3 4 5 6; do lan "$i"; done
 for i in 1 2 3 4; do
   connect isp "$ip" || fail "WAN connection $i dropped"

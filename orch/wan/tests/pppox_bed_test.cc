@@ -82,7 +82,7 @@ TEST(PppoxBed, PppdFromPppoxReachesTheProvidersServer) {
                        << "\nstderr of pc: " << root.Read("/tmp/pc.err");
   if (!session) return;
   std::printf("ok: pppox-0 started Debian's pppd, which brought up a PPPoE session (ppp0 10.64.0.2)\n");
-  EXPECT_EQ(box.Run({"ping", "-c", "1", "-W", std::to_string(gw::Scaled(2000) / 1000 + 1), "10.64.0.1"}).status, 0);
+  EXPECT_EQ(box.Run({"/usr/bin/ping", "-c", "1", "-W", std::to_string(gw::Scaled(2000) / 1000 + 1), "10.64.0.1"}).status, 0);
   // pppox read the session from pppd's own report lines.
   auto query = [&](const std::string &key) {
     Answer a = c.Request({Q(key)}, gw::Scaled(5000));

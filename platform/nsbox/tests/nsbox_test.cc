@@ -92,7 +92,7 @@ TEST(NsBox, ShowsOnlyItsOwnNetworkAndRecordsItInTheRoot) {
   // A wire between the box and the peer, and nothing of it on the host.
   EXPECT_EQ(box.Run({"ip", "addr", "add", "10.7.0.1/24", "dev", "eth0"}).status, 0);
   EXPECT_EQ(box.Run({"ip", "addr", "add", "10.7.0.2/24", "dev", "wire0"}, 10000, "lanhost0").status, 0);
-  gw::NsResult ping = box.Run({"ping", "-c", "1", "-W", std::to_string(gw::Scaled(5)), "10.7.0.2"}, gw::Scaled(10000));
+  gw::NsResult ping = box.Run({"/usr/bin/ping", "-c", "1", "-W", std::to_string(gw::Scaled(5)), "10.7.0.2"}, gw::Scaled(10000));
   EXPECT_EQ(ping.status, 0) << ping.out << ping.err;
   EXPECT_EQ(Inode("/sys/class/net/wire0"), 0u);
   int s = box.Socket(AF_INET, SOCK_DGRAM, 0);

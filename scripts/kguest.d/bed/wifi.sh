@@ -42,5 +42,5 @@ else
 fi
 gw ip addr add 192.168.2.1/24 dev "$ap"
 on lanhost0 ip addr add 192.168.2.10/24 dev "$sta"
-check "ping across the radios" on lanhost0 ping -c 2 -i 0.2 -W "$((2 * scale))" 192.168.2.1
+check "ping across the radios" on lanhost0 /usr/bin/ping -c 2 -i 0.2 -W "$((2 * scale))" 192.168.2.1
 bed_end
