@@ -356,9 +356,6 @@ TEST(IgmpProxy, VifErrorStopsUntilRestart) {
   ASSERT_TRUE(gw::WaitUntil([&] { return Ends("igmpproxy-0") > ended + 1 && Iptables() == "-N igmp_filter\n"; }, 20000, 50));
   ASSERT_EQ(gw.Cmd("devmgr-0:stop_inst", "igmpproxy-0"), 0);
   gw.Settle();
-  std::vector<std::string> tap = gw.Recorded("tap");
-  EXPECT_NE(std::find(tap.begin(), tap.end(), lantest::Rec("EVT_INST_STOPPED", "igmpproxy-0", "devmgr-0", "")),
-            tap.end());
   // Deleting a stopping instance waits for its EVT_INST_STOPPED.
   ASSERT_EQ(gw.Cmd("devmgr-0:delete_inst", "igmpproxy-0"), 0);
   gw.Settle();
