@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -364,6 +365,8 @@ TEST_F(Driver, LoadUnloadAndCountersAcrossTheAir) {
   // Traffic across wl0: the air's end in a namespace of its own.
   pid_t air = fork();
   if (air == 0) {
+    // Gone with this test also when a check below ends it early.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (unshare(CLONE_NEWNET) == 0) pause();
     _exit(1);
   }
@@ -382,7 +385,7 @@ TEST_F(Driver, LoadUnloadAndCountersAcrossTheAir) {
   ASSERT_EQ(Sh("ip link set wlair0 netns " + pid + " && nsenter -t " + pid + " -n sh -c 'ip addr add 10.77.0.2/24 dev wlair0 && ip link set wlair0 up && ip link set lo up'"
                " && nsenter -t " + pid + " -n sh -c 'echo 1 > /proc/sys/net/ipv6/conf/wlair0/disable_ipv6'"
                " && echo 1 > /proc/sys/net/ipv6/conf/wl0/disable_ipv6"
-               " && ip addr add 10.77.0.1/24 dev wl0 && ip link set wl0 up && ping -c 3 -i 0.2 -W 2 10.77.0.2 >/dev/null"),
+               " && ip addr add 10.77.0.1/24 dev wl0 && ip link set wl0 up && /usr/bin/ping -c 3 -i 0.2 -W 2 10.77.0.2 >/dev/null"),
             0);
   std::string want = Out(
       "ip -s -j link show wl0 | python3 -c \"import json,sys; s=json.load(sys.stdin)[0]['stats64'];"
