@@ -3,12 +3,14 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <cstring>
 #include <string>
 
 #include "wan_if.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string text(reinterpret_cast<const char *>(data), size);
+  text.resize(std::strlen(text.c_str()));  // the parser reads a C string
   uint32_t v = 0;
   if (dev_counter_parse(text.c_str(), &v) != 0) return 0;
   // Accepted: digits only, and the low 32 bits of their value.
