@@ -30,9 +30,15 @@ c set wireless_wds-0:mac 00:11:22:33:44:01 && c set wireless_wds-0:enabled 1 &&
   c command devmgr-0:start_inst wireless_wds-0 && c command wireless_wds-0:apply || fail "the WDS link's requests"
 wds_made() { "$root/in" ip -o link show wds0.1 >/dev/null 2>&1; }
 within 60 wds_made || fail "no wds0.1: $("$root/in" ls /sys/class/net | tr '\n' ' ')"
-c command cfgmgr-0:begin_transaction bridge_vlan-0 && c set bridge_vlan-0:addIface wireless_wds-0 &&
-  c command cfgmgr-0:commit bridge_vlan-0 && c command cfgmgr-0:end_transaction bridge_vlan-0 &&
-  c command bridge_vlan-0:apply || fail "bridge_vlan-0's requests"
+# (Right after a start another client may hold the request lock a moment.)
+add_wds() {
+  c command cfgmgr-0:begin_transaction bridge_vlan-0 && c set bridge_vlan-0:addIface wireless_wds-0 &&
+    c command cfgmgr-0:commit bridge_vlan-0 && c command cfgmgr-0:end_transaction bridge_vlan-0 &&
+    c command bridge_vlan-0:apply && return 0
+  "$root/cli" command cfgmgr-0:end_transaction bridge_vlan-0 >/dev/null 2>&1
+  return 1
+}
+within 30 add_wds || fail "bridge_vlan-0's requests"
 in_bridge() { "$root/in" ip -o link show wds0.1 2>/dev/null | grep -q 'master br0.1'; }
 within 60 in_bridge || fail "wds0.1 is not in br0.1: $("$root/in" ip -o link show wds0.1)"
 
