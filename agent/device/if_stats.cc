@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "dev_common.h"
+#include "dev_items.h"
 #include "wan_if.h"
 #include "wan_map.h"
 
@@ -18,28 +19,15 @@ static_assert(std::is_same<decltype(&dev_WLANErrorsPktTx), dev_param_fn>::value,
 
 int wan_ask(const char *module, uint32_t type, const char *key, const char *value, const char *filter, int no_save,
             std::string *out) {
-  Request_s *r = RequestGenerateHead(type, module, key, value, filter);
-  if (!r) return -1;
-  int rc = (no_save ? RequestSendNoSave(r) : RequestSend(r)) == REQ_OK && r->pstResponse && r->pstResponse->value
-               ? 0
-               : -1;
-  if (rc == 0 && out) *out = r->pstResponse->value;
-  RequestFree(r);
-  return rc;
+  std::string got;
+  if (devitems::Fetch(module, type, key, value, filter, &got, no_save != 0) != devitems::kValue) return -1;
+  if (out) *out = got;
+  return 0;
 }
 
-int wan_store(const char *module, const char *key, const char *value) {
-  Request_s *r = RequestGenerateHead(REQ_SET, module, key, value, nullptr);
-  if (!r) return -1;
-  int rc = RequestSend(r);
-  RequestFree(r);
-  return rc == REQ_OK ? 0 : -1;
-}
+int wan_store(const char *module, const char *key, const char *value) { return devitems::Store(module, key, value); }
 
-int wan_noti_none(void *value, int rc) {
-  if (value) static_cast<dev_noti_sources *>(value)->count = 0;
-  return rc;
-}
+int wan_noti_none(void *value, int rc) { return devitems::NotiNone(value, rc); }
 
 int wan_noti_pairs(void *value, const char *a1, const char *b1, const char *a2, const char *b2) {
   if (!value || !a1 || !b1) return -1;
@@ -138,12 +126,7 @@ int wan_link_iface(int dev, int conndev, std::string *ifname) {
   GetWanEntities(wan, nullptr, rfc, vlan, nullptr, nullptr, nullptr);
   const char *entity = rfc[0] ? rfc : vlan;
   if (!entity[0]) return -1;
-  Request_s *r = RequestGenerateHead(REQ_QUERY, entity, "iface", nullptr, nullptr);
-  if (!r) return -1;
-  int rc = RequestSendNoSave(r) == REQ_OK && r->pstResponse && r->pstResponse->value ? 0 : -1;
-  if (rc == 0) *ifname = r->pstResponse->value;
-  RequestFree(r);
-  return rc;
+  return wan_ask(entity, REQ_QUERY, "iface", nullptr, nullptr, 1, ifname);
 }
 
 int get_wan_eth_stat(const int *locate, const char *counter, uint32_t *out) {
