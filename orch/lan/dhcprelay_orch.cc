@@ -10,6 +10,7 @@
 
 #include "config.h"
 #include "event.h"
+#include "fieldtext.h"
 #include "gw/shellarg.h"
 #include "lan_tree.h"
 #include "log.h"
@@ -40,13 +41,13 @@ struct DhcpRelayPrivate_s {
   DaemonSup_s sup;  // the relay state is the instance's daemon state
 };
 
-template <size_t N> void SetText(char (&field)[N], const char *text) { PayloadSetText(field, N, text); }
+using orch::SetText;
 
 DhcpRelayPrivate_s *Priv(Instance_s *inst) {
   return inst ? static_cast<DhcpRelayPrivate_s *>(inst->private_data) : nullptr;
 }
 
-bool Is(const char *a, const char *b) { return a && b && !std::strcmp(a, b); }
+using orch::Is;
 
 void Subscribe(bool on, const Instance_s *inst, const char *of) {
   if (!of || !*of) return;

@@ -17,6 +17,7 @@
 #include "client_lines.h"
 #include "config.h"
 #include "event.h"
+#include "fieldtext.h"
 #include "gw/root.h"
 #include "gw/shellarg.h"
 #include "lan_tree.h"
@@ -54,11 +55,11 @@ struct DhcpsPrivate_s {
   long lease_mtime_ns;  // a rewrite within the same second is a change too
 };
 
-template <size_t N> void SetText(char (&field)[N], const char *text) { PayloadSetText(field, N, text); }
+using orch::SetText;
 
 DhcpsPrivate_s *Priv(Instance_s *inst) { return inst ? static_cast<DhcpsPrivate_s *>(inst->private_data) : nullptr; }
 
-bool Is(const char *a, const char *b) { return a && b && !std::strcmp(a, b); }
+using orch::Is;
 
 const char *Leaf(TreeNode_s *node, const char *path) {
   const char *v = node ? TreeGetKeyContent(node, path) : nullptr;

@@ -11,6 +11,7 @@
 #include "backup.h"
 #include "dhcps_orch.h"
 #include "event.h"
+#include "fieldtext.h"
 #include "gw/oui.h"
 #include "gw/root.h"
 #include "gw/shellarg.h"
@@ -55,13 +56,13 @@ struct DnsmasqDhcpsPrivate_s {
   DaemonSup_s sup;
 };
 
-template <size_t N> void SetText(char (&field)[N], const char *text) { PayloadSetText(field, N, text); }
+using orch::SetText;
 
 DnsmasqDhcpsPrivate_s *Priv(Instance_s *inst) {
   return inst ? static_cast<DnsmasqDhcpsPrivate_s *>(inst->private_data) : nullptr;
 }
 
-bool Is(const char *a, const char *b) { return a && b && !std::strcmp(a, b); }
+using orch::Is;
 
 void Release(Manager_s *, void *data) {
   auto *p = static_cast<DnsmasqDhcpsPrivate_s *>(data);

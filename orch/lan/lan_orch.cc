@@ -19,6 +19,7 @@
 #include "client_lines.h"
 #include "config.h"
 #include "event.h"
+#include "fieldtext.h"
 #include "gw/root.h"
 #include "lan_tree.h"
 #include "log.h"
@@ -37,7 +38,7 @@ const size_t kArpLineMax = 255;  // a longer row is no row of ours
 const uint32_t kNoFile = 14;
 const uint32_t kNoArp = 22;
 
-template <size_t N> void SetText(char (&field)[N], const char *text) { PayloadSetText(field, N, text); }
+using orch::SetText;
 
 LanPrivate_s *Priv(Instance_s *inst) { return inst ? static_cast<LanPrivate_s *>(inst->private_data) : nullptr; }
 

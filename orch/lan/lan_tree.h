@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "fieldtext.h"
 #include "xmltree.h"
 
 namespace lan {
@@ -27,7 +28,7 @@ inline const char *Leaf(TreeNode_s *node, const char *name) {
 inline const char *Text(TreeNode_s *node) { return node && node->value ? node->value : ""; }
 
 // Equal texts, false when either is missing.
-inline bool Is(const char *a, const char *b) { return a && b && !std::strcmp(a, b); }
+using orch::Is;
 
 inline bool StartsWith(const char *text, const char *prefix) {
   return text && std::strncmp(text, prefix, std::strlen(prefix)) == 0;

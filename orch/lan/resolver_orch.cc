@@ -14,6 +14,7 @@
 
 #include "config.h"
 #include "event.h"
+#include "fieldtext.h"
 #include "gw/root.h"
 #include "gw/shellarg.h"
 #include "lan_tree.h"
@@ -66,13 +67,13 @@ struct ResolverPrivate_s {
   DaemonSup_s sup;
 };
 
-template <size_t N> void SetText(char (&field)[N], const char *text) { PayloadSetText(field, N, text); }
+using orch::SetText;
 
 ResolverPrivate_s *Priv(Instance_s *inst) {
   return inst ? static_cast<ResolverPrivate_s *>(inst->private_data) : nullptr;
 }
 
-bool Is(const char *a, const char *b) { return a && b && !std::strcmp(a, b); }
+using orch::Is;
 
 // A server worth writing: a whole dotted quad other than 0.0.0.0 (the
 // servers of events come from WAN peers; none may add a line or argument).

@@ -16,6 +16,7 @@
 #include "boardinfo.h"
 #include "config.h"
 #include "event.h"
+#include "fieldtext.h"
 #include "gw/root.h"
 #include "gw/safefile.h"
 #include "gw/shellarg.h"
@@ -86,13 +87,13 @@ struct DdnsPrivate_s {
   DaemonSup_s sup = {};
 };
 
-template <size_t N> void SetText(char (&field)[N], const char *text) { PayloadSetText(field, N, text); }
+using orch::SetText;
 
 DdnsPrivate_s *Priv(Instance_s *inst) {
   return inst ? static_cast<DdnsPrivate_s *>(inst->private_data) : nullptr;
 }
 
-bool Is(const char *a, const char *b) { return a && b && !std::strcmp(a, b); }
+using orch::Is;
 bool Begins(const char *s, const char *prefix) { return s && std::strncmp(s, prefix, std::strlen(prefix)) == 0; }
 
 void Release(Manager_s *, void *priv) { delete static_cast<DdnsPrivate_s *>(priv); }

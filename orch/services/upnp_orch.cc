@@ -14,6 +14,7 @@
 #include "config.h"
 #include "event.h"
 #include "exec.h"
+#include "fieldtext.h"
 #include "gw/root.h"
 #include "gw/safefile.h"
 #include "gw/shellarg.h"
@@ -55,13 +56,13 @@ struct UpnpPrivate_s {
   DaemonSup_s sup;
 };
 
-template <size_t N> void SetText(char (&field)[N], const char *text) { PayloadSetText(field, N, text); }
+using orch::SetText;
 
 UpnpPrivate_s *Priv(Instance_s *inst) {
   return inst ? static_cast<UpnpPrivate_s *>(inst->private_data) : nullptr;
 }
 
-bool Is(const char *a, const char *b) { return a && b && !std::strcmp(a, b); }
+using orch::Is;
 
 // "0", the empty text and anything else that reads as the number 0.
 bool ReadsZero(const char *v) { return v && std::atoi(v) == 0; }

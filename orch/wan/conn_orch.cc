@@ -10,6 +10,7 @@
 #include "boardinfo.h"
 #include "config.h"
 #include "event.h"
+#include "fieldtext.h"
 #include "gw/hostname.h"
 #include "gw/root.h"
 #include "gw/safefile.h"
@@ -46,7 +47,7 @@ struct ConnPrivate_s {
 
 ConnPrivate_s *Priv(Instance_s *inst) { return static_cast<ConnPrivate_s *>(inst->private_data); }
 
-template <size_t N> void SetText(char (&field)[N], const char *text) { PayloadSetText(field, N, text); }
+using orch::SetText;
 
 uint32_t Number(const char *text) { return static_cast<uint32_t>(std::strtoul(text, nullptr, 10)); }
 

@@ -15,6 +15,7 @@
 #include "config.h"
 #include "event.h"
 #include "exec.h"
+#include "fieldtext.h"
 #include "gw/hostname.h"
 #include "gw/oui.h"
 #include "gw/shellarg.h"
@@ -73,7 +74,7 @@ struct DhcpcPrivate_s {
   DaemonSup_s sup;
 };
 
-template <size_t N> void SetText(char (&field)[N], const char *text) { PayloadSetText(field, N, text); }
+using orch::SetText;
 
 DhcpcPrivate_s *Priv(Instance_s *inst) { return inst ? static_cast<DhcpcPrivate_s *>(inst->private_data) : nullptr; }
 

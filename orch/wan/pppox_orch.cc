@@ -15,6 +15,7 @@
 
 #include "config.h"
 #include "event.h"
+#include "fieldtext.h"
 #include "gw/root.h"
 #include "gw/safefile.h"
 #include "log.h"
@@ -126,7 +127,7 @@ const ReportPattern_s kPppoaDemand[] = {kName,   kLocal,        kRemote,        
                                         kSecDns, kLocalChanged, kRemoteChanged, kStopDemand};
 const ReportPattern_s kPppoa[] = {kName, kLocal, kRemote, kPriDns, kSecDns};
 
-template <size_t N> void SetText(char (&field)[N], const char *text) { PayloadSetText(field, N, text); }
+using orch::SetText;
 
 PppoxPrivate_s *Priv(Instance_s *inst) { return inst ? static_cast<PppoxPrivate_s *>(inst->private_data) : nullptr; }
 

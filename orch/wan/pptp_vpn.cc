@@ -10,6 +10,7 @@
 
 #include "event.h"
 #include "exec.h"
+#include "fieldtext.h"
 #include "gw/root.h"
 #include "gw/safefile.h"
 #include "log.h"
@@ -62,7 +63,7 @@ PptpTunnel_s *Tunnel(Instance_s *inst) {
   return p ? static_cast<PptpTunnel_s *>(p->tunnel) : nullptr;
 }
 
-template <size_t N> void SetText(char (&field)[N], const char *text) { PayloadSetText(field, N, text); }
+using orch::SetText;
 
 void NewProcessName(PptpTunnel_s *t) {
   g_counter++;

@@ -14,6 +14,7 @@
 #include "config.h"
 #include "event.h"
 #include "exec.h"
+#include "fieldtext.h"
 #include "gw/shellarg.h"
 #include "log.h"
 #include "netlib.h"
@@ -48,7 +49,7 @@ struct RoutePrivate_s {
 // The next index a new entry takes; one for the manager.
 int g_next_index = 0;
 
-template <size_t N> void SetText(char (&field)[N], const char *text) { PayloadSetText(field, N, text); }
+using orch::SetText;
 
 bool Begins(const char *s, const char *prefix) { return s && std::strncmp(s, prefix, std::strlen(prefix)) == 0; }
 

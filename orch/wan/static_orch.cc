@@ -9,6 +9,7 @@
 
 #include "config.h"
 #include "event.h"
+#include "fieldtext.h"
 #include "gw/shellarg.h"
 #include "log.h"
 #include "netlib.h"
@@ -32,7 +33,7 @@ struct StaticPrivate_s {
   uint32_t wan;  // the interface carries a WAN connection: route-0 owns the default route
 };
 
-template <size_t N> void SetText(char (&field)[N], const char *text) { PayloadSetText(field, N, text); }
+using orch::SetText;
 
 StaticPrivate_s *Priv(Instance_s *inst) { return inst ? static_cast<StaticPrivate_s *>(inst->private_data) : nullptr; }
 

@@ -15,6 +15,7 @@
 #include "config.h"
 #include "event.h"
 #include "exec.h"
+#include "fieldtext.h"
 #include "gw/shellarg.h"
 #include "log.h"
 #include "netlib.h"
@@ -75,7 +76,7 @@ void Release(int n) {
   if (n > 0 && n < 256) g_pool.reset(n);
 }
 
-template <size_t N> void SetText(char (&field)[N], const char *text) { PayloadSetText(field, N, text); }
+using orch::SetText;
 bool Begins(const char *s, const char *prefix) { return s && std::strncmp(s, prefix, std::strlen(prefix)) == 0; }
 
 Wan2VlanPrivate_s *Priv(Instance_s *inst) {

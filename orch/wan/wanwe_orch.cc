@@ -13,6 +13,7 @@
 #include "config.h"
 #include "event.h"
 #include "exec.h"
+#include "fieldtext.h"
 #include "gw/root.h"
 #include "gw/shellarg.h"
 #include "log.h"
@@ -85,7 +86,7 @@ int32_t Uptime() {
   return static_cast<int32_t>(si.uptime);
 }
 
-template <size_t N> void SetText(char (&field)[N], const char *text) { PayloadSetText(field, N, text); }
+using orch::SetText;
 
 WanPrivate_s *Priv(Instance_s *inst) { return inst ? static_cast<WanPrivate_s *>(inst->private_data) : nullptr; }
 
