@@ -247,7 +247,7 @@ function(gw_add_orch_test name)
   endif()
 endfunction()
 
-# gw_add_bed_test(NAME SCRIPT | NAME PROGRAM TARGET [ARG]...)
+# gw_add_bed_test(NAME SCRIPT | NAME PROGRAM TARGET [ARG]... [TIMEOUT S])
 #   A test that needs Debian's kernel in the qemu guest of `scripts/kguest
 #   bed` (PPP, 802.1Q, radios, multicast routing, module loading), labelled
 #   "bed" and run by the guest; elsewhere it skips itself. SCRIPT: a bash
@@ -257,8 +257,9 @@ function(gw_add_bed_test name script)
   if(GW_FUZZ)
     return()
   endif()
+  cmake_parse_arguments(B "" "TIMEOUT" "" ${ARGN})
   if(script STREQUAL "PROGRAM")
-    set(args ${ARGN})
+    set(args ${B_UNPARSED_ARGUMENTS})
     list(POP_FRONT args target)
     # A test that shares its folder's program runs there, by its own
     # filter unless the arguments name cases.
@@ -275,6 +276,10 @@ function(gw_add_bed_test name script)
   endif()
   set_tests_properties(${name} PROPERTIES LABELS bed SKIP_RETURN_CODE 77 RUN_SERIAL TRUE
     ENVIRONMENT "GW_BIN_DIR=${GW_BIN_DIR};GW_SOURCE_DIR=${GW_SOURCE_DIR}")
+  if(B_TIMEOUT)
+    # seconds in the guest (scaled there), 120 otherwise
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${B_TIMEOUT})
+  endif()
 endfunction()
 
 # gw_add_sandbox_test(NAME SCRIPT [SHARED] [COST N])

@@ -61,7 +61,15 @@ if [ "${mode:-}" = sandbox ]; then
 fi
 for t in $tests; do
   out=/tmp/ctest.$t
-  (cd "$build" && timeout $((150 * scale)) ctest -R "^$t\$" -V --timeout $((120 * scale))) >"$out" 2>&1
+  # 120 s a test unless it sets a TIMEOUT of its own (a sandbox's start).
+  limit=$(cd "$build" && ctest -R "^$t\$" --show-only=json-v1 | python3 -c '
+import json, sys
+for t in json.load(sys.stdin)["tests"]:
+    for p in t.get("properties", []):
+        if p["name"] == "TIMEOUT":
+            print(int(float(p["value"])))' 2>/dev/null)
+  limit=${limit:-120}
+  (cd "$build" && timeout $(((limit + 30) * scale)) ctest -R "^$t\$" -V --timeout $((limit * scale))) >"$out" 2>&1
   st=$?
   cat "$out"
   checks=$(sed -n "s/^[0-9]*: ok: //p" "$out" | paste -sd';' | sed 's/;/; /g')
