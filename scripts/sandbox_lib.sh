@@ -6,12 +6,15 @@ scale=${GW_TEST_TIME_SCALE:-1}
 test_tmp=$(mktemp -d "${TMPDIR:-/tmp}/sandbox-test.XXXXXX")
 export GW_KEEP_DIR=$test_tmp
 
-# Polls "$@" every 0.1 s for at most $1 seconds (scaled); the last try's
-# status is the answer.
+# Polls "$@" every 0.1 s, $1 seconds' worth of tries (scaled); the last
+# try's status is the answer. In the bed every try of a command in the
+# gateway costs the emulated CPU the gateway itself needs: one a second.
+poll=0.1
+[ "${GW_BED:-}" = 1 ] && poll=1
 within() {
-  local n=$(awk -v s="$1" -v k="$scale" 'BEGIN { printf "%d", s * k * 10 }')
+  local n=$(awk -v s="$1" -v k="$scale" -v p="$poll" 'BEGIN { printf "%d", s * k / p }')
   shift
-  for _ in $(seq "$n"); do "$@" && return 0; sleep 0.1; done
+  for _ in $(seq "$n"); do "$@" && return 0; sleep "$poll"; done
   "$@"
 }
 

@@ -31,7 +31,8 @@ expect() {  # expect OUTPUT TEXT...: every text is in the output
 # Every step below wants the WAN connection up.
 wan_ip() { "$in" ip -4 -o addr show dev nas0 | sed -n 's/.* inet \([0-9.]*\)\/.*/\1/p'; }
 has_wan() { [ -n "$(wan_ip)" ]; }
-within 120 has_wan || fail "nas0 got no address"
+within 120 has_wan || fail "nas0 got no address: $("$in" ip -4 -o addr || true)
+$(tail -5 "$root/var/log/isp-dnsmasq.log" 2>/dev/null || true)"
 
 # The security and port-mapping steps run outside the bed (the host covers
 # them; the bed checks what needs its kernel).
@@ -149,13 +150,18 @@ expect "$out" 'dev_classification_sourceip = 0 value = "192.168.1.20"' 'dev_clas
 if grep -qE '[A-Za-z_]+ = -[0-9]+( number|$)' <<<"$out"; then fail "a QoS call failed: $out"; fi
 marked() { "$in" iptables -t mangle -S qos-marker-pre | grep -q -- '-s 192.168.1.20/32 '; }
 within 30 marked || fail "qos marks: $("$in" iptables -t mangle -S qos-marker-pre)"
-# Upstream shaping stands on imq2 where the kernel has prio, sfq and fw
-# (the bed): the queue's class and the fw filter steering its mark.
+# Where the kernel has htb, sfq and fw (the bed) the queue's class and the
+# fw filter steering its mark stand in the traffic from the WAN (imq1). The
+# upstream tree of a DSL WAN (imq2) roots on the device kernel's tbf_voip,
+# which Debian's kernel lacks: the bed's own QoS test shapes an Ethernet
+# WAN's upstream.
 if [ "${GW_BED:-}" = 1 ]; then
-  shaped() { "$in" tc qdisc show dev imq2 | grep -q 'qdisc sfq .* parent 1:100 '; }
-  within 30 shaped || fail "imq2 qdiscs: $("$in" tc qdisc show dev imq2)"
-  "$in" tc filter show dev imq2 parent 1: | grep -q ' fw .*handle 0xb classid 1:100' ||
-    fail "imq2 filters: $("$in" tc filter show dev imq2 parent 1:)"
+  shaped() { "$in" tc qdisc show dev imq1 | grep -q 'qdisc sfq .* parent 1:100 '; }
+  within 30 shaped || fail "imq1 qdiscs: $("$in" tc qdisc show dev imq1)"
+  "$in" tc class show dev imq1 | grep -q 'class htb 1:100 parent 1:10 ' ||
+    fail "imq1 classes: $("$in" tc class show dev imq1)"
+  "$in" tc filter show dev imq1 parent 1: | grep -q ' fw .*handle 0xa classid 1:100' ||
+    fail "imq1 filters: $("$in" tc filter show dev imq1 parent 1:)"
 fi
 # The QoS as it was: the rule, the queue and the mapping gone, QoS off (the
 # bed's sandbox is the test's own).
