@@ -247,17 +247,19 @@ function(gw_add_orch_test name)
   endif()
 endfunction()
 
-# gw_add_bed_test(NAME SCRIPT | NAME PROGRAM TARGET [ARG]... [TIMEOUT S])
+# gw_add_bed_test(NAME SCRIPT | NAME PROGRAM TARGET [ARG]... [TIMEOUT S] [SHARED])
 #   A test that needs Debian's kernel in the qemu guest of `scripts/kguest
 #   bed` (PPP, 802.1Q, radios, multicast routing, module loading), labelled
 #   "bed" and run by the guest; elsewhere it skips itself. SCRIPT: a bash
 #   script; PROGRAM TARGET: a test program of the build run once more in
 #   the bed with GW_BED=1 (the shared program of TARGET with its filter).
+#   TIMEOUT: its seconds in the guest when over 120. SHARED: a script on
+#   the one sandbox the guest starts for such tests (run after the others).
 function(gw_add_bed_test name script)
   if(GW_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(B "" "TIMEOUT" "" ${ARGN})
+  cmake_parse_arguments(B "SHARED" "TIMEOUT" "" ${ARGN})
   if(script STREQUAL "PROGRAM")
     set(args ${B_UNPARSED_ARGUMENTS})
     list(POP_FRONT args target)
@@ -274,8 +276,12 @@ function(gw_add_bed_test name script)
   else()
     add_test(NAME ${name} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/${script})
   endif()
-  set_tests_properties(${name} PROPERTIES LABELS bed SKIP_RETURN_CODE 77 RUN_SERIAL TRUE
-    ENVIRONMENT "GW_BIN_DIR=${GW_BIN_DIR};GW_SOURCE_DIR=${GW_SOURCE_DIR}")
+  set(env "GW_BIN_DIR=${GW_BIN_DIR};GW_SOURCE_DIR=${GW_SOURCE_DIR}")
+  if(B_SHARED)
+    # the one sandbox of the guest's run (scripts/kguest.d/bed-run.sh)
+    list(APPEND env "GW_SHARED_SANDBOX=/tmp/bed-shared-sandbox/state")
+  endif()
+  set_tests_properties(${name} PROPERTIES LABELS bed SKIP_RETURN_CODE 77 RUN_SERIAL TRUE ENVIRONMENT "${env}")
   if(B_TIMEOUT)
     # seconds in the guest (scaled there), 120 otherwise
     set_tests_properties(${name} PROPERTIES TIMEOUT ${B_TIMEOUT})

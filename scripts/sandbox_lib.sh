@@ -21,10 +21,12 @@ within() {
 # run.sh's output $1 says the gateway is up, or its process $2 is gone.
 sandbox_settled() { grep -q '^Ctrl-C stops it' "$1" || ! kill -0 "$2" 2>/dev/null; }
 
-# Waits up to 120 s (scaled) for the sandbox whose output is $1 (process $2);
-# true when it came up.
+# Waits up to 120 s (scaled; 400 in the bed's emulated CPU) for the sandbox
+# whose output is $1 (process $2); true when it came up.
 sandbox_up() {
-  within 120 sandbox_settled "$1" "$2" || true
+  local t=120
+  [ "${GW_BED:-}" = 1 ] && t=400
+  within "$t" sandbox_settled "$1" "$2" || true
   grep -q '^Ctrl-C stops it' "$1"
 }
 

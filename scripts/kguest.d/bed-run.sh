@@ -59,16 +59,41 @@ if [ "${mode:-}" = sandbox ]; then
   fi
   power_off
 fi
-for t in $tests; do
-  out=/tmp/ctest.$t
-  # 120 s a test unless it sets a TIMEOUT of its own (a sandbox's start).
-  limit=$(cd "$build" && ctest -R "^$t\$" --show-only=json-v1 | python3 -c '
+# What ctest knows of test $1: its TIMEOUT (120 s unless it sets one, as a
+# sandbox's start does) and "shared" when it runs on the shared sandbox.
+props() {
+  (cd "$build" && ctest -R "^$1\$" --show-only=json-v1) | python3 -c '
 import json, sys
+limit, shared = 120, ""
 for t in json.load(sys.stdin)["tests"]:
     for p in t.get("properties", []):
         if p["name"] == "TIMEOUT":
-            print(int(float(p["value"])))' 2>/dev/null)
-  limit=${limit:-120}
+            limit = int(float(p["value"]))
+        if p["name"] == "ENVIRONMENT" and any(v.startswith("GW_SHARED_SANDBOX=") for v in p["value"]):
+            shared = "shared"
+print(limit, shared)' 2>/dev/null || echo 120
+}
+# Tests on the shared sandbox run last, on one sandbox the first of them
+# starts (the host's fixture, orch/core/tests/sandbox_shared_test.sh) and
+# the last ends; its device root stays in the guest's /tmp.
+own= on_shared=
+for t in $tests; do
+  read -r limit shared <<<"$(props "$t")"
+  if [ "$shared" = shared ]; then on_shared+=" $t"; else own+=" $t"; fi
+done
+shared_sandbox() {  # start|stop
+  (cd "$build" && GW_SHARED_SANDBOX=/tmp/bed-shared-sandbox/state timeout $((600 * scale)) \
+    bash "$top/orch/core/tests/sandbox_shared_test.sh" "$1" "$top" "$build/bin") 2>&1 |
+    sed "s/^/kguest: shared sandbox $1: /"
+}
+up=0
+for t in $own $on_shared; do
+  read -r limit shared <<<"$(props "$t")"
+  if [ "$shared" = shared ] && [ $up = 0 ]; then
+    shared_sandbox start
+    up=1
+  fi
+  out=/tmp/ctest.$t
   (cd "$build" && timeout $(((limit + 30) * scale)) ctest -R "^$t\$" -V --timeout $((limit * scale))) >"$out" 2>&1
   st=$?
   cat "$out"
@@ -82,5 +107,6 @@ for t in json.load(sys.stdin)["tests"]:
     echo "RESULT $t FAIL: $(printf '%s' "$why" | paste -sd'|')"
   fi
 done
+[ $up = 1 ] && shared_sandbox stop
 echo "kguest: guest done, $(free -m | awk '/Mem:/{print $3}') MiB used"
 power_off

@@ -5,7 +5,8 @@
 # provider, the configuration password and a QoS classification land in
 # the gateway's tables and files. Each step is undone after its checks, so
 # the test can share its sandbox (GW_SHARED_SANDBOX) with others. In the bed
-# (GW_BED=1) only the QoS step runs, checked in tc as well.
+# (GW_BED=1, the guest's shared sandbox) only the QoS step runs, checked in
+# tc as well.
 # usage: device_secqos_sandbox_test.sh SOURCE_DIR BIN_DIR
 set -euo pipefail
 src=$1 bin=$2
@@ -156,16 +157,15 @@ within 30 marked || fail "qos marks: $("$in" iptables -t mangle -S qos-marker-pr
 # which Debian's kernel lacks: the bed's own QoS test shapes an Ethernet
 # WAN's upstream.
 if [ "${GW_BED:-}" = 1 ]; then
-  shaped() { "$in" tc qdisc show dev imq1 | grep -q 'qdisc sfq .* parent 1:100 '; }
+  shaped() { local q; q=$("$in" tc qdisc show dev imq1) && grep -q 'qdisc sfq .* parent 1:100 ' <<<"$q"; }
   within 30 shaped || fail "imq1 qdiscs: $("$in" tc qdisc show dev imq1)"
-  "$in" tc class show dev imq1 | grep -q 'class htb 1:100 parent 1:10 ' ||
-    fail "imq1 classes: $("$in" tc class show dev imq1)"
-  "$in" tc filter show dev imq1 parent 1: | grep -q ' fw .*handle 0xa classid 1:100' ||
-    fail "imq1 filters: $("$in" tc filter show dev imq1 parent 1:)"
+  # (whole outputs: grep -q leaving early would fail the pipe)
+  tcout=$("$in" tc class show dev imq1)
+  grep -q 'class htb 1:100 parent 1:10 ' <<<"$tcout" || fail "imq1 classes: $tcout"
+  tcout=$("$in" tc filter show dev imq1 parent 1:)
+  grep -q ' fw .*handle 0xa classid 1:100' <<<"$tcout" || fail "imq1 filters: $tcout"
 fi
-# The QoS as it was: the rule, the queue and the mapping gone, QoS off (the
-# bed's sandbox is the test's own).
-if [ "$bed" != 1 ]; then
+# The QoS as it was: the rule, the queue and the mapping gone, QoS off.
 out=$(dev "@locate $c 0 0 0" "obj dev_obj_classification del" "@locate 1 0 0 0" "obj dev_obj_queue del")
 expect "$out" "dev_obj_classification = 0" "dev_obj_queue = 0"
 for m in $(map_ids); do
@@ -180,5 +180,4 @@ expect "$out" "apply = 0"
 [ "$(map_ids)" = "$maps_before" ] || fail "QoS mappings after the undo: $(map_ids)"
 unmarked() { ! "$in" iptables -t mangle -S qos-marker-pre | grep -q -- '-s 192.168.1.20/32 '; }
 within 30 unmarked || fail "qos marks after the undo: $("$in" iptables -t mangle -S qos-marker-pre)"
-fi
 echo PASS
