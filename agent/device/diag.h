@@ -5,11 +5,22 @@
 #ifndef AGENT_DEVICE_DIAG_H
 #define AGENT_DEVICE_DIAG_H
 
+#include <stddef.h>
+#include <stdint.h>
+
 #include "dev_func.h"
 
 #define PING_RECORD_SIZE 352 /* one result record as tr069-0 writes it */
 
-/* IP ping. */
+/* IP ping. The result record's state name ("None" for fewer than 4 bytes,
+ * empty for an unknown status), and its word n (1 to 5), which counts only
+ * in a whole record of a completed ping (else 0). */
+const char *ping_record_state(const unsigned char *data, size_t size);
+int32_t ping_record_word(const unsigned char *data, size_t size, int n);
+/* The interface a ping Interface path names: 'W' with the WANDevice and
+ * WANConnectionDevice numbers, or 'L' with the LANDevice and IPInterface
+ * numbers, in locate[0] and locate[1]. 0, or -1 for any other path. */
+int ping_path_locate(const char *path, char *kind, int *locate);
 int set_diagnostic_iface(const char *iface);
 int dev_IPPing_DiagnosticsState(int op, void *value, int *locate, char **argv, int argc);
 int dev_IPPing_Host(int op, void *value, int *locate, char **argv, int argc);

@@ -36,8 +36,10 @@ std::string read_record() {
   return data;
 }
 
-int32_t word(const std::string &record, int n) {
-  const auto *p = reinterpret_cast<const unsigned char *>(record.data()) + 4 * n;
+const unsigned char *bytes(const std::string &s) { return reinterpret_cast<const unsigned char *>(s.data()); }
+
+int32_t word(const unsigned char *data, int n) {
+  const unsigned char *p = data + 4 * n;
   uint32_t v = (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
   int32_t out;
   memcpy(&out, &v, sizeof out);
@@ -50,7 +52,7 @@ int result(int op, void *value, int n, const char *unwritable) {
   if (!value) return -1;
   if (op == DEV_OP_NOTI) return NotiNone(value, 0);
   std::string record = read_record();
-  IntOf(value) = record.size() == PING_RECORD_SIZE && word(record, 0) == 1 ? word(record, n) : 0;
+  IntOf(value) = ping_record_word(bytes(record), record.size(), n);
   return 0;
 }
 
@@ -113,28 +115,13 @@ int number_of(const std::string &path, const char *name) {
 }
 
 // The address a ping from the path's interface leaves from.
-int path_address(const std::string &path, std::string *address) {
-  const size_t kPrefix = strlen("InternetGatewayDevice.");
-  if (path.compare(0, kPrefix, "InternetGatewayDevice.") != 0 || path.size() <= kPrefix) return -1;
+int path_address(const char *path, std::string *address) {
+  char kind;
   int locate[4] = {0, 0, 0, 0};
+  if (ping_path_locate(path, &kind, locate) != 0) return -1;
   char text[DEV_VALUE_SIZE] = "";
-  int rc = -1;
-  if (path[kPrefix] == 'W') {
-    // Both numbers of the path: connection devices of either WANDevice.
-    WanPath_s wp;
-    if (wan_parse_path(path.c_str(), &wp) != 0) return -1;
-    locate[0] = wp.dev;
-    locate[1] = wp.conndev;
-    rc = dev_WANConnectionDev_ExternalIPAdress(DEV_OP_GET, text, locate, nullptr, 0);
-  } else if (path[kPrefix] == 'L') {
-    // The address belongs to the LANDevice the path names.
-    locate[0] = number_of(path, "LANDevice.");
-    locate[1] = number_of(path, ".IPInterface.");
-    if (locate[0] < 1 || locate[1] < 1) return -1;
-    rc = dev_LH_IPInterface_IPAddress(DEV_OP_GET, text, locate, nullptr, 0);
-  } else {
-    return -1;
-  }
+  int rc = kind == 'W' ? dev_WANConnectionDev_ExternalIPAdress(DEV_OP_GET, text, locate, nullptr, 0)
+                       : dev_LH_IPInterface_IPAddress(DEV_OP_GET, text, locate, nullptr, 0);
   if (rc != 0) {
     Say("@@@ error getting ip address.");
     return -1;
@@ -144,6 +131,42 @@ int path_address(const std::string &path, std::string *address) {
 }
 
 }  // namespace
+
+const char *ping_record_state(const unsigned char *data, size_t size) {
+  if (!data || size < 4) return "None";
+  switch (word(data, 0)) {
+    case 1: return "Complete";
+    case 0: return "Error_CannotResolveHostName";
+    case -1: return "Error_Other";
+    case -2: return "Error_Internal";
+    default: return "";
+  }
+}
+
+int32_t ping_record_word(const unsigned char *data, size_t size, int n) {
+  if (!data || size < PING_RECORD_SIZE || n < 1 || n > 5 || word(data, 0) != 1) return 0;
+  return word(data, n);
+}
+
+int ping_path_locate(const char *path, char *kind, int *locate) {
+  static const char kPrefix[] = "InternetGatewayDevice.";
+  const size_t n = sizeof kPrefix - 1;
+  if (!path || !kind || !locate || strncmp(path, kPrefix, n) != 0 || !path[n]) return -1;
+  *kind = path[n];
+  if (*kind == 'W') {
+    // Both numbers of the path: connection devices of either WANDevice.
+    WanPath_s wp;
+    if (wan_parse_path(path, &wp) != 0) return -1;
+    locate[0] = wp.dev;
+    locate[1] = wp.conndev;
+    return 0;
+  }
+  if (*kind != 'L') return -1;
+  // The address belongs to the LANDevice the path names.
+  locate[0] = number_of(path, "LANDevice.");
+  locate[1] = number_of(path, ".IPInterface.");
+  return locate[0] >= 1 && locate[1] >= 1 ? 0 : -1;
+}
 
 int set_diagnostic_iface(const char *iface) {
   if (iface && Store(kModule, "iface", iface) == 0) return 0;
@@ -163,16 +186,7 @@ int dev_IPPing_DiagnosticsState(int op, void *value, int *, char **, int) {
     return 0;
   }
   std::string record = read_record();
-  const char *state = "None";
-  if (record.size() >= 4) {
-    switch (word(record, 0)) {
-      case 1: state = "Complete"; break;
-      case 0: state = "Error_CannotResolveHostName"; break;
-      case -1: state = "Error_Other"; break;
-      case -2: state = "Error_Internal"; break;
-      default: state = "";
-    }
-  }
+  const char *state = ping_record_state(bytes(record), record.size());
   PutText(value, state);
   Say("The IPPing DiagnosticsState is %s.\n", state);
   return 0;
@@ -200,7 +214,7 @@ int dev_IPPing_Interface(int op, void *value, int *, char **, int) {
   if (op == DEV_OP_SET) {
     std::string path = text_of(value), address;
     if (path.empty()) return set_diagnostic_iface("");
-    if (path_address(path, &address) != 0) return -1;
+    if (path_address(path.c_str(), &address) != 0) return -1;
     std::string iface = address + "#" + path;
     if (iface.size() > kIfaceMax) return -1;
     return set_diagnostic_iface(iface.c_str());
