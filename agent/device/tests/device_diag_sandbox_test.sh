@@ -17,39 +17,32 @@ fail() { echo "FAIL: $*"; [ -n "${log:-}" ] && tail -40 "$log"; exit 1; }
 
 sandbox_start || fail "the sandbox did not come up"
 in=$root/in
-dev() {  # dev SCRIPT-LINES...: devcall's output for these lines
-  printf '%s\n' "$@" >"$test_tmp/script"
-  "$root/devcall" "$test_tmp/script" 2>&1 || true
-}
-expect() {  # expect OUTPUT TEXT...: every text is in the output
-  local out=$1 t
-  shift
-  for t in "$@"; do grep -qF -- "$t" <<<"$out" || fail "no '$t' in: $out"; done
-}
+. "$src/agent/device/tests/devcall_lib.sh"
 connected() { [ "$("$root/cli" query wan-0:ConnectionStatus 2>/dev/null)" = "wan-0:ConnectionStatus=Connected" ]; }
 within 120 connected || fail "wan-0 is not connected"
 
-# One stored setting of an instance, read in a transaction of its own.
-setting() {  # setting INSTANCE KEY
+# The ping's stored settings as KEY=VALUE lines, read in a transaction.
+settings() {
   local out
-  "$root/cli" command cfgmgr-0:begin_transaction "$1" >/dev/null || return 1
-  out=$("$root/cli" get "$1:settings") || out=
-  "$root/cli" command cfgmgr-0:end_transaction "$1" >/dev/null || return 1
-  sed -n "s/^$1:settings\.$2=//p" <<<"$out"
+  out=$(dev "@send wrap get diagnostic-0 settings") || return 1
+  grep -q '^send = 0' <<<"$out" || return 1
+  sed -n 's/^response diagnostic-0:settings\.\([a-zA-Z]*\) = \(.*\)$/\1=\2/; T; s/=(none)$/=/; p' <<<"$out"
 }
+setting() { sed -n "s/^$1=//p" <<<"$2"; }  # setting KEY SETTINGS
 result=$root/var/asd/ipping_diagnostic.conf
 saved=$test_tmp/ipping.saved
 had_result=0
 if [ -e "$result" ]; then had_result=1; cp -p "$result" "$saved"; fi
 declare -A old
-for k in host count iface; do old[$k]=$(setting diagnostic-0 "$k") || fail "get $k"; done
+now=$(settings) || fail "the ping's settings"
+for k in host count iface; do old[$k]=$(setting "$k" "$now"); done
 agent_saved=$test_tmp/agent.saved
 server= watcher=
 restore() {
   if [ -L "$agent_saved" ]; then rm -f "$root/usr/bin/agent"; cp -P "$agent_saved" "$root/usr/bin/agent"; fi
-  for k in host count iface; do
-    "$root/set_config" diagnostic-0 "$k" "${old[$k]}" >/dev/null || echo "restore: set_config $k failed"
-  done
+  local k put=()
+  for k in host count iface; do put+=("@send wrap set diagnostic-0 $k ${old[$k]:-''}"); done
+  [ "$(dev "${put[@]}" | grep -c '^send = 0')" = 3 ] || echo "restore: the ping's settings not put back"
   if [ "$had_result" = 1 ]; then cp -p "$saved" "$result"; else rm -f "$result"; fi
   for p in $server $watcher; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
   server= watcher=
@@ -96,7 +89,8 @@ out=$(dev "text dev_IPPing_Host set $lan" "int dev_IPPing_NumberOfRepetitions se
   "text dev_IPPing_Interface set $path" "text dev_IPPing_DiagnosticsState set Requested" \
   "text dev_IPPing_DiagnosticsState get" "@end_session")
 expect "$out" 'dev_IPPing_DiagnosticsState = 0 value = "None"' "apply = 0"
-[ "$(setting diagnostic-0 iface)" = "$lan#$path" ] || fail "iface: $(setting diagnostic-0 iface)"
+now=$(settings)
+[ "$(setting iface "$now")" = "$lan#$path" ] || fail "iface: $now"
 written() { [ "$(stat -c %s "$result" 2>/dev/null)" = 352 ]; }
 within 10 written || fail "no ping result"
 out=$(dev "text dev_IPPing_DiagnosticsState get" "int dev_IPPing_SuccessCount get" "int dev_IPPing_FailureCount get" \
@@ -131,7 +125,8 @@ trap sandbox_stop EXIT
 quiet() { ! serving && ! "$in" pgrep -f msgq.py >/dev/null; }
 within 10 quiet || fail "the provider's web server or the queue reader is left"
 [ "$(readlink "$root/usr/bin/agent")" = "$(readlink "$agent_saved")" ] || fail "agent not put back"
+now=$(settings)
 for k in host count iface; do
-  [ "$(setting diagnostic-0 "$k")" = "${old[$k]}" ] || fail "$k not put back: $(setting diagnostic-0 "$k")"
+  [ "$(setting "$k" "$now")" = "${old[$k]}" ] || fail "$k not put back: $now"
 done
 echo PASS
