@@ -42,6 +42,8 @@
 //   @wan DEV CONNDEV                    the WAN lookups of one connection device
 //   @wanof NAME                         a wan instance's WANDevice and number
 //   @wanpath PATH                       a connection path parsed and resolved
+//   @instances PATH                     the instances below a loaded object
+//                                       read from the device, as at start-up
 // A VALUE of '' is the empty text; \n and \r in a VALUE stand for a line
 // feed and a carriage return, and in the VALUE of a text set \xHH is the
 // byte HH and \\ a backslash. Every result goes to standard output.
@@ -89,7 +91,8 @@ const char kUsage[] =
     "  @send wrap|nosave|special TYPE MODULE KEY [VALUE] [FILTER],\n"
     "  @checked MODULE KEY FILTER, @commit NAME..., @chain MODULE:KEY[=VALUE]...,\n"
     "  @create CLASS, @delete NAME [OWNER], @enum CLASS, @queue MODULE KEY [VALUE],\n"
-    "  @resolve NAME..., @table, @sock, @wan DEV CONNDEV, @wanof NAME, @wanpath PATH\n"
+    "  @resolve NAME..., @table, @sock, @wan DEV CONNDEV, @wanof NAME, @wanpath PATH,\n"
+    "  @instances PATH\n"
     "A VALUE of '' is the empty text, \\n and \\r in it a line feed and a carriage\n"
     "return, and in a text set's VALUE \\xHH is the byte HH and \\\\ a backslash;\n"
     "lines starting with # are skipped.\n"
@@ -456,6 +459,11 @@ void run(const std::vector<std::string> &w) {
     int dev = 0, conndev = 0;
     int rc = wan_locate_of_name(arg(w, 1).c_str(), &dev, &conndev);
     printf("wanof %s = %d %d %d\n", arg(w, 1).c_str(), rc, dev, conndev);
+    return;
+  }
+  if (what == "@instances") {
+    TR_object *obj = object_search(arg(w, 1).c_str());
+    printf("instances = %d\n", obj && obj->next_layer ? init_multi_obj(obj->next_layer) : -1);
     return;
   }
   if (what == "@wanpath") {

@@ -2103,5 +2103,248 @@ class WanInterface(PeerCase):
         # The queued apply comes once, after the session's save.
         self.assertGreater(len(d) - 1 - d[::-1].index(("command", "pppox-0:apply", "")), lcp + 1)
 
+
+PING_FILE = "var/asd/ipping_diagnostic.conf"
+PING_SETTINGS = answer_items("diagnostic-0:settings", "\0", [
+    ["diagnostic-0:settings.iface", "192.168.1.1#InternetGatewayDevice.LANDevice.1.LANHostConfigManagement.IPInterface.1"],
+    ["diagnostic-0:settings.host", "gw.example"], ["diagnostic-0:settings.count", "3"],
+    ["diagnostic-0:settings.blocksize", "64"], ["diagnostic-0:settings.firstpingrespTO", "7"],
+    ["diagnostic-0:settings.totalpingrespTO", "2"], ["diagnostic-0:settings.DSCP", "10"]])
+PING_COUNTERS = ["SuccessCount", "FailureCount", "AverageResponseTime", "MaximumResponseTime", "MinimumResponseTime"]
+
+
+def sets_of(d):
+    return [x for x in plain(d) if x[0] == "set"]
+
+
+class PingDiagnostics(PeerCase):
+
+    def test_result_record(self):
+        whole = lambda *w: struct.pack(">6i", *w) + bytes(328)
+        cases = [(whole(1, 4, 0, 12, 20, 5), "Complete", [4, 0, 12, 20, 5]),
+                 (whole(0, 4, 1, 12, 20, 5), "Error_CannotResolveHostName", [0] * 5),
+                 (whole(-1, 0, 3, 0, 0, 0), "Error_Other", [0] * 5),
+                 (whole(-2, 0, 0, 0, 0, 0), "Error_Internal", [0] * 5),
+                 (whole(7, 1, 0, 1, 1, 1), "", [0] * 5),
+                 (whole(1, 4, 0, 12, 20, 5)[:100], "Complete", [0] * 5),  # cut short: no counters
+                 (b"\0\0\0", "None", [0] * 5),
+                 (None, "None", [0] * 5)]
+        p = self.peer()
+        script = "text dev_IPPing_DiagnosticsState get\n" + "".join("int dev_IPPing_%s get\n" % c for c in PING_COUNTERS)
+        path = os.path.join(p.root, PING_FILE)
+        os.makedirs(os.path.dirname(path))
+        for data, state, counters in cases:
+            with self.subTest(state=state, size=len(data or b"")):
+                if data is None:
+                    os.unlink(path)
+                else:
+                    put_file(p.root, PING_FILE, data)
+                out = p.run(script)
+                self.assertIn('dev_IPPing_DiagnosticsState = 0 value = "%s"' % state, out)
+                self.assertIn("The IPPing DiagnosticsState is %s." % state, out)
+                r = results(out)
+                self.assertEqual([int(r["dev_IPPing_" + c].split()[3]) for c in PING_COUNTERS], counters, out)
+        # Results refuse writes; any state but "Requested" changes nothing.
+        put_file(p.root, PING_FILE, whole(1, 4, 0, 12, 20, 5))
+        out = p.run("".join("int dev_IPPing_%s set 1\n" % c for c in PING_COUNTERS) +
+                    "text dev_IPPing_DiagnosticsState set Complete\n@end_session\n", code=1)
+        self.assertEqual(out.count(" = -1"), 5, out)
+        self.assertIn("IPPing SuccessCount is unwritable.", out)
+        self.assertIn("Call dev_IPPing_DiagnosticsState success", out)
+        self.assertTrue(os.path.exists(path))
+        self.assertEqual([x for x in plain(p.datagrams()) if not x[1].startswith("cfgmgr-0:")], [])
+        # "Requested" removes the last record and queues one ping for the session's end.
+        out = p.run("text dev_IPPing_DiagnosticsState set Requested\ntext dev_IPPing_DiagnosticsState get\n"
+                    "text dev_IPPing_DiagnosticsState set Requested\ntext dev_IPPing_DiagnosticsState noti\n"
+                    "@end_session\n")
+        self.assertFalse(os.path.exists(path))
+        self.assertIn('dev_IPPing_DiagnosticsState = 0 value = "None"', out)
+        self.assertNotIn("source", out)
+        self.assertEqual([x for x in plain(p.datagrams()) if x[0] == "command" and "ping" in x[1]],
+                         [("command", "diagnostic-0:ping", "")])
+
+    def test_settings(self):
+        lan = [{"key": "lan-0:settings", "items": [["lan-0:settings.type", "static"],
+                                                   ["lan-0:settings.static", "static-0"]]},
+               answer_items("static-0:settings", "\0", [["static-0:settings.ip", "192.168.1.1"]])]
+        wan = wan_rules(WAN_IF, extra=[answer_items("wan-3:ExternalIPAddress", "\0",
+                                                    [["wan-3:ExternalIPAddress", "10.3.0.2"]])])
+        p = self.peer([PING_SETTINGS] + lan + wan)
+        lan_path = "InternetGatewayDevice.LANDevice.1.LANHostConfigManagement.IPInterface.1"
+        wan_path = "InternetGatewayDevice.WANDevice.2.WANConnectionDevice.1.WANIPConnection.1"
+        out = p.run("text dev_IPPing_Host get\nint dev_IPPing_NumberOfRepetitions get\nint dev_IPPing_Timeout get\n"
+                    "int dev_IPPing_DataBlockSize get\nint dev_IPPing_DSCP get\ntext dev_IPPing_Interface get\n"
+                    "text dev_IPPing_Host set gw-2.example\nint dev_IPPing_NumberOfRepetitions set 1\n"
+                    "int dev_IPPing_Timeout set 2500\nint dev_IPPing_Timeout set 999\n"
+                    "int dev_IPPing_DataBlockSize set 65535\nint dev_IPPing_DSCP set 63\n"
+                    "text dev_IPPing_Interface set %s\ntext dev_IPPing_Interface set %s\n"
+                    "text dev_IPPing_Interface set ''\ntext dev_IPPing_Host noti\n" % (lan_path, wan_path))
+        self.assertIn('dev_IPPing_Host = 0 value = "gw.example"', out)
+        self.assertIn("dev_IPPing_NumberOfRepetitions = 0 value = 3 ", out)
+        self.assertIn("dev_IPPing_Timeout = 0 value = 2000 ", out)
+        self.assertIn("dev_IPPing_DataBlockSize = 0 value = 64 ", out)
+        self.assertIn("dev_IPPing_DSCP = 0 value = 10 ", out)
+        self.assertIn('dev_IPPing_Interface = 0 value = "%s"' % lan_path, out)
+        self.assertNotIn("source", out)
+        d = p.datagrams()
+        self.assertEqual(sets_of(d), [
+            ("set", "diagnostic-0:host", "gw-2.example"), ("set", "diagnostic-0:count", "1"),
+            ("set", "diagnostic-0:totalpingrespTO", "2"), ("set", "diagnostic-0:totalpingrespTO", "0"),
+            ("set", "diagnostic-0:blocksize", "65535"), ("set", "diagnostic-0:DSCP", "63"),
+            ("set", "diagnostic-0:iface", "192.168.1.1#" + lan_path),
+            ("set", "diagnostic-0:iface", "10.3.0.2#" + wan_path), ("set", "diagnostic-0:iface", "")])
+        self.assertTrue(all(m["items"][0][1] == "cfgmgr-0:begin_transaction" for m in d if
+                            any(i[0] == "set" for i in m["items"])))
+        # Values the ping program would take as options, and out of range.
+        q = self.peer([PING_SETTINGS] + lan)
+        bad_hosts = ["-f", "-c9999", "a b", "h;id", "h$(id)", "x" * 256]
+        bad_ints = [("NumberOfRepetitions", 0), ("NumberOfRepetitions", -1), ("DataBlockSize", 0),
+                    ("DataBlockSize", 65536), ("DSCP", 64), ("DSCP", -1)]
+        out = q.run("".join("text dev_IPPing_Host set %s\n" % h.replace(" ", "\\x20") for h in bad_hosts) +
+                    "".join("int dev_IPPing_%s set %d\n" % b for b in bad_ints) +
+                    "text dev_IPPing_Interface set InternetGatewayDevice.Layer3Forwarding.Forwarding.1\n"
+                    "text dev_IPPing_Interface set InternetGatewayDevice.LANDevice.1.LANHostConfigManagement.IPInterface.0\n"
+                    "text dev_IPPing_Interface set InternetGatewayDevice.Time.NTPServer1\n"
+                    "text dev_IPPing_Interface set Device.LANDevice.1.LANHostConfigManagement.IPInterface.1\n"
+                    "text dev_IPPing_Interface set InternetGatewayDevice.WANDevice.1.WANConnectionDevice.1\n",
+                    code=1)
+        self.assertEqual(out.count(" = -2"), len(bad_hosts) + len(bad_ints), out)
+        self.assertEqual(out.count("dev_IPPing_Interface = -1"), 5, out)
+        self.assertEqual(sets_of(q.datagrams()), [])
+        # A reply without items fails the gets.
+        e = self.peer()
+        out = e.run("text dev_IPPing_Host get\nint dev_IPPing_DSCP get\ntext dev_IPPing_Interface get\n", code=1)
+        self.assertEqual(out.count(" = -1"), 3, out)
+        self.assertIn("@@@ dev_IPPing_Host Get failed", out)
+
+
+TR143_TIMES = ["ROMTime", "BOMTime", "EOMTime", "TCPOpenRequestTime", "TCPOpenResponseTime"]
+
+
+def tr143(key, value):
+    return answer_items("tr143-0:" + key, "\0", [["tr143-0:" + key, value]])
+
+
+class Tr143Diagnostics(PeerCase):
+
+    def test_parameters(self):
+        p = self.peer([tr143("Download.DiagnosticsState", ""), tr143("Upload.DiagnosticsState", "Completed"),
+                       tr143("Download.URL", "http://x/f"), tr143("Upload.InterfaceParamPath", "br0.1"),
+                       tr143("Download.TestBytesReceived", "4294967295"), tr143("Download.TotalBytesReceived", ""),
+                       tr143("Upload.TotalBytesSent", "1000"), tr143("Download.DSCP", "8"),
+                       tr143("Upload.TestFileLength", "1000"), tr143("Download.EOMTime", "2026-01-01T00:00:01.5"),
+                       tr143("Upload.ROMTime", ""),
+                       answer_items("tr143-0:transport_types", "\0", [["tr143-0:transport_type0", "HTTP"],
+                                                                      ["tr143-0:transport_type1", "FTP"]])])
+        short = {"DownTCPOpenRequestTime": "DownTCPOpenReqTime", "DownTCPOpenResponseTime": "DownTCPOpenRespTime",
+                 "DownTotalBytesReceived": "DownTotalBytesRcvd"}
+        fn = lambda n: "dev_tr143_" + short.get(n, n)
+        out = p.run("text dev_tr143_DownDiagnosticsState get\ntext dev_tr143_UpDiagnosticsState get\n"
+                    "text dev_tr143_DownURL get\ntext dev_tr143_UpInterface get\n"
+                    "int %s get\nint %s get\nint dev_tr143_UpTotalBytesSent get\nint dev_tr143_DownDSCP get\n"
+                    "int dev_tr143_UpTestFileLength get\ntext dev_tr143_DownEOMTime get\ntext dev_tr143_UpROMTime get\n"
+                    "text dev_tr143_DownloadTransports get\ntext dev_tr143_UploadTransports get\n"
+                    % (fn("DownTestBytesReceived"), fn("DownTotalBytesReceived")))
+        r = results(out)
+        self.assertEqual(r["dev_tr143_DownDiagnosticsState"], '0 value = "None"')
+        self.assertEqual(r["dev_tr143_UpDiagnosticsState"], '0 value = "Completed"')
+        self.assertEqual(r["dev_tr143_DownURL"], '0 value = "http://x/f"')
+        self.assertEqual(r["dev_tr143_UpInterface"], '0 value = "br0.1"')
+        self.assertTrue(r["dev_tr143_DownTestBytesReceived"].endswith("unsigned = 4294967295"), out)
+        self.assertTrue(r["dev_tr143_DownTotalBytesRcvd"].startswith("0 value = 0 "), out)
+        self.assertTrue(r["dev_tr143_UpTotalBytesSent"].startswith("0 value = 1000 "), out)
+        self.assertTrue(r["dev_tr143_DownDSCP"].startswith("0 value = 8 "), out)
+        self.assertEqual(r["dev_tr143_DownEOMTime"], '0 value = "2026-01-01T00:00:01.5"')
+        self.assertEqual(r["dev_tr143_UpROMTime"], '0 value = ""')
+        self.assertEqual(r["dev_tr143_DownloadTransports"], '0 value = "HTTP,FTP"')
+        self.assertEqual(r["dev_tr143_UploadTransports"], '0 value = "HTTP,FTP"')
+        # Every function names its settings path; results and lists refuse writes unasked.
+        names = {}
+        for op, oper in (("Down", "Download"), ("Up", "Upload")):
+            for key in ["DiagnosticsState", "URL", "DSCP", "EthernetPriority"] + TR143_TIMES:
+                names[fn(op + key)] = "%s.%s" % (oper, key)
+            names[fn(op + "Interface")] = oper + ".InterfaceParamPath"
+        names.update({fn("UpTestFileLength"): "Upload.TestFileLength",
+                      fn("DownTestBytesReceived"): "Download.TestBytesReceived",
+                      fn("DownTotalBytesReceived"): "Download.TotalBytesReceived",
+                      fn("UpTotalBytesSent"): "Upload.TotalBytesSent",
+                      fn("DownloadTransports"): "DownloadTransports", fn("UploadTransports"): "UploadTransports"})
+        q = self.peer()
+        out = q.run("".join("text %s noti\n" % n for n in names))
+        self.assertEqual([l for l in out.splitlines() if l.startswith("source ")],
+                         ["source tr143-0 settings/" + k for k in names.values()])
+        readonly = [fn(op + k) for op in ("Down", "Up") for k in TR143_TIMES] + [
+            fn("DownloadTransports"), fn("UploadTransports")]
+        out = q.run("".join("text %s set x\n" % n for n in readonly) +
+                    "".join("int %s set 1\n" % fn(n) for n in ("DownTestBytesReceived", "DownTotalBytesReceived",
+                                                               "UpTotalBytesSent")), code=1)
+        self.assertEqual(out.count(" = -1"), len(readonly) + 3, out)
+        self.assertEqual(q.datagrams(), [])
+
+    def test_requests(self):
+        p = self.peer()
+        out = p.run("text dev_tr143_DownDiagnosticsState set None\ntext dev_tr143_UpURL set tftp://x\n"
+                    "text dev_tr143_DownURL set x\n@end_session\n", code=1)
+        self.assertEqual(out.count(" = -1"), 3, out)
+        self.assertEqual(p.datagrams(), [])
+        out = p.run("text dev_tr143_DownDiagnosticsState set Requested\ntext dev_tr143_UpURL set HTTP://x/\n"
+                    "text dev_tr143_DownURL set Ftp://h/f\nint dev_tr143_UpDSCP set 10\n"
+                    "int dev_tr143_UpTestFileLength set 1000\nint dev_tr143_DownEthernetPriority set 7\n"
+                    "@end_session\n")
+        d = plain(p.datagrams())
+        self.assertEqual([x for x in d if x[0] == "set"], [
+            ("set", "tr143-0:Download.DiagnosticsState", "Requested"), ("set", "tr143-0:Operation", "Download"),
+            ("set", "tr143-0:Upload.TransportType", "HTTP"), ("set", "tr143-0:Upload.URL", "HTTP://x/"),
+            ("set", "tr143-0:Download.TransportType", "FTP"), ("set", "tr143-0:Download.URL", "Ftp://h/f"),
+            ("set", "tr143-0:Upload.DSCP", "10"), ("set", "tr143-0:Upload.TestFileLength", "1000"),
+            ("set", "tr143-0:Download.EthernetPriority", "7")])
+        self.assertEqual([x for x in d if x[0] == "command" and x[1].startswith("tr143-0")],
+                         [("command", "tr143-0:apply", "")])
+        # Upload's own interface queues nothing; a request in the same session queues the one apply.
+        q = self.peer([{"key": "tr143-0:Upload.EthernetPriority", "status": 357}])
+        out = q.run("text dev_tr143_UpInterface set br0.1\n@end_session\n")
+        self.assertEqual(sets_of(q.datagrams()), [("set", "tr143-0:Upload.InterfaceParamPath", "br0.1"),
+                                                 ("set", "tr143-0:Upload.Interface", "br0.1")])
+        self.assertNotIn("tr143-0:apply", json.dumps(q.datagrams()))
+        out = q.run("text dev_tr143_UpInterface set br0.1\ntext dev_tr143_UpDiagnosticsState set Requested\n"
+                    "int dev_tr143_UpEthernetPriority set 8\n@end_session\n", code=1)
+        self.assertIn("dev_tr143_UpEthernetPriority = -1", out)
+        self.assertEqual([x for x in plain(q.datagrams()) if x[0] == "command" and x[1].startswith("tr143-0")],
+                         [("command", "tr143-0:apply", "")])
+
+    def test_interface_of_a_connection(self):
+        ppp = wan_rules([(0, "dsl", "static", "1", {"pvc": "pvc-0", "rfc2684": "rfc2684-0", "static": "static-0"}),
+                         (1, "dsl", "pppoe", "1", {"pvc": "pvc-1", "rfc2684": "rfc2684-1", "pppox": "pppox-1"}),
+                         (3, "eth", "dhcp", "1", {"wan_vlan": "wan_vlan-3", "dhcpc": "dhcpc-3"})], extra=[
+            answer_items("pppox-1:state", "\0", [["pppox-1:state.interface", "ppp1"]]),
+            answer_items("rfc2684-0:iface", "\0", [["rfc2684-0:iface", "nas0"]]),
+            answer_items("rfc2684-1:iface", "\0", [["rfc2684-1:iface", "nas1"]]),
+            answer_items("wan_vlan-3:iface", "\0", [["wan_vlan-3:iface", "eth0.10-with-a-long-name"]]),
+            answer_items("route-0:default_gw", "\0", [["route-0:default_gw", "wan-1,wan-0"]], times=1),
+            answer_items("route-0:default_gw", "\0", [["route-0:default_gw", "wan-0"]], times=1),
+            answer_items("route-0:default_gw", "\0", [["route-0:default_gw", "wan-5"]], times=1)])
+        p = self.peer(ppp)
+        xml = os.path.join(HERE, "../../../scripts/rootfs/etc/tr069/param.xml")
+        conn = "InternetGatewayDevice.WANDevice.%d.WANConnectionDevice.%d.%s.1"
+        out = p.run("text dev_tr143_DownInterface set ''\ntext dev_tr143_UpInterface set ''\n"
+                    "text dev_tr143_DownInterface set ''\n"
+                    "@load %s\n@instances InternetGatewayDevice.WANDevice.\n"
+                    "text dev_tr143_UpInterface set %s\ntext dev_tr143_UpInterface set %s.\n"
+                    "text dev_tr143_UpInterface set %s\n"
+                    "text dev_tr143_UpInterface set InternetGatewayDevice.WANDevice.1.WANConnectionDevice.2\n"
+                    "text dev_tr143_UpInterface set %s\n@end_session\n"
+                    % (xml, conn % (1, 2, "WANPPPConnection"), conn % (1, 1, "WANIPConnection"),
+                       conn % (2, 1, "WANIPConnection"), conn % (1, 3, "WANIPConnection")), code=1)
+        self.assertIn("instances = 0", out)
+        self.assertEqual([l.split(" = ")[1] for l in out.splitlines() if l.startswith("dev_tr143_")],
+                         ["0", "0", "-1", "0", "0", "0", "-1", "-1"])
+        self.assertEqual([x for x in sets_of(p.datagrams()) if x[1].endswith("Interface")], [
+            ("set", "tr143-0:Download.Interface", "ppp1"), ("set", "tr143-0:Upload.Interface", "nas0"),
+            ("set", "tr143-0:Upload.Interface", "ppp1"), ("set", "tr143-0:Upload.Interface", "nas0"),
+            ("set", "tr143-0:Upload.Interface", "eth0.10-with-a-")])
+        self.assertIn(("set", "tr143-0:Download.InterfaceParamPath", ""), sets_of(p.datagrams()))
+        self.assertIn(("set", "tr143-0:Upload.InterfaceParamPath", conn % (1, 1, "WANIPConnection") + "."),
+                      sets_of(p.datagrams()))
+
 if __name__ == "__main__":
     sys.exit(run_parallel())

@@ -1,10 +1,14 @@
-// The records agent reads back from files: agent.conf and opt125.bin (a
-// WAN DHCP server's option 125), through their parsers.
+// The records agent reads back from files: agent.conf, opt125.bin (a
+// WAN DHCP server's option 125) and the ping result, through their
+// parsers; and the ping Interface path an ACS gives.
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
 
+#include <string>
+
 #include "dev_info.h"
+#include "diag.h"
 #include "man_server.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -21,5 +25,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     dev_opt125_field(record, field, out);
     if (strnlen(out, sizeof out) > OPT125_FIELD) __builtin_trap();
   }
+  const unsigned char *bytes = data;
+  const char *state = ping_record_state(bytes, size);
+  bool complete = !strcmp(state, "Complete");
+  for (int n = 1; n <= 5; ++n)
+    if (ping_record_word(bytes, size, n) != 0 && !(complete && size >= PING_RECORD_SIZE)) __builtin_trap();
+  std::string path = size ? std::string(reinterpret_cast<const char *>(data), size) : std::string();
+  char kind = 0;
+  int locate[4] = {0, 0, 0, 0};
+  if (ping_path_locate(path.c_str(), &kind, locate) == 0 &&
+      ((kind != 'W' && kind != 'L') || locate[0] < 1 || locate[1] < 1))
+    __builtin_trap();
   return 0;
 }
