@@ -205,7 +205,11 @@ int parseDefaultConnections(const char *text, int length, int *numbers, int max)
   if (!text || !numbers || length <= 0 || max <= 0) return -1;
   std::vector<std::string> parts = split(std::string(text, strnlen(text, static_cast<size_t>(length))), '-');
   int count = 0;
-  for (size_t i = 1; i < parts.size() && count < max; ++i) numbers[count++] = atoi(parts[i].c_str()) + 1;
+  for (size_t i = 1; i < parts.size() && count < max; ++i) {
+    // A number past any wan instance stays one: the + 1 must not overflow.
+    long long n = devitems::DecimalPart(parts[i]);
+    numbers[count++] = static_cast<int>((n < -1 ? -1 : n > 1000000 ? 1000000 : n) + 1);
+  }
   return count;
 }
 
