@@ -14,17 +14,22 @@ src=$1 bin=$2
 [ -x "$bin/../tests/devcall" ] || { echo "devcall is not built"; exit 77; }
 fail() { echo "FAIL: $*"; [ -n "${log:-}" ] && tail -40 "$log"; exit 1; }
 . "$(dirname "$0")/devcall_sandbox.sh"
+echo "the sandbox is up, nas0 has $(wan_ip)"
 conndev=InternetGatewayDevice.WANDevice.1.WANConnectionDevice.1
 
 if [ "$bed" = 1 ]; then
   # The IGMP proxy with wan-0 upstream and the LAN bridge downstream.
+  echo "enabling the IGMP proxy on $conndev"
   out=$(dev "@locate 1 1 0 0" "int dev_configure_IGMPProxyEnable set 1" "@end_session")
   expect "$out" "dev_configure_IGMPProxyEnable = 0" "apply = 0"
+  why() { echo "conf: $(cat "$root/var/igmpproxy.conf" 2>&1 | tr '\n' '|') vifs: $(vifs | tr '\n' '|')"; }
   running() { "$in" pgrep -x igmpproxy >/dev/null; }
-  within 60 running || fail "igmpproxy does not run"
   vifs() { "$in" cat /proc/net/ip_mr_vif; }
+  within 40 running || fail "igmpproxy does not run; $(why)"
+  echo "igmpproxy runs"
   both() { vifs | grep -q nas0 && vifs | grep -q br0; }
-  within 60 both || fail "multicast interfaces: $(vifs)"
+  within 40 both || fail "multicast interfaces; $(why)"
+  echo "ok: igmpproxy's multicast interfaces are the WAN and the LAN bridge"
   out=$(dev "@locate 1 1 0 0" "int dev_configure_IGMPProxyEnable set 0" "@end_session")
   expect "$out" "apply = 0"
   echo PASS
