@@ -390,14 +390,18 @@ static long g_delay_scale = 1;
 
 void RequestSetDelayScale(long scale) { g_delay_scale = scale >= 1 && scale <= 1000 ? scale : 1; }
 
+void RequestDelay(long seconds) {
+  long long ns = 1000000000LL * seconds / g_delay_scale;
+  struct timespec left = {static_cast<time_t>(ns / 1000000000LL), static_cast<long>(ns % 1000000000LL)};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
 int asd_save(void) {
   Request_s *r = RequestGenerateHead(REQ_COMMAND, "tr069-0", "asd_save", nullptr, nullptr);
   if (!r) return -1;
   // orch packs /var/asd a moment after the files were written.
-  long ns = 1000000000L / g_delay_scale;
-  struct timespec one = {ns / 1000000000L, ns % 1000000000L};
-  while (nanosleep(&one, &one) != 0 && errno == EINTR) {
-  }
+  RequestDelay(1);
   int rc = RequestSend(r);
   RequestFree(r);
   return rc == REQ_OK ? 0 : -1;

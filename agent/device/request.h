@@ -93,6 +93,8 @@ int asd_save(void);
  * 1000/scale ms (scale 1 to 1000; anything else is 1), as orch's test
  * builds scale their timer clock; the agent keeps the whole second. */
 void RequestSetDelayScale(long scale);
+/* The device layer's waits (seconds), shortened by the same scale. */
+void RequestDelay(long seconds);
 /* The environment variable a test program reads that scale from. */
 #define AGENT_DELAY_SCALE_ENV "AGENT_DELAY_SCALE"
 

@@ -13,19 +13,8 @@ src=$1 bin=$2
 [ "$(id -u)" -eq 0 ] || { echo "needs root"; exit 77; }
 [ -x "$bin/../tests/devcall" ] || { echo "devcall is not built"; exit 77; }
 command -v perl >/dev/null || { echo "needs perl"; exit 77; }
-. "$src/scripts/sandbox_lib.sh"
 fail() { echo "FAIL: $*"; [ -n "${log:-}" ] && tail -40 "$log"; exit 1; }
-
-sandbox_start || fail "the sandbox did not come up"
-in=$root/in
-bed=${GW_BED:-0}
-. "$src/agent/device/tests/devcall_lib.sh"
-
-# Every step below wants the WAN connection up.
-wan_ip() { "$in" ip -4 -o addr show dev nas0 | sed -n 's/.* inet \([0-9.]*\)\/.*/\1/p'; }
-has_wan() { [ -n "$(wan_ip)" ]; }
-within 120 has_wan || fail "nas0 got no address: $("$in" ip -4 -o addr || true)
-$(tail -5 "$root/var/log/isp-dnsmasq.log" 2>/dev/null || true)"
+. "$(dirname "$0")/devcall_sandbox.sh"
 
 # The security and port-mapping steps run outside the bed (the host covers
 # them; the bed checks what needs its kernel).

@@ -2346,5 +2346,168 @@ class Tr143Diagnostics(PeerCase):
         self.assertIn(("set", "tr143-0:Upload.InterfaceParamPath", conn % (1, 1, "WANIPConnection") + "."),
                       sets_of(p.datagrams()))
 
+
+def route_entries(routes):
+    """route-0's static routes: each (index, connection, dest, gw, mask, metric)."""
+    items = []
+    for k, r in enumerate(routes):
+        for field, v in zip(("index", "connection", "destination", "gw", "netmask", "metric"), r):
+            items.append(["route-0:entry%d.%s" % (k, field), str(v)])
+    return answer_items("route-0:entries", "\0", items)
+
+
+def sent_sets(d):
+    return [x for x in after_lookups(d) if x[0] in ("set", "command")]
+
+
+class NetServices(PeerCase):
+
+    def test_dns_servers(self):
+        settings = [["resolver-0:settings.nameserver%d" % i, v] for i, v in ((1, "10.0.0.1"), (2, "10.0.0.2"), (3, ""))]
+        rules = [answer_items("resolver-0:settings", "\0", settings),
+                 answer_items("resolver-0:useispdns", "\0", [["resolver-0:useispdns", "1"]]),
+                 answer_items("wan-1:DNSServers", "\0", [["wan-1:DNSServers", "192.0.2.1,192.0.2.2"]])]
+        p = self.peer(wan_rules(WAN_IF[:2], extra=rules))
+        out = p.run("text dev_WANX_DNSServers set 10.0.0.1,x\ntext dev_WANX_DNSServers set ''\n"
+                    "text dev_WANX_DNSServers set 100.100.100.100x\n", code=1)
+        self.assertEqual(out.count(" = -1"), 3, out)
+        self.assertEqual(p.datagrams(), [])
+        out = p.run("text dev_WANX_DNSServers set 10.0.0.1,10.0.0.2\n"
+                    "text dev_WANX_DNSServers set 1.1.1.1,2.2.2.2,3.3.3.3,4.4.4.4\n"
+                    "text dev_WANX_DNSServers get\nint dev_WANX_DNSOverrideAllowed get\n"
+                    "@locate 1 2 0 0\ntext dev_WANConnectionDev_DNSServers get\n"
+                    "text dev_WANConnectionDev_DNSServers noti\ntext dev_WANConnectionDev_DNSServers set 1.1.1.1\n"
+                    "int dev_WANX_DNSOverrideAllowed set 0\n@end_session\n", code=1)
+        self.assertIn('dev_WANX_DNSServers = 0 value = "10.0.0.1,10.0.0.2"', out)
+        self.assertIn("dev_WANX_DNSOverrideAllowed = 0 value = 1 ", out)
+        self.assertIn('dev_WANConnectionDev_DNSServers = 0 value = "192.0.2.1,192.0.2.2"', out)
+        self.assertIn("dev_WANConnectionDev_DNSServers = -1\n", out)
+        self.assertEqual([l for l in out.splitlines() if l.startswith("source ")],
+                         ["source wan-1 EVT_IP_ASSIGNED", "source wan-1 EVT_IP_RELEASED"])
+        ns = lambda i, v: ("set", "resolver-0:nameserver%d" % i, v)
+        self.assertEqual(sent_sets(p.datagrams()),
+                         [ns(1, "10.0.0.1"), ns(2, "10.0.0.2"), ns(1, "1.1.1.1"), ns(2, "2.2.2.2"), ns(3, "3.3.3.3"),
+                          ("set", "resolver-0:useispdns", "0"), ("command", "cfgmgr-0:save", ""),
+                          ("command", "resolver-0:apply", "")])
+
+    def test_default_connections(self):
+        path = "InternetGatewayDevice.WANDevice.%d.WANConnectionDevice.%d"
+        dsl = lambda n: (n, "dsl", "dhcp", "1", {})
+        cases = [  # wans, stored list, paths read, paths written, list stored
+            ([dsl(0), dsl(1), dsl(2)], "wan-0,wan-2", [path % (1, 1), path % (1, 3)], None, "wan-0,wan-2"),
+            ([dsl(0), dsl(2), (3, "eth", "dhcp", "1", {})], "wan-2", [path % (1, 2)], [path % (2, 1)], "wan-3")]
+        for wans, stored_list, read, written, expect in cases:
+            gw = answer_items("route-0:default_gw", "\0", [["route-0:default_gw", stored_list]])
+            p = self.peer(wan_rules(wans, extra=[gw]))
+            out = p.run("text dev_WAN_DefaultConnection get\n")
+            self.assertIn('dev_WAN_DefaultConnection = 0 value = "%s"' % ",".join(read), out)
+            before = len(p.datagrams())
+            out = p.run("text dev_WAN_DefaultConnection set " + ",".join(written or read) + "\n")
+            self.assertIn("dev_WAN_DefaultConnection = 1", out)
+            self.assertEqual(sent_sets(p.datagrams()[before:]),
+                             [("set", "route-0:default_gw", expect), ("command", "route-0:apply_default_gw", expect)])
+        before = len(p.datagrams())
+        out = p.run("text dev_WAN_DefaultConnection set %s,%s\ntext dev_WAN_DefaultConnection set "
+                    "InternetGatewayDevice.WANDevice.1\n" % (path % (1, 1), path % (1, 0)), code=1)
+        self.assertEqual(out.count("dev_WAN_DefaultConnection = -1"), 2, out)
+        self.assertEqual(len(p.datagrams()), before)
+        # The wait itself, unscaled.
+        p.run("text dev_WAN_DefaultConnection set " + path % (2, 1) + "\n", delay_scale=1)
+        self.assertGreaterEqual(p.elapsed, 15)
+
+    def test_remote_management(self):
+        rem = [["security-0:REM.enabled", "0"], ["security-0:REM.accessible_ips.all", "1"],
+               ["security-0:REM.services.ping", "0"]]
+        p = self.peer([answer_items("security-0:REM.settings", "\0", rem),
+                       answer_items("security-0:REM.client_ips", "\0", [])])
+        out = p.run("int dev_WAN_RemoteMngmtEnable set 2\ntext dev_WAN_RemoteMngmtIPList set 1.2.3.4;id\n"
+                    "text dev_WAN_RemoteMngmtIPList set 10.0.0.0/33\n", code=1)
+        self.assertIn("dev_WAN_RemoteMngmtEnable = -1", out)
+        self.assertEqual(out.count("dev_WAN_RemoteMngmtIPList = -2"), 2, out)
+        self.assertEqual(p.datagrams(), [])
+        out = p.run("int dev_WAN_RemoteMngmtEnable set 1\nint dev_WAN_RemoteMngmtEnable get\n"
+                    "text dev_WAN_RemoteMngmtIPList get\n"
+                    "text dev_WAN_RemoteMngmtIPList set 192.168.1.5,10.1.1.0/24\n@end_session\n")
+        self.assertIn("dev_WAN_RemoteMngmtEnable = 0 value = 0 ", out)
+        self.assertIn('dev_WAN_RemoteMngmtIPList = 0 value = ""', out)
+        d = plain(p.datagrams())
+        services = [("set", "security-0:REM.services.%s" % s, "1")
+                    for s in ("ping", "web.enabled", "snmp.enabled", "ssh.enabled", "telnet.enabled")]
+        self.assertEqual(d[:13], [("command", "cfgmgr-0:begin_transaction", "security-0"),
+                                  ("set", "security-0:REM.enabled", "1"), ("get", "security-0:REM.client_ips", ""),
+                                  ("set", "security-0:REM.accessible_ips.all", "1")] + services +
+                         [("command", "cfgmgr-0:commit", "security-0"),
+                          ("command", "cfgmgr-0:end_transaction", "security-0"), ("command", "cfgmgr-0:save", ""),
+                          ("command", "security-0:REM.apply", "")])
+        # The bare requests carry no transaction of their own.
+        self.assertTrue(all(len(m["items"]) == 1 for m in p.datagrams()[:13]))
+        self.assertEqual(sent_sets(p.datagrams()[15:]),
+                         [("set", "security-0:REM.accessible_ips.all", "0"), ("set", "security-0:REM.flush_ip_list", ""),
+                          ("set", "security-0:REM.add_client_ip", "192.168.1.5"),
+                          ("set", "security-0:REM.add_client_ip", "10.1.1.0/24"), ("command", "cfgmgr-0:save", ""),
+                          ("command", "security-0:REM.apply", "")])
+
+    def test_igmp_proxy(self):
+        downs = [["igmpproxy-0:downindex0", "1"], ["igmpproxy-0:downiface0", "bridge_vlan-0"],
+                 ["igmpproxy-0:downindex1", "4"], ["igmpproxy-0:downiface1", "bridge_vlan-1"]]
+        p = self.peer(wan_rules(WAN_IF[:2], extra=[answer_items("igmpproxy-0:downstream_list", "\0", downs),
+                                                   answer_items("igmpproxy-0:enabled", "\0",
+                                                                [["igmpproxy-0:enabled", "0"]])]))
+        out = p.run("@locate 1 2 0 0\nint dev_configure_IGMPProxyEnable get\nint dev_configure_IGMPProxyEnable set 1\n"
+                    "int dev_configure_IGMPProxyEnable noti\n@end_session\n")
+        self.assertIn("dev_configure_IGMPProxyEnable = 0 value = 0 ", out)
+        set_ = lambda k, v: ("set", "igmpproxy-0:" + k, v)
+        self.assertEqual([x for x in after_lookups(p.datagrams()) if x[1] != "igmpproxy-0:enabled" or x[0] == "set"],
+                         [set_("enabled", "1"), set_("upifname", "wan-1"), set_("upthreshold", "1"),
+                          set_("upratelimit", "0"), ("get", "igmpproxy-0:downstream_list", ""),
+                          set_("del_iface", "1"), set_("del_iface", "4"), set_("add_iface", "bridge_vlan-0:1:0"),
+                          ("command", "cfgmgr-0:save", ""), ("command", "igmpproxy-0:apply", "")])
+
+    def test_forwarding(self):
+        wans = [(0, "dsl", "pppoe", "1", {"pppox": "pppox-1"}), (1, "dsl", "dhcp", "1", {}),
+                (2, "eth", "pppoe", "1", {"pppox": "pppox-2"})]
+        routes = route_entries([(3, "lan-0", "10.8.0.0", "192.168.1.9", "255.255.0.0", 2),
+                                (7, "wan-0", "10.9.0.0", "0.0.0.0", "255.255.0.0", 1),
+                                (9, "wan-1", "10.7.0.0", "0.0.0.0", "255.0.0.0", 1),
+                                (11, "wan-2", "10.6.0.0", "0.0.0.0", "255.0.0.0", 1)])
+        p = self.peer(wan_rules(wans, extra=[routes, answer_items("route-0:create_entry", "tr069",
+                                                                  [["route-0:create_entry", "12"]])]))
+        out = p.run("inst get_forwarding_instance\nint dev_Layer3_ForwardNumOfEntries get\n"
+                    "@locate 3 0 0 0\ntext dev_Layer3_DestIPAddress get\ntext dev_Layer3_DestSubnetMask get\n"
+                    "text dev_Layer3_GatewayIPAddress get\nint dev_Layer3_ForwardingMetric get\n"
+                    "text dev_Forwarding_Interface get\n@locate 7 0 0 0\ntext dev_Forwarding_Interface get\n"
+                    "@locate 9 0 0 0\ntext dev_Forwarding_Interface get\n"
+                    "@locate 11 0 0 0\ntext dev_Forwarding_Interface get\n")
+        for line in ("get_forwarding_instance = 0 list = 3 7 9 11", "dev_Layer3_ForwardNumOfEntries = 0 value = 4 ",
+                     'dev_Layer3_DestIPAddress = 0 value = "10.8.0.0"', 'dev_Layer3_DestSubnetMask = 0 value = "255.255.0.0"',
+                     'dev_Layer3_GatewayIPAddress = 0 value = "192.168.1.9"', "dev_Layer3_ForwardingMetric = 0 value = 2 ",
+                     'dev_Forwarding_Interface = 0 value = "InternetGatewayDevice.LANDevice.1"',
+                     'dev_Forwarding_Interface = 0 value = "InternetGatewayDevice.WANDevice.1.WANConnectionDevice.1.'
+                     'WANPPPConnection.1"', 'dev_Forwarding_Interface = 0 value = ""',
+                     'dev_Forwarding_Interface = 0 value = "InternetGatewayDevice.WANDevice.2.WANConnectionDevice.1.'
+                     'WANPPPConnection.1"'):
+            self.assertIn(line, out)
+        before = len(p.datagrams())
+        out = p.run("@locate 7 0 0 0\ntext dev_Layer3_GatewayIPAddress set 10.0.0.1;id\n"
+                    "text dev_Layer3_DestIPAddress set -f\ntext dev_Layer3_DestSubnetMask set 255.0.255.0\n"
+                    "text dev_Forwarding_Interface set InternetGatewayDevice.WANDevice.1\n", code=1)
+        self.assertEqual(out.count(" = -2"), 3, out)
+        self.assertIn("dev_Forwarding_Interface = -1", out)
+        self.assertEqual(len(p.datagrams()), before)
+        out = p.run("@locate 7 0 0 0\ntext dev_Layer3_GatewayIPAddress set 10.0.0.1\n"
+                    "text dev_Layer3_DestSubnetMask set 255.255.255.0\nint dev_Layer3_ForwardingMetric set 5\n"
+                    "text dev_Forwarding_Interface set InternetGatewayDevice.LANDevice.1\n"
+                    "text dev_Forwarding_Interface set InternetGatewayDevice.WANDevice.2.WANConnectionDevice.1\n"
+                    "text dev_Layer3_DefaultConnService set x\n"
+                    "obj dev_obj_forward add\n@locate 12 0 0 0\nobj dev_obj_forward del\n@end_session\n", code=1)
+        self.assertIn("dev_Layer3_DefaultConnService = -1", out)
+        self.assertIn("dev_obj_forward = 0 number = 12", out)
+        self.assertEqual(sent_sets(p.datagrams()[before:]),
+                         [("set", "route-0:gw", "7:10.0.0.1"), ("set", "route-0:netmask", "7:255.255.255.0"),
+                          ("set", "route-0:metric", "7:5"), ("set", "route-0:vlan", "7:lan-0"),
+                          ("set", "route-0:vlan", "7:wan-2"), ("set", "route-0:create_entry", "tr069"),
+                          ("set", "route-0:del", "12"), ("command", "cfgmgr-0:save", ""),
+                          ("command", "route-0:apply_static_routes", "")])
+
 if __name__ == "__main__":
     sys.exit(run_parallel())

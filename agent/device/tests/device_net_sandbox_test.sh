@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# DNS servers, default connections, remote management, the IGMP proxy and
+# Layer3Forwarding through devcall against the sandbox of scripts/run.sh:
+# every getter answers on the factory configuration; remote management
+# limited to one client lands in iptables, and a Forwarding entry in the
+# routing table. Each step is undone after its checks, so the test can share
+# its sandbox (GW_SHARED_SANDBOX) with others. In the bed (GW_BED=1) the IGMP
+# proxy is enabled on the WAN connection device instead and checked in the
+# kernel's multicast routing.
+# usage: device_net_sandbox_test.sh SOURCE_DIR BIN_DIR
+set -euo pipefail
+src=$1 bin=$2
+[ "$(id -u)" -eq 0 ] || { echo "needs root"; exit 77; }
+[ -x "$bin/../tests/devcall" ] || { echo "devcall is not built"; exit 77; }
+fail() { echo "FAIL: $*"; [ -n "${log:-}" ] && tail -40 "$log"; exit 1; }
+. "$(dirname "$0")/devcall_sandbox.sh"
+echo "the sandbox is up, nas0 has $(wan_ip)"
+conndev=InternetGatewayDevice.WANDevice.1.WANConnectionDevice.1
+
+if [ "$bed" = 1 ]; then
+  # The IGMP proxy with wan-0 upstream and the LAN bridge downstream.
+  echo "enabling the IGMP proxy on $conndev"
+  out=$(dev "@locate 1 1 0 0" "int dev_configure_IGMPProxyEnable set 1" "@end_session")
+  expect "$out" "dev_configure_IGMPProxyEnable = 0" "apply = 0"
+  why() { echo "conf: $(cat "$root/var/igmpproxy.conf" 2>&1 | tr '\n' '|') vifs: $(vifs | tr '\n' '|')"; }
+  running() { "$in" pgrep -x igmpproxy >/dev/null; }
+  vifs() { "$in" cat /proc/net/ip_mr_vif; }
+  within 40 running || fail "igmpproxy does not run; $(why)"
+  echo "igmpproxy runs"
+  both() { vifs | grep -q nas0 && vifs | grep -q br0; }
+  within 40 both || fail "multicast interfaces; $(why)"
+  echo "ok: igmpproxy's multicast interfaces are the WAN and the LAN bridge"
+  out=$(dev "@locate 1 1 0 0" "int dev_configure_IGMPProxyEnable set 0" "@end_session")
+  expect "$out" "apply = 0"
+  echo PASS
+  exit 0
+fi
+
+# The factory configuration: every getter of these parameters answers.
+out=$(dev "@locate 1 1 1 0" "text dev_WANX_DNSServers get" "text dev_WANConnectionDev_DNSServers get" \
+  "int dev_WANX_DNSOverrideAllowed get" "text dev_WAN_DefaultConnection get" "int dev_WAN_RemoteMngmtEnable get" \
+  "text dev_WAN_RemoteMngmtIPList get" "int dev_configure_IGMPProxyEnable get" \
+  "int dev_Layer3_ForwardNumOfEntries get" "inst get_forwarding_instance" "text dev_Layer3_DefaultConnService get")
+expect "$out" 'dev_WANX_DNSServers = 0 value = ""' 'dev_WANX_DNSOverrideAllowed = 0 value = 1 ' \
+  "dev_WAN_DefaultConnection = 0 value = \"$conndev\"" 'dev_WAN_RemoteMngmtEnable = 0 value = 0 ' \
+  'dev_WAN_RemoteMngmtIPList = 0 value = ""' 'dev_configure_IGMPProxyEnable = 0 value = 0 ' \
+  'dev_Layer3_ForwardNumOfEntries = 0 value = 0 ' "dev_Layer3_DefaultConnService = 0 value = \"$conndev."
+if grep -qE '[A-Za-z_]+ = -[0-9]+( |$)' <<<"$out"; then fail "a getter failed on the factory configuration: $out"; fi
+
+# Remote management for one client only.
+out=$(dev "text dev_WAN_RemoteMngmtIPList set 192.0.2.5" "int dev_WAN_RemoteMngmtEnable set 1" "@end_session" \
+  "text dev_WAN_RemoteMngmtIPList get")
+expect "$out" "dev_WAN_RemoteMngmtEnable = 0" 'dev_WAN_RemoteMngmtIPList = 0 value = "192.0.2.5"' "apply = 0"
+rem() { "$in" iptables -S remote-mgmt-input; }
+limited() { rem | grep -q -- '-s 192.0.2.5/32 .*-j ACCEPT' && ! rem | grep -- '-j ACCEPT' | grep -qv -- '-s 192.0.2.5/32'; }
+within 30 limited || fail "remote management rules: $(rem)"
+# As it was: off, every address allowed, no client.
+out=$(dev "int dev_WAN_RemoteMngmtEnable set 0" "text dev_WAN_RemoteMngmtIPList set ''" \
+  "@send wrap set security-0 REM.accessible_ips.all 1" "@send wrap command security-0 REM.apply")
+expect "$out" "dev_WAN_RemoteMngmtEnable = 0" "send = 0"
+open_again() { ! rem | grep -q -- '192.0.2.5'; }
+within 30 open_again || fail "remote management rules after the undo: $(rem)"
+
+# A static route through the WAN's gateway.
+gw=$("$in" ip -4 route show default | sed -n 's/^default via \([0-9.]*\).*/\1/p' | head -1)
+[ -n "$gw" ] || fail "no default route: $("$in" ip -4 route)"
+out=$(dev "obj dev_obj_forward add")
+n=$(sed -n 's/^dev_obj_forward = 0 number = \([0-9]*\)$/\1/p' <<<"$out")
+[ -n "$n" ] || fail "AddObject: $out"
+out=$(dev "@locate $n 0 0 0" "text dev_Layer3_DestIPAddress set 10.9.0.0" "text dev_Layer3_DestSubnetMask set 255.255.0.0" \
+  "text dev_Layer3_GatewayIPAddress set $gw" "int dev_Layer3_ForwardingMetric set 1" \
+  "text dev_Forwarding_Interface set $conndev" "@end_session" "inst get_forwarding_instance" \
+  "text dev_Layer3_DestIPAddress get" "text dev_Layer3_GatewayIPAddress get")
+expect "$out" "get_forwarding_instance = 0 list = $n" 'dev_Layer3_DestIPAddress = 0 value = "10.9.0.0"' \
+  "dev_Layer3_GatewayIPAddress = 0 value = \"$gw\"" "apply = 0"
+if grep -qE '[A-Za-z_]+ = -[0-9]+( |$)' <<<"$out"; then fail "a Forwarding call failed: $out"; fi
+routed() { "$in" ip route | grep -q "^10.9.0.0/16 via $gw "; }
+within 30 routed || fail "routes: $("$in" ip route)"
+out=$(dev "@locate $n 0 0 0" "obj dev_obj_forward del" "@end_session" "int dev_Layer3_ForwardNumOfEntries get")
+expect "$out" "dev_obj_forward = 0" "dev_Layer3_ForwardNumOfEntries = 0 value = 0 " "apply = 0"
+unrouted() { ! "$in" ip route | grep -q '^10.9.0.0/16'; }
+within 30 unrouted || fail "routes after the delete: $("$in" ip route)"
+echo PASS
