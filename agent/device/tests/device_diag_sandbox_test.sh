@@ -40,6 +40,8 @@ agent_saved=$test_tmp/agent.saved
 server= watcher=
 restore() {
   if [ -L "$agent_saved" ]; then rm -f "$root/usr/bin/agent"; cp -P "$agent_saved" "$root/usr/bin/agent"; fi
+  # A fake tr069-0 started meanwhile ends: it starts the real one again.
+  for p in $(agents fake 2>/dev/null); do "$in" kill "$p" 2>/dev/null || true; done
   local k put=()
   for k in host count iface; do put+=("@send wrap set diagnostic-0 $k ${old[$k]:-''}"); done
   [ "$(dev "${put[@]}" | grep -c '^send = 0')" = 3 ] || echo "restore: the ping's settings not put back"
@@ -73,7 +75,16 @@ expect "$out" 'dev_tr143_DownloadTransports = 0 value = "HTTP,FTP"' 'dev_tr143_D
 # Agent's queue, read as agent reads it: messages left waiting by earlier
 # steps go first, then each new one is logged as it comes.
 agentq=$root/var/log/agentq.log
-if "$in" pgrep -x agent >/dev/null; then fail "agent runs and reads its queue itself"; fi
+# An agent tr069-0 started before (the shared sandbox runs for a while)
+# reads its queue itself: it ends, and tr069-0 starts the fake instead.
+agents() {  # agents real|fake: the process ids of that kind
+  "$in" sh -c 'for p in $(pgrep -x agent); do
+    if tr "\0" " " </proc/$p/cmdline | grep -q python; then k=fake; else k=real; fi
+    [ "$k" = "$1" ] && echo "$p"; done; true' sh "$1"
+}
+for p in $(agents real); do "$in" kill "$p" 2>/dev/null || true; done
+no_real() { [ -z "$(agents real)" ]; }
+within 10 no_real || fail "agent runs and reads its queue itself"
 "$in" python3 "$src/orch/services/tests/msgq.py" "$root" read >/dev/null
 rm -f "$agentq"
 "$in" python3 "$src/orch/services/tests/msgq.py" "$root" watch &
