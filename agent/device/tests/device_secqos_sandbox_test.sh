@@ -18,15 +18,6 @@ fail() { echo "FAIL: $*"; [ -n "${log:-}" ] && tail -40 "$log"; exit 1; }
 sandbox_start || fail "the sandbox did not come up"
 in=$root/in
 bed=${GW_BED:-0}
-dev() {  # dev SCRIPT-LINES...: devcall's output for these lines
-  printf '%s\n' "$@" >"$test_tmp/script"
-  "$root/devcall" "$test_tmp/script" 2>&1 || true
-}
-expect() {  # expect OUTPUT TEXT...: every text is in the output
-  local out=$1 t
-  shift
-  for t in "$@"; do grep -qF -- "$t" <<<"$out" || fail "no '$t' in: $out"; done
-}
 
 # Every step below wants the WAN connection up.
 wan_ip() { "$in" ip -4 -o addr show dev nas0 | sed -n 's/.* inet \([0-9.]*\)\/.*/\1/p'; }

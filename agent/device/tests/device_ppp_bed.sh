@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# The sandbox's connection device made a PPPoE one through devcall, its
+# Username and Password set the same way, against Debian's pppoe-server in
+# the provider's namespace over the DSL line's far end; the gateway runs
+# Debian's pppd as its /bin/pppd. Only in the bed (scripts/kguest bed),
+# whose kernel has PPP: it also changes the guest's /etc/ppp.
+set -euo pipefail
+if [ "${GW_BED:-}" != 1 ] || ! grep -q 'kguest\.kmods=' /proc/cmdline; then
+  echo "not in the bed (scripts/kguest bed runs this test)"
+  exit 77
+fi
+src=${GW_SOURCE_DIR:?} bin=${GW_BIN_DIR:?}
+. "$src/scripts/sandbox_lib.sh"
+fail() { echo "FAIL: $*"; [ -n "${log:-}" ] && tail -40 "$log"; exit 1; }
+
+# The guest's own /etc (an overlay): the device's pppd options ask for no
+# authentication of the provider; the server knows the gateway's secret.
+modprobe -a pppoe ppp_async || fail "modprobe pppoe ppp_async"
+printf 'lock\nlcp-restart 1\n' >/etc/ppp/options
+printf '"bedppp" * "bedsecret" *\n' >/etc/ppp/pap-secrets
+chmod 600 /etc/ppp/pap-secrets
+printf 'require-pap\nlcp-restart 1\nnoipdefault\nnodefaultroute\n' >/tmp/pppoe-server-options
+
+sandbox_start || fail "the sandbox did not come up"
+in=$root/in
+
+# Debian's pppd as the device's /bin/pppd: device paths among its arguments
+# taken under the device root, the plugins by Debian's file names.
+rm -f "$root/bin/pppd"
+cat >"$root/bin/pppd" <<EOF
+#!/bin/sh
+n=\$#
+for a; do
+  case \$a in
+    /var/*) a=$root\$a ;; pppoe) a=pppoe.so ;; pppoa) a=pppoatm.so ;;
+  esac
+  set -- "\$@" "\$a"
+done
+shift \$n
+exec /usr/sbin/pppd "\$@"
+EOF
+chmod 755 "$root/bin/pppd"
+# The server's secrets stay out of the gateway's sight (its own mounts): the
+# client's password must come from the file pppox wrote.
+for f in /etc/ppp/pap-secrets /etc/ppp/chap-secrets; do
+  "$in" mount --bind /dev/null "$f" || fail "hiding $f from the gateway"
+done
+grep -q bedsecret /etc/ppp/pap-secrets || fail "the server lost its secret with the gateway's mount"
+
+# wan-0 becomes a PPPoE connection device; the link type asks for the
+# restart (1), which makes the device's layers anew under the new entity.
+out=$(dev "@locate 1 1 0 0" "text dev_WANConnectionDev_XLinkType set PPPoE" "inst get_wanpppconn_instance")
+expect "$out" "dev_WANConnectionDev_XLinkType = 1" "get_wanpppconn_instance = 0 list = 1"
+out=$(dev "@locate 1 1 1 0" "text dev_WANPPPConn_Username set bedppp" "text dev_WANPPPConn_Password set bedsecret" \
+  "@end_session" "text dev_WANPPPConn_Username get")
+expect "$out" "save = 0" "apply = 0" 'dev_WANPPPConn_Username = 0 value = "bedppp"'
+pppox=$("$root/cli" query wan-0:entities | sed -n 's/^wan-0:entities\.pppox=//p')
+[ -n "$pppox" ] || fail "wan-0 has no pppox entity: $("$root/cli" query wan-0:entities)"
+"$in" reboot
+rebooted() { grep -q '^Gateway running again: boot ' "$log"; }
+within 90 rebooted || fail "no restart after the reboot"
+
+# The provider's server on the line's far end, once the line has made it.
+far() { "$in" isp ip link show far-nas0 >/dev/null 2>&1; }
+within 60 far || fail "no far end of the DSL line"
+"$in" isp pppoe-server -I far-nas0 -L 10.64.0.1 -R 10.64.0.2 -N 2 -O /tmp/pppoe-server-options \
+  -X /tmp/pppoe-server.pid || fail "pppoe-server did not start"
+
+status() { dev "@locate 1 1 1 0" "text dev_WANX_ConnectionStatus get" "text dev_WANConnDev_ExternalIPAddr get"; }
+ppp_addr() { "$in" ip -4 -o addr show | awk '$2 ~ /^ppp/ { split($4, a, "/"); print a[1]; exit }'; }
+connected() {
+  out=$(status)
+  addr=$(ppp_addr)
+  [ -n "$addr" ] && grep -qx 'dev_WANX_ConnectionStatus = 0 value = "Connected"' <<<"$out" &&
+    grep -qx "dev_WANConnDev_ExternalIPAddr = 0 value = \"$addr\"" <<<"$out"
+}
+within 120 connected ||
+  fail "not Connected on ppp (address '$addr'): $out; $pppox: $("$root/cli" query "$pppox:exitReason")"
+[ "$addr" = 10.64.0.2 ] || fail "the ppp interface has $addr, not the server's 10.64.0.2"
+echo "ok: ConnectionStatus Connected, ExternalIPAddress $addr as on the ppp interface"
+
+# A wrong password: pppd fails to authenticate, and the connection stays
+# down.
+out=$(dev "@locate 1 1 1 0" "text dev_WANPPPConn_Password set wrongsecret" "@end_session")
+expect "$out" "dev_WANPPPConn_Password = 0" "apply = 0"
+# pppd's own code for that is 19 (the controller's table may name it
+# after the older numbering).
+refused() {
+  reason=$("$root/cli" query "$pppox:exitReason")
+  grep -qE '=(19|20)\. ' <<<"$reason"
+}
+within 90 refused || fail "pppd did not fail to authenticate: $reason; $(status)"
+out=$(status)
+if grep -q 'value = "Connected"' <<<"$out"; then fail "Connected with a wrong password: $out"; fi
+[ -z "$(ppp_addr)" ] || fail "a ppp interface has an address with a wrong password: $("$in" ip -4 -o addr show)"
+echo "ok: a wrong password leaves it not Connected ($reason)"
+echo PASS
