@@ -21,7 +21,7 @@ printf '"bedppp" * "bedsecret" *\n' >/etc/ppp/pap-secrets
 chmod 600 /etc/ppp/pap-secrets
 printf 'require-pap\nlcp-restart 1\nnoipdefault\nnodefaultroute\n' >/tmp/pppoe-server-options
 
-sandbox_start || fail "the sandbox did not come up"
+sandbox_start -p || fail "the sandbox did not come up"
 in=$root/in
 
 # Debian's pppd as the device's /bin/pppd: device paths among its arguments
@@ -47,24 +47,31 @@ for f in /etc/ppp/pap-secrets /etc/ppp/chap-secrets; do
 done
 grep -q bedsecret /etc/ppp/pap-secrets || fail "the server lost its secret with the gateway's mount"
 
-# wan-0 becomes a PPPoE connection device; the link type asks for the
-# restart (1), which makes the device's layers anew under the new entity.
+# The provider's server on the DSL line's far end, once the line has made it.
+wanif=
+far() { wanif=$("$root/cli" query rfc2684-0:iface | sed 's/^[^=]*=//') && [ -n "$wanif" ] &&
+  "$in" isp ip link show "far-$wanif" >/dev/null 2>&1; }
+within 60 far || fail "no far end of the DSL line ($wanif)"
+"$in" isp pppoe-server -I "far-$wanif" -L 10.64.0.1 -R 10.64.0.2 -N 2 -O /tmp/pppoe-server-options \
+  -X /tmp/pppoe-server.pid || fail "pppoe-server did not start"
+
+# wan-0 becomes a PPPoE connection device, with the provider's user name
+# and password.
 out=$(dev "@locate 1 1 0 0" "text dev_WANConnectionDev_XLinkType set PPPoE" "inst get_wanpppconn_instance")
 expect "$out" "dev_WANConnectionDev_XLinkType = 1" "get_wanpppconn_instance = 0 list = 1"
 out=$(dev "@locate 1 1 1 0" "text dev_WANPPPConn_Username set bedppp" "text dev_WANPPPConn_Password set bedsecret" \
   "@end_session" "text dev_WANPPPConn_Username get")
 expect "$out" "save = 0" "apply = 0" 'dev_WANPPPConn_Username = 0 value = "bedppp"'
-pppox=$("$root/cli" query wan-0:entities | sed -n 's/^wan-0:entities\.pppox=//p')
-[ -n "$pppox" ] || fail "wan-0 has no pppox entity: $("$root/cli" query wan-0:entities)"
-"$in" reboot
-rebooted() { grep -q '^Gateway running again: boot ' "$log"; }
-within 90 rebooted || fail "no restart after the reboot"
-
-# The provider's server on the line's far end, once the line has made it.
-far() { "$in" isp ip link show far-nas0 >/dev/null 2>&1; }
-within 60 far || fail "no far end of the DSL line"
-"$in" isp pppoe-server -I far-nas0 -L 10.64.0.1 -R 10.64.0.2 -N 2 -O /tmp/pppoe-server-options \
-  -X /tmp/pppoe-server.pid || fail "pppoe-server did not start"
+out=$(dev "@send wrap get wan-0 entities")
+pppox=$(sed -n 's/^response wan-0:entities\.pppox = //p' <<<"$out")
+[ -n "$pppox" ] || fail "wan-0 has no pppox entity: $out"
+# The link type asks for a restart (1); instead of the whole restart, the
+# probe tells the new entity what the line's layer told at its start: its
+# interface is up (IfaceInfo_s: VLAN id, name, reserved, WAN flag).
+name=$(printf '%s' "$wanif" | od -An -tx1 | tr -d ' \n')
+up=00000000$name$(printf '%0*d' $((64 - ${#name})) 0)01000000
+"$root/cli" command probe-0:send "type=EVT_IFACE_UP from=rfc2684-0 to=$pppox data=$up" >/dev/null ||
+  fail "the probe did not send the interface's event"
 
 status() { dev "@locate 1 1 1 0" "text dev_WANX_ConnectionStatus get" "text dev_WANConnDev_ExternalIPAddr get"; }
 ppp_addr() { "$in" ip -4 -o addr show | awk '$2 ~ /^ppp/ { split($4, a, "/"); print a[1]; exit }'; }
@@ -74,7 +81,7 @@ connected() {
   [ -n "$addr" ] && grep -qx 'dev_WANX_ConnectionStatus = 0 value = "Connected"' <<<"$out" &&
     grep -qx "dev_WANConnDev_ExternalIPAddr = 0 value = \"$addr\"" <<<"$out"
 }
-within 120 connected ||
+within 60 connected ||
   fail "not Connected on ppp (address '$addr'): $out; $pppox: $("$root/cli" query "$pppox:exitReason")"
 [ "$addr" = 10.64.0.2 ] || fail "the ppp interface has $addr, not the server's 10.64.0.2"
 echo "ok: ConnectionStatus Connected, ExternalIPAddress $addr as on the ppp interface"
@@ -89,7 +96,7 @@ refused() {
   reason=$("$root/cli" query "$pppox:exitReason")
   grep -qE '=(19|20)\. ' <<<"$reason"
 }
-within 90 refused || fail "pppd did not fail to authenticate: $reason; $(status)"
+within 40 refused || fail "pppd did not fail to authenticate: $reason; $(status)"
 out=$(status)
 if grep -q 'value = "Connected"' <<<"$out"; then fail "Connected with a wrong password: $out"; fi
 [ -z "$(ppp_addr)" ] || fail "a ppp interface has an address with a wrong password: $("$in" ip -4 -o addr show)"
