@@ -22,6 +22,7 @@ chmod 600 /etc/ppp/pap-secrets
 printf 'require-pap\nlcp-restart 1\nnoipdefault\nnodefaultroute\n' >/tmp/pppoe-server-options
 
 sandbox_start -p || fail "the sandbox did not come up"
+echo "ok: the sandbox is up (${SECONDS} s)"
 in=$root/in
 
 # Debian's pppd as the device's /bin/pppd: device paths among its arguments
@@ -53,7 +54,8 @@ far() { wanif=$("$root/cli" query rfc2684-0:iface | sed 's/^[^=]*=//') && [ -n "
   "$in" isp ip link show "far-$wanif" >/dev/null 2>&1; }
 within 60 far || fail "no far end of the DSL line ($wanif)"
 "$in" isp pppoe-server -I "far-$wanif" -L 10.64.0.1 -R 10.64.0.2 -N 2 -O /tmp/pppoe-server-options \
-  -X /tmp/pppoe-server.pid || fail "pppoe-server did not start"
+  -X /tmp/pppoe-server.pid </dev/null >/tmp/pppoe-server.out 2>&1 || fail "pppoe-server did not start"
+echo "ok: pppoe-server on far-$wanif (${SECONDS} s)"
 
 # wan-0 becomes a PPPoE connection device, with the provider's user name
 # and password.
@@ -72,6 +74,7 @@ name=$(printf '%s' "$wanif" | od -An -tx1 | tr -d ' \n')
 up=00000000$name$(printf '%0*d' $((64 - ${#name})) 0)01000000
 "$root/cli" command probe-0:send "type=EVT_IFACE_UP from=rfc2684-0 to=$pppox data=$up" >/dev/null ||
   fail "the probe did not send the interface's event"
+echo "ok: $pppox holds the PPPoE connection, its interface $wanif is up (${SECONDS} s)"
 
 status() { dev "@locate 1 1 1 0" "text dev_WANX_ConnectionStatus get" "text dev_WANConnDev_ExternalIPAddr get"; }
 ppp_addr() { "$in" ip -4 -o addr show | awk '$2 ~ /^ppp/ { split($4, a, "/"); print a[1]; exit }'; }
@@ -84,7 +87,7 @@ connected() {
 within 60 connected ||
   fail "not Connected on ppp (address '$addr'): $out; $pppox: $("$root/cli" query "$pppox:exitReason")"
 [ "$addr" = 10.64.0.2 ] || fail "the ppp interface has $addr, not the server's 10.64.0.2"
-echo "ok: ConnectionStatus Connected, ExternalIPAddress $addr as on the ppp interface"
+echo "ok: ConnectionStatus Connected, ExternalIPAddress $addr as on the ppp interface (${SECONDS} s)"
 
 # A wrong password: pppd fails to authenticate, and the connection stays
 # down.
