@@ -12,6 +12,23 @@ fi
 src=${GW_SOURCE_DIR:?} bin=${GW_BIN_DIR:?}
 . "$src/scripts/sandbox_lib.sh"
 fail() { echo "FAIL: $*"; [ -n "${log:-}" ] && tail -40 "$log"; exit 1; }
+# Polls "$@" for at most $1 seconds (scaled) of the clock: a device call on
+# the guest's emulated CPU takes seconds, so a count of tries would not do.
+for_s() {
+  local end=$((SECONDS + $(awk -v s="$1" -v k="$scale" 'BEGIN { printf "%d", s * k }')))
+  shift
+  until "$@"; do
+    [ "$SECONDS" -lt "$end" ] || return 1
+    sleep 0.5
+  done
+}
+# What the gateway's PPP side shows, for a failure.
+ppp_state() {
+  echo "$pppox: $("$root/cli" query "$pppox:state" | tr '\n' ' ') $("$root/cli" query "$pppox:exitReason")"
+  echo "links: $("$in" ip -o link show | awk '{ print $2 }' | tr '\n' ' ')"
+  echo "controller: $(grep -a pppd "$root/var/log/pc.log" | tail -n 4)"
+  echo "server: $(tail -n 5 /tmp/pppoe-server.out 2>/dev/null)"
+}
 
 # The guest's own /etc (an overlay): the device's pppd options ask for no
 # authentication of the provider; the server knows the gateway's secret.
@@ -84,8 +101,7 @@ connected() {
   [ -n "$addr" ] && grep -qx 'dev_WANX_ConnectionStatus = 0 value = "Connected"' <<<"$out" &&
     grep -qx "dev_WANConnDev_ExternalIPAddr = 0 value = \"$addr\"" <<<"$out"
 }
-within 60 connected ||
-  fail "not Connected on ppp (address '$addr'): $out; $pppox: $("$root/cli" query "$pppox:exitReason")"
+for_s 60 connected || fail "not Connected on ppp (address '$addr'): $out; $(ppp_state)"
 [ "$addr" = 10.64.0.2 ] || fail "the ppp interface has $addr, not the server's 10.64.0.2"
 echo "ok: ConnectionStatus Connected, ExternalIPAddress $addr as on the ppp interface (${SECONDS} s)"
 
@@ -99,7 +115,7 @@ refused() {
   reason=$("$root/cli" query "$pppox:exitReason")
   grep -qE '=(19|20)\. ' <<<"$reason"
 }
-within 40 refused || fail "pppd did not fail to authenticate: $reason; $(status)"
+for_s 40 refused || fail "pppd did not fail to authenticate: $reason; $(status); $(ppp_state)"
 out=$(status)
 if grep -q 'value = "Connected"' <<<"$out"; then fail "Connected with a wrong password: $out"; fi
 [ -z "$(ppp_addr)" ] || fail "a ppp interface has an address with a wrong password: $("$in" ip -4 -o addr show)"
