@@ -84,9 +84,13 @@ expect "$out" "save = 0" "apply = 0" 'dev_WANPPPConn_Username = 0 value = "bedpp
 out=$(dev "@send wrap get wan-0 entities")
 pppox=$(sed -n 's/^response wan-0:entities\.pppox = //p' <<<"$out")
 [ -n "$pppox" ] || fail "wan-0 has no pppox entity: $out"
-# The link type asks for a restart (1); instead of the whole restart, the
-# probe tells the new entity what the line's layer told at its start: its
-# interface is up (IfaceInfo_s: VLAN id, name, reserved, WAN flag).
+# The link type asks for a restart (1): wan-0 starts again on its new
+# entity and, instead of the whole restart, the probe tells that entity
+# what the line's layer told at its start: its interface is up
+# (IfaceInfo_s: VLAN id, name, reserved, WAN flag).
+for c in stop_inst start_inst; do
+  "$root/cli" command devmgr-0:$c wan-0 >/dev/null || fail "devmgr-0:$c wan-0"
+done
 name=$(printf '%s' "$wanif" | od -An -tx1 | tr -d ' \n')
 up=00000000$name$(printf '%0*d' $((64 - ${#name})) 0)01000000
 "$root/cli" command probe-0:send "type=EVT_IFACE_UP from=rfc2684-0 to=$pppox data=$up" >/dev/null ||
