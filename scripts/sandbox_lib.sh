@@ -33,6 +33,19 @@ sandbox_up() {
 # The device root run.sh printed in its output $1.
 sandbox_root() { sed -n 's/^Gateway running: device root \([^,]*\),.*/\1/p' "$1"; }
 
+# For the tests that call device functions (they define fail): devcall's
+# output for the script lines "$@", and a check that every text after the
+# first argument is in the output that is the first.
+dev() {  # dev SCRIPT-LINES...: devcall's output for these lines
+  printf '%s\n' "$@" >"$test_tmp/script"
+  "$root/devcall" "$test_tmp/script" 2>&1 || true
+}
+expect() {  # expect OUTPUT TEXT...: every text is in the output
+  local out=$1 t
+  shift
+  for t in "$@"; do grep -qF -- "$t" <<<"$out" || fail "no '$t' in: $out"; done
+}
+
 # A sandbox several tests share (ctest's fixture shared_sandbox, brought up
 # and down by orch/core/tests/sandbox_shared_test.sh): $GW_SHARED_SANDBOX
 # names a file holding its run.sh output's path and process. A test given

@@ -1,11 +1,10 @@
 # Sourced by the device layer's sandbox tests: starts (or joins) the sandbox
 # and waits for the WAN connection; dev runs devcall lines in it, expect
-# checks its output (devcall_lib.sh). Needs src set and fail defined.
+# checks its output (scripts/sandbox_lib.sh). Needs src set and fail defined.
 . "$src/scripts/sandbox_lib.sh"
 sandbox_start || fail "the sandbox did not come up"
 in=$root/in
 bed=${GW_BED:-0}
-. "$src/agent/device/tests/devcall_lib.sh"
 # Every step wants the WAN connection up.
 wan_ip() { "$in" ip -4 -o addr show dev nas0 | sed -n 's/.* inet \([0-9.]*\)\/.*/\1/p'; }
 has_wan() { [ -n "$(wan_ip)" ]; }

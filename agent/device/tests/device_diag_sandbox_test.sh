@@ -17,7 +17,6 @@ fail() { echo "FAIL: $*"; [ -n "${log:-}" ] && tail -40 "$log"; exit 1; }
 
 sandbox_start || fail "the sandbox did not come up"
 in=$root/in
-. "$src/agent/device/tests/devcall_lib.sh"
 connected() { [ "$("$root/cli" query wan-0:ConnectionStatus 2>/dev/null)" = "wan-0:ConnectionStatus=Connected" ]; }
 within 120 connected || fail "wan-0 is not connected"
 
