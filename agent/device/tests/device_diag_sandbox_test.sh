@@ -5,7 +5,8 @@
 # with its replies counted, a download from the provider's web server ends
 # Completed with the file's size, and each end reaches agent's queue ("12",
 # "13"). What the steps change is put back, so the test can share its
-# sandbox (GW_SHARED_SANDBOX) with others.
+# sandbox (GW_SHARED_SANDBOX) with others; only tr143-0's download record,
+# which it keeps in memory, stays as the test left it.
 # usage: device_diag_sandbox_test.sh SOURCE_DIR BIN_DIR
 set -euo pipefail
 src=$1 bin=$2

@@ -2195,6 +2195,14 @@ class PingDiagnostics(PeerCase):
             ("set", "diagnostic-0:iface", "10.3.0.2#" + wan_path), ("set", "diagnostic-0:iface", "")])
         self.assertTrue(all(m["items"][0][1] == "cfgmgr-0:begin_transaction" for m in d if
                             any(i[0] == "set" for i in m["items"])))
+        # A LAN path's address is its LANDevice's: IPInterface.1 of LANDevice 2 is lan-1's.
+        lan2 = [{"key": "lan-1:settings", "items": [["lan-1:settings.type", "static"],
+                                                    ["lan-1:settings.static", "static-1"]]},
+                answer_items("static-1:settings", "\0", [["static-1:settings.ip", "192.168.2.1"]])]
+        r = self.peer(lan + lan2)
+        lan2_path = "InternetGatewayDevice.LANDevice.2.LANHostConfigManagement.IPInterface.1"
+        r.run("text dev_IPPing_Interface set %s\n" % lan2_path)
+        self.assertEqual(sets_of(r.datagrams()), [("set", "diagnostic-0:iface", "192.168.2.1#" + lan2_path)])
         # Values the ping program would take as options, and out of range.
         q = self.peer([PING_SETTINGS] + lan)
         bad_hosts = ["-f", "-c9999", "a b", "h;id", "h$(id)", "x" * 256]
