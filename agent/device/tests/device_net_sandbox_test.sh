@@ -54,10 +54,12 @@ expect "$out" "dev_WAN_RemoteMngmtEnable = 0" 'dev_WAN_RemoteMngmtIPList = 0 val
 rem() { "$in" iptables -S remote-mgmt-input; }
 limited() { rem | grep -q -- '-s 192.0.2.5/32 .*-j ACCEPT' && ! rem | grep -- '-j ACCEPT' | grep -qv -- '-s 192.0.2.5/32'; }
 within 30 limited || fail "remote management rules: $(rem)"
-# As it was: off, every address allowed, no client.
-out=$(dev "int dev_WAN_RemoteMngmtEnable set 0" "text dev_WAN_RemoteMngmtIPList set ''" \
-  "@send wrap set security-0 REM.accessible_ips.all 1" "@send wrap command security-0 REM.apply")
-expect "$out" "dev_WAN_RemoteMngmtEnable = 0" "send = 0"
+# As it was, saved too: the list emptied first, so that the enable's own
+# transaction turns every address back on, saves and applies.
+out=$(dev "text dev_WAN_RemoteMngmtIPList set ''" "int dev_WAN_RemoteMngmtEnable set 0" \
+  "int dev_WAN_RemoteMngmtEnable get" "text dev_WAN_RemoteMngmtIPList get")
+expect "$out" "dev_WAN_RemoteMngmtEnable = 0 value = 0 " 'dev_WAN_RemoteMngmtIPList = 0 value = ""'
+if grep -qE '[A-Za-z_]+ = -[0-9]+( |$)' <<<"$out"; then fail "the undo failed: $out"; fi
 open_again() { ! rem | grep -q -- '192.0.2.5'; }
 within 30 open_again || fail "remote management rules after the undo: $(rem)"
 
