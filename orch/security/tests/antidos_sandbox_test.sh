@@ -27,9 +27,12 @@ ip=$(wan_ip)
 "$in" lanhost1 ip addr add 192.168.77.2/24 dev eth0
 "$in" lanhost1 ip link set eth0 up
 
+# (on a sandbox others share, another client may hold the request lock or
+# security-0's transaction for a while)
+begin() { "$cli" command cfgmgr-0:begin_transaction security-0 >/dev/null 2>&1; }
 sec() {
   local key=$1 value=$2
-  "$cli" command cfgmgr-0:begin_transaction security-0 >/dev/null
+  within 30 begin || fail "no transaction on security-0: $("$cli" command cfgmgr-0:begin_transaction security-0 2>&1)"
   "$cli" set "security-0:$key" "$value" >/dev/null || fail "set $key $value refused"
   "$cli" command cfgmgr-0:commit security-0 >/dev/null
   "$cli" command cfgmgr-0:end_transaction security-0 >/dev/null
