@@ -113,7 +113,15 @@ map_ids() { dev "@send wrap get qos-0 maps" | sed -n 's/^response [^ ]*:map[0-9]
 maps_before=$(map_ids)
 lists() { dev "inst get_queue_instance" "inst get_classification_instance"; }
 lists_before=$(lists)
-out=$(dev "obj dev_obj_queue add" "inst get_queue_instance" "obj dev_obj_classification add")
+# (tried again while qos-0's list cannot be read and nothing was added: in
+# the bed's emulated CPU orch may still be busy with an earlier apply)
+add_queue() {
+  out=$(dev "obj dev_obj_queue add" "inst get_queue_instance" "obj dev_obj_classification add")
+  grep -qF "dev_obj_queue = 0 number = 1" <<<"$out" && return 0
+  [ "$(lists)" = "$lists_before" ] || fail "a failed queue add changed the lists: $out"
+  return 1
+}
+within 30 add_queue || true
 expect "$out" "dev_obj_queue = 0 number = 1" "get_queue_instance = 0 list = 1"
 c=$(sed -n 's/^dev_obj_classification = 0 number = \([0-9]*\)$/\1/p' <<<"$out")
 [ -n "$c" ] || fail "classification add: $out"
