@@ -155,18 +155,28 @@ if [ "${GW_BED:-}" = 1 ]; then
   grep -q ' fw .*handle 0xa classid 1:100' <<<"$tcout" || fail "imq1 filters: $tcout"
 fi
 # The QoS as it was: the rule, the queue and the mapping gone, QoS off.
-out=$(dev "@locate $c 0 0 0" "obj dev_obj_classification del" "@locate 1 0 0 0" "obj dev_obj_queue del")
-expect "$out" "dev_obj_classification = 0" "dev_obj_queue = 0"
-for m in $(map_ids); do
-  if ! grep -qx -- "$m" <<<"$maps_before"; then
-    out=$(dev "@send wrap set qos-0 del_map $m")
-    expect "$out" "send = 0"
-  fi
-done
-out=$(dev "int enable_qos set 0" "@end_session")
-expect "$out" "apply = 0"
-[ "$(lists)" = "$lists_before" ] || fail "queues and classifications after the undo: $(lists)"
-[ "$(map_ids)" = "$maps_before" ] || fail "QoS mappings after the undo: $(map_ids)"
+# Each request is tried again while orch refuses it: in the bed's emulated
+# CPU qos-0 may still be running the apply's long list of tc lines.
+answers() {  # answers TEXT LINE...: devcall's output for the lines has TEXT
+  local text=$1
+  shift
+  out=$(dev "$@")
+  grep -qF -- "$text" <<<"$out"
+}
+within 30 answers "dev_obj_classification = 0" "@locate $c 0 0 0" "obj dev_obj_classification del" ||
+  fail "classification delete: $out"
+within 30 answers "dev_obj_queue = 0" "@locate 1 0 0 0" "obj dev_obj_queue del" || fail "queue delete: $out"
+maps_back() {  # every mapping the test made deleted
+  local m
+  for m in $(map_ids); do
+    grep -qx -- "$m" <<<"$maps_before" || answers "send = 0" "@send wrap set qos-0 del_map $m" || return 1
+  done
+  [ "$(map_ids)" = "$maps_before" ]
+}
+within 30 maps_back || fail "QoS mappings after the undo: $(map_ids), before: $maps_before; $out"
+within 30 answers "apply = 0" "int enable_qos set 0" "@end_session" || fail "QoS off: $out"
+as_before() { [ "$(lists)" = "$lists_before" ] && [ "$(map_ids)" = "$maps_before" ]; }
+within 30 as_before || fail "after the undo: $(lists) maps $(map_ids), before: $lists_before maps $maps_before"
 unmarked() { ! "$in" iptables -t mangle -S qos-marker-pre | grep -q -- '-s 192.168.1.20/32 '; }
 within 30 unmarked || fail "qos marks after the undo: $("$in" iptables -t mangle -S qos-marker-pre)"
 echo PASS
