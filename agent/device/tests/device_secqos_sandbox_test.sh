@@ -109,16 +109,30 @@ fi
 
 # A classification from 192.168.1.20 to a new queue: the first CoS of the
 # factory's empty list is instance 1.
-map_ids() { dev "@send wrap get qos-0 maps" | sed -n 's/^response [^ ]*:map[0-9]* = \([0-9]*\)$/\1/p'; }
-maps_before=$(map_ids)
-lists() { dev "inst get_queue_instance" "inst get_classification_instance"; }
-lists_before=$(lists)
+# qos-0's mappings and the two instance lists, read into $maps and $lists;
+# false when orch refused the read (busy in the bed's emulated CPU), so
+# that a refusal never reads as an empty list.
+read_maps() {
+  local o
+  o=$(dev "@send wrap get qos-0 maps")
+  grep -q '^send = 0' <<<"$o" || return 1
+  maps=$(sed -n 's/^response [^ ]*:map[0-9]* = \([0-9]*\)$/\1/p' <<<"$o")
+}
+read_lists() {
+  lists=$(dev "inst get_queue_instance" "inst get_classification_instance")
+  [ "$(grep -c ' = 0 list =' <<<"$lists")" = 2 ]
+}
+within 30 read_maps || fail "qos-0's mappings: $(dev "@send wrap get qos-0 maps")"
+maps_before=$maps
+within 30 read_lists || fail "the instance lists: $lists"
+lists_before=$lists
 # (tried again while qos-0's list cannot be read and nothing was added: in
 # the bed's emulated CPU orch may still be busy with an earlier apply)
 add_queue() {
   out=$(dev "obj dev_obj_queue add" "inst get_queue_instance" "obj dev_obj_classification add")
   grep -qF "dev_obj_queue = 0 number = 1" <<<"$out" && return 0
-  [ "$(lists)" = "$lists_before" ] || fail "a failed queue add changed the lists: $out"
+  within 30 read_lists || fail "the instance lists: $lists"
+  [ "$lists" = "$lists_before" ] || fail "a failed queue add changed the lists: $out"
   return 1
 }
 within 30 add_queue || true
@@ -168,15 +182,16 @@ within 30 answers "dev_obj_classification = 0" "@locate $c 0 0 0" "obj dev_obj_c
 within 30 answers "dev_obj_queue = 0" "@locate 1 0 0 0" "obj dev_obj_queue del" || fail "queue delete: $out"
 maps_back() {  # every mapping the test made deleted
   local m
-  for m in $(map_ids); do
+  read_maps || return 1
+  for m in $maps; do
     grep -qx -- "$m" <<<"$maps_before" || answers "send = 0" "@send wrap set qos-0 del_map $m" || return 1
   done
-  [ "$(map_ids)" = "$maps_before" ]
+  read_maps && [ "$maps" = "$maps_before" ]
 }
-within 30 maps_back || fail "QoS mappings after the undo: $(map_ids), before: $maps_before; $out"
+within 30 maps_back || fail "QoS mappings after the undo: $maps, before: $maps_before; $out"
 within 30 answers "apply = 0" "int enable_qos set 0" "@end_session" || fail "QoS off: $out"
-as_before() { [ "$(lists)" = "$lists_before" ] && [ "$(map_ids)" = "$maps_before" ]; }
-within 30 as_before || fail "after the undo: $(lists) maps $(map_ids), before: $lists_before maps $maps_before"
+as_before() { read_lists && [ "$lists" = "$lists_before" ] && read_maps && [ "$maps" = "$maps_before" ]; }
+within 30 as_before || fail "after the undo: $lists maps $maps, before: $lists_before maps $maps_before"
 unmarked() { ! "$in" iptables -t mangle -S qos-marker-pre | grep -q -- '-s 192.168.1.20/32 '; }
 within 30 unmarked || fail "qos marks after the undo: $("$in" iptables -t mangle -S qos-marker-pre)"
 echo PASS
