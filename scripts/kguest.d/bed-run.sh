@@ -77,8 +77,10 @@ print(limit, shared)' 2>/dev/null || echo 120
 # starts (the host's fixture, orch/core/tests/sandbox_shared_test.sh) and
 # the last ends; its device root stays in the guest's /tmp.
 own= on_shared=
+declare -A limit_of=() shared_of=()
 for t in $tests; do
   read -r limit shared <<<"$(props "$t")"
+  limit_of[$t]=$limit shared_of[$t]=$shared
   if [ "$shared" = shared ]; then on_shared+=" $t"; else own+=" $t"; fi
 done
 shared_sandbox() {  # start|stop
@@ -88,7 +90,7 @@ shared_sandbox() {  # start|stop
 }
 up=0
 for t in $own $on_shared; do
-  read -r limit shared <<<"$(props "$t")"
+  limit=${limit_of[$t]} shared=${shared_of[$t]}
   if [ "$shared" = shared ] && [ $up = 0 ]; then
     shared_sandbox start
     up=1
