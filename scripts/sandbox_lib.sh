@@ -6,15 +6,23 @@ scale=${GW_TEST_TIME_SCALE:-1}
 test_tmp=$(mktemp -d "${TMPDIR:-/tmp}/sandbox-test.XXXXXX")
 export GW_KEEP_DIR=$test_tmp
 
-# Polls "$@" every 0.1 s, $1 seconds' worth of tries (scaled); the last
-# try's status is the answer. In the bed every try of a command in the
-# gateway costs the emulated CPU the gateway itself needs: one a second.
-poll=0.1
-[ "${GW_BED:-}" = 1 ] && poll=1
+# Polls "$@" until it succeeds, sleeping $1 seconds in all (scaled) between
+# tries; the last try's status is the answer. The pauses grow from 0.1 s to
+# 0.5 s: each try starts programs, and a long wait would otherwise cost the
+# CPU the gateway needs. In the bed (an emulated CPU) they are 1 s.
+poll_ms=100 poll_max_ms=500
+[ "${GW_BED:-}" = 1 ] && poll_ms=1000 poll_max_ms=1000
 within() {
-  local n=$(awk -v s="$1" -v k="$scale" -v p="$poll" 'BEGIN { printf "%d", s * k / p }')
+  local left ms=$poll_ms
+  left=$(awk -v s="$1" -v k="$scale" 'BEGIN { printf "%d", s * k * 1000 }')
   shift
-  for _ in $(seq "$n"); do "$@" && return 0; sleep "$poll"; done
+  while [ "$left" -gt 0 ]; do
+    "$@" && return 0
+    [ "$ms" -le "$left" ] || ms=$left
+    sleep "$((ms / 1000)).$(printf '%03d' $((ms % 1000)))"
+    left=$((left - ms)) ms=$((ms * 2))
+    [ "$ms" -le "$poll_max_ms" ] || ms=$poll_max_ms
+  done
   "$@"
 }
 
