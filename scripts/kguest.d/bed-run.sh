@@ -59,29 +59,33 @@ if [ "${mode:-}" = sandbox ]; then
   fi
   power_off
 fi
-# What ctest knows of test $1: its TIMEOUT (120 s unless it sets one, as a
-# sandbox's start does) and "shared" when it runs on the shared sandbox.
+# What ctest knows of the bed's tests, asked once: each one's TIMEOUT (120 s
+# unless it sets one, as a sandbox's start does) and "shared" when it runs
+# on the shared sandbox.
 props() {
-  (cd "$build" && ctest -R "^$1\$" --show-only=json-v1) | python3 -c '
+  (cd "$build" && ctest -L bed --show-only=json-v1) | python3 -c '
 import json, sys
-limit, shared = 120, ""
 for t in json.load(sys.stdin)["tests"]:
+    limit, shared = 120, "-"
     for p in t.get("properties", []):
         if p["name"] == "TIMEOUT":
             limit = int(float(p["value"]))
         if p["name"] == "ENVIRONMENT" and any(v.startswith("GW_SHARED_SANDBOX=") for v in p["value"]):
             shared = "shared"
-print(limit, shared)' 2>/dev/null || echo 120
+    print(t["name"], limit, shared)' 2>/dev/null
 }
 # Tests on the shared sandbox run last, on one sandbox the first of them
 # starts (the host's fixture, orch/core/tests/sandbox_shared_test.sh) and
 # the last ends; its device root stays in the guest's /tmp.
 own= on_shared=
 declare -A limit_of=() shared_of=()
-for t in $tests; do
-  read -r limit shared <<<"$(props "$t")"
+props >/tmp/bed-props
+while read -r t limit shared; do
   limit_of[$t]=$limit shared_of[$t]=$shared
-  if [ "$shared" = shared ]; then on_shared+=" $t"; else own+=" $t"; fi
+done </tmp/bed-props
+for t in $tests; do
+  limit_of[$t]=${limit_of[$t]:-120}
+  if [ "${shared_of[$t]:-}" = shared ]; then on_shared+=" $t"; else own+=" $t"; fi
 done
 shared_sandbox() {  # start|stop
   (cd "$build" && GW_SHARED_SANDBOX=/tmp/bed-shared-sandbox/state timeout $((600 * scale)) \

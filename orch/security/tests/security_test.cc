@@ -388,9 +388,11 @@ TEST(Security, FailsClosed) {
   EXPECT_TRUE(g.Logged("security-0-ac: Couldn't read config"));
   g.Up("wan-0", "d0", "10.0.0.2");
   g.Settle();
-  EXPECT_EQ(g.Chain("input-logger"), spi);
-  EXPECT_EQ(g.Chain("forward-logger"), (Lines{Accept("forward-logger", "d0"), Drop("forward-logger", "d0")}));
-  EXPECT_EQ(g.Chain("accesscontrol-filter"), acc);
+  // The interface's start flushes and fills the chains again: a read may
+  // fall between the two, so each is waited for.
+  EXPECT_TRUE(g.ChainIs("input-logger", spi));
+  EXPECT_TRUE(g.ChainIs("forward-logger", {Accept("forward-logger", "d0"), Drop("forward-logger", "d0")}));
+  EXPECT_TRUE(g.ChainIs("accesscontrol-filter", acc));
 
   ASSERT_EQ(g.Req({C("cfgmgr-0:save")}).status, 0);
   ASSERT_TRUE(g.Restart());

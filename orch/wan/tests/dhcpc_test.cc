@@ -39,16 +39,21 @@ std::string Settings(const std::string &name, const std::string &leaves) {
 }
 
 // Prints the files var/udhcpc/<iface>.0, .1, ... in turn as they appear;
-// ends at once when var/udhcpc/<iface>.exit exists.
+// ends at once when var/udhcpc/<iface>.exit exists. It looks every 50 ms
+// for as long as the test runs, so its pause starts no process: a read
+// that times out on a FIFO nobody writes to (sleep if there is none).
 const char kScenarioClient[] =
-    "#!/bin/sh\n"
+    "#!/bin/bash\n"
     "IF=$4\n"
     "d=$GW_ROOT/var/udhcpc\n"
     "[ -e \"$d/$IF.exit\" ] && exit 1\n"
+    "t=$d/.pause.$$\n"
+    "mkfifo \"$t\" 2>/dev/null && exec 3<>\"$t\"; rm -f \"$t\"\n"
+    "pause() { read -r -t 0.05 -u 3 _ 2>/dev/null; [ $? -gt 128 ] || sleep 0.05; }\n"
     "n=0\n"
     "while :; do\n"
     "  f=$d/$IF.$n\n"
-    "  while [ ! -e \"$f\" ]; do sleep 0.05; done\n"
+    "  while [ ! -e \"$f\" ]; do pause; done\n"
     "  cat \"$f\"\n"
     "  n=$((n+1))\n"
     "done\n";
@@ -319,6 +324,12 @@ TEST(Dhcpc, ReportsRoutesAndIdentity) {
   ASSERT_EQ(g.Up("dhcpc-2", "sc2"), 0);
   ASSERT_EQ(g.Up("dhcpc-3", "sc3"), 0);
   ASSERT_EQ(g.Up("dhcpc-4", "br9"), 0);
+  // The probe's events may still be on their way: a renew before its
+  // interface arrived would leave the start to the 20 s timer.
+  for (std::string i : {"dhcpc-1", "dhcpc-2", "dhcpc-3", "dhcpc-4"})
+    ASSERT_TRUE(gw::WaitUntil(
+        [&] { return g.Query(i + ":lastConnectionError") != "ERROR_NO_CARRIER"; }, 10000, 50))
+        << i;
   for (const char *i : {"dhcpc-1", "dhcpc-2", "dhcpc-3", "dhcpc-4"}) ASSERT_EQ(g.Cmd(std::string(i) + ":renew"), 0);
   for (const char *i : {"dhcpc-1", "dhcpc-2", "dhcpc-3", "dhcpc-4"}) ASSERT_EQ(g.WaitPc("start", i, 1).size(), 1u);
 
