@@ -19,6 +19,7 @@
 
 #include "gtest/gtest.h"
 #include "gw/be.h"
+#include "gw/testtime.h"
 #include "nvs.h"
 #include "nvs_internal.h"
 #include "testroot.h"
@@ -290,24 +291,20 @@ TEST_F(Nvs, AsdLoadRefusesUnsafeNamesAndBadChecksums) {
 
 TEST_F(Nvs, StoreWaitsForFlockHolder) {
   std::string lock = root_.path("/var/run/flash.lock");
+  std::string held = root_.path("/var/run/held"), done = root_.path("/var/run/done");
   WriteFile(lock, "");
+  // The holder marks when it holds the lock and, half a second later, that
+  // it is about to let go; on a loaded machine both may take their time.
   pid_t pid;
-  const char *argv[] = {"flock", lock.c_str(), "sleep", "0.5", nullptr};
+  const char *argv[] = {"flock", lock.c_str(), "sh", "-c", ": >\"$1\"; sleep 0.5; : >\"$2\"", "sh",
+                        held.c_str(), done.c_str(), nullptr};
   ASSERT_EQ(0, posix_spawnp(&pid, "flock", nullptr, nullptr, const_cast<char **>(argv), environ));
-  // Wait until flock holds the lock.
-  int fd = open(lock.c_str(), O_RDWR);
-  ASSERT_GE(fd, 0);
-  for (int i = 0; i < 500; i++) {
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) break;
-    flock(fd, LOCK_UN);
-    usleep(2000);
-  }
-  close(fd);
+  ASSERT_TRUE(gw::WaitUntil([&] { return access(held.c_str(), F_OK) == 0; }, 10000, 2));
   ASSERT_EQ(19, ConfigStoreBuffer("abc", 3));
-  // The store could only finish after the holder let go, i.e. exited.
+  // The store could only finish after the holder let go.
+  EXPECT_EQ(0, access(done.c_str(), F_OK));
   int st;
-  EXPECT_EQ(pid, waitpid(pid, &st, WNOHANG));
-  if (waitpid(pid, &st, WNOHANG) == 0) waitpid(pid, &st, 0);
+  EXPECT_EQ(pid, waitpid(pid, &st, 0));
 }
 
 TEST_F(Nvs, PartitionLookup) {
