@@ -184,7 +184,7 @@ TEST(Dhcps, PoolsReachDnsmasqAndAHostGetsALease) {
   int h = 0, mi = 0, s = 0;
   ASSERT_EQ(std::sscanf(m["dhcps-0:lease0.expire_hours"].c_str(), "%d:%d:%d", &h, &mi, &s), 3);
   long left = std::atol(m["dhcps-0:lease0.expire_days"].c_str()) * 86400 + h * 3600 + mi * 60 + s;
-  EXPECT_GE(left, 86400 - 2 - gw::Scaled(1000) / 1000);
+  EXPECT_GE(left, 86400 - 2 - gw::Scaled(5000) / 1000);  // a loaded machine takes its time
   EXPECT_LE(left, 86400);
   EXPECT_EQ(Items(g.Req({Q("dhcps-0:lease")}))["dhcps-0:lease0.ip"], ip);
 

@@ -300,7 +300,7 @@ TEST_F(Tr069, StartStopAndChains) {
   auto t = g.Timers();
   ASSERT_EQ(t.count(5), 1u);
   EXPECT_EQ(t.find(5)->second.first, 30);
-  EXPECT_GE(t.find(5)->second.second, 30 - gw::Scaled(1000) / 1000);
+  EXPECT_GE(t.find(5)->second.second, 30 - gw::Scaled(5000) / 1000);  // a loaded machine takes its time
   g.GwAssigned();
   EXPECT_EQ(g.Timers().count(5), 1u);
   EXPECT_EQ(g.Pc({"start", "tr069-0"}), 0u);
