@@ -113,6 +113,7 @@ hosts=(lanhost0 lanhost1 lanhost2 lanhost3 isp)
 # reaped once this script ends.
 alive() {
   local st
+  [ -n "$1" ] || return 1
   read -r st 2>/dev/null <"/proc/$1/stat" || return 1
   st=${st##*) }
   [ -n "$st" ] && [ "${st:0:1}" != Z ]
@@ -197,14 +198,16 @@ ln -s "${NSBOX_INNER[isp]}" "$root/etc/xtm_line.ns"
 # provider gateway's TR-111 identity; the far end gets 10.0.0.1 whenever the
 # line makes it (again).
 nsbox_in -p isp /sbin/ip link set lo up
-# It looks whenever a link or an address changes there, and every 5 s.
+# It looks whenever a link or an address changes there, and every 5 s
+# (only every 5 s should the monitor ever end).
 (exec setsid "$bin/nsbox" exec "${NSBOX_PEER[isp]}" -- bash -c '
   far() {
     local a
     a=$(ip -4 -o addr show dev far-nas0 2>/dev/null) || return 0
     case $a in *" 10.0.0.1/"*) ;; *) ip link set far-nas0 up && ip addr add 10.0.0.1/24 dev far-nas0 ;; esac
   }
-  ip -o monitor link address | { far; while read -r -t 5 _ || [ $? -gt 128 ]; do far; done; }') >/dev/null 2>&1 &
+  ip -o monitor link address | { far; while read -r -t 5 _ || [ $? -gt 128 ]; do far; done; }
+  while :; do far; sleep 5; done') >/dev/null 2>&1 &
 (exec setsid "$bin/nsbox" exec "${NSBOX_PEER[isp]}" -- /usr/sbin/dnsmasq -k --conf-file=/dev/null --pid-file= \
   --leasefile-ro --port=0 --interface=far-nas0 --bind-dynamic --dhcp-range=10.0.0.50,10.0.0.99,255.255.255.0,1h \
   --dhcp-option=3,10.0.0.1 --dhcp-option=6,10.0.0.1 --dhcp-option=121,192.168.5.0/24,10.0.0.1 \
@@ -273,7 +276,9 @@ boot() {
   # A restart orch asks for stops it there, as on the gateway.
   GW_REBOOT_HALTS=1 start_in_gw "$orch" >"$root/var/log/orch.out" 2>&1 &
   orch_pid=$!
-  for _ in $(seq 50); do
+  local end=$((SECONDS + 30))
+  [ "${GW_BED:-}" = 1 ] && end=$((SECONDS + 300))
+  while [ "$SECONDS" -lt "$end" ]; do
     "$root/cli" query devmgr-0:orch_list >/dev/null 2>&1 && return 0
     alive "$orch_pid" || break
     sleep 0.2
@@ -384,5 +389,5 @@ while :; do
       exit 1
     fi
   done
-  sleep 0.5
+  sleep 0.2
 done

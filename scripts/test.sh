@@ -61,7 +61,7 @@ time_scale() {
 unit() {
   local scale=${GW_TEST_TIME_SCALE:-$(time_scale)}
   [ "$scale" = 1 ] || echo "test deadlines scaled by $scale for this machine's load"
-  (cd build-asan && GW_TEST_TIME_SCALE=$scale ctest -j"${GW_UNIT_JOBS:-$jobs}" --output-on-failure -LE '^(bed|fuzz)$')
+  (cd build-asan && GW_TEST_TIME_SCALE=$scale ctest -j"$jobs" --output-on-failure -LE '^(bed|fuzz)$')
 }
 guest() {
   local rc=0

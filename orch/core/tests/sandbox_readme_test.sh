@@ -139,6 +139,11 @@ run_line() {  # command $1, expected output $2
   esac
   if [ -z "$want" ]; then
     out=$(out_of "$cmd") || fail "'$cmd' failed: $out"
+    # The old orch may still answer a while: the next lines are for the new.
+    if [[ $cmd == "./in reboot"* ]]; then
+      again() { grep -q '^Gateway running again: ' "$log"; }
+      within 120 again || fail "no line when orch answered after the reboot"
+    fi
     return 0
   fi
   within 120 gives "$cmd" "$want" || fail "'$cmd' gave:

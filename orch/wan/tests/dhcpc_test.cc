@@ -327,9 +327,7 @@ TEST(Dhcpc, ReportsRoutesAndIdentity) {
   // The probe's events may still be on their way: a renew before its
   // interface arrived would leave the start to the 20 s timer.
   for (std::string i : {"dhcpc-1", "dhcpc-2", "dhcpc-3", "dhcpc-4"})
-    ASSERT_TRUE(gw::WaitUntil(
-        [&] { return g.Query(i + ":lastConnectionError") != "ERROR_NO_CARRIER"; }, 10000, 50))
-        << i;
+    ASSERT_TRUE(g.WaitQuery(i + ":lastConnectionError", "ERROR_USER_DISCONNECT")) << i;
   for (const char *i : {"dhcpc-1", "dhcpc-2", "dhcpc-3", "dhcpc-4"}) ASSERT_EQ(g.Cmd(std::string(i) + ":renew"), 0);
   for (const char *i : {"dhcpc-1", "dhcpc-2", "dhcpc-3", "dhcpc-4"}) ASSERT_EQ(g.WaitPc("start", i, 1).size(), 1u);
 
