@@ -29,10 +29,11 @@ set(GW_FUZZ_SECONDS 10 CACHE STRING "Seconds each fuzzer runs under CTest in a c
 
 # The longest tests start first: a clean clone has no timing data of its
 # own, so ctest orders by these costs (seconds on two cores, roughly).
-set(GW_TEST_COSTS e2e_test:400 security_test:300 orch_blackbox_test:250 wan_test:220
-  fw_write_test:200 imagesync_test:180 pcapdump_test:160 wl_ap_test:140 nvs_test:120
-  xferdiag_test:120 chanpick_test:105 bridge_vlan_test:105 backup_test:100 config_test:100
-  tr069_test:90 devmgr_test:80)
+set(GW_TEST_COSTS agent_schedule_test:60 e2e_test:56 wireless_core_requests_test:54
+  dhcpc_test:46 tr069_test:40 http_upgrade_test:38 agent_mq_test:32 agent_device_test:32
+  agent_redirect_test:28 wl_wds_orch_test:28 bridge_vlan_timer_test:27 agent_device_orch_test:26
+  wl_ap_orch_test:25 pcapdump_test:25 agent_retry_test:24 sntp_test:23 orch_blackbox_test:23
+  dhcps_test:20 wireless_bringup_test:20 radioswitch_test:19 wan_test:19 security_test:19)
 
 # Tests that keep a program of their own although their sources do not say
 # so: pppox_test and dhcpc_test run some cases as entries of their own by
@@ -50,6 +51,22 @@ if(GW_TEST_PCH AND NOT GW_FUZZ)
   target_precompile_headers(gw_test_pch PRIVATE
     <gtest/gtest.h> <algorithm> <chrono> <cstdint> <cstdio> <cstdlib> <cstring> <fstream>
     <functional> <map> <memory> <set> <sstream> <string> <thread> <vector>)
+endif()
+
+# Test sources are not what the fuzzers explore: in a clang sanitizer build
+# they go without the fuzzers' coverage instrumentation, which is about a
+# sixth of their compile. The libraries they test keep it.
+function(_gw_no_fuzz_coverage target)
+  if(GW_LIBFUZZER)
+    get_target_property(opts ${target} COMPILE_OPTIONS)
+    if(opts)
+      list(REMOVE_ITEM opts -fsanitize=fuzzer-no-link)
+      set_property(TARGET ${target} PROPERTY COMPILE_OPTIONS "${opts}")
+    endif()
+  endif()
+endfunction()
+if(TARGET gw_test_pch)
+  _gw_no_fuzz_coverage(gw_test_pch)
 endif()
 
 # What in a test source acts on every case of the program it links into.
@@ -104,6 +121,7 @@ function(gw_add_test name)
   _gw_test_program(prog ${name} "${T_SOURCES}" "${T_LIBS}")
   if(NOT prog)
     add_executable(${name} ${T_SOURCES})
+    _gw_no_fuzz_coverage(${name})
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     add_test(NAME ${name} COMMAND ${name})
@@ -120,6 +138,7 @@ function(gw_add_test name)
       endif()
     endforeach()
     add_library(${name} OBJECT ${own})
+    _gw_no_fuzz_coverage(${name})
     target_link_libraries(${name} PUBLIC ${T_LIBS} GTest::gtest Threads::Threads)
     # (C sources would need a C header of their own: such tests go without.)
     if(TARGET gw_test_pch AND NOT own MATCHES "\\.c(;|$)")

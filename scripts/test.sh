@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # Builds everything once with clang, AddressSanitizer and
 # UndefinedBehaviorSanitizer in build-asan (the fuzz targets are linked with
-# libFuzzer in the same build), runs each fuzzer for GW_FUZZ_SECONDS
-# (default 10), then every test. Last, scripts/kguest builds the kernel
+# libFuzzer in the same build). Then three things run side by side: every
+# test (CTest, one job per core), scripts/kguest (it builds the kernel
 # modules against Debian's headers and runs them in a qemu guest, then boots
-# the bed once for every test labelled "bed" (GW_KGUEST=0 leaves both out).
-# The last line gives the seconds of each phase, also when one failed.
+# the bed once for every test labelled "bed"; GW_KGUEST=0 leaves it out),
+# and the fuzzers, one at a time for GW_FUZZ_SECONDS each (default 10) at
+# idle priority, on what CPU the other two leave. The tests and the guest
+# mostly wait on timers and processes: side by side they take about the
+# time of the longer one. The fuzzers' and the guest's output follows the
+# tests'. The last line gives the seconds of each phase, also when one
+# failed.
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -21,7 +26,7 @@ print_phases() {
   for p in "${order[@]}"; do
     line+="${line:+, }$p ${took[$p]:--}"
   done
-  echo "phases: $line"
+  echo "phases: $line; total ${SECONDS}s (fuzz, unit tests and guest side by side)"
 }
 trap print_phases EXIT
 
@@ -51,7 +56,15 @@ configure() {
     -DGW_FUZZ_SECONDS="${GW_FUZZ_SECONDS:-10}" >/dev/null
 }
 build() { cmake --build build-asan -j"$jobs"; }
-fuzz() { (cd build-asan && ctest -j"$jobs" --output-on-failure -L '^fuzz$'); }
+# The fuzzers' CTest runs in a folder of its own (build-asan/fuzzing) so
+# that its records do not mix with those of the tests' CTest beside it.
+fuzz() {
+  mkdir -p build-asan/fuzzing
+  echo "subdirs(\"$top/build-asan\")" >build-asan/fuzzing/CTestTestfile.cmake
+  local idle=(chrt --idle 0)
+  "${idle[@]}" true 2>/dev/null || idle=(nice -n 19)
+  (cd build-asan/fuzzing && "${idle[@]}" ctest -j1 --output-on-failure -L '^fuzz$')
+}
 # On a machine busy with other work the tests' deadlines stretch with its
 # load per core (GW_TEST_TIME_SCALE, at most 4), so that they slow down
 # rather than fail; a scale given is kept.
@@ -70,12 +83,34 @@ guest() {
   return $rc
 }
 
+# side NAME COMMAND...: phase NAME in the background, its output kept in
+# build-asan/NAME.log until show prints it.
+side() {
+  local name=$1 log="build-asan/${1// /-}.log"
+  shift
+  { phase "$name" "$@"; echo "${took[$name]}" >"$log.took"; } >"$log" 2>&1 &
+  side_pid[$name]=$!
+}
+declare -A side_pid=()
+show() {
+  local name=$1 log="build-asan/${1// /-}.log"
+  wait "${side_pid[$name]}" || status=1
+  echo "---- $name ----"
+  cat "$log"
+  took[$name]=$(cat "$log.took" 2>/dev/null || echo "? (failed)")
+  case ${took[$name]} in *failed*) status=1 ;; esac
+}
+
 phase packages bash scripts/deps.sh || exit 1
 phase configure configure || exit 1
 phase build build || exit 1
-phase fuzz fuzz
-phase "unit tests" unit
+side fuzz fuzz
 if [ "${GW_KGUEST:-1}" != 0 ]; then
-  phase guest guest
+  side guest guest
+fi
+phase "unit tests" unit
+show fuzz
+if [ "${GW_KGUEST:-1}" != 0 ]; then
+  show guest
 fi
 exit $status
