@@ -5,12 +5,12 @@
 # test (CTest, one job per core), scripts/kguest (it builds the kernel
 # modules against Debian's headers and runs them in a qemu guest, then boots
 # the bed once for every test labelled "bed"; GW_KGUEST=0 leaves it out),
-# and the fuzzers, one at a time for GW_FUZZ_SECONDS each (default 10) at
-# idle priority, on what CPU the other two leave. The tests and the guest
-# mostly wait on timers and processes: side by side they take about the
-# time of the longer one. The fuzzers' and the guest's output follows the
-# tests'. The last line gives the seconds of each phase, also when one
-# failed.
+# and the fuzzers, each for GW_FUZZ_SECONDS (default 10): one at a time at
+# idle priority, on what CPU the other two leave, and one per core once
+# they have ended. The tests and the guest mostly wait on timers and
+# processes: side by side they take about the time of the longer one. The
+# fuzzers' and the guest's output follows the tests'. The last line gives
+# the seconds of each phase and of the whole run, also when one failed.
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -56,14 +56,59 @@ configure() {
     -DGW_FUZZ_SECONDS="${GW_FUZZ_SECONDS:-10}" >/dev/null
 }
 build() { cmake --build build-asan -j"$jobs"; }
-# The fuzzers' CTest runs in a folder of its own (build-asan/fuzzing) so
-# that its records do not mix with those of the tests' CTest beside it.
+# The fuzzers run from a queue, each by a CTest of its worker's own folder
+# (build-asan/fuzzing/wN) so that their records do not mix with the tests'
+# CTest beside them. While the tests or the guest run, one worker runs them
+# at idle priority; then every core gets a worker at normal priority.
+fuzzdir=$top/build-asan/fuzzing
+fuzz_idle=(chrt --idle 0)
+# fuzz_next: the queue's next line number, none when it is empty.
+fuzz_next() {
+  local fd n
+  exec {fd}>>"$fuzzdir/next.lock"
+  flock "$fd"
+  n=$(($(cat "$fuzzdir/next" 2>/dev/null || echo 0) + 1))
+  echo "$n" >"$fuzzdir/next"
+  exec {fd}>&-
+  [ "$n" -le "$(wc -l <"$fuzzdir/list")" ] && echo "$n"
+}
+# fuzz_worker N
+fuzz_worker() {
+  local dir=$fuzzdir/w$1 i name prio out
+  mkdir -p "$dir"
+  echo "subdirs(\"$top/build-asan\")" >"$dir/CTestTestfile.cmake"
+  while i=$(fuzz_next); do
+    name=$(sed -n "${i}p" "$fuzzdir/list")
+    prio=("${fuzz_idle[@]}")
+    [ -e "$fuzzdir/all" ] && prio=()
+    out=$(cd "$dir" && "${prio[@]}" ctest -R "^$name\$" --output-on-failure 2>&1)
+    if grep -q '^100% tests passed, 0 tests failed out of 1$' <<<"$out"; then
+      grep -o "$name .*Passed.*" <<<"$out"
+    else
+      printf '%s\n' "$out"
+      echo "$name" >>"$fuzzdir/failed"
+    fi
+  done
+}
 fuzz() {
-  mkdir -p build-asan/fuzzing
-  echo "subdirs(\"$top/build-asan\")" >build-asan/fuzzing/CTestTestfile.cmake
-  local idle=(chrt --idle 0)
-  "${idle[@]}" true 2>/dev/null || idle=(nice -n 19)
-  (cd build-asan/fuzzing && "${idle[@]}" ctest -j1 --output-on-failure -L '^fuzz$')
+  local w
+  rm -rf "$fuzzdir"
+  mkdir -p "$fuzzdir/w0"
+  echo "subdirs(\"$top/build-asan\")" >"$fuzzdir/w0/CTestTestfile.cmake"
+  (cd "$fuzzdir/w0" && ctest -N -L '^fuzz$') | sed -n 's/^ *Test *#[0-9]*: //p' >"$fuzzdir/list"
+  echo "$(wc -l <"$fuzzdir/list") fuzzers"
+  "${fuzz_idle[@]}" true 2>/dev/null || fuzz_idle=(nice -n 19)
+  fuzz_worker 1 &
+  while [ ! -e "$fuzzdir/all" ] && kill -0 $! 2>/dev/null; do sleep 1; done
+  for ((w = 2; w <= jobs; w++)); do
+    fuzz_worker "$w" &
+  done
+  wait
+  if [ -e "$fuzzdir/failed" ]; then
+    echo "fuzzers failed: $(echo $(cat "$fuzzdir/failed"))"
+    return 1
+  fi
+  echo "every fuzzer passed"
 }
 # On a machine busy with other work the tests' deadlines stretch with its
 # load per core (GW_TEST_TIME_SCALE, at most 4), so that they slow down
@@ -94,7 +139,7 @@ side() {
 declare -A side_pid=()
 show() {
   local name=$1 log="build-asan/${1// /-}.log"
-  wait "${side_pid[$name]}" || status=1
+  wait "${side_pid[$name]}" 2>/dev/null
   echo "---- $name ----"
   cat "$log"
   took[$name]=$(cat "$log.took" 2>/dev/null || echo "? (failed)")
@@ -109,6 +154,10 @@ if [ "${GW_KGUEST:-1}" != 0 ]; then
   side guest guest
 fi
 phase "unit tests" unit
+if [ "${GW_KGUEST:-1}" != 0 ]; then
+  wait "${side_pid[guest]}"
+fi
+touch "$fuzzdir/all"
 show fuzz
 if [ "${GW_KGUEST:-1}" != 0 ]; then
   show guest
