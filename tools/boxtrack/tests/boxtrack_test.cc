@@ -199,7 +199,9 @@ TEST_F(BoxtrackNet, BoxLeaseInstallsRulesAndSurvivesRestart) {
   {
     auto d = Start();
     ASSERT_TRUE(toolrun::WaitFor([&] { return Rules() == RulesFor("192.168.1.10"); }, 5000)) << Rules();
-    ASSERT_TRUE(toolrun::WaitFor([&] { return SavedExists(); }, 2000));
+    // The list goes to flash after its file: boxtrack stops only once the
+    // flash holds it (a stop in between leaves the flash without it).
+    ASSERT_TRUE(toolrun::WaitFor([&] { return SavedExists() && ASDLoad() == 0; }, 5000));
   }
   EXPECT_EQ(Saved(), "00:11:22:33:44:55 192.168.1.10 stb1 SN0001 IPTV");
   // The saved list went to flash: it comes back from there.
