@@ -110,16 +110,15 @@ fuzz() {
   fi
   echo "every fuzzer passed"
 }
-# On a machine busy with other work the tests' deadlines stretch with its
-# load per core (GW_TEST_TIME_SCALE, at most 4), so that they slow down
-# rather than fail; a scale given is kept.
+# On a machine busy with other work the deadlines of the tests and of the
+# guest stretch with its load per core (GW_TEST_TIME_SCALE and
+# GW_KGUEST_SCALE, at most 4), so that they slow down rather than fail; a
+# scale given is kept.
 time_scale() {
   awk -v n="$jobs" '{ s = int($1 / n / 2 + 0.5); print (s < 1 ? 1 : (s > 4 ? 4 : s)) }' /proc/loadavg
 }
 unit() {
-  local scale=${GW_TEST_TIME_SCALE:-$(time_scale)}
-  [ "$scale" = 1 ] || echo "test deadlines scaled by $scale for this machine's load"
-  (cd build-asan && GW_TEST_TIME_SCALE=$scale ctest -j"$jobs" --output-on-failure -LE '^(bed|fuzz)$')
+  (cd build-asan && ctest -j"$jobs" --output-on-failure -LE '^(bed|fuzz)$')
 }
 guest() {
   local rc=0
@@ -149,6 +148,9 @@ show() {
 phase packages bash scripts/deps.sh || exit 1
 phase configure configure || exit 1
 phase build build || exit 1
+export GW_TEST_TIME_SCALE=${GW_TEST_TIME_SCALE:-$(time_scale)}
+export GW_KGUEST_SCALE=${GW_KGUEST_SCALE:-$GW_TEST_TIME_SCALE}
+[ "$GW_TEST_TIME_SCALE" = 1 ] || echo "test deadlines scaled by $GW_TEST_TIME_SCALE for this machine's load"
 side fuzz fuzz
 if [ "${GW_KGUEST:-1}" != 0 ]; then
   side guest guest
