@@ -23,14 +23,16 @@
 #   linked with a small driver and run by CTest over its seed corpus
 #   (tests/corpus/NAME beside the CMakeLists) and a batch of pseudo-random
 #   inputs; in a clang sanitizer build (or with GW_FUZZ=ON) it is a real
-#   fuzzer, run for GW_FUZZ_SECONDS by CTest and labelled "fuzz".
+#   fuzzer, run for GW_FUZZ_SECONDS by CTest and labelled "fuzz"; an input
+#   counts as hung after GW_FUZZ_TIMEOUT seconds (from the environment,
+#   default 10).
 
 set(GW_FUZZ_SECONDS 10 CACHE STRING "Seconds each fuzzer runs under CTest in a clang build")
 
 # The longest tests start first: a clean clone has no timing data of its
 # own, so ctest orders by these costs (seconds on two cores, roughly).
 set(GW_TEST_COSTS agent_schedule_test:60 e2e_test:56 wireless_core_requests_test:54
-  dhcpc_test:46 tr069_test:40 http_upgrade_test:38 agent_mq_test:32 agent_device_test:32
+  dhcpc_test:46 tr069_test:40 http_upgrade_test:38 agent_mq_test:32
   agent_redirect_test:28 wl_wds_orch_test:28 bridge_vlan_timer_test:27 agent_device_orch_test:26
   wl_ap_orch_test:25 pcapdump_test:25 agent_retry_test:24 sntp_test:23 orch_blackbox_test:23
   dhcps_test:20 wireless_bringup_test:20 radioswitch_test:19 wan_test:19 security_test:19)
@@ -205,7 +207,7 @@ function(gw_add_fuzzer name)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
     set(work ${CMAKE_BINARY_DIR}/fuzz/${name}.corpus)
     add_test(NAME ${name}
-      COMMAND sh -c "mkdir -p '${work}' && if [ -d '${corpus}' ]; then cp -r '${corpus}'/. '${work}'/; fi && exec '$<TARGET_FILE:${name}>' -max_total_time=${GW_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 '${work}'")
+      COMMAND sh -c "mkdir -p '${work}' && if [ -d '${corpus}' ]; then cp -r '${corpus}'/. '${work}'/; fi && exec '$<TARGET_FILE:${name}>' -max_total_time=${GW_FUZZ_SECONDS} -timeout=\${GW_FUZZ_TIMEOUT:-10} -rss_limit_mb=2048 -print_final_stats=1 '${work}'")
     set_tests_properties(${name} PROPERTIES LABELS fuzz COST ${GW_FUZZ_SECONDS})
   else()
     add_executable(${name} ${F_SOURCES} ${GW_SOURCE_DIR}/cmake/fuzz_driver.cc)

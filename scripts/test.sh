@@ -7,10 +7,11 @@
 # the bed once for every test labelled "bed"; GW_KGUEST=0 leaves it out),
 # and the fuzzers, each for GW_FUZZ_SECONDS (default 10): one at a time at
 # idle priority, on what CPU the other two leave, and one per core once
-# they have ended. The tests and the guest mostly wait on timers and
-# processes: side by side they take about the time of the longer one. The
-# fuzzers' and the guest's output follows the tests'. The last line gives
-# the seconds of each phase and of the whole run, also when one failed.
+# they have ended. The tests mostly wait on timers and processes, and the
+# guest's emulated CPUs take what they leave: side by side the two take
+# well under the sum of their times. The fuzzers' and the guest's output
+# follows the tests'. The last line gives the seconds of each phase and of
+# the whole run, also when one failed.
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -21,14 +22,39 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 order=(packages configure build fuzz "unit tests" guest)
 declare -A took=()
 status=0
+side_note=""
 print_phases() {
   local line="" p
   for p in "${order[@]}"; do
     line+="${line:+, }$p ${took[$p]:--}"
   done
-  echo "phases: $line; total ${SECONDS}s (fuzz, unit tests and guest side by side)"
+  echo "phases: $line; total ${SECONDS}s$side_note"
 }
-trap print_phases EXIT
+# kill_tree PID: PID and every process under it get SIGTERM.
+kill_tree() {
+  local c
+  for c in $(pgrep -P "$1"); do
+    kill_tree "$c"
+  done
+  kill -TERM "$1" 2>/dev/null
+}
+# On the way out (also on an interrupt or a failed step) a phase still
+# running beside is ended and its output so far shown.
+on_exit() {
+  local name
+  for name in "${!side_pid[@]}"; do
+    if [ -z "${shown[$name]:-}" ]; then
+      kill_tree "${side_pid[$name]}"
+      echo "---- $name (cut off) ----"
+      cat "build-asan/${name// /-}.log"
+    fi
+  done
+  print_phases
+}
+declare -A side_pid=() shown=()
+trap on_exit EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 # phase NAME COMMAND...: runs COMMAND and notes its seconds; a failure
 # makes the script fail at its end.
@@ -59,34 +85,44 @@ build() { cmake --build build-asan -j"$jobs"; }
 # The fuzzers run from a queue, each by a CTest of its worker's own folder
 # (build-asan/fuzzing/wN) so that their records do not mix with the tests'
 # CTest beside them. While the tests or the guest run, one worker runs them
-# at idle priority; then every core gets a worker at normal priority.
+# at idle priority (an input may take a minute there before it counts as
+# hung); then every core gets a worker at normal priority. A fuzzer that got
+# less than half its seconds of CPU at idle priority runs again at normal
+# priority at the end, so that each fuzzes for about its time.
 fuzzdir=$top/build-asan/fuzzing
 fuzz_idle=(chrt --idle 0)
-# fuzz_next: the queue's next line number, none when it is empty.
+fuzz_seconds=${GW_FUZZ_SECONDS:-10}
+# fuzz_next LIST: LIST's next line number, none when it is used up.
 fuzz_next() {
   local fd n
   exec {fd}>>"$fuzzdir/next.lock"
   flock "$fd"
-  n=$(($(cat "$fuzzdir/next" 2>/dev/null || echo 0) + 1))
-  echo "$n" >"$fuzzdir/next"
+  n=$(($(cat "$1.next" 2>/dev/null || echo 0) + 1))
+  echo "$n" >"$1.next"
   exec {fd}>&-
-  [ "$n" -le "$(wc -l <"$fuzzdir/list")" ] && echo "$n"
+  [ "$n" -le "$(wc -l <"$1")" ] && echo "$n"
 }
-# fuzz_worker N
+# fuzz_worker N LIST
 fuzz_worker() {
-  local dir=$fuzzdir/w$1 i name prio out
+  local dir=$fuzzdir/w$1 list=$2 i name out cpu idle
   mkdir -p "$dir"
   echo "subdirs(\"$top/build-asan\")" >"$dir/CTestTestfile.cmake"
-  while i=$(fuzz_next); do
-    name=$(sed -n "${i}p" "$fuzzdir/list")
-    prio=("${fuzz_idle[@]}")
-    [ -e "$fuzzdir/all" ] && prio=()
-    out=$(cd "$dir" && "${prio[@]}" ctest -R "^$name\$" --output-on-failure 2>&1)
-    if grep -q '^100% tests passed, 0 tests failed out of 1$' <<<"$out"; then
-      grep -o "$name .*Passed.*" <<<"$out"
-    else
+  while i=$(fuzz_next "$list"); do
+    name=$(sed -n "${i}p" "$list")
+    idle=1
+    [ -e "$fuzzdir/all" ] && idle=0
+    out=$({ TIMEFORMAT='%U %S'; time (cd "$dir" && if [ $idle = 1 ]; then
+      GW_FUZZ_TIMEOUT=60 "${fuzz_idle[@]}" ctest -R "^$name\$" --output-on-failure 2>&1
+    else ctest -R "^$name\$" --output-on-failure 2>&1; fi); } 2>"$dir/cpu")
+    cpu=$(awk '{ printf "%d", $1 + $2 }' "$dir/cpu")
+    if ! grep -q '^100% tests passed, 0 tests failed out of 1$' <<<"$out"; then
       printf '%s\n' "$out"
       echo "$name" >>"$fuzzdir/failed"
+    elif [ $idle = 1 ] && [ "$cpu" -lt $((fuzz_seconds / 2)) ]; then
+      echo "$name: ${cpu} s of CPU at idle priority, again at normal priority"
+      echo "$name" >>"$fuzzdir/again"
+    else
+      grep -o "$name .*Passed.*" <<<"$out"
     fi
   done
 }
@@ -95,20 +131,29 @@ fuzz() {
   rm -rf "$fuzzdir"
   mkdir -p "$fuzzdir/w0"
   echo "subdirs(\"$top/build-asan\")" >"$fuzzdir/w0/CTestTestfile.cmake"
-  (cd "$fuzzdir/w0" && ctest -N -L '^fuzz$') | sed -n 's/^ *Test *#[0-9]*: //p' >"$fuzzdir/list"
+  (cd "$fuzzdir/w0" && ctest -N -L '^fuzz$') >"$fuzzdir/listing" || return 1
+  sed -n 's/^ *Test *#[0-9]*: //p' "$fuzzdir/listing" >"$fuzzdir/list"
+  [ -s "$fuzzdir/list" ] || { echo "no fuzzer listed"; return 1; }
   echo "$(wc -l <"$fuzzdir/list") fuzzers"
   "${fuzz_idle[@]}" true 2>/dev/null || fuzz_idle=(nice -n 19)
-  fuzz_worker 1 &
+  fuzz_worker 1 "$fuzzdir/list" &
   while [ ! -e "$fuzzdir/all" ] && kill -0 $! 2>/dev/null; do sleep 1; done
   for ((w = 2; w <= jobs; w++)); do
-    fuzz_worker "$w" &
+    fuzz_worker "$w" "$fuzzdir/list" &
   done
   wait
+  if [ -s "$fuzzdir/again" ]; then
+    while [ ! -e "$fuzzdir/all" ]; do sleep 1; done
+    for ((w = 1; w <= jobs; w++)); do
+      fuzz_worker "$w" "$fuzzdir/again" &
+    done
+    wait
+  fi
   if [ -e "$fuzzdir/failed" ]; then
     echo "fuzzers failed: $(echo $(cat "$fuzzdir/failed"))"
     return 1
   fi
-  echo "every fuzzer passed"
+  echo "every fuzzer passed ($(wc -l <"$fuzzdir/list") fuzzers; $(cat "$fuzzdir/again" 2>/dev/null | wc -l) again at normal priority)"
 }
 # On a machine busy with other work the deadlines of the tests and of the
 # guest stretch with its load per core (GW_TEST_TIME_SCALE and
@@ -132,13 +177,14 @@ guest() {
 side() {
   local name=$1 log="build-asan/${1// /-}.log"
   shift
+  rm -f "$log.took"
   { phase "$name" "$@"; echo "${took[$name]}" >"$log.took"; } >"$log" 2>&1 &
   side_pid[$name]=$!
 }
-declare -A side_pid=()
 show() {
   local name=$1 log="build-asan/${1// /-}.log"
   wait "${side_pid[$name]}" 2>/dev/null
+  shown[$name]=1
   echo "---- $name ----"
   cat "$log"
   took[$name]=$(cat "$log.took" 2>/dev/null || echo "? (failed)")
@@ -152,8 +198,10 @@ export GW_TEST_TIME_SCALE=${GW_TEST_TIME_SCALE:-$(time_scale)}
 export GW_KGUEST_SCALE=${GW_KGUEST_SCALE:-$GW_TEST_TIME_SCALE}
 [ "$GW_TEST_TIME_SCALE" = 1 ] || echo "test deadlines scaled by $GW_TEST_TIME_SCALE for this machine's load"
 side fuzz fuzz
+side_note=" (fuzz and unit tests side by side)"
 if [ "${GW_KGUEST:-1}" != 0 ]; then
   side guest guest
+  side_note=" (fuzz, unit tests and guest side by side)"
 fi
 phase "unit tests" unit
 if [ "${GW_KGUEST:-1}" != 0 ]; then

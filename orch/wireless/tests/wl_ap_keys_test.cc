@@ -227,10 +227,13 @@ TEST_F(WlApKeys, ApplyRestartsTheRadioOfAnEnabledAccessPoint) {
   EXPECT_TRUE(gw::WaitUntil([&] { return gw().Read("/var/wlan.conf").find("AppliedNet") != std::string::npos; },
                             30000))
       << gw().Read("/var/wlan.conf");
-  ASSERT_TRUE(gw::WaitUntil([&] { return Exists("/var/hostapd.conf.wl0"); }, 30000));
-  std::string hostapd = gw().Read("/var/hostapd.conf.wl0");
+  // The file is written after it is made: wait for its whole text.
+  std::string hostapd;
+  ASSERT_TRUE(gw::WaitUntil([&] {
+    hostapd = gw().Read("/var/hostapd.conf.wl0");
+    return hostapd.find("ssid=AppliedNet\n") != std::string::npos;
+  }, 30000)) << hostapd;
   EXPECT_NE(hostapd.find("wpa_psk=" + raw + "\n"), std::string::npos) << hostapd;
-  EXPECT_NE(hostapd.find("ssid=AppliedNet\n"), std::string::npos) << hostapd;
 
   // RADIUS: the re-authentication period of the key reaches hostapd.
   ASSERT_EQ(Begin("wireless_ap-0"), 0);
@@ -243,9 +246,10 @@ TEST_F(WlApKeys, ApplyRestartsTheRadioOfAnEnabledAccessPoint) {
   ASSERT_EQ(End("wireless_ap-0"), 0);
   ASSERT_EQ(unlink(gw().Path("/var/hostapd.conf.wl0").c_str()), 0);
   EXPECT_EQ(gw().Cmd("wireless_ap-0:apply"), 0);
-  ASSERT_TRUE(gw::WaitUntil([&] { return Exists("/var/hostapd.conf.wl0"); }, 30000));
-  hostapd = gw().Read("/var/hostapd.conf.wl0");
-  EXPECT_NE(hostapd.find("eap_reauth_period=1234\n"), std::string::npos) << hostapd;
+  EXPECT_TRUE(gw::WaitUntil([&] {
+    hostapd = gw().Read("/var/hostapd.conf.wl0");
+    return hostapd.find("eap_reauth_period=1234\n") != std::string::npos;
+  }, 30000)) << hostapd;
 }
 
 TEST_F(WlApKeys, GetAndSetTable) {
