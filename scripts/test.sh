@@ -90,7 +90,7 @@ build() { cmake --build build-asan -j"$jobs"; }
 # less than half its seconds of CPU at idle priority runs again at normal
 # priority at the end, so that each fuzzes for about its time.
 fuzzdir=$top/build-asan/fuzzing
-fuzz_idle=(chrt --idle 0)
+fuzz_idle=(env GW_FUZZ_TIMEOUT=60 chrt --idle 0)
 fuzz_seconds=${GW_FUZZ_SECONDS:-10}
 # fuzz_next LIST: LIST's next line number, none when it is used up.
 fuzz_next() {
@@ -102,23 +102,25 @@ fuzz_next() {
   exec {fd}>&-
   [ "$n" -le "$(wc -l <"$1")" ] && echo "$n"
 }
+# fuzz_folder DIR: a CTest folder that holds the build's tests.
+fuzz_folder() {
+  mkdir -p "$1"
+  echo "subdirs(\"$top/build-asan\")" >"$1/CTestTestfile.cmake"
+}
 # fuzz_worker N LIST
 fuzz_worker() {
-  local dir=$fuzzdir/w$1 list=$2 i name out cpu idle
-  mkdir -p "$dir"
-  echo "subdirs(\"$top/build-asan\")" >"$dir/CTestTestfile.cmake"
+  local dir=$fuzzdir/w$1 list=$2 i name out cpu prio
+  fuzz_folder "$dir"
   while i=$(fuzz_next "$list"); do
     name=$(sed -n "${i}p" "$list")
-    idle=1
-    [ -e "$fuzzdir/all" ] && idle=0
-    out=$({ TIMEFORMAT='%U %S'; time (cd "$dir" && if [ $idle = 1 ]; then
-      GW_FUZZ_TIMEOUT=60 "${fuzz_idle[@]}" ctest -R "^$name\$" --output-on-failure 2>&1
-    else ctest -R "^$name\$" --output-on-failure 2>&1; fi); } 2>"$dir/cpu")
+    prio=("${fuzz_idle[@]}")
+    [ -e "$fuzzdir/all" ] && prio=()
+    out=$({ TIMEFORMAT='%U %S'; time (cd "$dir" && "${prio[@]}" ctest -R "^$name\$" --output-on-failure 2>&1); } 2>"$dir/cpu")
     cpu=$(awk '{ printf "%d", $1 + $2 }' "$dir/cpu")
     if ! grep -q '^100% tests passed, 0 tests failed out of 1$' <<<"$out"; then
       printf '%s\n' "$out"
       echo "$name" >>"$fuzzdir/failed"
-    elif [ $idle = 1 ] && [ "$cpu" -lt $((fuzz_seconds / 2)) ]; then
+    elif [ ${#prio[@]} -gt 0 ] && [ "$cpu" -lt $((fuzz_seconds / 2)) ]; then
       echo "$name: ${cpu} s of CPU at idle priority, again at normal priority"
       echo "$name" >>"$fuzzdir/again"
     else
@@ -129,13 +131,12 @@ fuzz_worker() {
 fuzz() {
   local w
   rm -rf "$fuzzdir"
-  mkdir -p "$fuzzdir/w0"
-  echo "subdirs(\"$top/build-asan\")" >"$fuzzdir/w0/CTestTestfile.cmake"
+  fuzz_folder "$fuzzdir/w0"
   (cd "$fuzzdir/w0" && ctest -N -L '^fuzz$') >"$fuzzdir/listing" || return 1
   sed -n 's/^ *Test *#[0-9]*: //p' "$fuzzdir/listing" >"$fuzzdir/list"
   [ -s "$fuzzdir/list" ] || { echo "no fuzzer listed"; return 1; }
   echo "$(wc -l <"$fuzzdir/list") fuzzers"
-  "${fuzz_idle[@]}" true 2>/dev/null || fuzz_idle=(nice -n 19)
+  "${fuzz_idle[@]}" true 2>/dev/null || fuzz_idle=(env GW_FUZZ_TIMEOUT=60 nice -n 19)
   fuzz_worker 1 "$fuzzdir/list" &
   while [ ! -e "$fuzzdir/all" ] && kill -0 $! 2>/dev/null; do sleep 1; done
   for ((w = 2; w <= jobs; w++)); do
@@ -197,19 +198,16 @@ phase build build || exit 1
 export GW_TEST_TIME_SCALE=${GW_TEST_TIME_SCALE:-$(time_scale)}
 export GW_KGUEST_SCALE=${GW_KGUEST_SCALE:-$GW_TEST_TIME_SCALE}
 [ "$GW_TEST_TIME_SCALE" = 1 ] || echo "test deadlines scaled by $GW_TEST_TIME_SCALE for this machine's load"
+guest_on=${GW_KGUEST:-1}
 side fuzz fuzz
 side_note=" (fuzz and unit tests side by side)"
-if [ "${GW_KGUEST:-1}" != 0 ]; then
+if [ "$guest_on" != 0 ]; then
   side guest guest
   side_note=" (fuzz, unit tests and guest side by side)"
 fi
 phase "unit tests" unit
-if [ "${GW_KGUEST:-1}" != 0 ]; then
-  wait "${side_pid[guest]}"
-fi
+[ "$guest_on" = 0 ] || wait "${side_pid[guest]}"
 touch "$fuzzdir/all"
 show fuzz
-if [ "${GW_KGUEST:-1}" != 0 ]; then
-  show guest
-fi
+[ "$guest_on" = 0 ] || show guest
 exit $status
