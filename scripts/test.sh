@@ -159,9 +159,11 @@ fuzz() {
 # On a machine busy with other work the deadlines of the tests and of the
 # guest stretch with its load per core (GW_TEST_TIME_SCALE and
 # GW_KGUEST_SCALE, at most 4), so that they slow down rather than fail; a
-# scale given is kept.
-time_scale() {
-  awk -v n="$jobs" '{ s = int($1 / n / 2 + 0.5); print (s < 1 ? 1 : (s > 4 ? 4 : s)) }' /proc/loadavg
+# scale given is kept. The guest's emulated CPUs share the cores with the
+# unit tests and the fuzzers, which makes a bed test two to three times
+# slower than alone: its deadlines stretch twice more.
+time_scale() {  # [FACTOR]
+  awk -v n="$jobs" -v f="${1:-1}" '{ s = int($1 / n / 2 + 0.5); s = (s < 1 ? 1 : s) * f; print (s > 4 ? 4 : s) }' /proc/loadavg
 }
 unit() {
   (cd build-asan && ctest -j"$jobs" --output-on-failure -LE '^(bed|fuzz)$')
@@ -196,7 +198,7 @@ phase packages bash scripts/deps.sh || exit 1
 phase configure configure || exit 1
 phase build build || exit 1
 export GW_TEST_TIME_SCALE=${GW_TEST_TIME_SCALE:-$(time_scale)}
-export GW_KGUEST_SCALE=${GW_KGUEST_SCALE:-$GW_TEST_TIME_SCALE}
+export GW_KGUEST_SCALE=${GW_KGUEST_SCALE:-$(time_scale 2)}
 [ "$GW_TEST_TIME_SCALE" = 1 ] || echo "test deadlines scaled by $GW_TEST_TIME_SCALE for this machine's load"
 guest_on=${GW_KGUEST:-1}
 side fuzz fuzz
