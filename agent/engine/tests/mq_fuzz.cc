@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   static char tmpl[] = "/tmp/agent_mq_fuzz.XXXXXX";
   if (!mkdtemp(tmpl)) std::abort();
+  std::atexit([] { std::filesystem::remove_all(tmpl); });
   setenv("GW_ROOT", tmpl, 1);
   mkdir((std::string(tmpl) + "/var").c_str(), 0755);
   mkdir((std::string(tmpl) + "/var/devstub").c_str(), 0755);

@@ -2,6 +2,7 @@
 // method found (unknown methods build fault 9000), then the request.
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   static char tmpl[] = "/tmp/agent_soap_fuzz.XXXXXX";
   if (!mkdtemp(tmpl)) std::abort();
+  std::atexit([] { std::filesystem::remove_all(tmpl); });
   setenv("GW_ROOT", tmpl, 1);
   mkdir((std::string(tmpl) + "/var").c_str(), 0755);
   mkdir((std::string(tmpl) + "/var/socks").c_str(), 0755);
