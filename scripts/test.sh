@@ -165,14 +165,8 @@ fuzz() {
 time_scale() {  # [FACTOR]
   awk -v n="$jobs" -v f="${1:-1}" '{ s = int($1 / n / 2 + 0.5); s = (s < 1 ? 1 : s) * f; print (s > 4 ? 4 : s) }' /proc/loadavg
 }
-# Beside the guest the tests run at a lower priority (nice 5): preempted,
-# the guest spends about a half more CPU on the same tests (its waits poll
-# on the clock, and every emulated poll is dear), while the tests mostly
-# wait on timers and lose little.
 unit() {
-  local prio=()
-  [ "$guest_on" = 0 ] || prio=(nice -n 5)
-  (cd build-asan && "${prio[@]}" ctest -j"$jobs" --output-on-failure -LE '^(bed|fuzz)$')
+  (cd build-asan && ctest -j"$jobs" --output-on-failure -LE '^(bed|fuzz)$')
 }
 guest() {
   local rc=0
