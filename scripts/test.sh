@@ -156,14 +156,14 @@ fuzz() {
   fi
   echo "every fuzzer passed ($(wc -l <"$fuzzdir/list") fuzzers; $(cat "$fuzzdir/again" 2>/dev/null | wc -l) again at normal priority)"
 }
-# On a machine busy with other work the deadlines of the tests and of the
-# guest stretch with its load per core (GW_TEST_TIME_SCALE and
-# GW_KGUEST_SCALE, at most 4), so that they slow down rather than fail; a
-# scale given is kept. The guest's emulated CPUs share the cores with the
-# unit tests and the fuzzers, which makes a bed test two to three times
-# slower than alone: its deadlines stretch twice more.
-time_scale() {  # [FACTOR]
-  awk -v n="$jobs" -v f="${1:-1}" '{ s = int($1 / n / 2 + 0.5); s = (s < 1 ? 1 : s) * f; print (s > 4 ? 4 : s) }' /proc/loadavg
+# On a machine busy with other work the deadlines of the tests stretch with
+# its load per core (GW_TEST_TIME_SCALE, at most 4), so that they slow down
+# rather than fail. The guest's emulated CPUs share the cores with the unit
+# tests and the fuzzers, which makes a bed test two to three times slower
+# than alone: its deadlines (GW_KGUEST_SCALE) are twice the tests', at most
+# 4 unless the tests' own is more. A scale given is kept.
+time_scale() {
+  awk -v n="$jobs" '{ s = int($1 / n / 2 + 0.5); print (s < 1 ? 1 : (s > 4 ? 4 : s)) }' /proc/loadavg
 }
 unit() {
   (cd build-asan && ctest -j"$jobs" --output-on-failure -LE '^(bed|fuzz)$')
@@ -198,8 +198,9 @@ phase packages bash scripts/deps.sh || exit 1
 phase configure configure || exit 1
 phase build build || exit 1
 export GW_TEST_TIME_SCALE=${GW_TEST_TIME_SCALE:-$(time_scale)}
-export GW_KGUEST_SCALE=${GW_KGUEST_SCALE:-$(time_scale 2)}
-[ "$GW_TEST_TIME_SCALE" = 1 ] || echo "test deadlines scaled by $GW_TEST_TIME_SCALE for this machine's load"
+export GW_KGUEST_SCALE=${GW_KGUEST_SCALE:-$(awk -v s="$GW_TEST_TIME_SCALE" \
+  'BEGIN { g = 2 * s; print (g <= 4 ? g : (s > 4 ? s : 4)) }')}
+echo "deadlines scaled by $GW_TEST_TIME_SCALE for the tests and by $GW_KGUEST_SCALE for the guest"
 guest_on=${GW_KGUEST:-1}
 side fuzz fuzz
 side_note=" (fuzz and unit tests side by side)"

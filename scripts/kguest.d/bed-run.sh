@@ -110,7 +110,7 @@ for t in $own $on_shared; do
   else
     why=$(grep -E '^[0-9]+: (FAIL: |.*: Failure$|Value of|  Actual|Expected)' "$out" | head -n 8 | cut -c1-200)
     # No assertion failed: a time-out, a crash or a sanitizer's report.
-    [ -n "$why" ] || why=$(grep -E '^[0-9]+: (==[0-9]+==ERROR|SUMMARY: |.*runtime error)|\(Timeout\)|\*\*\*|^[0-9]+: \[ RUN' "$out" | tail -n 4 | cut -c1-200)
+    [ -n "$why" ] || why=$(grep -E '^[0-9]+: (==[0-9]+==ERROR|SUMMARY: |.*runtime error)|\(Timeout\)|\*\*\*|^[0-9]+: \[ (RUN|  SKIPPED \])' "$out" | tail -n 4 | cut -c1-200)
     [ -n "$why" ] || why=$(tail -n 3 "$out")
     [ $st = 124 ] && why="cut off after $(((limit + 30) * scale)) s|$why"
     echo "RESULT $t FAIL: $(printf '%s' "$why" | paste -sd'|')"

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "CLI.h"
@@ -15,7 +16,10 @@
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   static char tmpl[] = "/tmp/agent_mq_fuzz.XXXXXX";
   if (!mkdtemp(tmpl)) std::abort();
-  std::atexit([] { std::filesystem::remove_all(tmpl); });
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(tmpl, ignored);
+  });
   setenv("GW_ROOT", tmpl, 1);
   mkdir((std::string(tmpl) + "/var").c_str(), 0755);
   mkdir((std::string(tmpl) + "/var/devstub").c_str(), 0755);

@@ -2,9 +2,10 @@
 // method found (unknown methods build fault 9000), then the request.
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <sys/stat.h>
 #include <vector>
 
@@ -18,7 +19,10 @@
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   static char tmpl[] = "/tmp/agent_soap_fuzz.XXXXXX";
   if (!mkdtemp(tmpl)) std::abort();
-  std::atexit([] { std::filesystem::remove_all(tmpl); });
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(tmpl, ignored);
+  });
   setenv("GW_ROOT", tmpl, 1);
   mkdir((std::string(tmpl) + "/var").c_str(), 0755);
   mkdir((std::string(tmpl) + "/var/socks").c_str(), 0755);

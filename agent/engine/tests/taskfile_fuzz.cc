@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "asd.h"
 #include "cpe_task_list.h"
@@ -36,7 +37,10 @@ void setup() {
   if (!tmpl) tmpl = mkdtemp(tmp);
   if (!tmpl) std::abort();
   root = tmpl;
-  std::atexit([] { std::filesystem::remove_all(root); });
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+  });
   setenv("GW_ROOT", tmpl, 1);
   for (const char *d : {"/etc", "/etc/tr069", "/var", "/var/asd", "/var/devstub"}) mkdir((root + d).c_str(), 0755);
   set_logger(0, 0, 30, 0);  // quiet
