@@ -90,7 +90,7 @@ build() { cmake --build build-asan -j"$jobs"; }
 # less than half its seconds of CPU at idle priority runs again at normal
 # priority at the end, so that each fuzzes for about its time.
 fuzzdir=$top/build-asan/fuzzing
-fuzz_idle=(env GW_FUZZ_TIMEOUT=60 chrt --idle 0)
+fuzz_idle=(chrt --idle 0)
 fuzz_seconds=${GW_FUZZ_SECONDS:-10}
 # fuzz_next LIST: LIST's next line number, none when it is used up.
 fuzz_next() {
@@ -113,7 +113,7 @@ fuzz_worker() {
   fuzz_folder "$dir"
   while i=$(fuzz_next "$list"); do
     name=$(sed -n "${i}p" "$list")
-    prio=("${fuzz_idle[@]}")
+    prio=(env GW_FUZZ_TIMEOUT=60 "${fuzz_idle[@]}")
     [ -e "$fuzzdir/all" ] && prio=()
     out=$({ TIMEFORMAT='%U %S'; time (cd "$dir" && "${prio[@]}" ctest -R "^$name\$" --output-on-failure 2>&1); } 2>"$dir/cpu")
     cpu=$(awk '{ printf "%d", $1 + $2 }' "$dir/cpu")
@@ -136,7 +136,7 @@ fuzz() {
   sed -n 's/^ *Test *#[0-9]*: //p' "$fuzzdir/listing" >"$fuzzdir/list"
   [ -s "$fuzzdir/list" ] || { echo "no fuzzer listed"; return 1; }
   echo "$(wc -l <"$fuzzdir/list") fuzzers"
-  "${fuzz_idle[@]}" true 2>/dev/null || fuzz_idle=(env GW_FUZZ_TIMEOUT=60 nice -n 19)
+  "${fuzz_idle[@]}" true 2>/dev/null || fuzz_idle=(nice -n 19)
   fuzz_worker 1 "$fuzzdir/list" &
   while [ ! -e "$fuzzdir/all" ] && kill -0 $! 2>/dev/null; do sleep 1; done
   for ((w = 2; w <= jobs; w++)); do
