@@ -87,8 +87,10 @@ build() { cmake --build build-asan -j"$jobs"; }
 # CTest beside them. While the tests or the guest run, one worker runs them
 # at idle priority (an input may take a minute there before it counts as
 # hung); then every core gets a worker at normal priority. A fuzzer that got
-# less than half its seconds of CPU at idle priority runs again at normal
-# priority at the end, so that each fuzzes for about its time.
+# less CPU at idle priority than its seconds and its start (the seed corpus,
+# the sanitizer: about a second) runs again at normal priority at the end,
+# for the seconds it was short, on the corpus its first run grew: each
+# fuzzes for its time.
 fuzzdir=$top/build-asan/fuzzing
 fuzz_idle=(chrt --idle 0)
 fuzz_seconds=${GW_FUZZ_SECONDS:-10}
@@ -107,22 +109,26 @@ fuzz_folder() {
   mkdir -p "$1"
   echo "subdirs(\"$top/build-asan\")" >"$1/CTestTestfile.cmake"
 }
-# fuzz_worker N LIST
+# fuzz_worker N LIST: each line of LIST is a fuzzer's name and, for a
+# rerun, the seconds it runs.
 fuzz_worker() {
-  local dir=$fuzzdir/w$1 list=$2 i name out cpu prio
+  local dir=$fuzzdir/w$1 list=$2 i name secs out cpu short prio idle
   fuzz_folder "$dir"
   while i=$(fuzz_next "$list"); do
-    name=$(sed -n "${i}p" "$list")
-    prio=(env GW_FUZZ_TIMEOUT=60 "${fuzz_idle[@]}")
-    [ -e "$fuzzdir/all" ] && prio=()
+    read -r name secs < <(sed -n "${i}p" "$list")
+    idle=1 prio=(env GW_FUZZ_TIMEOUT=60 "${fuzz_idle[@]}")
+    [ -e "$fuzzdir/all" ] && idle=0 prio=()
+    [ -z "$secs" ] || prio=(env GW_FUZZ_RUN_SECONDS="$secs" "${prio[@]}")
     out=$({ TIMEFORMAT='%U %S'; time (cd "$dir" && "${prio[@]}" ctest -R "^$name\$" --output-on-failure 2>&1); } 2>"$dir/cpu")
-    cpu=$(awk '{ printf "%d", $1 + $2 }' "$dir/cpu")
+    cpu=$(awk '{ printf "%.1f", $1 + $2 }' "$dir/cpu")
+    # Seconds short of its time, its start not counted (whole, rounded up).
+    short=$(awk -v c="$cpu" -v s="$fuzz_seconds" 'BEGIN { d = s + 1 - c; printf "%d", (d > 0 ? int(d + 0.999) : 0) }')
     if ! grep -q '^100% tests passed, 0 tests failed out of 1$' <<<"$out"; then
       printf '%s\n' "$out"
       echo "$name" >>"$fuzzdir/failed"
-    elif [ ${#prio[@]} -gt 0 ] && [ "$cpu" -lt $((fuzz_seconds / 2)) ]; then
-      echo "$name: ${cpu} s of CPU at idle priority, again at normal priority"
-      echo "$name" >>"$fuzzdir/again"
+    elif [ $idle = 1 ] && [ "$short" -gt 0 ]; then
+      echo "$name: ${cpu} s of CPU at idle priority, ${short} s more at normal priority"
+      echo "$name $short" >>"$fuzzdir/again"
     else
       grep -o "$name .*Passed.*" <<<"$out"
     fi
@@ -154,7 +160,7 @@ fuzz() {
     echo "fuzzers failed: $(echo $(cat "$fuzzdir/failed"))"
     return 1
   fi
-  echo "every fuzzer passed ($(wc -l <"$fuzzdir/list") fuzzers; $(cat "$fuzzdir/again" 2>/dev/null | wc -l) again at normal priority)"
+  echo "every fuzzer passed ($(wc -l <"$fuzzdir/list") fuzzers; $(cat "$fuzzdir/again" 2>/dev/null | wc -l) made up their seconds at normal priority)"
 }
 # On a machine busy with other work the deadlines of the tests stretch with
 # its load per core (GW_TEST_TIME_SCALE, at most 4), so that they slow down
