@@ -86,12 +86,14 @@ build() { cmake --build build-asan -j"$jobs"; }
 # (build-asan/fuzzing/wN) so that their records do not mix with the tests'
 # CTest beside them. While the tests or the guest run, one worker runs them
 # at idle priority (an input may take a minute there before it counts as
-# hung); then every core gets a worker at normal priority. A fuzzer that got
-# less CPU at idle priority than its seconds and its start (the seed corpus,
-# the sanitizer: about a second) runs again at normal priority at the end,
-# for the seconds it was short, on the corpus its first run grew: each
-# fuzzes for its time.
+# hung); then every core gets a worker at normal priority. A run takes about
+# a second of CPU more than its seconds (its start, and libFuzzer counts
+# whole seconds). A fuzzer that got less CPU than that at idle priority runs
+# again at normal priority at the end, for the seconds it was short (at most
+# its own), on the corpus its first run grew: none fuzzes for less than its
+# time.
 fuzzdir=$top/build-asan/fuzzing
+unset GW_FUZZ_RUN_SECONDS  # a rerun's own, never the whole run's
 fuzz_idle=(chrt --idle 0)
 fuzz_seconds=${GW_FUZZ_SECONDS:-10}
 # fuzz_next LIST: LIST's next line number, none when it is used up.
@@ -121,8 +123,9 @@ fuzz_worker() {
     [ -z "$secs" ] || prio=(env GW_FUZZ_RUN_SECONDS="$secs" "${prio[@]}")
     out=$({ TIMEFORMAT='%U %S'; time (cd "$dir" && "${prio[@]}" ctest -R "^$name\$" --output-on-failure 2>&1); } 2>"$dir/cpu")
     cpu=$(awk '{ printf "%.1f", $1 + $2 }' "$dir/cpu")
-    # Seconds short of its time, its start not counted (whole, rounded up).
-    short=$(awk -v c="$cpu" -v s="$fuzz_seconds" 'BEGIN { d = s + 1 - c; printf "%d", (d > 0 ? int(d + 0.999) : 0) }')
+    # Whole seconds short of its time, rounded up.
+    short=$(awk -v s="$fuzz_seconds" '{ d = s + 1 - ($1 + $2); d = d > s ? s : d
+      printf "%d", (d > 0 ? int(d + 0.999) : 0) }' "$dir/cpu")
     if ! grep -q '^100% tests passed, 0 tests failed out of 1$' <<<"$out"; then
       printf '%s\n' "$out"
       echo "$name" >>"$fuzzdir/failed"
