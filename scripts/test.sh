@@ -122,10 +122,9 @@ fuzz_worker() {
     [ -e "$fuzzdir/all" ] && idle=0 prio=()
     [ -z "$secs" ] || prio=(env GW_FUZZ_RUN_SECONDS="$secs" "${prio[@]}")
     out=$({ TIMEFORMAT='%U %S'; time (cd "$dir" && "${prio[@]}" ctest -R "^$name\$" --output-on-failure 2>&1); } 2>"$dir/cpu")
-    cpu=$(awk '{ printf "%.1f", $1 + $2 }' "$dir/cpu")
-    # Whole seconds short of its time, rounded up.
-    short=$(awk -v s="$fuzz_seconds" '{ d = s + 1 - ($1 + $2); d = d > s ? s : d
-      printf "%d", (d > 0 ? int(d + 0.999) : 0) }' "$dir/cpu")
+    # Its CPU, and the whole seconds it was short of its time (rounded up).
+    read -r cpu short < <(awk -v s="$fuzz_seconds" '{ c = $1 + $2; d = s + 1 - c; d = d > s ? s : d
+      printf "%.1f %d\n", c, (d > 0 ? int(d + 0.999) : 0) }' "$dir/cpu")
     if ! grep -q '^100% tests passed, 0 tests failed out of 1$' <<<"$out"; then
       printf '%s\n' "$out"
       echo "$name" >>"$fuzzdir/failed"

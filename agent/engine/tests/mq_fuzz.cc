@@ -1,28 +1,17 @@
 // The queue commands: any text (at most a message's 4096 bytes) through
 // process_mq over a small tree with a table, as p_CLI runs it.
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "CLI.h"
 #include "TRF_param.h"
+#include "fuzz_root.h"
 #include "logger.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  static char tmpl[] = "/tmp/agent_mq_fuzz.XXXXXX";
-  if (!mkdtemp(tmpl)) std::abort();
-  std::atexit([] {
-    std::error_code ignored;
-    std::filesystem::remove_all(tmpl, ignored);
-  });
-  setenv("GW_ROOT", tmpl, 1);
-  mkdir((std::string(tmpl) + "/var").c_str(), 0755);
-  mkdir((std::string(tmpl) + "/var/devstub").c_str(), 0755);
+  MakeFuzzRoot({"/tmp/agent_mq_fuzz.XXXXXX"}, {"/var", "/var/devstub"});
   static const char kTree[] =
       "<!--Param.xml--><TR069><roles><lib name=\"devstub\"/></roles>"
       "<obj name=\"InternetGatewayDevice\" rw=\"0\">"

@@ -3,12 +3,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <system_error>
-#include <sys/stat.h>
 #include <vector>
 
+#include "fuzz_root.h"
 #include "http.h"
 #include "logger.h"
 #include "qbuf.h"
@@ -17,16 +15,7 @@
 
 // The handlers reached may open the message client: in a root of its own.
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  static char tmpl[] = "/tmp/agent_soap_fuzz.XXXXXX";
-  if (!mkdtemp(tmpl)) std::abort();
-  std::atexit([] {
-    std::error_code ignored;
-    std::filesystem::remove_all(tmpl, ignored);
-  });
-  setenv("GW_ROOT", tmpl, 1);
-  mkdir((std::string(tmpl) + "/var").c_str(), 0755);
-  mkdir((std::string(tmpl) + "/var/socks").c_str(), 0755);
-  mkdir((std::string(tmpl) + "/var/devstub").c_str(), 0755);
+  MakeFuzzRoot({"/tmp/agent_soap_fuzz.XXXXXX"}, {"/var", "/var/socks", "/var/devstub"});
   // A small tree for the parameter RPCs to walk, set, add to and delete from.
   static const char kTree[] =
       "<!--Param.xml--><TR069><roles><lib name=\"devstub\"/><paramkey name=\"stub_paramkey\"/></roles>"

@@ -1,18 +1,15 @@
 // The readers of the files a restart leaves behind: any bytes as the task
 // file (read_task_from_file), as dl.conf (flag_dl_conf, read_dl_conf) and
 // as the upgrade status file.
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "asd.h"
 #include "cpe_task_list.h"
 #include "dl_conf.h"
+#include "fuzz_root.h"
 #include "logger.h"
 #include "settings.h"
 
@@ -31,18 +28,8 @@ void put(const char *device_path, const uint8_t *data, size_t size) {
 // build calls no initializer); in memory where it can be, since every input
 // rewrites three files.
 void setup() {
-  static char shm[] = "/dev/shm/agent_taskfile_fuzz.XXXXXX";
-  static char tmp[] = "/tmp/agent_taskfile_fuzz.XXXXXX";
-  const char *tmpl = mkdtemp(shm);
-  if (!tmpl) tmpl = mkdtemp(tmp);
-  if (!tmpl) std::abort();
-  root = tmpl;
-  std::atexit([] {
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
-  });
-  setenv("GW_ROOT", tmpl, 1);
-  for (const char *d : {"/etc", "/etc/tr069", "/var", "/var/asd", "/var/devstub"}) mkdir((root + d).c_str(), 0755);
+  root = MakeFuzzRoot({"/dev/shm/agent_taskfile_fuzz.XXXXXX", "/tmp/agent_taskfile_fuzz.XXXXXX"},
+                      {"/etc", "/etc/tr069", "/var", "/var/asd", "/var/devstub"});
   set_logger(0, 0, 30, 0);  // quiet
   std::snprintf(task_conf_path, sizeof task_conf_path, "%s", "/etc/tr069/tasklist_conf.conf");
   std::snprintf(dl_conf_path, sizeof dl_conf_path, "%s", "/etc/tr069/dl.conf");
