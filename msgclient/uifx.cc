@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@ struct ClientState {
   int descriptor = -1;
   char *name = nullptr;
   uint32_t sequence = 0;  // lives for the whole process, across reopening
+  bool counting = false;  // sequence has its first value
   // Time-outs last set on the socket (-1: none yet): a series of requests
   // with one time-out sets them once.
   long long send_ms = -1, recv_ms = -1;
@@ -43,6 +45,20 @@ bool set_timeout(int option, long long *current, long long ms) {
   return true;
 }
 
+// The first number of a process. Processes of one name (every agent, every
+// devcall is "tr069-client") follow each other on the same socket file, and
+// orch answers a request it took late, after its sender's wait had ended,
+// to whoever holds the name by then: were every process to count from 0,
+// that answer would pass for the answer to the newcomer's first request.
+uint32_t first_sequence() {
+  uint32_t v = 0;
+  if (getrandom(&v, sizeof v, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof v)) return v;
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<uint32_t>(getpid()) * 2654435761u ^ static_cast<uint32_t>(ts.tv_nsec) ^
+         static_cast<uint32_t>(ts.tv_sec);
+}
+
 }  // namespace
 
 int UIFXInit(const char *name) {
@@ -53,6 +69,10 @@ int UIFXInit(const char *name) {
     name = pid;
   }
   g_client.send_ms = g_client.recv_ms = -1;
+  if (!g_client.counting) {
+    g_client.sequence = first_sequence();
+    g_client.counting = true;
+  }
   g_client.name = strdup(name);
   if (!g_client.name) return COMM_ERR_BIND;
   if (CommOpen(&g_client.descriptor, g_client.name) != COMM_OK) {

@@ -122,25 +122,55 @@ class Msg : public ::testing::Test {
   const std::string root_ = tmp_.path();
 };
 
-TEST_F(Msg, FreshProcessSendsExactBytesAndCountsFromZero) {
-  ASSERT_EQ(path_of("devmgr"), root_ + "/var/socks/comm_devmgr.sock");
-  int devmgr = raw_socket("devmgr");
+// Starts the probe (tests/probe.cc) with these arguments, its output on a
+// pipe; name: its endpoint name (null: its process id).
+pid_t start_probe(std::vector<const char *> args, const char *name, int *out_fd) {
   int out[2];
-  ASSERT_EQ(pipe(out), 0);
+  if (pipe(out) != 0) return -1;
+  args.insert(args.begin(), "probe");
+  args.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
     dup2(out[1], 1);
-    execl(MSGCLIENT_PROBE, "probe", "2", "query", "a:b", "", static_cast<char *>(nullptr));
+    if (name) setenv("PROBE_NAME", name, 1);
+    execv(MSGCLIENT_PROBE, const_cast<char *const *>(args.data()));
     _exit(127);
   }
   close(out[1]);
+  *out_fd = out[0];
+  return pid;
+}
+
+// The probe's whole output once it has ended; empty unless it ended well.
+std::string end_probe(pid_t pid, int out_fd) {
+  std::string printed;
+  char buf[256];
+  ssize_t n;
+  while ((n = read(out_fd, buf, sizeof buf)) > 0) printed.append(buf, static_cast<size_t>(n));
+  close(out_fd);
+  int st;
+  if (waitpid(pid, &st, 0) != pid || !WIFEXITED(st) || WEXITSTATUS(st) != 0) return {};
+  return printed;
+}
+
+uint32_t sequence_of(const Bytes &datagram) { return datagram.size() < 4 ? 0 : gw_get_be32(datagram.data()); }
+
+TEST_F(Msg, FreshProcessSendsExactBytesAndCountsOn) {
+  ASSERT_EQ(path_of("devmgr"), root_ + "/var/socks/comm_devmgr.sock");
+  int devmgr = raw_socket("devmgr");
+  int out;
+  pid_t pid = start_probe({"2", "query", "a:b", ""}, nullptr, &out);
+  ASSERT_GT(pid, 0);
   std::string self = std::to_string(pid);
-  for (uint32_t seq = 0; seq < 2; seq++) {
+  uint32_t first = 0;
+  for (uint32_t i = 0; i < 2; i++) {
     std::string from;
     Bytes got = raw_recv(devmgr, 5000, &from);
+    if (i == 0) first = sequence_of(got);
+    uint32_t seq = first + i;
     Bytes want = header(seq, self, "devmgr", 0, 0) + item("query", "a:b", std::string(1, '\0'));
     ASSERT_EQ(want.size(), 97u);
-    EXPECT_EQ(got, want) << "request " << seq;
+    EXPECT_EQ(got, want) << "request " << i;
     EXPECT_EQ(from, root_ + "/var/socks/comm_" + self + ".sock");
     struct stat st;
     ASSERT_EQ(stat(from.c_str(), &st), 0);
@@ -148,16 +178,28 @@ TEST_F(Msg, FreshProcessSendsExactBytesAndCountsFromZero) {
     EXPECT_EQ(st.st_mode & 0777, 0660u);
     raw_send(devmgr, from, header(seq, "devmgr", self, 0, 7) + item("response", "a:b", "x"));
   }
-  std::string printed;
-  char buf[256];
-  ssize_t n;
-  while ((n = read(out[0], buf, sizeof buf)) > 0) printed.append(buf, static_cast<size_t>(n));
-  close(out[0]);
-  int st;
-  ASSERT_EQ(waitpid(pid, &st, 0), pid);
-  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
-  EXPECT_EQ(printed, "0 7\na:b=x\n0 7\na:b=x\n");
+  EXPECT_EQ(end_probe(pid, out), "0 7\na:b=x\n0 7\na:b=x\n");
   EXPECT_FALSE(std::filesystem::exists(path_of(self.c_str()))) << "socket file left behind";
+  close(devmgr);
+}
+
+// An answer that comes after its sender gave up reaches the next process
+// of that name: it must not pass for the answer to that one's request.
+TEST_F(Msg, LateAnswerToAnEarlierProcessOfTheNameIsNotTaken) {
+  int devmgr = raw_socket("devmgr");
+  int out;
+  pid_t pid = start_probe({"1", "query", "a:b", ""}, "same", &out);
+  ASSERT_GT(pid, 0);
+  uint32_t late = sequence_of(raw_recv(devmgr, 5000));
+  EXPECT_EQ(end_probe(pid, out), "8 -1\n") << "no answer within its second";
+  pid = start_probe({"1", "query", "a:b", ""}, "same", &out);
+  ASSERT_GT(pid, 0);
+  std::string from;
+  uint32_t seq = sequence_of(raw_recv(devmgr, 5000, &from));
+  EXPECT_EQ(from, path_of("same"));
+  raw_send(devmgr, from, header(late, "devmgr", "same", 0, 0) + item("response", "a:b", "late"));
+  raw_send(devmgr, from, header(seq, "devmgr", "same", 0, 0) + item("response", "a:b", "right"));
+  EXPECT_EQ(end_probe(pid, out), "0 0\na:b=right\n");
   close(devmgr);
 }
 

@@ -16,8 +16,10 @@ sandbox_start -p -a || fail "the sandbox did not come up"
 
 # wan-0 (DSL, DHCP over pvc-0 and rfc2684-0) gets its lease from the isp,
 # and with it the default route that tr069-0 waits for.
-wanif=$("$root/cli" query rfc2684-0:iface | sed 's/^[^=]*=//')
-[ -n "$wanif" ] || fail "rfc2684-0 has no interface"
+# (rfc2684-0 names it once it has made it, which may be after the sandbox
+# says it runs)
+has_wanif() { wanif=$("$root/cli" query rfc2684-0:iface | sed 's/^[^=]*=//') && [ -n "$wanif" ]; }
+within 30 has_wanif || fail "rfc2684-0 has no interface"
 leased() {
   addr=$("$root/in" ip -4 -o addr show dev "$wanif" | awk '{ split($4, a, "/"); print a[1]; exit }')
   [ -n "$addr" ] && "$root/in" ip -4 route show default | grep -q .

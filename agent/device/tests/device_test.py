@@ -108,12 +108,13 @@ class DeviceLayer(PeerCase):
                     "@send special get x-0 k\n")
         self.assertEqual(out.count("send = 0"), 6, out)
         d = p.datagrams()
-        self.assertEqual([m["seq"] for m in d], list(range(6)))
+        first = d[0]["seq"] if d else 0
+        self.assertEqual([m["seq"] for m in d], [(first + i) % 2**32 for i in range(6)])
         self.assertTrue(all(m["src"] == "tr069-client" and m["dst"] == "devmgr" for m in d))
         # Sent from the endpoint of the source name, bound while each chain runs.
         client = os.path.join(p.root, "var/socks/comm_tr069-client.sock")
         self.assertTrue(all(m["sender"] == client and m["sender_bound"] for m in d), d)
-        expect = encode(0, "tr069-client", "devmgr", wrapped("set", "bridge_vlan-1", "bridge_vlan-1:vlanid", "10"))
+        expect = encode(first, "tr069-client", "devmgr", wrapped("set", "bridge_vlan-1", "bridge_vlan-1:vlanid", "10"))
         self.assertEqual(bytes.fromhex(d[0]["hex"]), expect)
         self.assertEqual(d[1]["items"], wrapped("get", "x-0", "x-0:k"))
         self.assertEqual(d[2]["items"], [["query", "x-0:k", "\0"]])

@@ -25,8 +25,10 @@ uval() { sed -n "s/^$1 = 0 value = .* unsigned = \([0-9]*\)\$/\1/p"; }
 
 # wan-0 (DSL, DHCP over pvc-0 and rfc2684-0) has its lease from the isp:
 # Connected, and its ExternalIPAddress is the address on its interface.
-wanif=$("$root/cli" query rfc2684-0:iface | sed 's/^[^=]*=//')
-[ -n "$wanif" ] || fail "rfc2684-0 has no interface"
+# (rfc2684-0 names it once it has made it, which may be after the sandbox
+# says it runs)
+has_wanif() { wanif=$("$root/cli" query rfc2684-0:iface | sed 's/^[^=]*=//') && [ -n "$wanif" ]; }
+within 30 has_wanif || fail "rfc2684-0 has no interface"
 wan_up() {
   out=$(dc '@locate 1 1 1 0\ntext dev_WANX_ConnectionStatus get\ntext dev_WANConnDev_ExternalIPAddr get\n')
   addr=$("$in" ip -4 -o addr show dev "$wanif" | awk '{ split($4, a, "/"); print a[1]; exit }')
