@@ -123,8 +123,9 @@ class Msg : public ::testing::Test {
 };
 
 // Starts the probe (tests/probe.cc) with these arguments, its output on a
-// pipe; name: its endpoint name (null: its process id).
-pid_t start_probe(std::vector<const char *> args, const char *name, int *out_fd) {
+// pipe; name: its endpoint name (null: its process id); seconds: its wait
+// for each answer.
+pid_t start_probe(std::vector<const char *> args, const char *name, int seconds, int *out_fd) {
   int out[2];
   if (pipe(out) != 0) return -1;
   args.insert(args.begin(), "probe");
@@ -133,6 +134,7 @@ pid_t start_probe(std::vector<const char *> args, const char *name, int *out_fd)
   if (pid == 0) {
     dup2(out[1], 1);
     if (name) setenv("PROBE_NAME", name, 1);
+    setenv("PROBE_SECONDS", std::to_string(seconds).c_str(), 1);
     execv(MSGCLIENT_PROBE, const_cast<char *const *>(args.data()));
     _exit(127);
   }
@@ -159,7 +161,7 @@ TEST_F(Msg, FreshProcessSendsExactBytesAndCountsOn) {
   ASSERT_EQ(path_of("devmgr"), root_ + "/var/socks/comm_devmgr.sock");
   int devmgr = raw_socket("devmgr");
   int out;
-  pid_t pid = start_probe({"2", "query", "a:b", ""}, nullptr, &out);
+  pid_t pid = start_probe({"2", "query", "a:b", ""}, nullptr, 10, &out);
   ASSERT_GT(pid, 0);
   std::string self = std::to_string(pid);
   uint32_t first = 0;
@@ -188,11 +190,11 @@ TEST_F(Msg, FreshProcessSendsExactBytesAndCountsOn) {
 TEST_F(Msg, LateAnswerToAnEarlierProcessOfTheNameIsNotTaken) {
   int devmgr = raw_socket("devmgr");
   int out;
-  pid_t pid = start_probe({"1", "query", "a:b", ""}, "same", &out);
+  pid_t pid = start_probe({"1", "query", "a:b", ""}, "same", 1, &out);
   ASSERT_GT(pid, 0);
   uint32_t late = sequence_of(raw_recv(devmgr, 5000));
   EXPECT_EQ(end_probe(pid, out), "8 -1\n") << "no answer within its second";
-  pid = start_probe({"1", "query", "a:b", ""}, "same", &out);
+  pid = start_probe({"1", "query", "a:b", ""}, "same", 10, &out);
   ASSERT_GT(pid, 0);
   std::string from;
   uint32_t seq = sequence_of(raw_recv(devmgr, 5000, &from));

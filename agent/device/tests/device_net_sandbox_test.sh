@@ -30,6 +30,7 @@ if [ "$bed" = 1 ]; then
   both() { vifs | grep -q nas0 && vifs | grep -q br0; }
   within 40 both || fail "multicast interfaces; $(why)"
   echo "ok: igmpproxy's multicast interfaces are the WAN and the LAN bridge"
+  orch_idle
   out=$(dev "@locate 1 1 0 0" "int dev_configure_IGMPProxyEnable set 0" "@end_session")
   expect "$out" "apply = 0"
   echo PASS
@@ -54,6 +55,7 @@ expect "$out" "dev_WAN_RemoteMngmtEnable = 0" 'dev_WAN_RemoteMngmtIPList = 0 val
 rem() { "$in" iptables -S remote-mgmt-input; }
 limited() { rem | grep -q -- '-s 192.0.2.5/32 .*-j ACCEPT' && ! rem | grep -- '-j ACCEPT' | grep -qv -- '-s 192.0.2.5/32'; }
 within 30 limited || fail "remote management rules: $(rem)"
+orch_idle
 # As it was, saved too: the list emptied first, so that the enable's own
 # transaction turns every address back on, saves and applies.
 out=$(dev "text dev_WAN_RemoteMngmtIPList set ''" "int dev_WAN_RemoteMngmtEnable set 0" \
@@ -62,6 +64,7 @@ expect "$out" "dev_WAN_RemoteMngmtEnable = 0 value = 0 " 'dev_WAN_RemoteMngmtIPL
 if grep -qE '[A-Za-z_]+ = -[0-9]+( |$)' <<<"$out"; then fail "the undo failed: $out"; fi
 open_again() { ! rem | grep -q -- '192.0.2.5'; }
 within 30 open_again || fail "remote management rules after the undo: $(rem)"
+orch_idle
 
 # A static route through the WAN's gateway.
 gw=$("$in" ip -4 route show default | sed -n 's/^default via \([0-9.]*\).*/\1/p' | head -1)
@@ -78,6 +81,7 @@ expect "$out" "get_forwarding_instance = 0 list = $n" 'dev_Layer3_DestIPAddress 
 if grep -qE '[A-Za-z_]+ = -[0-9]+( |$)' <<<"$out"; then fail "a Forwarding call failed: $out"; fi
 routed() { "$in" ip route | grep -q "^10.9.0.0/16 via $gw "; }
 within 30 routed || fail "routes: $("$in" ip route)"
+orch_idle
 out=$(dev "@locate $n 0 0 0" "obj dev_obj_forward del" "@end_session" "int dev_Layer3_ForwardNumOfEntries get")
 expect "$out" "dev_obj_forward = 0" "dev_Layer3_ForwardNumOfEntries = 0 value = 0 " "apply = 0"
 unrouted() { ! "$in" ip route | grep -q '^10.9.0.0/16'; }

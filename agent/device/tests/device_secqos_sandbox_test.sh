@@ -40,6 +40,7 @@ out=$(dev "@send wrap set security-0 FWL.macfilter.flush_list ''" "int dev_MACFi
 expect "$out" "send = 0" "apply = 0"
 unfiltered() { ! "$in" iptables -S macfilter-filter | grep -q -- '--mac-source'; }
 within 30 unfiltered || fail "MAC filter rules after the undo: $("$in" iptables -S macfilter-filter)"
+orch_idle
 
 # A port mapping 800 -> 192.168.1.10:80 on the WAN connection.
 out=$(dev "@locate 1 1 1 0" "obj dev_wan_add_remove_nat_entry add")
@@ -88,10 +89,12 @@ wait "$server" 2>/dev/null || true
 # A new client moves the forwarding at the session's end; a delete removes it.
 out=$(dev "@locate 1 1 1 $n" "text dev_wan_nat_client_ip set 192.168.1.11" "@end_session")
 within 30 has_dnat 192.168.1.11 || fail "forwarding after the client change: $(dnat)"
+orch_idle
 out=$(dev "@locate 1 1 1 $n" "obj dev_wan_add_remove_nat_entry del")
 expect "$out" "dev_wan_add_remove_nat_entry = 0"
 gone() { ! dnat | grep -q -- "--dport 800 "; }
 within 30 gone || fail "forwarding after the delete: $(dnat)"
+orch_idle
 
 # The configuration password becomes root's.
 out=$(dev "text dev_LAN_ConfigPassword set s3cret")
