@@ -197,6 +197,72 @@ function(gw_finish_test_programs)
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL gw_finish_test_programs)
 
+# In a clang build the C++ sources of libraries and programs include one
+# precompiled header of the standard headers most of them use (about a
+# fifth of their compile). clang takes it only into code compiled as it
+# was, so there are two: position-independent code for a library, for a
+# program, both with the fuzzers' coverage instrumentation of the build; a
+# target without that instrumentation, with a header of its own or with C
+# sources goes without.
+option(GW_STD_PCH "Library and program sources share a precompiled header of standard headers" ON)
+if(GW_STD_PCH AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  set(_gw_std_headers algorithm atomic cerrno chrono cstdint cstdio cstdlib cstring ctime fstream
+    functional map memory set sstream string utility vector)
+  foreach(kind lib prog)
+    add_library(gw_std_pch_${kind} OBJECT ${GW_SOURCE_DIR}/cmake/std_pch.cc)
+    foreach(h ${_gw_std_headers})
+      target_precompile_headers(gw_std_pch_${kind} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:<${h}$<ANGLE-R>>")
+    endforeach()
+  endforeach()
+  # A program's code is position-independent the way an executable's is.
+  set_target_properties(gw_std_pch_prog PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  target_compile_options(gw_std_pch_prog PRIVATE -fPIE)
+endif()
+
+# Every target of the folder DIR and of those below it.
+function(_gw_all_targets out dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub ${subdirs})
+    _gw_all_targets(more ${sub})
+    list(APPEND targets ${more})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+function(gw_use_std_pch)
+  if(NOT TARGET gw_std_pch_lib)
+    return()
+  endif()
+  _gw_all_targets(targets ${CMAKE_SOURCE_DIR})
+  foreach(t ${targets})
+    if(t MATCHES "^gw_(std|test)_pch")
+      continue()
+    endif()
+    get_target_property(type ${t} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      set(kind prog)
+    elseif(type MATCHES "^(STATIC|SHARED|MODULE|OBJECT)_LIBRARY$")
+      set(kind lib)
+    else()
+      continue()
+    endif()
+    get_target_property(pic ${t} POSITION_INDEPENDENT_CODE)
+    get_target_property(own ${t} PRECOMPILE_HEADERS)
+    get_target_property(reuse ${t} PRECOMPILE_HEADERS_REUSE_FROM)
+    get_target_property(opts ${t} COMPILE_OPTIONS)
+    get_target_property(srcs ${t} SOURCES)
+    if(NOT pic OR own OR reuse OR NOT srcs OR srcs MATCHES "\\.c(;|$)" OR NOT srcs MATCHES "\\.cc(;|$)")
+      continue()
+    endif()
+    if(GW_LIBFUZZER AND NOT "-fsanitize=fuzzer-no-link" IN_LIST opts)
+      continue()
+    endif()
+    target_precompile_headers(${t} REUSE_FROM gw_std_pch_${kind})
+  endforeach()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL gw_use_std_pch)
+
 function(gw_add_fuzzer name)
   cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
   set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/tests/corpus/${name})

@@ -59,7 +59,7 @@ bool read_file(const std::string &path, std::string &out) {
   return true;
 }
 
-bool find(const char *dir, const std::vector<std::string> &k, std::string &out) {
+bool stub_find(const char *dir, const std::vector<std::string> &k, std::string &out) {
   for (const std::string &key : k)
     if (read_file(stub_path(std::string(dir) + "/" + key), out)) {
       while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
@@ -79,7 +79,7 @@ void write_file(const std::string &rel, const std::string &text) {
 
 int result_of(const std::vector<std::string> &k, int dflt = 0) {
   std::string r;
-  return find("result", k, r) ? atoi(r.c_str()) : dflt;
+  return stub_find("result", k, r) ? atoi(r.c_str()) : dflt;
 }
 
 std::string field(const std::string &s) {
@@ -111,7 +111,7 @@ void log_call(const char *name, const std::string &op, const int *locate, const 
 int fill_sources(const std::vector<std::string> &k, dev_noti_sources *src) {
   std::string text;
   std::vector<std::pair<std::string, std::string>> pairs;
-  if (find("sources", k, text)) {
+  if (stub_find("sources", k, text)) {
     std::istringstream in(text);
     std::string a, b;
     while (in >> a >> b) pairs.emplace_back(a, b);
@@ -140,7 +140,7 @@ int param(const char *name, bool is_text, int op, void *value, int *locate, char
   switch (op) {
     case DEV_OP_GET: {
       std::string v;
-      if (!find("value", k, v)) v = dflt;
+      if (!stub_find("value", k, v)) v = dflt;
       if (value) {
         if (is_text)
           snprintf(static_cast<char *>(value), get_room, "%s", v.c_str());
@@ -203,7 +203,7 @@ int stub_obj(int op, void *value, int *locate, char **argv, int argc) {
   int *num = static_cast<int *>(value);
   if (op == DEV_OBJ_ADD) {
     std::string v;
-    int n = find("value", k, v) ? atoi(v.c_str()) : 1;
+    int n = stub_find("value", k, v) ? atoi(v.c_str()) : 1;
     if (num) *num = n;
     write_file("value/" + k.front(), std::to_string(n + 1));
     log_call("stub_obj", "0", locate, args_text(argv, argc), std::to_string(n));
@@ -219,7 +219,7 @@ int instance_list(const char *name, int *list, int *locate) {
   std::string text, logged;
   // Like the device layer: nine entries cleared, then one per instance.
   for (int i = 0; i < 9; i++) list[i] = 0;
-  if (find("instances", k, text)) {
+  if (stub_find("instances", k, text)) {
     std::istringstream in(text);
     int n, i = 0;
     while (i < DEV_INST_LIST_MIN && in >> n) {
@@ -264,7 +264,7 @@ int stub_paramkey(int op, void *value, int *locate, char **argv, int argc) {
 
 int stub_wandev(char *buf) {
   std::string v;
-  if (!find("value", {"stub_wandev"}, v))
+  if (!stub_find("value", {"stub_wandev"}, v))
     v = "InternetGatewayDevice.WANDevice.1.WANConnectionDevice.1.WANPPPConnection.1.ExternalIPAddress";
   if (buf) snprintf(buf, 256, "%s", v.c_str());
   log_call("stub_wandev", "", nullptr, "", v);

@@ -1,0 +1,2 @@
+// Compiled only to make the precompiled header that library and program
+// sources share.
