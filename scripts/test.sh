@@ -6,12 +6,13 @@
 # modules against Debian's headers and runs them in a qemu guest, then boots
 # the bed once for every test labelled "bed"; GW_KGUEST=0 leaves it out),
 # and the fuzzers, each for GW_FUZZ_SECONDS (default 10): one at a time at
-# idle priority, on what CPU the other two leave, and one per core once
-# they have ended. The tests mostly wait on timers and processes, and the
-# guest's emulated CPUs take what they leave: side by side the two take
-# well under the sum of their times. The fuzzers' and the guest's output
-# follows the tests'. The last line gives the seconds of each phase and of
-# the whole run, also when one failed.
+# idle priority, on what CPU the other two leave, until it has had its
+# seconds of CPU, and one per core at normal priority once they have ended.
+# The tests mostly wait on timers and processes, and the guest's emulated
+# CPUs take what they leave: side by side the two take well under the sum of
+# their times. The fuzzers' and the guest's output follows the tests'. The
+# last line gives the seconds of each phase and of the whole run, also when
+# one failed.
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -85,17 +86,23 @@ build() { cmake --build build-asan -j"$jobs"; }
 # The fuzzers run from a queue, each by a CTest of its worker's own folder
 # (build-asan/fuzzing/wN) so that their records do not mix with the tests'
 # CTest beside them. While the tests or the guest run, one worker runs them
-# at idle priority (an input may take a minute there before it counts as
-# hung); then every core gets a worker at normal priority. A run takes about
-# a second of CPU more than its seconds (its start, and libFuzzer counts
-# whole seconds). A fuzzer that got less CPU than that at idle priority runs
-# again at normal priority at the end, for the seconds it was short (at most
-# its own), on the corpus its first run grew: none fuzzes for less than its
-# time.
+# one at a time at idle priority, on what CPU the other two leave: each for
+# as long as it takes to get its seconds of CPU and one more (its start),
+# when SIGUSR1 ends the run as its time would. Once the tests and the guest
+# have ended, the fuzzer running then goes on at normal priority and every
+# core gets a worker at normal priority, each fuzzer for its seconds. At
+# idle priority an input may take minutes before it counts as hung, and a
+# run ends after fuzz_cap seconds whatever CPU it got: a fuzzer that got
+# less than its seconds and one more runs again at normal priority at the
+# end, for the seconds it was short (at most its own), on the corpus its
+# first run grew. None fuzzes for less than its time.
 fuzzdir=$top/build-asan/fuzzing
 unset GW_FUZZ_RUN_SECONDS  # a rerun's own, never the whole run's
 fuzz_idle=(chrt --idle 0)
+fuzz_raise=(chrt -a --other -p 0)
 fuzz_seconds=${GW_FUZZ_SECONDS:-10}
+fuzz_cap=900
+fuzz_hz=$(getconf CLK_TCK)
 # fuzz_next LIST: LIST's next line number, none when it is used up.
 fuzz_next() {
   local fd n
@@ -111,28 +118,74 @@ fuzz_folder() {
   mkdir -p "$1"
   echo "subdirs(\"$top/build-asan\")" >"$1/CTestTestfile.cmake"
 }
+# fuzz_child PID: PID's first child (from the kernel's list of them where
+# it keeps one, which ends without a newline).
+fuzz_child() {
+  local kids
+  if [ -e "/proc/$1/task/$1/children" ]; then
+    read -r kids <"/proc/$1/task/$1/children" || true
+    echo "${kids%% *}"
+  else
+    pgrep -P "$1" | head -n 1
+  fi
+}
+# fuzz_idle_run NAME: runs the fuzzer NAME at idle priority by a CTest of
+# the current folder, as said above; its output in the file out. Looks at
+# it twice a second (a read that times out, not a process).
+fuzz_idle_run() {
+  local name=$1 c pid= tick f comm raised=0 limit=$(((fuzz_seconds + 1) * fuzz_hz))
+  exec {tick}<> <(:)
+  env GW_FUZZ_RUN_SECONDS="$fuzz_cap" GW_FUZZ_TIMEOUT=300 "${fuzz_idle[@]}" \
+    ctest -R "^$name\$" --output-on-failure >out 2>&1 {tick}>&- &
+  c=$!
+  while kill -0 "$c" 2>/dev/null; do
+    read -rt 0.5 -u "$tick" f || true
+    # ctest's one child: the test's shell, which becomes the fuzzer.
+    [ -n "$pid" ] || pid=$(fuzz_child "$c")
+    [ -n "$pid" ] && read -r comm <"/proc/$pid/comm" 2>/dev/null && [ "$comm" = "${name:0:15}" ] || continue
+    if [ $raised = 0 ] && [ -e "$fuzzdir/all" ]; then
+      "${fuzz_raise[@]}" "$pid" >/dev/null 2>&1
+      "${fuzz_raise[@]}" "$c" >/dev/null 2>&1
+      raised=1
+    fi
+    read -ra f <"/proc/$pid/stat" 2>/dev/null || continue
+    if [ $((f[13] + f[14])) -ge "$limit" ]; then
+      kill -USR1 "$pid" 2>/dev/null
+      break
+    fi
+  done
+  wait "$c"
+  exec {tick}>&-
+}
 # fuzz_worker N LIST: each line of LIST is a fuzzer's name and, for a
 # rerun, the seconds it runs.
 fuzz_worker() {
-  local dir=$fuzzdir/w$1 list=$2 i name secs out cpu short prio idle
+  local dir=$fuzzdir/w$1 list=$2 i name secs out cpu short idle
   fuzz_folder "$dir"
   while i=$(fuzz_next "$list"); do
     read -r name secs < <(sed -n "${i}p" "$list")
-    idle=1 prio=(env GW_FUZZ_TIMEOUT=60 "${fuzz_idle[@]}")
-    [ -e "$fuzzdir/all" ] && idle=0 prio=()
-    [ -z "$secs" ] || prio=(env GW_FUZZ_RUN_SECONDS="$secs" "${prio[@]}")
-    out=$({ TIMEFORMAT='%U %S'; time (cd "$dir" && "${prio[@]}" ctest -R "^$name\$" --output-on-failure 2>&1); } 2>"$dir/cpu")
+    idle=1
+    [ -e "$fuzzdir/all" ] && idle=0
+    rm -f "$dir/out"
+    if [ $idle = 1 ] && [ -z "$secs" ]; then
+      { TIMEFORMAT='%U %S'; time (cd "$dir" && fuzz_idle_run "$name" 2>/dev/null); } 2>"$dir/cpu"
+    else
+      idle=0
+      { TIMEFORMAT='%U %S'; time (cd "$dir" && env ${secs:+GW_FUZZ_RUN_SECONDS="$secs"} \
+        ctest -R "^$name\$" --output-on-failure >out 2>&1); } 2>"$dir/cpu"
+    fi
+    out=$(cat "$dir/out" 2>/dev/null)
     # Its CPU, and the whole seconds it was short of its time (rounded up).
-    read -r cpu short < <(awk -v s="$fuzz_seconds" '{ c = $1 + $2; d = s + 1 - c; d = d > s ? s : d
-      printf "%.1f %d\n", c, (d > 0 ? int(d + 0.999) : 0) }' "$dir/cpu")
+    read -r cpu short < <(tail -n 1 "$dir/cpu" | awk -v s="$fuzz_seconds" '{ c = $1 + $2; d = s + 1 - c
+      d = d > s ? s : d; printf "%.1f %d\n", c, (d > 0 ? int(d + 0.999) : 0) }')
     if ! grep -q '^100% tests passed, 0 tests failed out of 1$' <<<"$out"; then
       printf '%s\n' "$out"
       echo "$name" >>"$fuzzdir/failed"
     elif [ $idle = 1 ] && [ "$short" -gt 0 ]; then
-      echo "$name: ${cpu} s of CPU at idle priority, ${short} s more at normal priority"
+      echo "$name: ${cpu} s of CPU at idle priority within ${fuzz_cap} s, ${short} s more at normal priority"
       echo "$name $short" >>"$fuzzdir/again"
     else
-      grep -o "$name .*Passed.*" <<<"$out"
+      echo "$(grep -o "$name .*Passed.*" <<<"$out") (${cpu} s of CPU$([ $idle = 1 ] && echo ", idle priority first"))"
     fi
   done
 }
@@ -144,7 +197,14 @@ fuzz() {
   sed -n 's/^ *Test *#[0-9]*: //p' "$fuzzdir/listing" >"$fuzzdir/list"
   [ -s "$fuzzdir/list" ] || { echo "no fuzzer listed"; return 1; }
   echo "$(wc -l <"$fuzzdir/list") fuzzers"
-  "${fuzz_idle[@]}" true 2>/dev/null || fuzz_idle=(nice -n 19)
+  if ! "${fuzz_idle[@]}" true 2>/dev/null; then
+    fuzz_idle=(nice -n 19)
+    fuzz_raise=(renice -n 0 -p)
+  fi
+  # Raising a process again needs root (or CAP_SYS_NICE): without, the
+  # fuzzer that the tests' end finds at idle priority finishes there.
+  "${fuzz_idle[@]}" bash -c "${fuzz_raise[*]} \$\$" >/dev/null 2>&1 ||
+    echo "a fuzzer at idle priority cannot be raised here"
   fuzz_worker 1 "$fuzzdir/list" &
   while [ ! -e "$fuzzdir/all" ] && kill -0 $! 2>/dev/null; do sleep 1; done
   for ((w = 2; w <= jobs; w++)); do
