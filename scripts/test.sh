@@ -7,7 +7,8 @@
 # the bed once for every test labelled "bed"; GW_KGUEST=0 leaves it out),
 # and the fuzzers, each for GW_FUZZ_SECONDS (default 10): one at a time at
 # idle priority, on what CPU the other two leave, until it has had its
-# seconds of CPU, and one per core at normal priority once they have ended.
+# seconds of CPU (one per core once one of the two has ended), and one per
+# core at normal priority once both have ended.
 # The tests mostly wait on timers and processes, and the guest's emulated
 # CPUs take what they leave: side by side the two take well under the sum of
 # their times. The fuzzers' and the guest's output follows the tests'. The
@@ -85,12 +86,13 @@ configure() {
 build() { cmake --build build-asan -j"$jobs"; }
 # The fuzzers run from a queue, each by a CTest of its worker's own folder
 # (build-asan/fuzzing/wN) so that their records do not mix with the tests'
-# CTest beside them. While the tests or the guest run, one worker runs them
-# one at a time at idle priority, on what CPU the other two leave: each for
-# as long as it takes to get its seconds of CPU and one more (its start),
-# when SIGUSR1 ends the run as its time would. Once the tests and the guest
-# have ended, the fuzzer running then goes on at normal priority and every
-# core gets a worker at normal priority, each fuzzer for its seconds. At
+# CTest beside them. While the tests and the guest run, one worker runs
+# them one at a time at idle priority, on what CPU the other two leave: each
+# for as long as it takes to get its seconds of CPU and one more (its
+# start), when SIGUSR1 ends the run as its time would. Once one of the two
+# has ended, every core has a worker, at idle priority while the other
+# runs; once both have ended, the fuzzers running go on at normal priority
+# and the next ones run at normal priority for their seconds. At
 # idle priority an input may take minutes before it counts as hung, and a
 # run ends after fuzz_cap seconds whatever CPU it got: a fuzzer that got
 # less than its seconds and one more runs again at normal priority at the
@@ -206,7 +208,7 @@ fuzz() {
   "${fuzz_idle[@]}" bash -c "${fuzz_raise[*]} \$\$" >/dev/null 2>&1 ||
     echo "a fuzzer at idle priority cannot be raised here"
   fuzz_worker 1 "$fuzzdir/list" &
-  while [ ! -e "$fuzzdir/all" ] && kill -0 $! 2>/dev/null; do sleep 1; done
+  while [ ! -e "$fuzzdir/one-ended" ] && kill -0 $! 2>/dev/null; do sleep 1; done
   for ((w = 2; w <= jobs; w++)); do
     fuzz_worker "$w" "$fuzzdir/list" &
   done
@@ -240,6 +242,7 @@ guest() {
   local rc=0
   bash scripts/kguest modules || rc=1
   bash scripts/kguest bed || rc=1
+  touch "$fuzzdir/one-ended" 2>/dev/null
   return $rc
 }
 
@@ -277,6 +280,7 @@ if [ "$guest_on" != 0 ]; then
   side_note=" (fuzz, unit tests and guest side by side)"
 fi
 phase "unit tests" unit
+touch "$fuzzdir/one-ended"
 [ "$guest_on" = 0 ] || wait "${side_pid[guest]}"
 touch "$fuzzdir/all"
 show fuzz
