@@ -25,7 +25,9 @@
 #   inputs; in a clang sanitizer build (or with GW_FUZZ=ON) it is a real
 #   fuzzer, run for GW_FUZZ_SECONDS by CTest (GW_FUZZ_RUN_SECONDS from the
 #   environment, when set, instead) and labelled "fuzz"; an input counts as
-#   hung after GW_FUZZ_TIMEOUT seconds (from the environment, default 10).
+#   hung after GW_FUZZ_TIMEOUT seconds (from the environment, default 10);
+#   a file named by GW_FUZZ_STOP_FILE ends the run early once it holds a
+#   byte (libFuzzer's -stop_file: the run ends as its time would).
 
 set(GW_FUZZ_SECONDS 10 CACHE STRING "Seconds each fuzzer runs under CTest in a clang build")
 
@@ -273,7 +275,7 @@ function(gw_add_fuzzer name)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
     set(work ${CMAKE_BINARY_DIR}/fuzz/${name}.corpus)
     add_test(NAME ${name}
-      COMMAND sh -c "mkdir -p '${work}' && if [ -d '${corpus}' ]; then cp -r '${corpus}'/. '${work}'/; fi && exec '$<TARGET_FILE:${name}>' -max_total_time=\${GW_FUZZ_RUN_SECONDS:-${GW_FUZZ_SECONDS}} -timeout=\${GW_FUZZ_TIMEOUT:-10} -rss_limit_mb=2048 -print_final_stats=1 '${work}'")
+      COMMAND sh -c "mkdir -p '${work}' && if [ -d '${corpus}' ]; then cp -r '${corpus}'/. '${work}'/; fi && exec '$<TARGET_FILE:${name}>' -max_total_time=\${GW_FUZZ_RUN_SECONDS:-${GW_FUZZ_SECONDS}} -timeout=\${GW_FUZZ_TIMEOUT:-10} -rss_limit_mb=2048 -print_final_stats=1 \${GW_FUZZ_STOP_FILE:+\"-stop_file=\$GW_FUZZ_STOP_FILE\"} '${work}'")
     set_tests_properties(${name} PROPERTIES LABELS fuzz COST ${GW_FUZZ_SECONDS})
   else()
     add_executable(${name} ${F_SOURCES} ${GW_SOURCE_DIR}/cmake/fuzz_driver.cc)

@@ -89,7 +89,7 @@ build() { cmake --build build-asan -j"$jobs"; }
 # CTest beside them. While the tests and the guest run, one worker runs
 # them one at a time at idle priority, on what CPU the other two leave: each
 # for as long as it takes to get its seconds of CPU and one more (its
-# start), when SIGUSR1 ends the run as its time would. Once one of the two
+# start), when its stop file ends the run as its time would. Once one of the two
 # has ended, every core has a worker, at idle priority while the other
 # runs; once both have ended, the fuzzers running go on at normal priority
 # and the next ones run at normal priority for their seconds. At
@@ -133,11 +133,13 @@ fuzz_child() {
 }
 # fuzz_idle_run NAME: runs the fuzzer NAME at idle priority by a CTest of
 # the current folder, as said above; its output in the file out. Looks at
-# it twice a second (a read that times out, not a process).
+# it twice a second (a read that times out, not a process). Its CPU counts
+# the programs it ran and waited for.
 fuzz_idle_run() {
   local name=$1 c pid= tick f comm raised=0 limit=$(((fuzz_seconds + 1) * fuzz_hz))
+  rm -f stop
   exec {tick}<> <(:)
-  env GW_FUZZ_RUN_SECONDS="$fuzz_cap" GW_FUZZ_TIMEOUT=300 "${fuzz_idle[@]}" \
+  env GW_FUZZ_RUN_SECONDS="$fuzz_cap" GW_FUZZ_TIMEOUT=300 GW_FUZZ_STOP_FILE="$PWD/stop" "${fuzz_idle[@]}" \
     ctest -R "^$name\$" --output-on-failure >out 2>&1 {tick}>&- &
   c=$!
   while kill -0 "$c" 2>/dev/null; do
@@ -151,8 +153,8 @@ fuzz_idle_run() {
       raised=1
     fi
     read -ra f <"/proc/$pid/stat" 2>/dev/null || continue
-    if [ $((f[13] + f[14])) -ge "$limit" ]; then
-      kill -USR1 "$pid" 2>/dev/null
+    if [ $((f[13] + f[14] + f[15] + f[16])) -ge "$limit" ]; then
+      echo stop >stop
       break
     fi
   done
@@ -180,6 +182,7 @@ fuzz_worker() {
     # Its CPU, and the whole seconds it was short of its time (rounded up).
     read -r cpu short < <(tail -n 1 "$dir/cpu" | awk -v s="$fuzz_seconds" '{ c = $1 + $2; d = s + 1 - c
       d = d > s ? s : d; printf "%.1f %d\n", c, (d > 0 ? int(d + 0.999) : 0) }')
+    echo "$name" >>"$list.done"
     if ! grep -q '^100% tests passed, 0 tests failed out of 1$' <<<"$out"; then
       printf '%s\n' "$out"
       echo "$name" >>"$fuzzdir/failed"
@@ -191,9 +194,10 @@ fuzz_worker() {
     fi
   done
 }
+# (fuzzdir is made afresh before the phase starts, so that the markers the
+# other two leave there are never lost.)
 fuzz() {
   local w
-  rm -rf "$fuzzdir"
   fuzz_folder "$fuzzdir/w0"
   (cd "$fuzzdir/w0" && ctest -N -L '^fuzz$') >"$fuzzdir/listing" || return 1
   sed -n 's/^ *Test *#[0-9]*: //p' "$fuzzdir/listing" >"$fuzzdir/list"
@@ -222,6 +226,11 @@ fuzz() {
   fi
   if [ -e "$fuzzdir/failed" ]; then
     echo "fuzzers failed: $(echo $(cat "$fuzzdir/failed"))"
+    return 1
+  fi
+  # A worker cut off on its way would leave fuzzers unrun.
+  if [ "$(sort -u "$fuzzdir/list.done" 2>/dev/null | wc -l)" != "$(wc -l <"$fuzzdir/list")" ]; then
+    echo "fuzzers that did not run: $(echo $(sort "$fuzzdir/list" | comm -23 - <(sort -u "$fuzzdir/list.done" 2>/dev/null)))"
     return 1
   fi
   echo "every fuzzer passed ($(wc -l <"$fuzzdir/list") fuzzers; $(cat "$fuzzdir/again" 2>/dev/null | wc -l) made up their seconds at normal priority)"
@@ -273,6 +282,8 @@ export GW_KGUEST_SCALE=${GW_KGUEST_SCALE:-$(awk -v s="$GW_TEST_TIME_SCALE" \
   'BEGIN { g = 2 * s; print (g <= 4 ? g : (s > 4 ? s : 4)) }')}
 echo "deadlines scaled by $GW_TEST_TIME_SCALE for the tests and by $GW_KGUEST_SCALE for the guest"
 guest_on=${GW_KGUEST:-1}
+rm -rf "$fuzzdir"
+mkdir -p "$fuzzdir"
 side fuzz fuzz
 side_note=" (fuzz and unit tests side by side)"
 if [ "$guest_on" != 0 ]; then

@@ -20,6 +20,7 @@
 
 #include "gw/be.h"
 #include "gw/testroot.h"
+#include "gw/testtime.h"
 #include "msgclient.h"
 
 namespace {
@@ -167,7 +168,7 @@ TEST_F(Msg, FreshProcessSendsExactBytesAndCountsOn) {
   uint32_t first = 0;
   for (uint32_t i = 0; i < 2; i++) {
     std::string from;
-    Bytes got = raw_recv(devmgr, 5000, &from);
+    Bytes got = raw_recv(devmgr, gw::Scaled(5000), &from);
     if (i == 0) first = sequence_of(got);
     uint32_t seq = first + i;
     Bytes want = header(seq, self, "devmgr", 0, 0) + item("query", "a:b", std::string(1, '\0'));
@@ -192,12 +193,12 @@ TEST_F(Msg, LateAnswerToAnEarlierProcessOfTheNameIsNotTaken) {
   int out;
   pid_t pid = start_probe({"1", "query", "a:b", ""}, "same", 1, &out);
   ASSERT_GT(pid, 0);
-  uint32_t late = sequence_of(raw_recv(devmgr, 5000));
+  uint32_t late = sequence_of(raw_recv(devmgr, gw::Scaled(5000)));
   EXPECT_EQ(end_probe(pid, out), "8 -1\n") << "no answer within its second";
   pid = start_probe({"1", "query", "a:b", ""}, "same", 10, &out);
   ASSERT_GT(pid, 0);
   std::string from;
-  uint32_t seq = sequence_of(raw_recv(devmgr, 5000, &from));
+  uint32_t seq = sequence_of(raw_recv(devmgr, gw::Scaled(5000), &from));
   EXPECT_EQ(from, path_of("same"));
   raw_send(devmgr, from, header(late, "devmgr", "same", 0, 0) + item("response", "a:b", "late"));
   raw_send(devmgr, from, header(seq, "devmgr", "same", 0, 0) + item("response", "a:b", "right"));

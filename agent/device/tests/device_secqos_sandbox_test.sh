@@ -36,6 +36,7 @@ expect "$out" "apply = 0"
 macs=$("$in" iptables -S macfilter-filter | grep -c -- '-m mac --mac-source .* -j DROP' || true)
 [ "$macs" = 2 ] || fail "MAC filter rules: $("$in" iptables -S macfilter-filter)"
 # The filter as it was: no address and off.
+orch_idle
 out=$(dev "@send wrap set security-0 FWL.macfilter.flush_list ''" "int dev_MACFilter_Enable set 0" "@end_session")
 expect "$out" "send = 0" "apply = 0"
 unfiltered() { ! "$in" iptables -S macfilter-filter | grep -q -- '--mac-source'; }
@@ -87,6 +88,7 @@ wait "$server" 2>/dev/null || true
 "$in" lanhost0 ip route del default via 192.168.1.1
 "$in" lanhost0 ip addr del 192.168.1.10/24 dev eth0
 # A new client moves the forwarding at the session's end; a delete removes it.
+orch_idle
 out=$(dev "@locate 1 1 1 $n" "text dev_wan_nat_client_ip set 192.168.1.11" "@end_session")
 within 30 has_dnat 192.168.1.11 || fail "forwarding after the client change: $(dnat)"
 orch_idle
