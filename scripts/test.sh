@@ -86,18 +86,18 @@ configure() {
 build() { cmake --build build-asan -j"$jobs"; }
 # The fuzzers run from a queue, each by a CTest of its worker's own folder
 # (build-asan/fuzzing/wN) so that their records do not mix with the tests'
-# CTest beside them. While the tests and the guest run, one worker runs
-# them one at a time at idle priority, on what CPU the other two leave: each
-# for as long as it takes to get its seconds of CPU and one more (its
-# start), when its stop file ends the run as its time would. Once one of the two
-# has ended, every core has a worker, at idle priority while the other
-# runs; once both have ended, the fuzzers running go on at normal priority
-# and the next ones run at normal priority for their seconds. At
-# idle priority an input may take minutes before it counts as hung, and a
-# run ends after fuzz_cap seconds whatever CPU it got: a fuzzer that got
-# less than its seconds and one more runs again at normal priority at the
-# end, for the seconds it was short (at most its own), on the corpus its
-# first run grew. None fuzzes for less than its time.
+# CTest beside them. While the tests and the guest run, one worker runs them
+# one at a time at idle priority, on what CPU the other two leave: each for
+# as long as it takes to get its seconds of CPU and one more (its start),
+# when its stop file ends the run as its time would. Once one of the two has
+# ended, every core has a worker, at idle priority while the other runs;
+# once both have ended, the fuzzers running go on at normal priority and the
+# next ones run at normal priority for their seconds. At idle priority an
+# input may take minutes before it counts as hung, and a run ends after
+# fuzz_cap seconds whatever CPU it got: a fuzzer that got less than its
+# seconds and one more runs again at normal priority at the end, for the
+# seconds it was short (at most its own), on the corpus its first run grew.
+# None fuzzes for less than its time.
 fuzzdir=$top/build-asan/fuzzing
 unset GW_FUZZ_RUN_SECONDS  # a rerun's own, never the whole run's
 fuzz_idle=(chrt --idle 0)
@@ -120,17 +120,6 @@ fuzz_folder() {
   mkdir -p "$1"
   echo "subdirs(\"$top/build-asan\")" >"$1/CTestTestfile.cmake"
 }
-# fuzz_child PID: PID's first child (from the kernel's list of them where
-# it keeps one, which ends without a newline).
-fuzz_child() {
-  local kids
-  if [ -e "/proc/$1/task/$1/children" ]; then
-    read -r kids <"/proc/$1/task/$1/children" || true
-    echo "${kids%% *}"
-  else
-    pgrep -P "$1" | head -n 1
-  fi
-}
 # fuzz_idle_run NAME: runs the fuzzer NAME at idle priority by a CTest of
 # the current folder, as said above; its output in the file out. Looks at
 # it twice a second (a read that times out, not a process). Its CPU counts
@@ -145,7 +134,7 @@ fuzz_idle_run() {
   while kill -0 "$c" 2>/dev/null; do
     read -rt 0.5 -u "$tick" f || true
     # ctest's one child: the test's shell, which becomes the fuzzer.
-    [ -n "$pid" ] || pid=$(fuzz_child "$c")
+    [ -n "$pid" ] || pid=$(pgrep -P "$c" | head -n 1)
     [ -n "$pid" ] && read -r comm <"/proc/$pid/comm" 2>/dev/null && [ "$comm" = "${name:0:15}" ] || continue
     if [ $raised = 0 ] && [ -e "$fuzzdir/all" ]; then
       "${fuzz_raise[@]}" "$pid" >/dev/null 2>&1
