@@ -164,6 +164,9 @@ function(gw_add_test name)
   target_compile_definitions(${name} PRIVATE
     GW_BIN_DIR="${GW_BIN_DIR}" GW_SOURCE_DIR="${GW_SOURCE_DIR}"
     GW_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests")
+  if(GW_SANITIZE AND CMAKE_CURRENT_SOURCE_DIR MATCHES "^${GW_SOURCE_DIR}/platform(/|$)")
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT LSAN_OPTIONS=detect_leaks=1)
+  endif()
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
   endif()
@@ -264,6 +267,27 @@ function(gw_use_std_pch)
   endforeach()
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL gw_use_std_pch)
+
+# In the sanitizer build the platform's stand-ins (its programs in bin/)
+# skip the leak check at their exit unless asked (cmake/standin_sanitizer.cc):
+# the tests of platform/ ask for it (gw_add_test), so a stand-in's leak shows there,
+# while the thousands of runs in the gateway's tests do without its cost.
+# Every other program keeps it.
+function(gw_standin_sanitizer_defaults)
+  if(NOT GW_SANITIZE)
+    return()
+  endif()
+  _gw_all_targets(targets ${GW_SOURCE_DIR}/platform)
+  add_library(gw_standin_sanitizer OBJECT ${GW_SOURCE_DIR}/cmake/standin_sanitizer.cc)
+  foreach(t ${targets})
+    get_target_property(type ${t} TYPE)
+    get_target_property(out ${t} RUNTIME_OUTPUT_DIRECTORY)
+    if(type STREQUAL "EXECUTABLE" AND out STREQUAL "${CMAKE_BINARY_DIR}/bin")
+      target_link_libraries(${t} PRIVATE gw_standin_sanitizer)
+    endif()
+  endforeach()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL gw_standin_sanitizer_defaults)
 
 function(gw_add_fuzzer name)
   cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
