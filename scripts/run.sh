@@ -389,5 +389,7 @@ while :; do
       exit 1
     fi
   done
-  sleep 0.2
+  # Once a second: each pause starts a program, for as long as the gateway
+  # runs (tests keep a sandbox up for many minutes).
+  sleep 1
 done
