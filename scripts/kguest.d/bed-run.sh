@@ -74,9 +74,10 @@ for t in json.load(sys.stdin)["tests"]:
             shared = "shared"
     print(t["name"], limit, shared)' 2>/dev/null
 }
-# Tests on the shared sandbox run last, on one sandbox the first of them
-# starts (the host's fixture, orch/core/tests/sandbox_shared_test.sh) and
-# the last ends; its device root stays in the guest's /tmp.
+# Tests on the shared sandbox run last, in ctest's order, on one sandbox the
+# first of them starts (the host's fixture, orch/core/tests/
+# sandbox_shared_test.sh, here with the probe manager: run.sh -p) and the
+# last ends; its device root stays in the guest's /tmp.
 own= on_shared=
 declare -A limit_of=() shared_of=()
 props >/tmp/bed-props
@@ -89,7 +90,7 @@ for t in $tests; do
 done
 shared_sandbox() {  # start|stop
   (cd "$build" && GW_SHARED_SANDBOX=/tmp/bed-shared-sandbox/state timeout $((600 * scale)) \
-    bash "$top/orch/core/tests/sandbox_shared_test.sh" "$1" "$top" "$build/bin") 2>&1 |
+    bash "$top/orch/core/tests/sandbox_shared_test.sh" "$1" "$top" "$build/bin" -p) 2>&1 |
     sed "s/^/kguest: shared sandbox $1: /"
 }
 up=0

@@ -38,7 +38,13 @@ printf '"bedppp" * "bedsecret" *\n' >/etc/ppp/pap-secrets
 chmod 600 /etc/ppp/pap-secrets
 printf 'require-pap\nlcp-restart 1\nnoipdefault\nnodefaultroute\n' >/tmp/pppoe-server-options
 
-sandbox_start -p || fail "the sandbox did not come up"
+# The guest's shared sandbox (with the probe) when it runs there, as the
+# last of its tests: this one leaves wan-0 a PPPoE connection.
+if [ -n "${GW_SHARED_SANDBOX:-}" ]; then
+  sandbox_start || fail "the shared sandbox is not up"
+else
+  sandbox_start -p || fail "the sandbox did not come up"
+fi
 echo "ok: the sandbox is up (${SECONDS} s)"
 in=$root/in
 

@@ -3,9 +3,10 @@
 # shared_sandbox): "start" brings it up and leaves it running, its output's
 # path and process in the file $GW_SHARED_SANDBOX; "stop" ends it with a
 # Ctrl-C and checks that run.sh says so and leaves nothing behind.
-# usage: sandbox_shared_test.sh start|stop SOURCE_DIR BIN_DIR
+# usage: sandbox_shared_test.sh start|stop SOURCE_DIR BIN_DIR [RUN.SH ARG]...
 set -euo pipefail
 what=$1 src=$2 bin=$3
+run_args=("${@:4}")
 [ "$(id -u)" -eq 0 ] || { echo "needs root"; exit 77; }
 state=${GW_SHARED_SANDBOX:?}
 unset GW_SHARED_SANDBOX
@@ -35,7 +36,7 @@ case $what in
     export GW_KEEP_DIR=$dir
     # Detached from ctest's pipes, so that this test ends while it runs; a
     # background job would start with SIGINT ignored.
-    GW_BIN=$bin setsid env --default-signal=INT bash "$src/scripts/run.sh" >"$dir/run.out" 2>&1 </dev/null &
+    GW_BIN=$bin setsid env --default-signal=INT bash "$src/scripts/run.sh" "${run_args[@]}" >"$dir/run.out" 2>&1 </dev/null &
     echo "$dir/run.out $!" >"$state"
     sandbox_up "$dir/run.out" "$!" || fail "the shared sandbox did not come up"
     ;;
