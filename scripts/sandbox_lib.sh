@@ -63,7 +63,11 @@ sandbox_own() { [ "$shared" = 0 ]; }
 
 # Starts scripts/run.sh "$@" of $src on the programs in $bin (its output in
 # $log, its process $pid), stopped with a Ctrl-C when the test ends; waits
-# for it and sets $root. False when it did not come up.
+# for it and sets $root. False when it did not come up. In a sanitizer
+# build every program of the gateway, the platform's stand-ins included
+# (which skip it elsewhere), checks for leaks at its exit, and each
+# sanitizer report goes to a file of its own in $test_tmp: sandbox_stop
+# fails the test on one.
 sandbox_start() {
   if [ $# -eq 0 ] && [ -n "${GW_SHARED_SANDBOX:-}" ]; then
     shared=1
@@ -76,18 +80,26 @@ sandbox_start() {
   fi
   log=$test_tmp/run.out
   # A background job would start with SIGINT ignored, which bash cannot trap.
-  GW_BIN=$bin setsid env --default-signal=INT bash "$src/scripts/run.sh" "$@" >"$log" 2>&1 &
+  GW_BIN=$bin LSAN_OPTIONS=detect_leaks=1:log_path=$test_tmp/sanitizer \
+    setsid env --default-signal=INT bash "$src/scripts/run.sh" "$@" >"$log" 2>&1 &
   pid=$!
   trap sandbox_stop EXIT
   sandbox_up "$log" "$pid" || return 1
   root=$(sandbox_root "$log")
 }
 sandbox_stop() {
+  local reports=
   if sandbox_own; then
     kill -INT -- "-$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
+    reports=$(find "$test_tmp" -maxdepth 1 -name 'sanitizer.*')
+    if [ -n "$reports" ]; then
+      echo "FAIL: sanitizer reports of the sandbox's programs:"
+      head -n 60 $reports
+    fi
   fi
   rm -rf -- "$test_tmp"
+  [ -z "$reports" ] || exit 1
 }
 
 # Nothing of the device root $1 is left: no folder, mount or process

@@ -88,6 +88,13 @@ for t in $tests; do
   limit_of[$t]=${limit_of[$t]:-120}
   if [ "${shared_of[$t]:-}" = shared ]; then on_shared+=" $t"; else own+=" $t"; fi
 done
+# The shared ones in ctest's order also when named in another: the last of
+# them may leave the sandbox changed.
+ordered=
+while read -r t _; do
+  case " $on_shared " in *" $t "*) ordered+=" $t" ;; esac
+done </tmp/bed-props
+on_shared=$ordered
 shared_sandbox() {  # start|stop
   (cd "$build" && GW_SHARED_SANDBOX=/tmp/bed-shared-sandbox/state timeout $((600 * scale)) \
     bash "$top/orch/core/tests/sandbox_shared_test.sh" "$1" "$top" "$build/bin" -p) 2>&1 |

@@ -41,8 +41,12 @@ struct Ran {
   std::string out, err;
 };
 
-// Runs argv in folder cwd with exactly the environment env.
-Ran RunIn(const std::vector<std::string> &argv, const std::vector<std::string> &env, const std::string &cwd) {
+// Runs argv in folder cwd with exactly the environment env and this test's
+// sanitizer options (the sanitizer build's stand-ins check for leaks here
+// only when asked).
+Ran RunIn(const std::vector<std::string> &argv, std::vector<std::string> env, const std::string &cwd) {
+  for (const char *name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+    if (const char *v = getenv(name)) env.push_back(std::string(name) + "=" + v);
   Ran r;
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return r;
