@@ -80,7 +80,7 @@ sandbox_start() {
   fi
   log=$test_tmp/run.out
   # A background job would start with SIGINT ignored, which bash cannot trap.
-  GW_BIN=$bin LSAN_OPTIONS=detect_leaks=1:log_path=$test_tmp/sanitizer \
+  GW_BIN=$bin LSAN_OPTIONS=${LSAN_OPTIONS:+$LSAN_OPTIONS:}detect_leaks=1:log_path=$test_tmp/sanitizer:log_exe_name=1 \
     setsid env --default-signal=INT bash "$src/scripts/run.sh" "$@" >"$log" 2>&1 &
   pid=$!
   trap sandbox_stop EXIT
@@ -92,10 +92,10 @@ sandbox_stop() {
   if sandbox_own; then
     kill -INT -- "-$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
-    reports=$(find "$test_tmp" -maxdepth 1 -name 'sanitizer.*')
+    reports=$(find "$test_tmp" -maxdepth 1 -name 'sanitizer.*' 2>/dev/null || true)
     if [ -n "$reports" ]; then
       echo "FAIL: sanitizer reports of the sandbox's programs:"
-      head -n 60 $reports
+      find "$test_tmp" -maxdepth 1 -name 'sanitizer.*' -exec tail -n +1 {} +
     fi
   fi
   rm -rf -- "$test_tmp"

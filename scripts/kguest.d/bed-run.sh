@@ -88,8 +88,8 @@ for t in $tests; do
   limit_of[$t]=${limit_of[$t]:-120}
   if [ "${shared_of[$t]:-}" = shared ]; then on_shared+=" $t"; else own+=" $t"; fi
 done
-# The shared ones in ctest's order also when named in another: the last of
-# them may leave the sandbox changed.
+# The shared ones in the order they are declared also when named in
+# another: the last of them may leave the sandbox changed.
 ordered=
 while read -r t _; do
   case " $on_shared " in *" $t "*) ordered+=" $t" ;; esac
