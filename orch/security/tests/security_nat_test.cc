@@ -86,15 +86,19 @@ TEST(NatRules, MasqueradeForwardingAndDmz) {
   ASSERT_EQ(set("3.interface.lan", "lan-1"), 0);
   ASSERT_EQ(set("3.app_db", "20"), 0);
   ASSERT_EQ(g.Cmd("NAT.apply", "pfw"), 0);
+  // The chains as they settle: orch may still be laying them when the
+  // apply has answered.
   const std::string d = "-A portforwarding-dnat ", f = "-A portforwarding-filter ";
-  EXPECT_EQ(g.Chain("portforwarding-dnat", "nat"),
-            (Lines{d + "-i d0 -p tcp -m tcp --dport 800 -j DNAT --to-destination 192.168.1.10:80",
-                   d + "-i d0 -p tcp -m tcp --dport 100:110 -j DNAT --to-destination 192.168.1.10:200-210",
-                   d + "-i d0 -p tcp -m tcp --dport 300:310 -j DNAT --to-destination 192.168.1.10"}));
-  EXPECT_EQ(g.Chain("portforwarding-filter"),
-            (Lines{f + "-i d0 -o br0 -p tcp -m tcp --dport 80 -j ACCEPT",
-                   f + "-i d0 -o br0 -p tcp -m tcp --dport 200:210 -j ACCEPT",
-                   f + "-i d0 -o br0 -p tcp -m tcp --dport 300:310 -j ACCEPT"}));
+  EXPECT_TRUE(g.ChainIs("portforwarding-dnat",
+                        {d + "-i d0 -p tcp -m tcp --dport 800 -j DNAT --to-destination 192.168.1.10:80",
+                         d + "-i d0 -p tcp -m tcp --dport 100:110 -j DNAT --to-destination 192.168.1.10:200-210",
+                         d + "-i d0 -p tcp -m tcp --dport 300:310 -j DNAT --to-destination 192.168.1.10"},
+                        "nat"))
+      << g.Save("nat");
+  EXPECT_TRUE(g.ChainIs("portforwarding-filter", {f + "-i d0 -o br0 -p tcp -m tcp --dport 80 -j ACCEPT",
+                                                  f + "-i d0 -o br0 -p tcp -m tcp --dport 200:210 -j ACCEPT",
+                                                  f + "-i d0 -o br0 -p tcp -m tcp --dport 300:310 -j ACCEPT"}))
+      << g.Save();
   EXPECT_EQ(g.QueryValue("NAT.pfw_count"), "3");
   EXPECT_EQ(g.QueryValue("NAT.new_pfw_id"), "4");
   EXPECT_EQ(g.QueryValue("NAT.app_count", "1"), "5");
