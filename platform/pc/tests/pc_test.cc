@@ -494,11 +494,16 @@ TEST_F(PcTest, ServiceRunsTheProgramPerConnectionWithinItsLimit) {
   EXPECT_EQ(ReadAll(first), "bye you\n");
   close(first);
   std::string again;
-  for (int i = 0; i < 50 && again.empty(); i++) {  // until the first one is reaped
-    int s = Connect(port);
-    again = ReadAll(s, 500);
-    close(s);
-  }
+  // Until pc has reaped the first one (a connection before that is closed
+  // at once), under a deadline rather than a count of tries.
+  gw::WaitUntil(
+      [&] {
+        int s = Connect(port);
+        again = s < 0 ? "" : ReadAll(s, 500);
+        if (s >= 0) close(s);
+        return !again.empty();
+      },
+      10000, 20);
   EXPECT_EQ(again, "hello\n");
   PCMsg_s off = Record("conn-0", "telnet", PC_CMD_DISABLE);
   Send(off);
