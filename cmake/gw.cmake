@@ -164,7 +164,8 @@ function(gw_add_test name)
   target_compile_definitions(${name} PRIVATE
     GW_BIN_DIR="${GW_BIN_DIR}" GW_SOURCE_DIR="${GW_SOURCE_DIR}"
     GW_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests")
-  if(GW_SANITIZE AND CMAKE_CURRENT_SOURCE_DIR MATCHES "^${GW_SOURCE_DIR}/platform(/|$)")
+  string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${GW_SOURCE_DIR}/platform/" in_platform)
+  if(GW_SANITIZE AND in_platform EQUAL 0)
     set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT LSAN_OPTIONS=detect_leaks=1)
   endif()
   if(T_LABELS)
@@ -269,10 +270,11 @@ endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL gw_use_std_pch)
 
 # In the sanitizer build the platform's stand-ins (its programs in bin/)
-# skip the leak check at their exit unless asked (cmake/standin_sanitizer.cc):
-# the tests of platform/ ask for it (gw_add_test), so a stand-in's leak shows there,
-# while the thousands of runs in the gateway's tests do without its cost.
-# Every other program keeps it.
+# skip the leak check at their exit unless asked
+# (cmake/standin_sanitizer.cc): the tests of platform/ ask for it
+# (gw_add_test), so a stand-in's leak shows there, while the thousands of
+# runs in the gateway's tests do without its cost. Every other program
+# keeps it.
 function(gw_standin_sanitizer_defaults)
   if(NOT GW_SANITIZE)
     return()

@@ -92,11 +92,8 @@ sandbox_stop() {
   if sandbox_own; then
     kill -INT -- "-$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
-    reports=$(find "$test_tmp" -maxdepth 1 -name 'sanitizer.*' 2>/dev/null || true)
-    if [ -n "$reports" ]; then
-      echo "FAIL: sanitizer reports of the sandbox's programs:"
-      find "$test_tmp" -maxdepth 1 -name 'sanitizer.*' -exec tail -n +1 {} +
-    fi
+    reports=$(find "$test_tmp" -maxdepth 1 -name 'sanitizer.*' -exec tail -n +1 {} + 2>/dev/null || true)
+    [ -z "$reports" ] || printf "FAIL: sanitizer reports of the sandbox's programs:\n%s\n" "$reports"
   fi
   rm -rf -- "$test_tmp"
   [ -z "$reports" ] || exit 1
