@@ -16,7 +16,38 @@
 # one failed.
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+usage() {
+  cat <<'EOF_USAGE'
+usage: bash scripts/test.sh [--help]
+
+Installs the Debian packages it needs, builds everything once with clang,
+AddressSanitizer and UndefinedBehaviorSanitizer in build-asan/, then runs
+side by side: every test (CTest), the kernel modules and the bed in a qemu
+guest (scripts/kguest), and the fuzzers. About 25 minutes on two cores; the
+first run also downloads a Debian kernel image and busybox-static for the
+guest. The last line gives the seconds of each phase; the exit status is 0
+only when every phase passed.
+
+Settings (environment):
+  GW_KGUEST=0           leave the guest out (a machine without Debian's archive)
+  GW_TEST_TIME_SCALE=N  stretch every test deadline N times (default: from the load)
+  GW_KGUEST_SCALE=N     the same for the guest (default: twice the tests')
+  GW_FUZZ_SECONDS=N     seconds of CPU for each fuzzer (default 10)
+
+One test, after a first run has built build-asan/:
+  cmake --build build-asan && (cd build-asan && ctest -R '^NAME$' --output-on-failure)
+EOF_USAGE
+}
+case ${1:-} in
+  "") ;;
+  -h | --help) usage; exit 0 ;;
+  *) echo "test.sh: unknown argument: $1" >&2; usage >&2; exit 2 ;;
+esac
 cd "$top"
+# Every process the run starts, also one that left its session (a sandbox's
+# run.sh), carries this mark in its environment, so that an exit of any kind
+# can end what is left of it.
+export GW_TEST_RUN="$$.$(date +%s%N)"
 jobs=$(nproc)
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -40,10 +71,44 @@ kill_tree() {
   done
   kill -TERM "$1" 2>/dev/null
 }
-# On the way out (also on an interrupt or a failed step) a phase still
-# running beside is ended and its output so far shown.
+# marked: the processes other than this script that carry the run's mark.
+marked() {
+  grep -lsz "^GW_TEST_RUN=$GW_TEST_RUN\$" /proc/[0-9]*/environ 2>/dev/null |
+    sed -n 's|^/proc/\([0-9]*\)/environ$|\1|p' | grep -vx "$$"
+}
+# ends_left: ends what the run started that is still there: the shared
+# sandbox by its own stop (ctest's fixture never stops it when ctest is
+# killed), then every marked process, a sandbox's run.sh first by the
+# Ctrl-C it stops cleanly on (it removes its box and root), and whatever
+# is left after a minute by SIGKILL.
+ends_left() {
+  local p s left n=0
+  if [ -s build-asan/shared-sandbox/state ]; then
+    GW_SHARED_SANDBOX=$top/build-asan/shared-sandbox/state timeout 120 \
+      bash orch/core/tests/sandbox_shared_test.sh stop "$top" "$top/build-asan/bin" >/dev/null 2>&1
+  fi
+  left=$(marked)
+  [ -n "$left" ] || return 0
+  for p in $left; do
+    # a session leader (run.sh started with setsid) gets its Ctrl-C
+    read -r s < <(awk '{ print $6 }' "/proc/$p/stat" 2>/dev/null)
+    [ "$s" = "$p" ] && kill -INT -- "-$p" 2>/dev/null
+  done
+  while [ -n "$(marked)" ] && [ $n -lt 60 ]; do
+    sleep 1
+    n=$((n + 1))
+  done
+  left=$(marked)
+  [ -z "$left" ] || kill -KILL $left 2>/dev/null
+  echo "test.sh: ended what the run had left running"
+}
+# On the way out (also on an interrupt, a SIGTERM or a failed step) a phase
+# still running is ended and its output so far shown, and nothing the run
+# started is left running.
 on_exit() {
   local name
+  trap '' INT TERM
+  [ -z "${phase_pid:-}" ] || kill_tree "$phase_pid"
   for name in "${!side_pid[@]}"; do
     if [ -z "${shown[$name]:-}" ]; then
       kill_tree "${side_pid[$name]}"
@@ -51,6 +116,7 @@ on_exit() {
       cat "build-asan/${name// /-}.log"
     fi
   done
+  ends_left
   print_phases
 }
 declare -A side_pid=() shown=()
@@ -63,8 +129,13 @@ trap 'exit 143' TERM
 phase() {
   local name=$1 start=$SECONDS rc
   shift
-  "$@"
+  # In the background, so that a signal's trap runs at once rather than
+  # when the command ends.
+  "$@" &
+  phase_pid=$!
+  wait "$phase_pid"
   rc=$?
+  phase_pid=
   took[$name]="$((SECONDS - start))s"
   if [ $rc -ne 0 ]; then
     took[$name]+=" (failed)"

@@ -210,9 +210,10 @@ bool write_attri_conf(const std::vector<TR_param_attr> &records) {
   gw_put_be32(&data[0], static_cast<uint32_t>(records.size()));
   for (size_t i = 0; i < records.size(); i++) {
     char *r = &data[4 + i * ATTR_RECORD_SIZE];
-    strncpy(r, records[i].name, 259);
+    // The record is zero-filled: each text keeps at least one NUL of its field.
+    memcpy(r, records[i].name, strnlen(records[i].name, 259));
     gw_put_be32(r + 260, static_cast<uint32_t>(records[i].notification));
-    strncpy(r + 264, records[i].access_list, 67);
+    memcpy(r + 264, records[i].access_list, strnlen(records[i].access_list, 67));
   }
   return replace_file(attri_conf_path, data.data(), data.size());
 }

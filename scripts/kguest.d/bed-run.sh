@@ -47,6 +47,9 @@ echo "kguest: guest up after $(cut -d" " -f1 /proc/uptime) s, kernel $(uname -r)
 # run.sh keeps go to the work folder, where this machine finds them.
 if [ "${mode:-}" = sandbox ]; then
   export GW_KEEP_DIR=/kguest
+  # The guest's kernel has 802.1Q as a module: loaded here, run.sh tags
+  # eth0.80 as the device does.
+  modprobe 8021q || echo "kguest: modprobe 8021q failed"
   if [ "$once" = 1 ]; then
     (cd "$top" && GW_BIN=$bin bash scripts/run.sh "${args[@]}")
     echo "kguest: run.sh ended with status $?"
