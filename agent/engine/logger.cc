@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "redact.h"
 #include "settings.h"
 
 pthread_mutex_t mut = PTHREAD_MUTEX_INITIALIZER;
@@ -133,6 +134,8 @@ int logger(int kind, const char *file, int line, const char *func, const char *f
   va_start(ap, fmt);
   std::string msg = vformat(fmt, ap);
   va_end(ap);
+  // A URL may carry its user and password (a Location, a Download's URL).
+  mask_url_credentials(&msg);
 
   pthread_mutex_lock(&mut);
   char now[32];

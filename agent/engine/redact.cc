@@ -48,7 +48,28 @@ const char *content_end(const char *gt, const char *end, const std::string &loca
   return end;
 }
 
+// Characters that end the authority of a URL, or the URL itself in a text.
+bool ends_authority(char c) {
+  return c == '/' || c == '?' || c == '#' || c == '<' || c == '>' || c == '"' || c == '\'' || c == ' ' ||
+         c == '\t' || c == '\r' || c == '\n' || c == '\0';
+}
+
 }  // namespace
+
+void mask_url_credentials(std::string *text) {
+  size_t at = 0;
+  while ((at = text->find("://", at)) != std::string::npos) {
+    size_t start = at + 3, end = start;
+    size_t last_at = std::string::npos;
+    for (; end < text->size() && !ends_authority((*text)[end]); end++)
+      if ((*text)[end] == '@') last_at = end;
+    if (last_at != std::string::npos && last_at > start) {
+      text->replace(start, last_at - start, REDACTED);
+      end = start + std::strlen(REDACTED) + 1;
+    }
+    at = end;
+  }
+}
 
 bool param_is_secret(const char *name) {
   if (!name) return false;

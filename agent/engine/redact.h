@@ -18,4 +18,8 @@ bool param_is_secret(const char *name);
 std::string redact_for_log(const char *text, size_t len);
 inline std::string redact_for_log(const std::string &text) { return redact_for_log(text.data(), text.size()); }
 
+/* Replaces the user and password of every "scheme://user:password@host" in
+ * text by REDACTED; the logger applies it to every line. */
+void mask_url_credentials(std::string *text);
+
 #endif

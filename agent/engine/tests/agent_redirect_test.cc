@@ -38,7 +38,7 @@ void LocationFallsBack(const AgentRoot &root, const LocationCase &c) {
   Acs acs(root, "[[{\"expect\": \"Inform\"}, {\"status\": 307, \"location\": " + Json(c.location) + "}], [" + kOk + "]]");
   ASSERT_TRUE(acs.ready());
   Agent a(root);
-  a.Start();
+  a.Start({"-L", "4"});
   ASSERT_TRUE(acs.WaitRequests(3, 30000 + 20000 * (c.failures - 1))) << acs.Log() << a.Err();
   std::vector<Req> reqs = acs.Requests();
   ASSERT_EQ(reqs.size(), 3u) << acs.Log();
@@ -53,6 +53,10 @@ void LocationFallsBack(const AgentRoot &root, const LocationCase &c) {
   ASSERT_TRUE(agenttest::WaitFor([&] { return acs.Log().find("\"closed\"") != std::string::npos; }));
   EXPECT_EQ(acs.Log().find("\"error\""), std::string::npos) << acs.Log();
   for (const Req &r : reqs) CheckPost(root, r);
+  // Credentials in a URL never reach the log, the received answer included.
+  std::string err = a.Err();
+  EXPECT_EQ(err.find("user:pw@"), std::string::npos) << err;
+  if (c.location.find('@') != std::string::npos) EXPECT_NE(err.find("http://***@127.0.0.1"), std::string::npos);
 }
 
 const LocationCase kLocations[] = {

@@ -1,13 +1,16 @@
 // parse_http_header with the cookie, challenge and chunk parsers behind it:
-// every stored text stays terminated inside its field.
+// every stored text stays terminated inside its field. The log's mask of URL
+// credentials on the same text.
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "comm.h"
 #include "http.h"
 #include "logger.h"
 #include "qbuf.h"
+#include "redact.h"
 
 template <size_t N>
 static void terminated(const char (&field)[N]) {
@@ -42,5 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // A target is set only from a Location the URL parser takes.
   if (is_url_redirected() && (get_redirected_url(target) != 0 || !acs_url_usable(target))) __builtin_trap();
   if (std::strlen(buf.data()) > size) __builtin_trap();
+  // A text without a scheme is kept; a masked text has nothing left to mask.
+  std::string line(buf.data());
+  mask_url_credentials(&line);
+  if (line.find("://") == std::string::npos && line != buf.data()) __builtin_trap();
+  std::string again = line;
+  mask_url_credentials(&again);
+  if (again != line) __builtin_trap();
   return 0;
 }
