@@ -74,7 +74,25 @@ struct DdnsServer_s {
   char username[256];
   char password[32];
   char status[5];
+  bool cut;  // a stored value was longer than its field: never written cut
 };
+
+// The longest text each field of a record holds whole.
+struct Field_s {
+  const char *name;
+  size_t max;
+};
+const Field_s kFields[] = {{"hostname", sizeof(DdnsServer_s::hostname) - 1},
+                           {"service", sizeof(DdnsServer_s::service) - 1},
+                           {"username", sizeof(DdnsServer_s::username) - 1},
+                           {"password", sizeof(DdnsServer_s::password) - 1}};
+
+// The room of a field, 0 for one the record does not keep (interval).
+size_t FieldMax(const std::string &field) {
+  for (const Field_s &f : kFields)
+    if (field == f.name) return f.max;
+  return 0;
+}
 
 // The daemon's state is the instance's daemon state.
 struct DdnsPrivate_s {
@@ -144,6 +162,7 @@ bool ReadConfig(Instance_s *inst, DdnsPrivate_s *p) {
     SetText(s.service, Child(n, "service"));
     SetText(s.username, Child(n, "username"));
     SetText(s.password, Child(n, "password"));
+    for (const Field_s &f : kFields) s.cut |= std::strlen(Child(n, f.name)) > f.max;
     SetText(s.status, "0");
     p->servers.push_back(s);
     p->server_count++;
@@ -175,6 +194,13 @@ bool WriteAccounts(Instance_s *inst, const DdnsPrivate_s *p) {
     if (Unsafe(s.hostname, true) || Unsafe(s.username, false) || Unsafe(s.password, false) ||
         Unsafe(s.service, false)) {
       OrchLog(3, "%s: server %d holds a line break or bracket, left out\n", inst->name, static_cast<int>(s.id));
+      continue;
+    }
+    // A cut name would update another host, a cut password fail the login;
+    // an empty name makes a section the daemon cannot tell from the last.
+    if (s.cut || !s.hostname[0]) {
+      OrchLog(3, "%s: server %d has %s, left out\n", inst->name, static_cast<int>(s.id),
+              s.cut ? "a value longer than its field" : "no host name");
       continue;
     }
     text += std::string("[") + s.hostname + "]\nusername=" + s.username + "\npassword=" + s.password +
@@ -462,6 +488,14 @@ uint32_t SetHandler(Manager_s *, Instance_s *inst, UIKeyList_s *, const char *ke
   if (!settings) return 1;
   if (Is(key, "enabled")) return SetChild(settings, "enabled", value) == 0 ? 0 : 1;
   if (Is(key, "new_server")) {
+    // The id names the entry in every later request: a whole positive
+    // number, written one way, that no entry has yet.
+    const bool number = gw_valid_uint(value, 1, 0x7fffffffUL, nullptr) && value[0] != '0';
+    if (!number || Entry(settings, value)) {
+      OrchLog(3, "%s: Failed to create server node: id %s %s\n", inst->name, value,
+              number ? "is in use" : "is no positive number");
+      return 1;
+    }
     TreeNode_s *tmpl = TreeFindNode(settings->child, "defaults/server");
     TreeNode_s *copy = tmpl ? TreeCopyNode(tmpl) : nullptr;
     if (!copy || !SetAttr(copy, "id", value) || SetChild(copy, "interval", "0") != 0 ||
@@ -500,6 +534,12 @@ uint32_t SetHandler(Manager_s *, Instance_s *inst, UIKeyList_s *, const char *ke
         field == "interval") {
       // The account file is line-based: no value may add a line or a section.
       if (Unsafe(value, field == "hostname")) return kBadValue;
+      const size_t max = FieldMax(field);
+      if (max && std::strlen(value) > max) {
+        OrchLog(3, "Set-%s: %s of server %s is longer than %zu characters\n", inst->name, field.c_str(), id.c_str(),
+                max);
+        return kBadValue;
+      }
       return SetChild(n, field.c_str(), value) == 0 ? 0 : 1;
     }
     OrchLog(3, "Set-%s: Invalid key %s\n", inst->name, field.c_str());

@@ -49,7 +49,7 @@ std::string Config() {
          "<upnp><upnp-0><settings><enabled>1</enabled><enablePF>1</enablePF><lan>lan-0</lan></settings></upnp-0>"
          "</upnp><ddns><ddns-0><settings><enabled>1</enabled><defaults>" +
          Server("0", "1", "") + "</defaults>" + Server("1", "1", "h1") + Server("2", "0", "h2") +
-         Server("3", "1", "x]y") +
+         Server("3", "1", "x]y") + Server("4", "1", std::string(52, 'l').c_str()) +
          "</settings></ddns-0><ddns-1><settings><enabled>0</enabled></settings></ddns-1></ddns>";
 }
 
@@ -353,8 +353,8 @@ TEST_F(Ddns, DefaultGatewayStartsTheDaemonWithItsAccountFile) {
   // The UPnP cases' gateways came and went.
   ASSERT_EQ(Event("EVT_DEFAULT_GW_RELEASED", "route-0", IpHex("ppp1", "10.0.0.2")), 0);
   ASSERT_TRUE(DdnsState("stopped"));
-  EXPECT_EQ(G().Query("ddns-0:active_servers"), "2");
-  EXPECT_EQ(G().Query("ddns-0:server_count"), "3");
+  EXPECT_EQ(G().Query("ddns-0:active_servers"), "3");
+  EXPECT_EQ(G().Query("ddns-0:server_count"), "4");
   size_t n = G().Pc("record", "ddnsd").size();
   ASSERT_EQ(Event("EVT_DEFAULT_GW_ASSIGNED", "route-0", IpHex("ppp0", "10.64.0.2")), 0);
   ASSERT_TRUE(DdnsState("running"));
@@ -364,12 +364,14 @@ TEST_F(Ddns, DefaultGatewayStartsTheDaemonWithItsAccountFile) {
                                                    "path=/usr/bin/ddnsd", "arg=/var/ddnsd.cfg",
                                                    "arg=/var/ddnsd.cache", "arg=Home Gateway",
                                                    "pattern=response=^response: ([0-9]+,.+)\r"}));
-  // The entry with a bracket in its host name is left out.
+  // The entry with a bracket in its host name is left out, and so is the
+  // stored one whose name its record cannot hold whole.
   EXPECT_EQ(G().Read("/var/ddnsd.cfg"), "[h1]\nusername=u\npassword=p\ninterface=ppp0\nservice=s\n");
   struct stat st;
   ASSERT_EQ(stat(G().R("/var/ddnsd.cfg").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_NE(G().Log().find("server 3 holds a line break or bracket, left out"), std::string::npos);
+  EXPECT_NE(G().Log().find("server 4 has a value longer than its field, left out"), std::string::npos);
   EXPECT_EQ(G().Log().find("password=p"), std::string::npos);
 
   // The report, then the cache read at the daemon's end.
@@ -425,6 +427,41 @@ TEST_F(Ddns, ValuesThatWouldAddLinesAreRefused) {
   EXPECT_EQ(G().Log().find("p w"), std::string::npos);
 }
 
+// What the account record cannot hold whole is refused at set time; a new
+// entry's id is a positive number no entry has; an entry without a host
+// name never makes a section.
+TEST_F(Ddns, ValuesTheRecordCannotHoldAndBadIdsAreRefused) {
+  const std::string host51(51, 'h'), pass31(31, 'p');
+  struct Row {
+    const char *key;
+    size_t fits;
+  } rows[] = {{"server.1.hostname", 51}, {"server.1.service", 15}, {"server.1.username", 255}, {"server.1.password", 31}};
+  for (const Row &r : rows) {
+    EXPECT_EQ(Tx("ddns-0", {{r.key, std::string(r.fits + 1, 'x')}}), 22) << r.key;
+    EXPECT_EQ(Tx("ddns-0", {{r.key, std::string(r.fits, 'x')}}), 0) << r.key;
+  }
+  EXPECT_EQ(Tx("ddns-0", {{"server.1.hostname", std::string(72, 'x')}}), 22);
+  EXPECT_EQ(Tx("ddns-0", {{"server.1.password", std::string(40, 'x')}}), 22);
+  EXPECT_NE(G().Log().find("password of server 1 is longer than 31 characters"), std::string::npos);
+  ASSERT_EQ(Tx("ddns-0", {{"server.1.hostname", host51}, {"server.1.password", pass31}, {"server.1.service", "s"},
+                          {"server.1.username", "u"}}),
+            0);
+
+  for (const char *id : {"1", "abc", "", "0", "01", "-5", "2147483648"})
+    EXPECT_EQ(Tx("ddns-0", {{"new_server", id}}, false), 1) << id;
+  ASSERT_EQ(Tx("ddns-0", {{"new_server", "7"}}), 0);  // the template's empty host, active
+  ASSERT_EQ(G().Cmd("ddns-0:apply"), 0);
+  ASSERT_TRUE(DdnsState("running"));
+  EXPECT_EQ(G().Read("/var/ddnsd.cfg"),
+            "[" + host51 + "]\nusername=u\npassword=" + pass31 + "\ninterface=ppp0\nservice=s\n");
+  EXPECT_NE(G().Log().find("server 7 has no host name, left out"), std::string::npos);
+  Answer a = G().Tx("ddns-0", {{UIKEY_GET, "ddns-0:server_ids", ""}});
+  EXPECT_EQ(a.items, (lantest::Items{{"ddns-0:server.id0", "1"}, {"ddns-0:server.id1", "2"},
+                                     {"ddns-0:server.id2", "3"}, {"ddns-0:server.id3", "4"},
+                                     {"ddns-0:server.id4", "7"}}));
+  ASSERT_EQ(Tx("ddns-0", {{"del_server", "7"}, {"server.1.hostname", "h1"}, {"server.1.password", "p"}}), 0);
+}
+
 TEST_F(Ddns, NotNeededOrNoGatewayRunsNothing) {
   ASSERT_EQ(Tx("ddns-0", {{"enabled", "0"}}), 0);
   ASSERT_EQ(G().Cmd("ddns-0:apply"), 0);
@@ -439,12 +476,13 @@ TEST_F(Ddns, NotNeededOrNoGatewayRunsNothing) {
     return n;
   };
   const size_t before = said();
-  ASSERT_EQ(Tx("ddns-0", {{"enabled", "1"}, {"server.1.active", "0"}, {"server.3.active", "0"}}), 0);
+  ASSERT_EQ(Tx("ddns-0", {{"enabled", "1"}, {"server.1.active", "0"}, {"server.3.active", "0"}, {"server.4.active", "0"}}),
+            0);
   ASSERT_EQ(G().Cmd("ddns-0:apply"), 0);
   EXPECT_EQ(G().Query("ddns-0:active_servers"), "0");
   EXPECT_EQ(G().Query("ddns-0:daemon_state"), "stopped");
   EXPECT_TRUE(gw::WaitUntil([&] { return said() > before; }, 15000, 50));
-  ASSERT_EQ(Tx("ddns-0", {{"server.1.active", "1"}, {"server.3.active", "1"}}), 0);
+  ASSERT_EQ(Tx("ddns-0", {{"server.1.active", "1"}, {"server.3.active", "1"}, {"server.4.active", "1"}}), 0);
   ASSERT_EQ(Event("EVT_DEFAULT_GW_RELEASED", "route-0", IpHex("ppp0", "10.64.0.2")), 0);
   ASSERT_EQ(G().Cmd("ddns-0:apply"), 0);
   ASSERT_TRUE(DdnsState("stopped"));
