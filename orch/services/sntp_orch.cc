@@ -32,6 +32,7 @@ constexpr const char *kTzFile = "/var/tmp/TZ";
 constexpr const char *kOffsetFile = "/proc/iTimezoneForProc";
 // The longest poll whose period in milliseconds fits a signed 32-bit timer.
 constexpr long kPollMaxMinutes = 35791;
+constexpr uint32_t kBadValue = 22;
 
 struct SntpPrivate_s {
   uint32_t armed;  // timer 17 exists
@@ -243,7 +244,8 @@ uint32_t ReportHnd(Manager_s *, Instance_s *inst, PCReport_s *r) {
     if (DecideDaemonRestart(inst)) StartStep(inst, p);
     return 0;
   }
-  if (is("MSNTPUpdate")) {
+  const bool updated = is("MSNTPUpdate");
+  if (updated) {
     OrchLog(6, "SNTP caught MSNTPUpdate\n");
     WriteOffset();
     EMgrSendEvent(EVT_SNTP_UPDATE, EVT_PRIORITY_NORMAL, inst->name, "security-0", nullptr, 0);
@@ -256,7 +258,8 @@ uint32_t ReportHnd(Manager_s *, Instance_s *inst, PCReport_s *r) {
   // is already under way and its end must start msntp again.
   if (inst->daemon_state != DAEMON_RESTARTING) StopStep(inst);
   PCSignal("dnsmasq_dhcps-0", "dnsmasq_dhcps", 1);
-  p->synced = 1;
+  // "MSNTPNoUpdate" says no server answered: no connection to report.
+  p->synced = updated ? 1 : 0;
   return 0;
 }
 
@@ -306,6 +309,12 @@ uint32_t SetHandler(Manager_s *, Instance_s *inst, UIKeyList_s *, const char *ke
     if (std::strcmp(key, k) != 0) continue;
     TreeNode_s *settings = Settings(inst);
     if (!settings) return 1;
+    // A name outside the table would leave the device on its old rule while
+    // the configuration names another.
+    if (std::strcmp(key, "timezone") == 0 && !SntpZoneRule(value, 0)) {
+      OrchLog(3, "Set-%s: time zone %s is not in the zone table\n", inst->name, value ? value : "");
+      return kBadValue;
+    }
     return TreeSetKeyContent(settings, (std::string("settings/") + key).c_str(), value ? value : "") == 0 ? 0 : 1;
   }
   return 1;

@@ -135,9 +135,13 @@ TEST_F(Sntp, NoAnswerReportsNoUpdateAndSendsNoEvent) {
   ASSERT_EQ(g_->Cmd("probe-0:clear"), 0);
   ASSERT_EQ(Set({{"prim_server", ""}}), 0);
   size_t before = Starts();
+  const size_t hups = g_->Pc("record", "dnsmasq_dhcps").size();
   ASSERT_EQ(g_->Cmd("sntp-0:apply"), 0);
   ASSERT_TRUE(gw::WaitUntil([&] { return Starts() > before; }, 15000, 20));
-  EXPECT_TRUE(g_->WaitQuery("sntp-0:internet_connection", "1"));
+  // The report was handled (dnsmasq is told after each one): no server
+  // answered, so no connection.
+  ASSERT_TRUE(gw::WaitUntil([&] { return g_->Pc("record", "dnsmasq_dhcps").size() > hups; }, 15000, 20));
+  EXPECT_EQ(g_->Query("sntp-0:internet_connection"), "0");
   EXPECT_NE(g_->Read("/tmp/pc.err").find("MSNTPNoUpdate no server"), std::string::npos);
   g_->Settle();
   for (auto &e : g_->Recorded("events")) EXPECT_EQ(e.find("EVT_SNTP_UPDATE"), std::string::npos) << e;
@@ -221,10 +225,15 @@ TEST_F(Sntp, TimeZoneFileGivesEachRowsOffsets) {
     }
   }
   EXPECT_STREQ(SntpZoneRule("GMT+02:00", 1), "EET-02:00EEST,J86,J304");
-  // A zone the table does not hold leaves the file as it was.
+  // A zone the table does not hold is refused; the configuration and the
+  // file keep the last one.
   std::string was = g_->Read("/var/tmp/TZ");
   size_t before = Starts();
-  ASSERT_EQ(Set({{"timezone", "GMT+13:00"}}), 0);
+  for (const char *zone : {"GMT+13:00", "Mars/Olympus", "", "gmt+00:00"})
+    EXPECT_EQ(Set({{"timezone", zone}}), 22) << zone;
+  Answer a = g_->Tx("sntp-0", {{UIKEY_GET, "sntp-0:settings", ""}});
+  ASSERT_EQ(a.items.size(), 9u);
+  EXPECT_EQ(a.items[7], std::make_pair(std::string("sntp-0:timezone"), std::string("GMT+00:00")));
   ASSERT_EQ(g_->Cmd("sntp-0:apply"), 0);
   ASSERT_TRUE(gw::WaitUntil([&] { return Starts() > before; }, 15000, 10));
   EXPECT_EQ(g_->Read("/var/tmp/TZ"), was);
