@@ -81,6 +81,12 @@ bool is_task_name(const char *name) {
   return false;
 }
 
+bool task_queued(const char *name) {
+  for (const cpe_task_list_node *p = head()->next; p != head(); p = p->next)
+    if (name && strcmp(p->name, name) == 0) return true;
+  return false;
+}
+
 void init_task_list() { cpe_task_list_head.next = cpe_task_list_head.prev = head(); }
 
 int count_task_list(const cpe_task_list_node *h) {

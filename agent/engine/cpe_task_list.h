@@ -32,6 +32,9 @@ extern int download_at_once_flag;
 /* True for the five task names. */
 bool is_task_name(const char *name);
 
+/* True when a task of that name waits in this session's list. */
+bool task_queued(const char *name);
+
 /* Empties the list without freeing anything. */
 void init_task_list();
 int count_task_list(const cpe_task_list_node *head);

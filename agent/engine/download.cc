@@ -518,6 +518,13 @@ int gen_dl_resp(int status, int start_time, int complete_time) {
 }
 
 int process_dl(mxml_node_t *method) {
+  // One transfer of a kind per session: a second one would overwrite the
+  // first one's record in dl.conf and share its image buffers.
+  if (task_queued(TASK_TRF_DOWNLOAD)) {
+    AGENT_LOG(KIND_ERR, MOD_HANDLER, "A Download is already queued in this session\n");
+    clear_reply();
+    return gen_method_fault(xmlroot, "Download", 9004) ? 0 : -1;
+  }
   TR_download *d = static_cast<TR_download *>(calloc(1, sizeof(TR_download)));
   if (!d) {
     AGENT_LOG(KIND_ERR, MOD_HANDLER, "Unable allocate memory for down\n");

@@ -430,6 +430,11 @@ int trf_upload(const TR_upload *u, int *start_time, int *complete_time) {
 }
 
 int process_ul(mxml_node_t *method) {
+  if (task_queued(TASK_TRF_UPLOAD)) {
+    AGENT_LOG(KIND_ERR, MOD_HANDLER, "An Upload is already queued in this session\n");
+    clear_reply();
+    return gen_method_fault(xmlroot, "Upload", 9004) ? 0 : -1;
+  }
   TR_upload *u = static_cast<TR_upload *>(calloc(1, sizeof(TR_upload)));
   if (!u) {
     AGENT_LOG(KIND_ERR, MOD_HANDLER, "Unable allocate memory for upload\n");

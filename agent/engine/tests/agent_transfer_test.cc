@@ -413,6 +413,26 @@ TEST_F(TransferRpc, ImmediateWebContent) {
   EXPECT_EQ(Waiting(), "key-1 0 ");
 }
 
+TEST_F(TransferRpc, ASecondTransferOfAKindInOneSessionIsRefused) {
+  // The first one's record and task stay as they were, whatever the second
+  // one asks for.
+  Call(DownloadRpc(Url("/files/web.bin"), "2 Web Content", 6000, 0));
+  const std::string first = root_->Read("/var/asd/dl.conf");
+  for (uint32_t delay : {0u, 30u}) {
+    std::string resp = Call(DownloadRpc(Url("/files/other.bin"), "3 Vendor Configuration File", 7000, delay));
+    EXPECT_NE(resp.find("<FaultCode>9004</FaultCode>"), std::string::npos) << resp;
+    EXPECT_EQ(resp.find("DownloadResponse"), std::string::npos) << resp;
+  }
+  EXPECT_TRUE(root_->Read("/var/asd/dl.conf") == first);
+  EXPECT_EQ(download_at_once_flag, 1);
+  EXPECT_FALSE(Called("stub_ktp_send_cmd"));
+  Call(UploadRpc(Url("/log"), "2 Vendor Log File"));
+  std::string resp = Call(UploadRpc(Url("/other"), "2 Vendor Log File"));
+  EXPECT_NE(resp.find("<FaultCode>9004</FaultCode>"), std::string::npos) << resp;
+  ASSERT_EQ(count_task_list(&cpe_task_list_head), 2);
+  EXPECT_NE(std::string(static_cast<TR_upload *>(cpe_task_list_head.next->arg)->url).find("/log"), std::string::npos);
+}
+
 TEST_F(TransferRpc, FailuresReportTheirOwnCodeOnBothPaths) {
   Serve("web.bin", RandomBytes(6000, 4));
   struct Case {
