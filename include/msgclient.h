@@ -25,6 +25,11 @@ extern "C" {
  * handler answers this code. */
 #define COMM_STATUS_ANSWER_CUT 65536u
 
+/* Key of the last item of an answer whose status is not 0, when the handler
+ * that refused the failing item said why: its value is that reason in
+ * words, one line. No "instance:key" item has this form. */
+#define COMM_REFUSAL_KEY "refusal"
+
 /* Payload kinds. */
 #define COMM_KIND_KEYLIST 0
 #define COMM_KIND_PCMSG 1

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +30,9 @@ struct MsgLock {
 MsgLock gpstLock = {nullptr, 0};
 
 char g_last_refused[sizeof(((CommPacket_s *)nullptr)->source) + 128];
+
+// Why the item being handled was refused; "" when its handler did not say.
+char g_refusal[160];
 
 // A datagram is taken only from the socket its source field names: a
 // requester's name decides who holds the lock and whose reports count.
@@ -259,6 +263,22 @@ uint32_t QueryAddToResponse(const char *inst_name, UIKeyList_s *response, const 
   return 0;
 }
 
+void RequestRefusal(const char *format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(g_refusal, sizeof g_refusal, format, ap);
+  va_end(ap);
+  // The tools print it as part of one line.
+  for (char *c = g_refusal; *c; c++)
+    if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7f) *c = ' ';
+}
+
+int RequestCheckBoolean(const char *value) {
+  if (value && (std::strcmp(value, "0") == 0 || std::strcmp(value, "1") == 0)) return 0;
+  RequestRefusal("not a boolean (0 or 1)");
+  return 1;
+}
+
 uint32_t MessageLock(int32_t timeout_ms) {
   char *copy = strdup(OrchGetRequester());
   if (!copy) return 1;
@@ -302,6 +322,7 @@ uint32_t ProcessUIMessage(int descriptor, CommPacket_s *packet) {
       }
       *colon = '\0';
       const char *inst = copy, *key = colon + 1;
+      g_refusal[0] = '\0';
       switch (item->type) {
         case UIKEY_QUERY: status = ExecuteQueryHandler(inst, &answer, key, item->value); break;
         case UIKEY_GET: status = ExecuteGetHandler(inst, &answer, key, item->value); break;
@@ -312,6 +333,7 @@ uint32_t ProcessUIMessage(int descriptor, CommPacket_s *packet) {
       std::free(copy);
       if (status) {
         OrchLog(3, "Error on executing request.Error code=%d\n", static_cast<int>(status));
+        if (g_refusal[0]) UIUtilsAddKey(&answer, UIKEY_RESPONSE, COMM_REFUSAL_KEY, g_refusal);
         break;
       }
     }
@@ -365,6 +387,7 @@ void RequestResetForTests(void) {
   MessageUnlock();
   gpstLock.timeout = 0;
   g_last_refused[0] = '\0';
+  g_refusal[0] = '\0';
 }
 
 Manager_s *CreateMessageOrch(void) {

@@ -26,6 +26,15 @@ uint32_t ProcessUIMessage(int descriptor, CommPacket_s *packet);
 uint32_t QueryAddToResponse(const char *inst_name, UIKeyList_s *response, const char *key,
                             const char *value);
 
+/* Why the handler refuses the request item it is handling, in words for
+ * the requester ("too long (33 characters, at most 32)"): the answer of the
+ * failed item ends with it under COMM_REFUSAL_KEY. printf-style; a later
+ * call for the same item replaces it; control characters become blanks. */
+void RequestRefusal(const char *format, ...) __attribute__((format(printf, 1, 2)));
+/* A boolean value of a Set: 0 for "0" or "1"; otherwise 1, with the
+ * refusal "not a boolean (0 or 1)". */
+int RequestCheckBoolean(const char *value);
+
 uint32_t MessageLock(int32_t timeout_ms);
 uint32_t MessageUnlock(void);
 uint32_t MessageCheckLock(const char *name);

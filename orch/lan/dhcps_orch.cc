@@ -250,7 +250,7 @@ int32_t WatchLeases(Instance_s *inst, DhcpsPrivate_s *p) {
 
 std::string Key(int n, const char *what) { return "lease" + std::to_string(n) + "." + what; }
 
-uint32_t QueryLeases(Instance_s *inst, DhcpsPrivate_s *p, UIKeyList_s *response, bool own_only) {
+uint32_t QueryLeases(Instance_s *inst, DhcpsPrivate_s *p, UIKeyList_s *response, bool own_only, const char *from) {
   if (!p->enabled) return 0;
   std::ifstream in(gw::path(DHCPS_LEASE_FILE));
   if (!in) {
@@ -259,7 +259,7 @@ uint32_t QueryLeases(Instance_s *inst, DhcpsPrivate_s *p, UIKeyList_s *response,
   }
   int32_t index = p->ifname[0] ? static_cast<int32_t>(if_nametoindex(p->ifname)) : 0;
   long long now = static_cast<long long>(std::time(nullptr));
-  lan::WholeItems items(inst, response, "leases");
+  lan::WholeItems items(inst, response, "leases", from);
   int n = 0;
   std::string line;
   while (std::getline(in, line)) {
@@ -271,7 +271,7 @@ uint32_t QueryLeases(Instance_s *inst, DhcpsPrivate_s *p, UIKeyList_s *response,
     char hours[64];
     std::snprintf(hours, sizeof hours, "%lld:%lld:%lld", rest / 3600, rest % 3600 / 60, rest % 60);
     auto code = [&](int i) { return "lease" + std::to_string(n) + ".code" + std::to_string(l.opt_code[i]); };
-    items.Add({{Key(n, "mac"), l.mac},
+    items.Add(n, {{Key(n, "mac"), l.mac},
                {Key(n, "ip"), l.ip},
                {Key(n, "name"), l.name},
                {Key(n, "expire_days"), std::to_string(left / 86400)},
@@ -333,12 +333,16 @@ uint32_t AddOption(Instance_s *inst, const char *value) {
   unsigned long id = 0;
   if (v.size() < 3 || !gw_valid_uint(v[0].c_str(), 1, 255, &id) || !OptionText(v[1]) || !OptionText(v[2])) {
     OrchLog(2, "CORE_DHCPS_ORCH: Invalid assignment in AddOption()!\n");
+    RequestRefusal("not ID,NAME,VALUE (an id of 1 to 255, texts of at most 255 printable characters)");
     return kBadValue;
   }
   TreeNode_s *options = Top(inst) ? TreeFindNode(Top(inst), "settings/options") : nullptr;
   if (!options) return kBadValue;
   for (TreeNode_s *o : Children(options, "option", DHCPS_MAX_OPTIONS))
-    if (Is(TreeGetAttrValue(o, "id"), v[0].c_str())) return kBadValue;
+    if (Is(TreeGetAttrValue(o, "id"), v[0].c_str())) {
+      RequestRefusal("an option with that id is listed already");
+      return kBadValue;
+    }
   TreeNode_s *node = NewChild(options, "option", nullptr);
   TreeAttr_s *attr = node ? TreeCreateAttr() : nullptr;
   if (!attr || TreeSetAttrName(attr, "id") != 0 || TreeSetAttrValue(attr, v[0].c_str()) != 0 ||
@@ -364,21 +368,27 @@ uint32_t AddClient(Instance_s *inst, const char *value) {
   std::vector<std::string> v = Parts(value);
   if (v.size() < 3) {
     OrchLog(2, "CORE_DHCPS_ORCH: NULL value in AddClient()!\n");
+    RequestRefusal("not HOSTNAME,MAC,IP");
     return kBadValue;
   }
   if (!gw_valid_ipv4(v[2].c_str(), nullptr)) {
     OrchLog(2, "Invalid IP address!\n");
+    RequestRefusal("not an IPv4 address");
     return kBadValue;
   }
   // The address pair becomes a dhcp-host line of dnsmasq's file.
   if (!gw_valid_mac(v[1].c_str()) || !gw_valid_text(v[0].c_str(), 128)) {
     OrchLog(2, "Invalid MAC address or host name!\n");
+    RequestRefusal("not a MAC address, or a host name that is not printable text under 128 characters");
     return kBadValue;
   }
   TreeNode_s *clients = Top(inst) ? TreeFindNode(Top(inst), "settings/clients") : nullptr;
   if (!clients) return kBadValue;
   for (TreeNode_s *c : Children(clients, "client", DHCPS_MAX_CLIENTS))
-    if (Is(Leaf(c->child, "mac"), v[1].c_str())) return kBadValue;
+    if (Is(Leaf(c->child, "mac"), v[1].c_str())) {
+      RequestRefusal("a client with that MAC address is listed already");
+      return kBadValue;
+    }
   TreeNode_s *node = NewChild(clients, "client", nullptr);
   if (!node) {
     OrchLog(2, "Memory allocation failed %s:%d\n", "AddClient", __LINE__);
@@ -399,7 +409,10 @@ uint32_t ChangeOption(Instance_s *inst, const char *key, const char *value) {
   std::vector<std::string> v = Parts(value);
   TreeNode_s *options = Top(inst) ? TreeFindNode(Top(inst), "settings/options") : nullptr;
   TreeNode_s *o = v.size() >= 2 ? FindOption(options, v[0]) : nullptr;
-  if (!o) return kBadValue;
+  if (!o) {
+    RequestRefusal("not ID,TEXT of a listed option");
+    return kBadValue;
+  }
   if (Is(key, "optionid")) {
     if (!gw_valid_uint(v[1].c_str(), 1, 255, nullptr)) return kBadValue;
     TreeAttr_s *attr = TreeFindAttr(o, "id");
@@ -490,11 +503,11 @@ int32_t EventHnd(Manager_s *, Instance_s *inst, Event_s *e) {
   }
 }
 
-uint32_t QueryHnd(Manager_s *, Instance_s *inst, UIKeyList_s *response, const char *key, const char *) {
+uint32_t QueryHnd(Manager_s *, Instance_s *inst, UIKeyList_s *response, const char *key, const char *value) {
   DhcpsPrivate_s *p = Priv(inst);
   if (!p) return 1;
-  if (Is(key, "leases")) return QueryLeases(inst, p, response, false);
-  if (Is(key, "lease")) return QueryLeases(inst, p, response, true);
+  if (Is(key, "leases")) return QueryLeases(inst, p, response, false, value);
+  if (Is(key, "lease")) return QueryLeases(inst, p, response, true, value);
   return 1;
 }
 
@@ -558,12 +571,45 @@ uint32_t GetHandler(Manager_s *, Instance_s *inst, UIKeyList_s *response, const 
   return 1;
 }
 
+std::string Dotted(unsigned long a) {
+  return std::to_string(a >> 24 & 255) + "." + std::to_string(a >> 16 & 255) + "." + std::to_string(a >> 8 & 255) +
+         "." + std::to_string(a & 255);
+}
+
+// A start or end address (already a dotted quad) against the pool's router
+// address and netmask, the LAN's subnet, and against the other end: dnsmasq
+// refuses a range outside its interface's subnet or running downwards, and
+// would end at every restart, leaving the LAN without leases.
+uint32_t CheckRange(Instance_s *inst, bool start, const char *value) {
+  TreeNode_s *top = Top(inst);
+  const char *mask_text = Leaf(top, "settings/subnet");
+  unsigned long v = 0, gw = 0, mask = 0, other = 0;
+  if (!gw_valid_ipv4(value, &v) || !gw_valid_ipv4(Leaf(top, "settings/gw"), &gw) ||
+      !gw_valid_netmask(mask_text, nullptr) || !gw_valid_ipv4(mask_text, &mask))
+    return 0;  // no subnet to judge by
+  const char *what = start ? "Start" : "End";
+  if ((v & mask) != (gw & mask)) {
+    OrchLog(3, "%s IP address is outside the LAN's subnet.\n", what);
+    RequestRefusal("not an address of the LAN's subnet %s/%s", Dotted(gw & mask).c_str(), mask_text);
+    return kBadValue;
+  }
+  const char *o = Leaf(top, start ? "settings/endip" : "settings/startip");
+  if (gw_valid_ipv4(o, &other) && (other & mask) == (gw & mask) && (start ? v > other : v < other)) {
+    OrchLog(3, "%s IP address is %s the other end of the range.\n", what, start ? "above" : "below");
+    if (start) RequestRefusal("above the pool's end address %s (set endip first)", o);
+    else RequestRefusal("below the pool's start address %s", o);
+    return kBadValue;
+  }
+  return 0;
+}
+
 uint32_t SetHandler(Manager_s *, Instance_s *inst, UIKeyList_s *, const char *key, const char *value) {
   if (!value) return kBadValue;
   const size_t len = std::strlen(value);
   if (Is(key, "name")) {
     if (len >= 128) {
       OrchLog(3, "DHCPS name is NULL or size of it too long.\n");
+      RequestRefusal("too long (at most 127 characters)");
       return kBadValue;
     }
     return WriteLeaf(inst, "name", value);
@@ -571,6 +617,7 @@ uint32_t SetHandler(Manager_s *, Instance_s *inst, UIKeyList_s *, const char *ke
   if (Is(key, "iface")) {
     if (len >= 16) {
       OrchLog(3, "Iface name is NULL or size of it too long.\n");
+      RequestRefusal("too long (at most 15 characters)");
       return kBadValue;
     }
     const char *old = Leaf(Top(inst), "settings/iface");
@@ -595,20 +642,32 @@ uint32_t SetHandler(Manager_s *, Instance_s *inst, UIKeyList_s *, const char *ke
     if (len >= 32 || !gw_valid_ipv4(value, nullptr)) {
       OrchLog(2, "Invalid IP string!\n");
       OrchLog(3, "%s", a.refusal);
+      RequestRefusal("not an IPv4 address");
       return kBadValue;
+    }
+    bool start = Is(key, "startip");
+    if (start || Is(key, "endip")) {
+      uint32_t rc = CheckRange(inst, start, value);
+      if (rc) return rc;
     }
     return WriteLeaf(inst, a.key, value);
   }
-  if (Is(key, "leasetime"))
-    return gw_valid_uint(value, kMinLease, UINT32_MAX, nullptr) ? WriteLeaf(inst, "leasetime", value) : kBadValue;
+  if (Is(key, "leasetime")) {
+    if (gw_valid_uint(value, kMinLease, UINT32_MAX, nullptr)) return WriteLeaf(inst, "leasetime", value);
+    RequestRefusal("not a number of seconds from %u on", kMinLease);
+    return kBadValue;
+  }
   if (Is(key, "enabled") || Is(key, "state"))
-    return Is(value, "0") || Is(value, "1") ? WriteLeaf(inst, "enabled", value) : kBadValue;
+    return RequestCheckBoolean(value) == 0 ? WriteLeaf(inst, "enabled", value) : kBadValue;
   if (Is(key, "add_option")) return AddOption(inst, value);
   if (Is(key, "del_option")) return DelOption(inst, value);
   if (Is(key, "optionid") || Is(key, "optionname") || Is(key, "optionval")) return ChangeOption(inst, key, value);
   if (Is(key, "add_client")) return AddClient(inst, value);
   if (Is(key, "del_client")) return DelClient(inst, value);
-  return 0;
+  // Answered 0, a key nobody reads would pass for a setting taken.
+  OrchLog(3, "Set-%s: Invalid key %s\n", inst->name, key);
+  RequestRefusal("unknown key");
+  return 1;
 }
 
 }  // namespace

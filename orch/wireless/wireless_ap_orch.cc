@@ -610,14 +610,14 @@ struct KeyRow {
   bool secret;  // shown as asterisks in the set trace
 };
 const KeyRow kKeys[] = {
-    {"enabled", "settings/enabled", nullptr, 1, false},
+    {"enabled", "settings/enabled", RequestCheckBoolean, 1, false},
     {"ssid", "settings/ssid", WlCheckSSIDValidity, 1, false},
-    {"ssid_hidden", "settings/ssid_hidden", nullptr, 1, false},
+    {"ssid_hidden", "settings/ssid_hidden", RequestCheckBoolean, 1, false},
     {"frag_thres", "settings/frag_thres", nullptr, 1, false},
     {"beacon_int", "settings/beacon_int", nullptr, 1, false},
     {"prot_mode", "settings/prot_mode", nullptr, 1, false},
     {"tx_rate", "settings/tx_rate", nullptr, 1, false},
-    {"isolation", "settings/isolation", nullptr, 1, false},
+    {"isolation", "settings/isolation", RequestCheckBoolean, 1, false},
     {"sec_mode", "settings/security/mode", WlCheckSecurityModeValidity, kRefusedMode, false},
     {"wep_auth_type", "settings/security/wep/auth_type", nullptr, 1, false},
     {"wep_key_type", "settings/security/wep/key_type", nullptr, 1, false},

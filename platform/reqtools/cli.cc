@@ -90,12 +90,13 @@ int main(int argc, char **argv) {
   int rc = ReqExchange(client, &request, &status, &answer);
   UIUtilsFreeKeys(&request);
   if (rc != 0) return rc;
+  std::string said = ReqTakeRefusal(&answer);
   for (const UIKey_s *k = answer.head; k; k = k->next) printf("%s=%s\n", k->key, k->value);
   UIUtilsFreeKeys(&answer);
   fflush(stdout);
   uint32_t st = static_cast<uint32_t>(status);
   if (st != 0)
     fprintf(stderr, "cli: orch refused %s %s: status %s (%s)\n", argv[at], argv[at + 1], ReqStatusText(st).c_str(),
-            ReqRefusal(client, type, instance, key, value ? value : "", st).c_str());
+            ReqRefusal(client, type, instance, key, value ? value : "", st, said).c_str());
   return ReqExitOfStatus(st);
 }

@@ -199,9 +199,26 @@ bool ReqSplitItem(const std::string &item, std::string *instance, std::string *k
   return true;
 }
 
+std::string ReqTakeRefusal(UIKeyList_s *answer) {
+  std::string said;
+  UIKey_s *prev = nullptr;
+  for (UIKey_s *k = answer->head; k; prev = k, k = k->next) {
+    if (k->next || std::strcmp(k->key, COMM_REFUSAL_KEY) != 0) continue;
+    said = k->value;
+    if (prev) prev->next = nullptr;
+    else answer->head = nullptr;
+    answer->tail = prev;
+    UIKeyList_s last = {k, k};
+    UIUtilsFreeKeys(&last);
+    break;
+  }
+  return said;
+}
+
 std::string ReqRefusal(const ReqClient &c, int type, const std::string &instance, const std::string &key,
-                       const std::string &value, uint32_t status) {
+                       const std::string &value, uint32_t status, const std::string &said) {
   if (status == COMM_STATUS_ANSWER_CUT) return "the answer did not fit in one datagram; the items that fit are shown";
+  if (!said.empty()) return "refused by " + instance + ": " + said;
   if (status == 1 && locked_by_other(c)) return "the request lock is held by another client";
   for (const Known &k : kKnown)
     if (instance == k.instance && key == k.key && (k.status == 0 || k.status == status)) return k.text;
@@ -232,6 +249,7 @@ int ReqTransaction(const ReqClient &c, const std::string &instance, int type, co
   UIUtilsFreeKeys(&request);
   if (rc != 0) return rc;
   if (status == 0) return 0;
+  std::string said = ReqTakeRefusal(answer);
   UIUtilsFreeKeys(answer);
   std::string why;
   if (status == 1 && locked_by_other(c)) why = "the request lock is held by another client";
@@ -241,7 +259,7 @@ int ReqTransaction(const ReqClient &c, const std::string &instance, int type, co
   int end = ask(c, UIKEY_COMMAND, "cfgmgr-0:end_transaction", instance.c_str(), &ignored);
   UIUtilsFreeKeys(&ignored);
   if (why.empty() && end == 1) why = "no such instance";
-  if (why.empty()) why = ReqRefusal(c, type, instance, key, value ? value : "", static_cast<uint32_t>(status));
+  if (why.empty()) why = ReqRefusal(c, type, instance, key, value ? value : "", static_cast<uint32_t>(status), said);
   fprintf(stderr, "%s: orch refused %s %s: status %s (%s)\n", c.prog, GetPacketTypeStr(type), item.c_str(),
           ReqStatusText(static_cast<uint32_t>(status)).c_str(), why.c_str());
   return 1;

@@ -54,11 +54,16 @@ std::string ReqStatusText(uint32_t status);
 /* orch's status as an exit status: itself up to 199, else 200. */
 int ReqExitOfStatus(uint32_t status);
 
-/* What a refusal of the item means, in words; asks orch (under the same
- * name) about the request lock and the instance where the status alone
- * does not tell. */
+/* Takes orch's own words for a refusal (the item COMM_REFUSAL_KEY) out of
+ * answer; "" when it gave none. */
+std::string ReqTakeRefusal(UIKeyList_s *answer);
+
+/* What a refusal of the item means, in words: the handler's own (said,
+ * from ReqTakeRefusal) where it gave them; otherwise asks orch (under the
+ * same name) about the request lock and the instance where the status
+ * alone does not tell. */
 std::string ReqRefusal(const ReqClient &c, int type, const std::string &instance, const std::string &key,
-                       const std::string &value, uint32_t status);
+                       const std::string &value, uint32_t status, const std::string &said = "");
 
 /* ReqTransaction's result as the exit status of get_config and set_config. */
 int ReqConfigExit(int rc);

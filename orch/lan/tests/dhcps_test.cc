@@ -316,29 +316,44 @@ TEST(Dhcps, SetTable) {
   const struct {
     const char *key, *value;
     int status;
+    const char *why;  // the refusal orch gives the requester, or nullptr
   } cases[] = {
-      {"leasetime", "119", 22},
-      {"leasetime", "120", 0},
-      {"leasetime", "12o", 22},
-      {"enabled", "10", 22},
-      {"enabled", "1", 0},
-      {"startip", "192.168.1.2 x", 22},
-      {"startip", "192.168.1.2\ndhcp-script=/tmp/x", 22},
-      {"dns", "192.168.1.1", 0},
-      {"add_option", "42,ntp,1.2.3.4", 22},
-      {"add_option", "256,x,1", 22},
-      {"add_option", "43,x,1\nlog-queries", 22},
-      {"add_option", "43,vendor,abc", 0},
-      {"optionval", "99,def", 22},
-      {"add_client", "pc,02:00:00:00:00:09\ndhcp-script=/x,192.168.1.9", 22},
-      {"add_client", "pc,02:00:00:00:00:09,192.168.1.9 x", 22},
-      {"add_client", "pc,02:00:00:00:00:09,192.168.1.9", 0},
-      {"del_client", "02:00:00:00:00:08", 22},
-      {"no_such_key", "x", 0},
+      {"leasetime", "119", 22, nullptr},
+      {"leasetime", "120", 0, nullptr},
+      {"leasetime", "12o", 22, nullptr},
+      {"enabled", "10", 22, nullptr},
+      {"enabled", "1", 0, nullptr},
+      {"startip", "192.168.1.2 x", 22, nullptr},
+      {"startip", "192.168.1.2\ndhcp-script=/tmp/x", 22, nullptr},
+      {"dns", "192.168.1.1", 0, nullptr},
+      {"add_option", "42,ntp,1.2.3.4", 22, nullptr},
+      {"add_option", "256,x,1", 22, nullptr},
+      {"add_option", "43,x,1\nlog-queries", 22, nullptr},
+      {"add_option", "43,vendor,abc", 0, nullptr},
+      {"optionval", "99,def", 22, nullptr},
+      {"add_client", "pc,02:00:00:00:00:09\ndhcp-script=/x,192.168.1.9", 22, nullptr},
+      {"add_client", "pc,02:00:00:00:00:09,192.168.1.9 x", 22, nullptr},
+      {"add_client", "pc,02:00:00:00:00:09,192.168.1.9", 0, nullptr},
+      {"del_client", "02:00:00:00:00:08", 22, nullptr},
+      {"no_such_key", "x", 1, "unknown key"},
+      {"enabled", "7", 22, "not a boolean (0 or 1)"},
+      {"dns", "10.9.9", 22, "not an IPv4 address"},
+      // The range stays inside the LAN's subnet (gw and subnet) and runs
+      // upwards (192.168.1.2 to 192.168.1.254 now).
+      {"endip", "10.9.9.9", 22, "not an address of the LAN's subnet 192.168.1.0/255.255.255.0"},
+      {"startip", "192.168.2.5", 22, "not an address of the LAN's subnet 192.168.1.0/255.255.255.0"},
+      {"endip", "192.168.1.1", 22, "below the pool's start address 192.168.1.2"},
+      {"startip", "192.168.1.255", 22, "above the pool's end address 192.168.1.254 (set endip first)"},
+      {"startip", "192.168.1.100", 0, nullptr},
+      {"endip", "192.168.1.100", 0, nullptr},
   };
-  for (const auto &c : cases)
-    EXPECT_EQ(g.Tx("dhcps-0", {{UIKEY_SET, std::string("dhcps-0:") + c.key, c.value}}).status, c.status)
-        << c.key << "=" << c.value;
+  for (const auto &c : cases) {
+    Answer a = g.Tx("dhcps-0", {{UIKEY_SET, std::string("dhcps-0:") + c.key, c.value}});
+    EXPECT_EQ(a.status, c.status) << c.key << "=" << c.value;
+    if (c.why)
+      EXPECT_TRUE(!a.items.empty() && a.items.back() == std::make_pair(std::string(COMM_REFUSAL_KEY), std::string(c.why)))
+          << c.key << "=" << c.value << ": " << ::testing::PrintToString(a.items);
+  }
   EXPECT_EQ(g.Tx("dhcps-0", {{UIKEY_SET, "dhcps-0:add_option", "43,vendor,abc"}, {UIKEY_SET, "dhcps-0:optionval", "43,d"},
                              {UIKEY_SET, "dhcps-0:optionval", "43,d\nx"}}).status,
             22);

@@ -11,6 +11,7 @@
 #include "gw/root.h"
 #include "gw/shellarg.h"
 #include "log.h"
+#include "request.h"
 
 extern "C" {
 int32_t dfs_mode = 2;
@@ -331,7 +332,12 @@ int WlCheckChannelValidity(const char *ifname, char *channel) {
 int WlCheckSSIDValidity(const char *ssid) {
   WL_TRACE_START();
   size_t n = strlen(ssid);
-  return Done(__func__, n >= 1 && n <= 32 && Printable(ssid) ? 0 : 1);
+  bool printable = Printable(ssid);
+  // The requester hears which rule the SSID broke.
+  if (n == 0) RequestRefusal("empty (an SSID has 1 to 32 bytes)");
+  else if (n > 32) RequestRefusal("too long (%zu bytes, at most 32)", n);
+  else if (!printable) RequestRefusal("holds a control character (a line break or tab)");
+  return Done(__func__, n >= 1 && n <= 32 && printable ? 0 : 1);
 }
 
 int WlCheckSecurityModeValidity(const char *mode) {
@@ -361,7 +367,10 @@ int WlCheckWPAPasswordValidity(const char *password) {
   // 8 to 63 characters are a passphrase; 64 are the raw key in hexadecimal.
   bool len_ok = (n >= 8 && n <= 63) || (n == 64 && IsHex(password, n));
   if (!len_ok) OrchLog(3, "Invalid WPA password length:%d\n", static_cast<int>(n));
-  return Done(__func__, len_ok && Printable(password) ? 0 : 1);
+  bool printable = Printable(password);
+  if (!len_ok || !printable)
+    RequestRefusal("not a WPA key (8 to 63 printable characters, or 64 hexadecimal digits)");
+  return Done(__func__, len_ok && printable ? 0 : 1);
 }
 
 int WlCheckWPARekeyIntervalValidity(const char *interval) {

@@ -288,17 +288,25 @@ TEST_F(WlApKeys, GetAndSetTable) {
     const char *key, *value;
     int status;
     const char *kept;
+    const char *why;  // the refusal the requester hears, or nullptr
   } bad[] = {
-      {"sec_mode", "wpa3", 22, "wep"},
-      {"ssid", "123456789012345678901234567890123", 1, "Home Net"},
-      {"ssid", "a\nb", 1, "Home Net"},
-      {"wpa_password", "1234567", 1, "Xyz12345pw"},
-      {"wep_key1", "abcdefghijk", 1, "abcde"},
-      {"wpa_radius_addr", "1.2.3.4\nx", 1, "1.2.3.4"},
-      {"no_such_key", "1", 1, nullptr},
+      {"sec_mode", "wpa3", 22, "wep", nullptr},
+      {"ssid", "123456789012345678901234567890123", 1, "Home Net", "too long (33 bytes, at most 32)"},
+      {"ssid", "", 1, "Home Net", "empty (an SSID has 1 to 32 bytes)"},
+      {"ssid", "a\nb", 1, "Home Net", "holds a control character (a line break or tab)"},
+      {"enabled", "7", 1, "1", "not a boolean (0 or 1)"},
+      {"ssid_hidden", "", 1, "1", "not a boolean (0 or 1)"},
+      {"wpa_password", "1234567", 1, "Xyz12345pw",
+       "not a WPA key (8 to 63 printable characters, or 64 hexadecimal digits)"},
+      {"wep_key1", "abcdefghijk", 1, "abcde", nullptr},
+      {"wpa_radius_addr", "1.2.3.4\nx", 1, "1.2.3.4", nullptr},
+      {"no_such_key", "1", 1, nullptr, nullptr},
   };
   for (auto &c : bad) {
-    EXPECT_EQ(Set(std::string("wireless_ap-0:") + c.key, c.value), c.status) << c.key << "=" << c.value;
+    Answer a = gw().Req({{UIKEY_SET, std::string("wireless_ap-0:") + c.key, c.value}});
+    EXPECT_EQ(a.status, c.status) << c.key << "=" << c.value;
+    if (c.why)
+      EXPECT_TRUE(!a.items.empty() && a.items.back().second == c.why) << ::testing::PrintToString(a.items);
     if (c.kept) {
       EXPECT_EQ(GetOne(std::string("wireless_ap-0:") + c.key), c.kept) << c.key;
     }

@@ -221,6 +221,9 @@ TEST_F(Tools, CliSaysWhatARefusalMeans) {
       {{"cli", "command", "cfgmgr-0:commit", "x-0"}, {{2, {}}}, 2, "status 2 (no transaction open)"},
       {{"cli", "command", "devmgr-0:delete_inst", "x-0"}, {{2, {}}}, 2, "status 2 (the instance is running"},
       {{"cli", "query", "x-0:y"}, {{65536, {{"x-0:y0", "a"}}}}, 200, "status 65536 (the answer did not fit"},
+      // The handler's own words, when it gave them, without a question.
+      {{"cli", "set", "x-0:y", "1"}, {{22, {{"x-0:a", "b"}, {COMM_REFUSAL_KEY, "not a boolean (0 or 1)"}}}}, 22,
+       "status 22 (refused by x-0: not a boolean (0 or 1))"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.args[1] + " " + c.args[2] + " " + std::to_string(c.replies[0].status));
@@ -231,6 +234,7 @@ TEST_F(Tools, CliSaysWhatARefusalMeans) {
     EXPECT_NE(r.err.find("cli: orch refused " + c.args[1] + " " + c.args[2] + ": " + c.says), std::string::npos)
         << r.err;
     EXPECT_EQ(devmgr.requests().size(), c.replies.size()) << "one question per reply";
+    EXPECT_EQ(r.out.find(COMM_REFUSAL_KEY), std::string::npos) << r.out;
   }
 }
 
@@ -390,7 +394,8 @@ TEST_F(Tools, SetConfigWritesAndCommitsOneKey) {
 // Each tool's exit status tells what happened, and --help lists them.
 TEST_F(Tools, ExitCodesAndHelp) {
   const std::string big(40000, 'v');
-  const Reply any_ok = {0, {{"x-0:k", "v"}}}, refused = {1, {}}, minus_one = {0xFFFFFFFFu, {}};
+  const Reply any_ok = {0, {{"x-0:k", "v"}}}, refused = {1, {}}, minus_one = {0xFFFFFFFFu, {}},
+              said = {22, {{COMM_REFUSAL_KEY, "not a boolean (0 or 1)"}}};
   struct Case {
     std::string prog;  // "devcall": by its path, with the script below
     std::vector<std::string> args;
@@ -416,6 +421,8 @@ TEST_F(Tools, ExitCodesAndHelp) {
       {"set_config", {"--help"}, "", nullptr, 0, "4 the request does not fit", ""},
       {"set_config", {"x-0:y", big}, "", &any_ok, 4, "", "does not fit in one datagram"},
       {"set_config", {"x-0:y", "1"}, "", nullptr, 3, "", "cannot send to orch"},
+      {"set_config", {"x-0:y", "7"}, "", &said, 1, "",
+       "set_config: orch refused set x-0:y: status 22 (refused by x-0: not a boolean (0 or 1))\n"},
       {"get_config", {"--help"}, "", nullptr, 0, "4 the\n  request does not fit", ""},
       {"get_config", {"x-0", big}, "", &any_ok, 4, "", "does not fit in one datagram"},
       {"cli", {"--help"}, "", nullptr, 0, "or a negative one", ""},
