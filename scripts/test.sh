@@ -71,10 +71,17 @@ kill_tree() {
   done
   kill -TERM "$1" 2>/dev/null
 }
-# marked: the processes other than this script that carry the run's mark.
-marked() {
-  grep -lsz "^GW_TEST_RUN=$GW_TEST_RUN\$" /proc/[0-9]*/environ 2>/dev/null |
-    sed -n 's|^/proc/\([0-9]*\)/environ$|\1|p' | grep -vx "$$"
+# scan_marked: sets left to the processes other than this script that carry
+# the run's mark (those of the scan itself, gone once it has ended, are
+# left out).
+scan_marked() {
+  local p
+  left=
+  for p in $(grep -lsz "^GW_TEST_RUN=$GW_TEST_RUN\$" /proc/[0-9]*/environ 2>/dev/null |
+    sed -n 's|^/proc/\([0-9]*\)/environ$|\1|p'); do
+    [ "$p" != $$ ] && kill -0 "$p" 2>/dev/null && left+="$p "
+  done
+  return 0
 }
 # ends_left: ends what the run started that is still there: the shared
 # sandbox by its own stop (ctest's fixture never stops it when ctest is
@@ -82,23 +89,30 @@ marked() {
 # Ctrl-C it stops cleanly on (it removes its box and root), and whatever
 # is left after a minute by SIGKILL.
 ends_left() {
-  local p s left n=0
+  local p s stat n=0 left
   if [ -s build-asan/shared-sandbox/state ]; then
     GW_SHARED_SANDBOX=$top/build-asan/shared-sandbox/state timeout 120 \
       bash orch/core/tests/sandbox_shared_test.sh stop "$top" "$top/build-asan/bin" >/dev/null 2>&1
   fi
-  left=$(marked)
+  scan_marked
   [ -n "$left" ] || return 0
+  local -A sid=()
   for p in $left; do
-    # a session leader (run.sh started with setsid) gets its Ctrl-C
-    read -r s < <(awk '{ print $6 }' "/proc/$p/stat" 2>/dev/null)
-    [ "$s" = "$p" ] && kill -INT -- "-$p" 2>/dev/null
+    read -ra stat <"/proc/$p/stat" 2>/dev/null && sid[$p]=${stat[5]}
   done
-  while [ -n "$(marked)" ] && [ $n -lt 60 ]; do
+  for p in "${!sid[@]}"; do
+    s=${sid[$p]}
+    if [ "$s" = "$p" ]; then
+      # a session leader (run.sh started with setsid) gets its Ctrl-C
+      kill -INT -- "-$p" 2>/dev/null
+    elif [ -z "${sid[$s]:-}" ]; then
+      kill -TERM "$p" 2>/dev/null  # in no marked session: on its own
+    fi
+  done
+  while scan_marked && [ -n "$left" ] && [ $n -lt 60 ]; do
     sleep 1
     n=$((n + 1))
   done
-  left=$(marked)
   [ -z "$left" ] || kill -KILL $left 2>/dev/null
   echo "test.sh: ended what the run had left running"
 }
