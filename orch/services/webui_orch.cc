@@ -262,7 +262,7 @@ int CheckSession(Instance_s *inst, const char *value) {
   if (!s.in_use) return 4;
   if (!SecretEqual(value, s.cookie)) return 5;
   int32_t now = Uptime();
-  if (now >= s.last_access + kIdleS) return 6;
+  if (WebUISessionIdle(s.last_access, now)) return 6;
   s.last_access = now;
   return 0;
 }
@@ -503,6 +503,10 @@ int WebUICookieIndex(const char *value, unsigned table_size) {
   unsigned long index = std::strtoul(two, nullptr, 16);
   if (index >= table_size) return -3;
   return static_cast<int>(index);
+}
+
+bool WebUISessionIdle(int32_t last_access, int32_t now) {
+  return static_cast<int64_t>(now) >= static_cast<int64_t>(last_access) + kIdleS;
 }
 
 extern "C" Manager_s *CreateWebUIOrch(void) {

@@ -6,6 +6,7 @@
 #define WEBUI_ORCH_H
 
 #ifdef __cplusplus
+#include <cstdint>
 #include <string>
 
 extern "C" {
@@ -27,6 +28,9 @@ bool WebUISplitLogin(const char *value, WebLogin_s *out);
  * check's code: 1 no cookie name, 2 no hexadecimal index, 3 index out of
  * the table. */
 int WebUICookieIndex(const char *value, unsigned table_size);
+/* True once a session last used at last_access (seconds of uptime) has been
+ * idle for the whole limit at now: "check_session" then answers code 6. */
+bool WebUISessionIdle(int32_t last_access, int32_t now);
 #endif
 
 #endif

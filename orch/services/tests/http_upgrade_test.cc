@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gw/be.h"
@@ -463,14 +464,24 @@ bool Logged(const char *text) {
   return false;
 }
 
+// The server writes beside the reader, as a reply may be larger than the
+// socket's buffer; a reader that refused early closes its end on it.
 char *ReadReply(const std::string &bytes) {
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return nullptr;
-  if (write(sv[0], bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) return nullptr;
-  close(sv[0]);
+  std::thread server([&] {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = send(sv[0], bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    close(sv[0]);
+  });
   Socket_s s{SOCK_STREAM, sv[1]};
   char *body = UpdateReadReply(&s);
   close(sv[1]);
+  server.join();
   return body;
 }
 
@@ -486,9 +497,15 @@ TEST(UpdateClientReply, HeadersAndBothBodyForms) {
       {"close before the length", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n<a>", true, "<a>", "getcontent error\n"},
       {"neither length nor chunks", "HTTP/1.1 200 OK\r\n\r\n<a/>", true, "", nullptr},
       {"length over the cap", "HTTP/1.1 200 OK\r\nContent-Length: 65537\r\n\r\n<a/>", false, "", "getcontent error\n"},
+      // Each chunk within the cap, every byte sent: only the total refuses.
       {"chunks over the cap",
-       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n8000\r\n" + std::string(0x8000, 'z') + "\r\n8001\r\n",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n8000\r\n" + std::string(0x8000, 'z') + "\r\n8001\r\n" +
+           std::string(0x8001, 'z') + "\r\n0\r\n\r\n",
        false, "", "getcontent error\n"},
+      {"chunks at the cap",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n8000\r\n" + std::string(0x8000, 'z') + "\r\n8000\r\n" +
+           std::string(0x8000, 'y') + "\r\n0\r\n\r\n",
+       true, std::string(0x8000, 'z') + std::string(0x8000, 'y'), nullptr},
       {"no data chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", false, "", nullptr},
   };
   OrchLogSetTap(Tap);
@@ -497,7 +514,7 @@ TEST(UpdateClientReply, HeadersAndBothBodyForms) {
     char *body = ReadReply(c.bytes);
     EXPECT_EQ(body != nullptr, c.body) << c.what;
     if (body) {
-      EXPECT_EQ(std::string(body), c.want) << c.what;
+      EXPECT_TRUE(std::string(body) == c.want) << c.what << ": " << std::strlen(body) << " bytes";
     }
     if (c.logged) {
       EXPECT_TRUE(Logged(c.logged)) << c.what;

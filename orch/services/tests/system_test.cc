@@ -241,6 +241,14 @@ TEST_F(SystemMgr, ProductClassIsOneArgumentAndTheCodeStaysSecret) {
   a = g_->Req({Q("sysmgr-0:getenv", "PRODUCT_CLASS")});
   ASSERT_EQ(a.items.size(), 1u);
   EXPECT_EQ(a.items[0].second, value);
+  // The boot variable holds 63 characters: 63 are set, 64 set nothing.
+  const std::string c63(63, 'c');
+  for (const std::string &v : {c63, std::string(64, 'd')}) {
+    ASSERT_EQ(g_->Tx("sysmgr-0", {{UIKEY_SET, "sysmgr-0:PRODUCT_CLASS", v}}).status, 0);
+    a = g_->Req({Q("sysmgr-0:getenv", "PRODUCT_CLASS")});
+    ASSERT_EQ(a.items.size(), 1u);
+    EXPECT_EQ(a.items[0].second, c63) << v.size();
+  }
 
   const std::string code = NVSEnvAccessCode();
   ASSERT_FALSE(code.empty());

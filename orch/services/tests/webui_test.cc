@@ -23,6 +23,7 @@
 #include "nvs.h"
 #include "services_gateway.h"
 #include "timer.h"
+#include "webui_orch.h"
 
 namespace {
 
@@ -203,6 +204,17 @@ TEST_F(WebUI, SessionCookieCarries128RandomBitsAndChecksInOrder) {
   EXPECT_EQ(Items("delete_session"), std::vector<std::string>{});
   EXPECT_EQ(One("check_session", second), "webui-0:session_err=");
   EXPECT_TRUE(Logged("WEB Session Error:4"));
+}
+
+// Thirty idle minutes end a session to the second, on uptimes of the
+// checker's own choosing.
+TEST(WebUISessionIdle, ExpiresAtExactlyThirtyIdleMinutes) {
+  struct Row {
+    int32_t last, now;
+    bool idle;
+  } rows[] = {{1000, 1000, false}, {1000, 2799, false}, {1000, 2800, true}, {1000, 90000, true},
+              {INT32_MAX - 10, INT32_MAX, false}};
+  for (const Row &r : rows) EXPECT_EQ(WebUISessionIdle(r.last, r.now), r.idle) << r.last << " " << r.now;
 }
 
 TEST_F(WebUI, LanguageLinksItsFileStoresItAndTellsTheSecurityManager) {
