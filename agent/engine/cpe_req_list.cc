@@ -13,7 +13,7 @@
 #include "logger.h"
 #include "settings.h"
 
-cpe_req_list_node cpe_req_list_head = {0, "", nullptr, &cpe_req_list_head, &cpe_req_list_head};
+cpe_req_list_node cpe_req_list_head = {0, "", nullptr, &cpe_req_list_head, &cpe_req_list_head, 0, 0};
 pthread_mutex_t cpe_req_list_lock = PTHREAD_MUTEX_INITIALIZER;
 
 namespace {
@@ -21,6 +21,12 @@ namespace {
 constexpr char kLogSource[] = "cpe_req_list";
 
 cpe_req_list_node *head() { return &cpe_req_list_head; }
+
+// The running session's number; a node sent in an earlier one is sent again.
+// Never 0, the number of a node not sent yet.
+uint32_t req_session = 1;
+
+bool awaited(const cpe_req_list_node *n) { return n->sent_session == req_session && n->sent_retry == n->retry; }
 
 const TR_transfer_complete *record_of(const cpe_req_list_node *n) {
   return static_cast<const TR_transfer_complete *>(n->data);
@@ -75,7 +81,19 @@ int count_req_list() {
   return n;
 }
 
-int cpe_request_count() { return count_req_list(); }
+void begin_request_session() {
+  pthread_mutex_lock(&cpe_req_list_lock);
+  if (++req_session == 0) req_session = 1;
+  pthread_mutex_unlock(&cpe_req_list_lock);
+}
+
+int cpe_request_count() {
+  pthread_mutex_lock(&cpe_req_list_lock);
+  int n = 0;
+  for (cpe_req_list_node *p = head()->next; p != head(); p = p->next) n += !awaited(p);
+  pthread_mutex_unlock(&cpe_req_list_lock);
+  return n;
+}
 
 int add_req(const char *name, void *record) {
   pthread_mutex_lock(&cpe_req_list_lock);
@@ -131,8 +149,13 @@ int del_req(cpe_req_list_node *node) {
 int insert_request(int index) {
   pthread_mutex_lock(&cpe_req_list_lock);
   cpe_req_list_node *p = head()->next;
-  for (int i = 0; i < index && p != head(); i++) p = p->next;
+  for (int i = 0; p != head(); p = p->next)
+    if (!awaited(p) && i++ == index) break;
   int rc = 0;
+  if (p != head()) {
+    p->sent_session = req_session;
+    p->sent_retry = p->retry;
+  }
   if (p != head() && strcmp(p->name, REQ_TRANSFER_COMPLETE) == 0) {
     TR_transfer_complete tc = *record_of(p);
     rc = gen_tran_comp_method(&tc);
@@ -147,7 +170,10 @@ int insert_request(int index) {
 
 int remove_transfer_complete() {
   pthread_mutex_lock(&cpe_req_list_lock);
-  cpe_req_list_node *n = search_req_node(REQ_TRANSFER_COMPLETE);
+  cpe_req_list_node *n = nullptr;
+  for (cpe_req_list_node *p = head()->next; p != head() && !n; p = p->next)
+    if (awaited(p) && strcmp(p->name, REQ_TRANSFER_COMPLETE) == 0) n = p;
+  if (!n) n = search_req_node(REQ_TRANSFER_COMPLETE);
   if (n) del_req(n);
   pthread_mutex_unlock(&cpe_req_list_lock);
   if (!n) AGENT_LOG(KIND_ERR, MOD_HANDLER, "Can't Find TransferComplete node\n");

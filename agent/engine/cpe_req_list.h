@@ -20,6 +20,10 @@ struct cpe_req_list_node {
   void *data;
   cpe_req_list_node *next;
   cpe_req_list_node *prev;
+  /* The session it was last sent in and its retry count then: while both
+   * still hold, its answer is awaited and it is not sent again. */
+  uint32_t sent_session;
+  int32_t sent_retry;
 };
 
 /* Circular list, oldest first, guarded by cpe_req_list_lock (the queue
@@ -44,13 +48,16 @@ cpe_req_list_node *search_req_node(const char *name);
  * the caller holds the lock; 0. */
 int del_req(cpe_req_list_node *node);
 
-/* Removes the first waiting TransferComplete (the one an answer is for);
- * 0, or -1 when none waits (logged). */
+/* Removes the TransferComplete an answer is for: the first one whose answer
+ * is awaited, else the first waiting one; 0, or -1 when none waits (logged). */
 int remove_transfer_complete();
 
-/* The session handler's view: the count, and the envelope of the index-th
- * waiting request (list order) added to xmlroot; 0 or -1. */
+/* The session handler's view. A new session: nothing is awaited. */
+void begin_request_session();
+/* The requests that may be sent now (waiting, their answer not awaited). */
 int cpe_request_count();
+/* The envelope of the index-th of those (list order) added to xmlroot; its
+ * answer is then awaited. 0 or -1. */
 int insert_request(int index);
 /* At the end of a session: a request still waiting re-arms
  * "7 TRANSFER COMPLETE" with its command key (no session of its own). */

@@ -183,6 +183,7 @@ void *handle_recv_data(void *) {
   rbuf = nullptr;
   have_soap_head = 0;
   header_id_val[0] = '\0';
+  begin_request_session();
   reset_http_session();
   // Nodes a session before left behind (it ended before its run) are freed.
   if (count_task_list(&cpe_task_list_head) > 0) destroy_task_list();
@@ -261,33 +262,34 @@ int save_send_data() {
   return 0;
 }
 
+// One message at a time: the requests that do not fit wait for the ACS's
+// answer to this one (HTTP has one request outstanding, and a request sent
+// again before its answer would reach the ACS twice).
 int handle_hold_req() {
-  int next = 0;
-  while (req_num > 0) {
-    if (cpe_env_num == 0) {
-      // A message without an envelope of its own (after an InformResponse
-      // or a Fault) is replaced by the requests.
-      if (xmlroot) mxmlDelete(xmlroot);
-      xmlroot = nullptr;
-      if (!gen_xml_header()) {
-        AGENT_LOG(KIND_ERR, MOD_HANDLER, "Generate xml root failed\n");
-        return -1;
-      }
-      AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "Generate xml header successs \n");
+  if (cpe_env_num == 0) {
+    // A message without an envelope of its own (after an InformResponse
+    // or a Fault) is replaced by the requests.
+    if (xmlroot) mxmlDelete(xmlroot);
+    xmlroot = nullptr;
+    if (!gen_xml_header()) {
+      AGENT_LOG(KIND_ERR, MOD_HANDLER, "Generate xml root failed\n");
+      return -1;
     }
-    while (unsigned(cpe_env_num) < ACS_MAX_ENVELOPES && req_num > 0) {
-      if (insert_request(next++) != 0) {
-        AGENT_LOG(KIND_ERR, MOD_HANDLER, "Insert request to xml failed\n");
-        return -1;
-      }
-      AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "Insert request to xml successful\n");
-      cpe_env_num++;
-      req_num--;
-    }
-    if (save_send_data() != 0) return -1;
-    sem_post(&SEM_SEND);
-    AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "Post SEM_SEND to send thread\n");
+    AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "Generate xml header successs \n");
   }
+  while (unsigned(cpe_env_num) < ACS_MAX_ENVELOPES && req_num > 0) {
+    // Each one sent is awaited from now on: the next one is again the first.
+    if (insert_request(0) != 0) {
+      AGENT_LOG(KIND_ERR, MOD_HANDLER, "Insert request to xml failed\n");
+      return -1;
+    }
+    AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "Insert request to xml successful\n");
+    cpe_env_num++;
+    req_num--;
+  }
+  if (save_send_data() != 0) return -1;
+  sem_post(&SEM_SEND);
+  AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "Post SEM_SEND to send thread\n");
   return 0;
 }
 

@@ -12,7 +12,8 @@ extern std::atomic<int> inform_flag;            /* the InformResponse was accept
 int init_handler();
 /* Turns xmlroot into a request in a free buffer and queues it; 0 or -1. */
 int save_send_data();
-/* Sends the pending CPE requests, ACS_MAX_ENVELOPES to a message; 0 or -1. */
+/* Sends one message with up to ACS_MAX_ENVELOPES pending CPE requests (the
+ * rest follow the ACS's answer); 0 or -1. */
 int handle_hold_req();
 /* The end of the session: save, deferred tasks, transport stopped, apply. */
 void handle_termination();

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <regex>
 
 #include "session_rig.h"
 #include "testroot.h"
@@ -106,6 +107,18 @@ bool After(const std::string &log, const std::string &later, const std::string &
   size_t l = log.find(later, e == std::string::npos ? 0 : e);
   EXPECT_NE(e, std::string::npos) << earlier;
   return e != std::string::npos && l != std::string::npos;
+}
+
+// The requests that reached the ACS before its answer to the one before on
+// the same connection (the scripted ACS notes when each answer was handed
+// over and when each request's first bytes came): "n" of each.
+std::vector<std::string> Early(const std::string &log) {
+  static const std::regex num("\"n\": ([0-9]+).*\"first\": ([0-9.]+), \"answered\": ([0-9.]+)");
+  std::vector<std::string> out;
+  std::smatch m;
+  for (const std::string &l : agenttest::Lines(log))
+    if (std::regex_search(l, m, num) && std::stod(m[2].str()) < std::stod(m[3].str())) out.push_back(m[1].str());
+  return out;
 }
 
 // Posts a command into agent's queue as orch does.
@@ -447,6 +460,28 @@ std::vector<CaseFn> TransferCases() {
         EXPECT_EQ(Element(tc, "FaultCode"), "0") << tc;
         kill(server, SIGTERM);
         waitpid(server, nullptr, 0);
+      },
+      [](const AgentRoot &root) {
+        SCOPED_TRACE("an Upload and a Download that failed: each TransferComplete once, in turn");
+        const std::string up = "<cwmp:Upload><CommandKey>up</CommandKey><FileType>2 Vendor Log File</FileType>"
+                               "<URL>http://127.0.0.1:9/log</URL><Username></Username><Password></Password>"
+                               "<DelaySeconds>0</DelaySeconds></cwmp:Upload>";
+        Gw r(root, Session("", {Say("u1", up), Ex("UploadResponse"),
+                                Say("d1", DownloadRpc("2 Web Content", "http://127.0.0.1:9/web.bin", 3000)),
+                                Ex("DownloadResponse")}) +
+                       ", " +
+                       Session("TransferComplete", {Say("transfercomplete", kTcResponse), Ex("TransferComplete"),
+                                                    Say("transfercomplete", kTcResponse), Ex("")}));
+        ASSERT_TRUE(r.Ended(2)) << r.acs.Log() << r.agent.Err();
+        std::vector<Req> reqs = r.Checked();
+        EXPECT_EQ(r.Methods(), (V{"Inform", "", "UploadResponse", "DownloadResponse", "Inform", "TransferComplete",
+                                  "TransferComplete", ""}));
+        EXPECT_EQ(r.acs.Log().find("\"error\""), std::string::npos) << r.acs.Log();
+        EXPECT_EQ(Early(r.acs.Log()), V{}) << r.acs.Log();
+        ASSERT_EQ(reqs.size(), 8u);
+        EXPECT_EQ(Element(reqs[5].body, "CommandKey"), "up");
+        EXPECT_EQ(Element(reqs[6].body, "CommandKey"), "fw");
+        EXPECT_EQ(ReadDl(root), "empty\n");
       },
       [](const AgentRoot &root) {
         SCOPED_TRACE("queue command 11 waits for the next session");
