@@ -75,12 +75,26 @@ bool LoopbackUp() {
   return ok;
 }
 
+// The machine's /etc under a copy-on-write layer of the box's own, so that
+// what a program in the box writes there (a DHCP client's resolv.conf, an
+// edited hosts file, a new file renamed over one) stays in the box and
+// goes with it. The layer's tmpfs is mounted on /sys only long enough to
+// be named (sysfs goes on top right after).
+void OwnEtc(int ready) {
+  if (mount("nsbox-etc", "/sys", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0) Fail(ready, "tmpfs for /etc");
+  if (mkdir("/sys/upper", 0755) != 0 || mkdir("/sys/work", 0755) != 0) Fail(ready, "folders for /etc");
+  if (mount("nsbox-etc", "/etc", "overlay", 0, "lowerdir=/etc,upperdir=/sys/upper,workdir=/sys/work") != 0)
+    Fail(ready, "own /etc");
+  if (umount2("/sys", MNT_DETACH) != 0) Fail(ready, "tmpfs for /etc");
+}
+
 // In a new network namespace: a mount namespace of its own whose /sys and
-// /proc show that network and the box's PID namespace; nothing propagates
-// back to the host's mounts.
+// /proc show that network and the box's PID namespace and whose /etc is
+// the box's own; nothing propagates back to the host's mounts.
 void MakeWorld(int ready, int flags, const char *hostname) {
   if (unshare(CLONE_NEWNET | CLONE_NEWNS | flags) != 0) Fail(ready, "unshare");
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) Fail(ready, "private mounts");
+  OwnEtc(ready);
   if (mount("sysfs", "/sys", "sysfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) Fail(ready, "sysfs");
   if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) Fail(ready, "proc");
   if (hostname && *hostname && sethostname(hostname, strlen(hostname)) != 0) Fail(ready, "host name");

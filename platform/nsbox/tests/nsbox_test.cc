@@ -1,7 +1,7 @@
 // The namespace box from outside: what a process inside sees (its own
-// interfaces only, its host name, a wire to a peer), the device root's
-// record of the box, and that nothing at all is left once its owner is
-// killed with SIGKILL.
+// interfaces only, its host name, its own /etc, a wire to a peer), the
+// device root's record of the box, and that nothing at all is left once its
+// owner is killed with SIGKILL.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -88,6 +88,24 @@ TEST(NsBox, ShowsOnlyItsOwnNetworkAndRecordsItInTheRoot) {
   EXPECT_EQ(box.Run({"ls", "/sys/class/net"}, 10000, "lanhost0").out, "lo\nwire0\n");
   EXPECT_EQ(box.Run({"hostname"}).out, "gateway\n");
   EXPECT_EQ(box.Run({"hostname"}, 10000, "lanhost0").out, "lanhost0\n");
+
+  // The box and each peer write an /etc of their own (a DHCP client's
+  // resolv.conf, a new file renamed over hosts); the machine's stays as it
+  // was. Nothing is written unless /etc in the box is another file system.
+  struct stat machine_etc;
+  ASSERT_EQ(stat("/etc", &machine_etc), 0);
+  const std::string machine_dev = std::to_string(machine_etc.st_dev) + "\n";
+  ASSERT_NE(box.Run({"stat", "-c", "%d", "/etc"}).out, machine_dev);
+  ASSERT_NE(box.Run({"stat", "-c", "%d", "/etc"}, 10000, "lanhost0").out, machine_dev);
+  const std::string resolv = ReadFile("/etc/resolv.conf"), hosts = ReadFile("/etc/hosts");
+  EXPECT_EQ(box.Run({"sh", "-c", "echo nameserver 10.7.0.1 >/etc/resolv.conf && echo 10.7.0.1 gw >/etc/hosts.new &&"
+                                 " mv /etc/hosts.new /etc/hosts"}).status, 0);
+  EXPECT_EQ(box.Run({"sh", "-c", "echo nameserver 10.7.0.2 >/etc/resolv.conf"}, 10000, "lanhost0").status, 0);
+  EXPECT_EQ(box.Run({"cat", "/etc/resolv.conf", "/etc/hosts"}).out, "nameserver 10.7.0.1\n10.7.0.1 gw\n");
+  EXPECT_EQ(box.Run({"cat", "/etc/resolv.conf", "/etc/hosts"}, 10000, "lanhost0").out, "nameserver 10.7.0.2\n" + hosts);
+  EXPECT_EQ(ReadFile("/etc/resolv.conf"), resolv);
+  EXPECT_EQ(ReadFile("/etc/hosts"), hosts);
+  EXPECT_EQ(Inode("/etc/hosts.new"), 0u);
 
   // A wire between the box and the peer, and nothing of it on the host.
   EXPECT_EQ(box.Run({"ip", "addr", "add", "10.7.0.1/24", "dev", "eth0"}).status, 0);
