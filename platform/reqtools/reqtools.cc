@@ -33,8 +33,18 @@ int exchange(const ReqClient &c, UIKeyList_s *request, int *status, UIKeyList_s 
     return REQ_EXIT_ENDPOINT;
   }
 #endif
+  // A gateway that is restarting has no socket folder for a while (a
+  // reboot clears /var), then no orch on its socket: say that, not which
+  // file was missing.
+  auto not_answering = [&] {
+    if (!quiet)
+      fprintf(stderr, "%s: orch is not answering (gateway restarting?): no orch at %s\n", c.prog,
+              endpoint_path(UIFX_SERVER_NAME).c_str());
+    return REQ_EXIT_SEND;
+  };
   int rc = UIFXInit(c.name);
   int err = errno;
+  if (rc != 0 && err == ENOENT) return not_answering();
   if (rc != 0) {
     if (quiet) return REQ_EXIT_ENDPOINT;
     if (err == EADDRINUSE)
@@ -48,6 +58,7 @@ int exchange(const ReqClient &c, UIKeyList_s *request, int *status, UIKeyList_s 
   err = errno;
   UIFXUninit();
   if (rc == 0) return 0;
+  if (rc == 5 && (err == ENOENT || err == ECONNREFUSED)) return not_answering();
   int code = REQ_EXIT_ENDPOINT;
   std::string why = "the message endpoint is not open";
   switch (rc) {

@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -281,11 +282,23 @@ TEST_F(Tools, CliHelpNamesAndLimits) {
     EXPECT_NE(r.err.find("does not fit in one datagram"), std::string::npos) << r.err;
     EXPECT_EQ(devmgr.requests().size(), 2u);
   }
-  // No orch: the message names the socket it tried, with or without a root.
+  // No orch, or not even its socket folder (a reboot clears /var): the
+  // words say so and name orch's socket, not the tool's own, with or
+  // without a root.
+  const std::string gone = ": orch is not answering (gateway restarting?): no orch at " + root_ +
+                           "/var/socks/comm_devmgr.sock\n";
   r = Tool({"cli", "query", "x-0:y"});
   EXPECT_EQ(r.code, 205);
-  EXPECT_NE(r.err.find("cannot send to orch at " + root_ + "/var/socks/comm_devmgr.sock"), std::string::npos)
-      << r.err;
+  EXPECT_EQ(r.err, "cli" + gone);
+  ASSERT_EQ(rmdir((root_ + "/var/socks").c_str()), 0);
+  for (auto tool : {std::make_tuple("cli", std::vector<std::string>{"cli", "query", "x-0:y"}, 205),
+                    std::make_tuple("get_config", std::vector<std::string>{"get_config", "x-0", "y"}, 3),
+                    std::make_tuple("set_config", std::vector<std::string>{"set_config", "x-0", "y", "1"}, 3)}) {
+    r = Tool(std::get<1>(tool));
+    EXPECT_EQ(r.code, std::get<2>(tool));
+    EXPECT_EQ(r.err, std::get<0>(tool) + gone);
+  }
+  ASSERT_EQ(mkdir((root_ + "/var/socks").c_str(), 0755), 0);
   std::string saved = getenv("GW_ROOT");
   unsetenv("GW_ROOT");
   r = Tool({"cli", "query", "x-0:y"});
@@ -308,7 +321,7 @@ TEST_F(Tools, CliRefusesBadUseAndReportsAMissingOrch) {
   }
   Outcome r = Tool({"cli", "query", "demo-0:hello"});
   EXPECT_EQ(r.code, 205);
-  EXPECT_NE(r.err.find("cannot send"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("orch is not answering"), std::string::npos) << r.err;
 }
 
 TEST_F(Tools, GetConfigReadsOneKeyInATransaction) {
@@ -386,7 +399,7 @@ TEST_F(Tools, SetConfigWritesAndCommitsOneKey) {
   }
   Outcome r = Tool({"set_config", "wireless_core-0", "enabled", "0"});
   EXPECT_EQ(r.code, 3) << "no orch";
-  EXPECT_NE(r.err.find("cannot send to orch"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("orch is not answering"), std::string::npos) << r.err;
   r = Tool({"set_config", "wireless_core-0", "enabled"});
   EXPECT_EQ(r.code, 2);
 }
@@ -420,7 +433,7 @@ TEST_F(Tools, ExitCodesAndHelp) {
       {"devcall", {"/no/such/script"}, "", nullptr, 2, "", "devcall: cannot read /no/such/script"},
       {"set_config", {"--help"}, "", nullptr, 0, "4 the request does not fit", ""},
       {"set_config", {"x-0:y", big}, "", &any_ok, 4, "", "does not fit in one datagram"},
-      {"set_config", {"x-0:y", "1"}, "", nullptr, 3, "", "cannot send to orch"},
+      {"set_config", {"x-0:y", "1"}, "", nullptr, 3, "", "set_config: orch is not answering (gateway restarting?)"},
       {"set_config", {"x-0:y", "7"}, "", &said, 1, "",
        "set_config: orch refused set x-0:y: status 22 (refused by x-0: not a boolean (0 or 1))\n"},
       {"get_config", {"--help"}, "", nullptr, 0, "4 the\n  request does not fit", ""},
