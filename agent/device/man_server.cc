@@ -33,6 +33,10 @@ const char kAgentConfFile[] = "/etc/tr069/agent.conf";
 const char kCgiPath[] = "cgi-bin/tr069";
 // What both "0000-00-00T00:00:00" and the unknown time count as.
 const long kTimeBase = 978307200;  // 2001-01-01T00:00:00
+// agent.conf's mark of a PeriodicInformTime never set, and how CWMP says
+// it: the mark itself is no dateTime an ACS can read.
+const char kUnsetTime[] = "0000-00-00T00:00:00";
+const char kUnknownTime[] = "0001-01-01T00:00:00Z";
 
 enum { K_URL, K_USER, K_PASS, K_PI_ENABLE, K_PI_INTERVAL, K_CR_USER, K_CR_PASS };
 const char *const kKeys[] = {"ACSURL",
@@ -452,7 +456,9 @@ int dev_ManageServer_PeriodicInformTime(int op, void *value, int *, char **, int
   if (op == DEV_OP_GET) {
     agent_conf conf;
     if (dev_get_agent_conf(&conf) != 0) return -1;
-    put(static_cast<char *>(value), DEV_VALUE_SIZE, conf.periodic_inform_time);
+    const char *stored = conf.periodic_inform_time;
+    if (strncmp(stored, kUnsetTime, 19) == 0) stored = kUnknownTime;
+    put(static_cast<char *>(value), DEV_VALUE_SIZE, stored);
     return 0;
   }
   if (breaks_lines(text)) return -2;
@@ -460,12 +466,12 @@ int dev_ManageServer_PeriodicInformTime(int op, void *value, int *, char **, int
   // both stand for 2001-01-01T00:00:00. A text that converts to nothing is
   // refused before it is stored.
   long long secs = kTimeBase;
-  if (strncmp(text, "0000-00-00T00:00:00", 19) != 0 && strncmp(text, "0001-01-01T00:00:00", 19) != 0 &&
-      strtimetosec(text, &secs) != STRTIME_OK)
-    return -1;
+  const bool unset = strncmp(text, kUnsetTime, 19) == 0 || strncmp(text, kUnknownTime, 19) == 0;
+  if (!unset && strtimetosec(text, &secs) != STRTIME_OK) return -1;
   agent_conf conf;
   if (dev_get_agent_conf(&conf) != 0) return -1;
-  put(conf.periodic_inform_time, text);
+  // The unknown time is stored as the file's own mark of no time.
+  put(conf.periodic_inform_time, unset ? kUnsetTime : text);
   if (dev_set_agent_conf(&conf) != 0) return -1;
   return queue_text(("9 " + std::to_string(secs)).c_str());
 }

@@ -361,7 +361,10 @@ int dev_WANPPPConn_X_QEL_PPP_CONN_DELAY_INC(int op, void *value, int *locate, ch
 
 int dev_WANIP_MaxMTUSize(int op, void *value, int *, char **, int) {
   if (op == DEV_OP_NOTI) return wan_noti_none(value, 0);
+  if (!value) return -1;
   if (op == DEV_OP_GET) int_of(value) = 1500;
+  // Fixed, but a size no link can have is refused, not taken as done.
+  if (op == DEV_OP_SET && !mtu_in_range(static_cast<uint32_t>(int_of(value)))) return -2;
   return 0;
 }
 

@@ -66,11 +66,12 @@ void queue_apply() {
   if (send_apply_to_module(kCore, "apply") != 0) say("@@@ Unable to set radio apply\n");
 }
 
-// A write orch took: the radio apply is queued; 0.
+// A write orch took: the radio apply is queued; 0. A value orch refused
+// is -2.
 int stored(const char *module, const char *key, const char *value, const char *who) {
   if (store(module, key, value) != 0) {
     say("@@@ Unable to set %s\n", who);
-    return -1;
+    return RequestSetFailure();
   }
   queue_apply();
   return 0;
@@ -334,6 +335,12 @@ int dev_WLAN_SSID(int op, void *value, int *locate, char **, int) {
                            text_in, text_out};
   if (op == DEV_OP_SET && !one_line(text_of(value))) {
     say("@@@ Unable to set dev_WLAN_SSID: line break\n");
+    return -2;
+  }
+  // An SSID holds 1 to 32 bytes: a longer or empty one is a wrong value,
+  // not a failure of the device.
+  if (op == DEV_OP_SET && value && (!text_of(value)[0] || strlen(text_of(value)) > 32)) {
+    say("@@@ Unable to set dev_WLAN_SSID: 1 to 32 bytes\n");
     return -2;
   }
   return mapped(m, op, value, locate);

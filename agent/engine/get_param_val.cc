@@ -115,8 +115,10 @@ int get_param_val(mxml_node_t *list, TR_param *prm, const std::string &full) {
     // Write-only (passwords, keys): read as empty, never from the device.
     if (!text_type(prm->type)) text = "0";
   } else if (prm->type == 's' && strstr(prm->name, "ConfigFile")) {
-    // The whole encoded configuration is left out of whole-tree reads.
+    // The whole encoded configuration is left out of whole-tree reads: an
+    // empty string, typed as every value is.
     if (gIGD == 1 || whole_tree_walk) {
+      mxmlElementSetAttr(value, "xsi:type", type);
       AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "get parameter %s value success\n", prm->name);
       return 0;
     }

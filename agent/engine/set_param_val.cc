@@ -266,10 +266,12 @@ int check_int_value(bool is_signed, const char *text, int32_t *out) {
     *out = static_cast<int32_t>(v);
     return 0;
   }
-  // The leading number; a minus sign wraps it beyond the range.
-  if (*s == '-') return -1;
+  // Digits only, the whole text: "abc" or "12x" read as 0 or 12 would set
+  // a value the ACS never sent.
+  if (!isdigit(static_cast<unsigned char>(*s))) return -1;
   unsigned long long v = 0;
-  for (const char *c = s; isdigit(static_cast<unsigned char>(*c)); c++) {
+  for (const char *c = s; *c; c++) {
+    if (!isdigit(static_cast<unsigned char>(*c))) return -1;
     v = v * 10 + unsigned(*c - '0');
     if (v > UINT32_MAX) return -1;
   }

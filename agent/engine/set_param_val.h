@@ -20,7 +20,8 @@ int call_dev_func(const char *name, int op, void *value, int *locate);
 int process_set_param_val(mxml_node_t *method);
 
 /* Reads an int ('i', signed) or unsignedInt ('u') value text as the set
- * function gets it; 0, or -1 for a text outside the type's range. */
+ * function gets it; 0, or -1 for a text that is not a decimal number in
+ * full or lies outside the type's range. */
 int check_int_value(bool is_signed, const char *text, int32_t *out);
 
 /* Restores a configuration given as the ConfigFile value: 1 when handed to

@@ -50,6 +50,17 @@ int g_rssi_blinking = 0;
 // Restarts of each captive page over the daemon's life.
 uint32_t g_httpd_restarts[3] = {0, 0, 0};
 
+// A registration round: the core asked children to register again and
+// their answers are still queued. An answer sent before a restart tells a
+// state the child has left since, so the radio comes up only once the
+// answers of the latest round are in.
+struct SyncMark {
+  uint32_t round;
+  uint32_t hop;
+};
+uint32_t g_sync_round = 0;
+bool g_sync_pending = false;
+
 #define TRACE_START() WL_TRACE_START()
 #define TRACE_RET(r)        \
   do {                      \
@@ -127,6 +138,15 @@ WirelessChildInfo_s ChildInfo(const Event_s *e) {
 }
 
 bool StartsWith(const char *s, const char *prefix) { return std::strncmp(s, prefix, std::strlen(prefix)) == 0; }
+
+// Asks one child (or every child, child NULL) to register again. A mark the
+// core sends itself twice follows: the children answer while the request
+// is delivered, so the second mark arrives behind every answer.
+void AskRegistration(Instance_s *inst, const char *child) {
+  EMgrSendEvent(EVT_WL_CORE_REQ_QUERY, kPrio, inst->name, child, nullptr, 0);
+  SyncMark mark = {++g_sync_round, 1};
+  g_sync_pending = EMgrSendEvent(EVT_WL_CORE_REQ_QUERY, kPrio, inst->name, inst->name, &mark, sizeof mark) == 0;
+}
 
 }  // namespace
 
@@ -464,7 +484,7 @@ uint32_t RestartCore(Instance_s *inst) {
     p->core_state = MODULES_LOADED;
   else
     ChangeState(inst, MODULES_LOADED);
-  EMgrSendEvent(EVT_WL_CORE_REQ_QUERY, kPrio, inst->name, nullptr, nullptr, 0);
+  AskRegistration(inst, nullptr);
   WlCorePostRestart();
   TRACE_RET(0u);
 }
@@ -647,7 +667,7 @@ int32_t OnIfaceDown(Instance_s *inst, const Event_s *e) {
       ChangeSTAState(inst, 1);
     } else if (p->enabled) {
       ChangeSTAState(inst, 0);
-      EMgrSendEvent(EVT_WL_CORE_REQ_QUERY, kPrio, inst->name, nullptr, nullptr, 0);
+      AskRegistration(inst, nullptr);
       ChangeState(inst, CORE_UP);
     }
   }
@@ -689,7 +709,7 @@ int32_t OnApply(Instance_s *inst) {
   if (p->core_state != CORE_DOWN) ChangeState(inst, CORE_DOWN);
   ChangeSTAState(inst, 0);
   if (p->enabled) {
-    EMgrSendEvent(EVT_WL_CORE_REQ_QUERY, kPrio, inst->name, nullptr, nullptr, 0);
+    AskRegistration(inst, nullptr);
     ChangeState(inst, CORE_UP);
   }
   return 0;
@@ -1729,7 +1749,8 @@ uint32_t SetKey(Instance_s *inst, const char *key, const char *value) {
   if (!std::strcmp(key, "wps_config_uuid")) return SetConfigUuid(p, copy, v);
   if (!std::strcmp(key, "wps_config_uuid_update")) return SetConfigUuidUpdate(p, copy);
   std::string text = v;
-  if (!Checked(row->check, p ? p->radio_ifname : "wl0", &text)) return 1;
+  // A value its check refuses answers orch's status for a bad value.
+  if (!Checked(row->check, p ? p->radio_ifname : "wl0", &text)) return 22;
   if (!Store(copy, row->path, text.c_str())) return 2;
   if (!std::strcmp(key, "wps_role") && !Store(copy, "settings/wps/state", "2")) return 2;
   return 0;

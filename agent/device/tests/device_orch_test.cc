@@ -342,7 +342,7 @@ TEST_F(ManagementInOrch, BoundGettersAnswer) {
   EXPECT_NE(out.find("dev_ManufacturerOUI = 0 value = \"02C0DE\"\n"), std::string::npos) << out;
   EXPECT_NE(out.find("dev_landev_num = 0 value = 1 "), std::string::npos) << out;
   EXPECT_NE(out.find("port = 1050\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("dev_ManageServer_PITime = 0 value = \"0000-00-00T00:00:00\"\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("dev_ManageServer_PITime = 0 value = \"0001-01-01T00:00:00Z\"\n"), std::string::npos) << out;
   struct stat st;
   ASSERT_EQ(lstat((root_->Root() + "/etc/tr069/agent.conf").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));

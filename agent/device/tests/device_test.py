@@ -1473,13 +1473,15 @@ class ManagementServer(PeerCase):
         with open(os.path.join(p.root, "var/asd/rescue.conf")) as f:
             self.assertEqual(f.read().splitlines()[3:5], ["0", "3600"])  # orch's reloaded record, the new enable in
         start = len(p.datagrams())
-        for text in ("0000-00-00T00:00:00", "0001-01-01T00:00:00"):
+        # The file's mark of no time and CWMP's unknown time are one: stored
+        # as the mark, read as the unknown time (a dateTime an ACS reads).
+        for text in ("0000-00-00T00:00:00", "0001-01-01T00:00:00", "0001-01-01T00:00:00Z"):
             out = p.run("text dev_ManageServer_PITime set %s\ntext dev_ManageServer_PITime get\n" % text)
-            self.assertIn('dev_ManageServer_PITime = 0 value = "%s"' % text, out)
+            self.assertIn('dev_ManageServer_PITime = 0 value = "0001-01-01T00:00:00Z"', out)
             with open(os.path.join(p.root, "var/asd/agent.conf")) as f:
-                self.assertEqual(f.read(), "%s\nk0\n10\ncmd\n0\n" % text)
+                self.assertEqual(f.read(), "0000-00-00T00:00:00\nk0\n10\ncmd\n0\n")
         clis = [m["items"][0][2] for m in p.datagrams()[start:] if m["items"][0][1] == "tr069-0:send_cli"]
-        self.assertEqual(clis, ["9 978307200"] * 2)
+        self.assertEqual(clis, ["9 978307200"] * 3)
         start = len(p.datagrams())
         out = p.run("text dev_ManageServer_PITime set 2001-13-01T00:00:00\ntext dev_ManageServer_PITime set "
                     "2010-01-01T00:00:00\n", code=1)
@@ -1835,6 +1837,8 @@ class QueueManagement(PeerCase):
                                     "@locate 2 0 0 0\ntext dev_queue_interface get\n"
                                     "text dev_queue_interface set %s\n" % (path % 1) +
                                     "@locate 3 0 0 0\nint queue_shaping_rate set 50\nint queue_shaping_rate set 1048576\n"
+                                    # 100 is still a percent, 101 the first bit rate
+                                    "int queue_shaping_rate set 100\nint queue_shaping_rate set 101\n"
                                     "int queue_shapingburst_size get\nint queue_shaping_rate get\n")
         self.assertIn("get_queue_instance = 0 list = 3", lines)
         self.assertIn('dev_classification_interface = 0 value = ""', lines)
@@ -1844,7 +1848,8 @@ class QueueManagement(PeerCase):
         self.assertEqual(self.sets(sent), [("set", "qos-0:add_map", "wan-1:wan-0:5:5"),
                                            ("set", "qos-0:del_map", "4"),
                                            ("set", "qos-0:add_map", "bridge_vlan-0:wan-0:2:2"),
-                                           ("set", "qos-0:cos_min", "3_50"), ("set", "qos-0:cos_min", "3_100")])
+                                           ("set", "qos-0:cos_min", "3_50"), ("set", "qos-0:cos_min", "3_100"),
+                                           ("set", "qos-0:cos_min", "3_100"), ("set", "qos-0:cos_min", "3_0")])
         rows = ("text dev_classification_interface set " + path[:-3],
                 "text dev_classification_interface set InternetGatewayDevice.XANDevice.1.WANConnectionDevice.1",
                 "int queue_shaping_rate set -1", "obj dev_obj_queue del")
@@ -2103,6 +2108,15 @@ class WanInterface(PeerCase):
         self.assertIn(("set", "static-2:ip", "192.168.2.30"), d)
         # The queued apply comes once, after the session's save.
         self.assertGreater(len(d) - 1 - d[::-1].index(("command", "pppox-0:apply", "")), lcp + 1)
+        # The sizes' range ends at 1540: that is taken, one more refused.
+        start = len(p.datagrams())
+        out = p.run("@locate 1 1 0 0\nint dev_WANPPP_MaxMRUSize set 1540\nint dev_WANPPP_MaxMRUSize set 1541\n"
+                    "int dev_WANIP_MaxMTUSize set 1540\nint dev_WANIP_MaxMTUSize set 99999\n", code=1)
+        self.assertEqual([l.split(" value")[0] for l in out.splitlines() if " = " in l],
+                         ["dev_WANPPP_MaxMRUSize = 0", "dev_WANPPP_MaxMRUSize = -2",
+                          "dev_WANIP_MaxMTUSize = 0", "dev_WANIP_MaxMTUSize = -2"])
+        sizes = [x for x in after_lookups(p.datagrams()[start:]) if x[0] == "set"]
+        self.assertEqual(sizes, [("set", "pppox-0:mru", "1540")])
 
 
 PING_FILE = "var/asd/ipping_diagnostic.conf"

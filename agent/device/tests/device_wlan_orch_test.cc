@@ -107,14 +107,18 @@ TEST_F(WlanInOrch, SessionWritesApplyOnce) {
 
 TEST_F(WlanInOrch, AutoChannelAndRefusedSsid) {
   std::string out = Devcall("@locate 1 1 0 0\nint dev_WLANAutoChanEnable set 1\nint dev_WLANAutoChanEnable get\n"
-                            "text dev_WLAN_SSID get\ntext dev_WLAN_SSID set " + std::string(33, 's') + "\n");
+                            "text dev_WLAN_SSID get\ntext dev_WLAN_SSID set " + std::string(33, 's') + "\n"
+                            "int dev_WLAN_Channel set 999\n");
   EXPECT_NE(out.find("dev_WLANAutoChanEnable = 0 value = 1 unsigned = 1\ndev_WLANAutoChanEnable = 0 value = 1 "),
             std::string::npos)
       << out;
   std::string before = Config("wireless_ap-0", "ssid");
   EXPECT_NE(out.find("dev_WLAN_SSID = 0 value = \"" + before + "\"\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("dev_WLAN_SSID = -1\n"), std::string::npos) << out;
+  // Values the device cannot take are wrong values (-2), not failures.
+  EXPECT_NE(out.find("dev_WLAN_SSID = -2\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("dev_WLAN_Channel = -2 "), std::string::npos) << out;
   EXPECT_EQ(Config("wireless_ap-0", "ssid"), before);
+  EXPECT_EQ(Config("wireless_core-0", "channel"), "Auto");
 }
 
 }  // namespace

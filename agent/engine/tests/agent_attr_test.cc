@@ -241,12 +241,15 @@ TEST(AttrRpcSession, LimitOfThirtyTwoAndWholeTreeGet) {
       [](const AgentRoot &root) {
         SCOPED_TRACE("limit");
         AttrRoot(root, ManyNotified());
+        // A takes the count to the limit; B would be one over it.
         std::vector<std::string> bodies =
             RunSession(root, {Spa({{"InternetGatewayDevice.X_More.", "true", "1"}}),
-                              Spa({{"InternetGatewayDevice.X_More.A", "true", "1"}})},
-                       {"Fault", "SetParameterAttributesResponse"});
-        ASSERT_EQ(bodies.size(), 2u);
+                              Spa({{"InternetGatewayDevice.X_More.A", "true", "1"}}),
+                              Spa({{"InternetGatewayDevice.X_More.B", "true", "1"}})},
+                       {"Fault", "SetParameterAttributesResponse", "Fault"});
+        ASSERT_EQ(bodies.size(), 3u);
         EXPECT_EQ(FaultCode(bodies[0]), "9004") << bodies[0];
+        EXPECT_EQ(FaultCode(bodies[2]), "9004") << bodies[2];
         std::string attri = root.Read("/var/asd/attri.conf");
         ASSERT_EQ(attri.size(), 336u);
         EXPECT_EQ(std::string(attri.c_str() + 4), "InternetGatewayDevice.X_More.A");

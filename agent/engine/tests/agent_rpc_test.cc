@@ -253,6 +253,11 @@ TEST_F(Rpc, SetParameterValuesChecksEveryValueBeforeSettingAny) {
       {"unsignedInt 4294967295", {Pvs(Di("X_Count"), "4294967295", "xsd:unsignedInt")}, {}, {"count=-1"}, true},
       {"unsignedInt 4294967296", {Pvs(Di("X_Count"), "4294967296")}, {{Di("X_Count"), "9007"}}, {}, true},
       {"unsignedInt -1", {Pvs(Di("X_Count"), "-1")}, {{Di("X_Count"), "9007"}}, {}, true},
+      // Not a number in full: refused, never read as its leading digits or 0.
+      {"unsignedInt abc", {Pvs(Di("X_Count"), "abc")}, {{Di("X_Count"), "9007"}}, {}, true},
+      {"unsignedInt 12x", {Pvs(Di("X_Count"), "12x")}, {{Di("X_Count"), "9007"}}, {}, true},
+      {"unsignedInt +5", {Pvs(Di("X_Count"), "+5")}, {{Di("X_Count"), "9007"}}, {}, true},
+      {"int abc", {Pvs(Di("X_Level"), "abc")}, {{Di("X_Level"), "9007"}}, {}, true},
       {"empty string", {Pvs(Di("X_Name"), "", "xsd:string")}, {}, {"name=-"}, true},
       {"empty unsignedInt", {Pvs(Di("X_Count"), "")}, {{Di("X_Count"), "9007"}}, {}, true},
       {"string type on an unsignedInt", {Pvs(Di("X_Count"), "7", "xsd:string")}, {{Di("X_Count"), "9006"}}, {}, true},
@@ -431,7 +436,10 @@ TEST_F(Rpc, GetParameterValuesOfTheWholeTree) {
   ASSERT_GT(whole.size(), 10u);
   EXPECT_EQ(whole[0], std::string(kIgd) + "X_RootName=gw");
   EXPECT_NE(std::find(whole.begin(), whole.end(), std::string(kIgd) + "X_Config.ConfigFile="), whole.end());
-  EXPECT_EQ(X("string(//*[Name='" + std::string(kIgd) + "X_Config.ConfigFile']/Value/@*[local-name()='type'])"), "");
+  // Left out, but typed as every value is.
+  EXPECT_EQ(X("string(//*[Name='" + std::string(kIgd) + "X_Config.ConfigFile']/Value/@*[local-name()='type'])"),
+            "xsd:string");
+  EXPECT_EQ(X("count(//ParameterValueStruct/Value[not(@*[local-name()='type'])])"), "0");
   std::vector<std::string> seen = agenttest::Lines(root_->Read("/var/devstub/igd.log"));
   ASSERT_FALSE(seen.empty());
   for (const std::string &l : seen) EXPECT_EQ(l.substr(l.find(' ')), " 1 1") << l;

@@ -553,19 +553,19 @@ TEST_F(WlCoreReq, GetAndSetKeys) {
   };
   const std::string too_long(49, '1');
   const SetCase sets[] = {
-      {"channel", "14", 1, "channel", "6"},
+      {"channel", "14", 22, "channel", "6"},
       {"channel", "AUTO", 0, "channel", "AUTO"},
       {"chanbw", "0", 0, "chanbw", "40"},
       {"chanbw", "x", 0, "chanbw", "40"},
       {"op_mode", "sta", 0, "sta_enabled", "1"},
       {"op_mode", "ap", 0, "sta_enabled", "0"},
       {"op_mode", "x", 1, "sta_enabled", "0"},
-      {"sta_sec_mode", "wpa3", 1, "sta_sec_mode", "wpa2"},
-      {"sta_wep_key_index", "5", 1, "sta_wep_key_index", "1"},
-      {"sta_wep_key1", "123", 1, nullptr, nullptr},
-      {"sta_wpa_password", "short", 1, "sta_wpa_password", "Xyz12345pw"},
-      {"sta_wpa_radius_port", "0", 1, nullptr, nullptr},
-      {"wps_role", "boss", 1, "wps_role", "registrar"},
+      {"sta_sec_mode", "wpa3", 22, "sta_sec_mode", "wpa2"},
+      {"sta_wep_key_index", "5", 22, "sta_wep_key_index", "1"},
+      {"sta_wep_key1", "123", 22, nullptr, nullptr},
+      {"sta_wpa_password", "short", 22, "sta_wpa_password", "Xyz12345pw"},
+      {"sta_wpa_radius_port", "0", 22, nullptr, nullptr},
+      {"wps_role", "boss", 22, "wps_role", "registrar"},
       {"wps_config_uuid", too_long.c_str(), 1, nullptr, nullptr},
       {"x", "1", 1, nullptr, nullptr},
   };
