@@ -24,6 +24,7 @@
 #include "logger.h"
 #include "qbuf.h"
 #include "settings.h"
+#include "soap.h"
 #include "TRF_param.h"
 
 namespace {
@@ -320,6 +321,44 @@ int init_download_phase1(cpe_task_list_node *node) {
   return rc;
 }
 
+int report_cut_download() {
+  int state = 0, result = 0;
+  if (!stored_state(0, &state, &result)) return result;
+  if (state != 0) return 0;
+  dl_conf_record *rec = static_cast<dl_conf_record *>(calloc(1, sizeof(dl_conf_record)));
+  TR_transfer_complete *tc = static_cast<TR_transfer_complete *>(calloc(1, sizeof(TR_transfer_complete)));
+  char text[FAULT_TEXT];
+  bool ok = rec && tc && read_dl_conf(dl_conf_path, rec) == 0 && rec->state == 0 && get_fault_string(9010, text) == 0;
+  if (ok) {
+    AGENT_LOG(KIND_ERR, MOD_INIT, "The stored Download %s did not end: reported as failed\n", rec->download.command_key);
+    memcpy(tc->command_key, rec->download.command_key, sizeof tc->command_key);
+    tc->command_key[sizeof tc->command_key - 1] = '\0';
+    tc->fault_struct.fault_code = 9010;
+    snprintf(tc->fault_struct.fault_string, sizeof tc->fault_struct.fault_string, "%s", text);
+    tc->complete_time = dev_get_cur_time();
+  }
+  if (rec) explicit_bzero(rec, sizeof *rec);  // it holds the Download's password
+  free(rec);
+  if (!ok) {
+    AGENT_LOG(KIND_ERR, MOD_INIT, "Invode read_dl_conf() failed\n");
+    free(tc);
+    return -1;
+  }
+  char key[sizeof tc->command_key];
+  memcpy(key, tc->command_key, sizeof key);
+  // The request takes dl.conf over as state 1: the result survives a restart.
+  if (add_req(REQ_TRANSFER_COMPLETE, tc) != 0) {
+    AGENT_LOG(KIND_ERR, MOD_INIT, "Add TransferComplete request failed\n");
+    free(tc);
+    return -1;
+  }
+  if (add_event(EV_TRANSFER_COMPLETE, key) != 0) {
+    AGENT_LOG(KIND_ERR, MOD_INIT, "Add Transfer Complete node in event_list failed\n");
+    return -1;
+  }
+  return 0;
+}
+
 int init_download_phase2() {
   int state = 0, result = 0;
   if (!stored_state(0, &state, &result)) return result;
@@ -428,7 +467,7 @@ int agent_main(int argc, char **argv) {
   if (unfinished == 2) AGENT_LOG(KIND_DEBUG, MOD_NONE, "Can't get task num\n");
   else if (unfinished == -1) AGENT_LOG(KIND_ERR, MOD_NONE, "Unreadable task file emptied, its tasks dropped\n");
   AGENT_LOG(KIND_DEBUG, MOD_NONE, "Initialize for unfinished task success\n");
-  if (init_download_phase2() != 0) {
+  if (report_cut_download() != 0 || init_download_phase2() != 0) {
     AGENT_LOG(KIND_ERR, MOD_NONE, "Initialize for download phase2 failed\n");
     return -1;
   }

@@ -34,6 +34,11 @@ int init_factoryreset(cpe_task_list_node *node);
 /* The Download stored in dl.conf (state 0); 0 when dl.conf did not exist
  * and was created, else -1 (a stored Download stays where it is). */
 int init_download_phase1(cpe_task_list_node *node);
+/* At start-up: a Download stored in dl.conf (state 0) that no resumed task
+ * ran was cut off (agent stopped or killed while it ran): its
+ * TransferComplete with 9010 is queued with its event; 0 when nothing was
+ * stored or it was queued, -1 on failure. */
+int report_cut_download();
 /* Queues the TransferComplete stored in dl.conf (state 1, or 2 with the
  * result from the upgrade status file) and its event; 0 when nothing was
  * pending or it was queued, -1 on failure. */

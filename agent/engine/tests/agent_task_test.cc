@@ -462,6 +462,37 @@ std::vector<CaseFn> TransferCases() {
         waitpid(server, nullptr, 0);
       },
       [](const AgentRoot &root) {
+        SCOPED_TRACE("a Download killed in the middle of its body is reported failed after the restart");
+        const std::string srv = root.Path("/tmp/srv");
+        root.Write("/tmp/srv/files/web.bin", std::string(3000, 'w'));
+        pid_t server = agenttest::Spawn({"/usr/bin/python3", std::string(GW_TEST_DATA) + "/transfer/file_server.py",
+                                         "8080", srv},
+                                        nullptr, srv + "/out", srv + "/err");
+        ASSERT_TRUE(agenttest::WaitFor([&] { return root.Exists("/tmp/srv/ready"); }, 20000));
+        Gw r(root, Session("", {Say("d1", DownloadRpc("2 Web Content", "http://127.0.0.1:8080/slow/web.bin", 3000)),
+                                Ex("DownloadResponse")}) +
+                       ", " + Session("TransferComplete", {Say("transfercomplete", kTcResponse), Ex("")}));
+        ASSERT_TRUE(agenttest::WaitFor([&] { return root.Exists("/tmp/srv/slow.sent"); }, 30000)) << r.agent.Err();
+        kill(r.agent.pid(), SIGKILL);  // as a power cut
+        r.agent.Stop();
+        EXPECT_EQ(ReadDl(root).substr(0, 5), "0|fw|");
+        EXPECT_EQ(root.Read("/var/asd/tasklist_conf.conf"), "");
+        r.agent.Start({"-L", "4"});
+        ASSERT_TRUE(r.acs.WaitRequests(6, 30000)) << r.acs.Log();
+        ASSERT_TRUE(r.Ended(1)) << r.acs.Log();
+        r.Checked();
+        EXPECT_EQ(r.Methods(), (V{"Inform", "", "DownloadResponse", "Inform", "TransferComplete", ""}));
+        std::vector<Req> reqs = r.acs.Requests();
+        ASSERT_EQ(reqs.size(), 6u);
+        EXPECT_EQ(EventKey(reqs[3].body, "7 TRANSFER COMPLETE"), "fw") << reqs[3].body;
+        EXPECT_EQ(Element(reqs[4].body, "CommandKey"), "fw");
+        EXPECT_EQ(Element(reqs[4].body, "FaultCode"), "9010");
+        EXPECT_EQ(Element(reqs[4].body, "FaultString"), "Download failure");
+        EXPECT_EQ(ReadDl(root), "empty\n");
+        kill(server, SIGTERM);
+        waitpid(server, nullptr, 0);
+      },
+      [](const AgentRoot &root) {
         SCOPED_TRACE("an Upload and a Download that failed: each TransferComplete once, in turn");
         const std::string up = "<cwmp:Upload><CommandKey>up</CommandKey><FileType>2 Vendor Log File</FileType>"
                                "<URL>http://127.0.0.1:9/log</URL><Username></Username><Password></Password>"

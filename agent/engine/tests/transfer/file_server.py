@@ -5,6 +5,9 @@ body length, body). Paths:
   /files/NAME        the file folder/NAME, with Content-Length
   /chunked/NAME      the file, chunked
   /cut/NAME          Content-Length 5000, 3000 bytes, then the connection closes
+  /slow/NAME         the file's length and its first 1000 bytes, then
+                     folder/slow.sent, and nothing more until the client
+                     goes (at most 120 s)
   /notfound          404 whose page mentions "200 OK"
   /moved             302 to /files/web.bin
   /digest/...        Digest (user "u", password "p", realm "files", qop auth,
@@ -18,6 +21,7 @@ import http.server
 import json
 import os
 import re
+import select
 import sys
 import threading
 
@@ -124,6 +128,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Length", "5000")
             self.end_headers()
             self.wfile.write(data[:3000])
+            return
+        if kind == "slow":
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data[:1000])
+            self.wfile.flush()
+            open(os.path.join(FOLDER, "slow.sent"), "w").close()
+            for _ in range(600):
+                r, _, _ = select.select([self.connection], [], [], 0.2)
+                if r and not self.connection.recv(1):
+                    break
             return
         self.send(404, b"none")
 
