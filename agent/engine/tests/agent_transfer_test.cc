@@ -18,6 +18,7 @@
 
 #include "agent_test.h"
 #include "chksum.h"
+#include "comm.h"
 #include "cpe_req_list.h"
 #include "cpe_task_list.h"
 #include "cwmp_lint.h"
@@ -585,6 +586,27 @@ TEST_F(TransferRpc, LogUpload) {
   Call(UploadRpc(Url("/log"), "X 00D09E Vendor Thing"));
   exec_task();
   EXPECT_EQ(Waiting(), "up-1 9003 Invalid arguments");
+
+  // The highest port is taken; one more is no port (its low 16 bits, 0,
+  // would be connected to).
+  const std::string high = Srv("high/");
+  std::filesystem::create_directories(high);
+  pid_t server = agenttest::Spawn({"/usr/bin/python3", std::string(GW_TEST_DATA) + "/transfer/file_server.py", "65535",
+                                   high},
+                                  nullptr, high + "out", high + "err");
+  ASSERT_TRUE(agenttest::WaitFor([&] { return httppeers::Answers(65535); }, 20000)) << agenttest::ReadFile(high + "err");
+  for (const char *port : {"65535", "65536"}) {
+    TearDown();
+    SetUp();
+    const std::string url = std::string("http://127.0.0.1:") + port + "/log";
+    EXPECT_EQ(acs_url_usable(url.c_str()), port[4] == '5') << url;
+    Call(UploadRpc(url, "2 Vendor Log File"));
+    exec_task();
+    EXPECT_EQ(Waiting(), port[4] == '5' ? "up-1 0 " : "up-1 9002 Internal error") << url;
+  }
+  EXPECT_EQ(agenttest::Lines(agenttest::ReadFile(high + "requests.log")).size(), 1u);
+  kill(server, SIGTERM);
+  waitpid(server, nullptr, 0);
 }
 
 TEST_F(TransferRpc, ConfigUploadByTftp) {
