@@ -105,7 +105,7 @@ done
 NSBOX_BIN=$bin
 . scripts/nsbox.sh
 root=$(mktemp -d /tmp/gateway.XXXXXX)
-pc_pid= orch_pid= acs_pid= agent_pid= boots=0
+pc_pid= orch_pid= acs_pid= agent_pid= linkstatusd_pid= boots=0
 hosts=(lanhost0 lanhost1 lanhost2 lanhost3 isp)
 
 # Running and not yet a zombie. Ended children are not waited for here:
@@ -141,7 +141,8 @@ stop_gateway() {
   agent_pid= acs_pid=
   stop_pid "$orch_pid"
   stop_pid "$pc_pid"
-  orch_pid= pc_pid=
+  stop_pid "$linkstatusd_pid"
+  orch_pid= pc_pid= linkstatusd_pid=
   local p
   for p in $(gateway_procs); do kill -KILL "$p" 2>/dev/null || true; done
 }
@@ -162,6 +163,8 @@ peers=()
 for h in "${hosts[@]}"; do peers+=(-p "$h"); done
 nsbox_start -r "$root" -R -i -u gateway "${peers[@]}" || exit 1
 export GW_ROOT=$root
+# The gateway runs the device's programs first; a host is a plain machine.
+host_path=$PATH
 export PATH=$bin:$PATH
 nsbox_in env GW_BIN="$bin" bash scripts/mkroot "$root" ${envfile:+"$envfile"} >/dev/null
 
@@ -188,8 +191,6 @@ else
   nsbox_in /sbin/ip link set eth0.80 down
   echo "No 802.1Q on this machine: eth0.80 is an untagged wire to lanhost0's eth0.80 (tagged in the bed, run.sh -b)"
 fi
-# The switch driver's /proc/linkstatus follows the ports' carrier.
-(exec setsid "$bin/nsbox" exec "$NSBOX_PID" -- "$bin/linkstatusd") >/dev/null 2>&1 &
 # The DSL line's far end (a network device the emulated xtm driver makes
 # when the line is in showtime) goes to the provider.
 ln -s "${NSBOX_INNER[isp]}" "$root/etc/xtm_line.ns"
@@ -230,11 +231,12 @@ done
   echo '  echo "usage: in [gateway|lanhost0|lanhost1|lanhost2|lanhost3|isp] [COMMAND [ARG]...]"'
   echo '  echo "  a shell (no COMMAND) or COMMAND in the gateway (the default) or in one of its hosts"'
   echo '}'
-  printf 'PATH=%q\n' "$PATH"
+  echo "# The gateway finds the device's programs first, a host only the machine's."
+  printf 'PATH=%q host_path=%q\n' "$PATH" "$host_path"
   echo 'pid='
   echo 'case ${1:-} in'
   echo '  -h | --help) usage; exit 0 ;;'
-  for h in "${hosts[@]}"; do printf '  %s) pid=%q; shift ;;\n' "$h" "${NSBOX_PEER[$h]}"; done
+  for h in "${hosts[@]}"; do printf '  %s) pid=%q PATH=$host_path; shift ;;\n' "$h" "${NSBOX_PEER[$h]}"; done
   echo '  gateway) shift ;;'
   echo 'esac'
   printf '[ -n "$pid" ] || pid=%q\n' "$NSBOX_PID"
@@ -266,24 +268,58 @@ fi
 # order.
 start_in_gw() { exec setsid "$bin/nsbox" exec "$NSBOX_PID" -- "$@"; }
 
-# One start of the device: wipegate's check, then pc, then orch.
+# The time of bash's clock in milliseconds, into the variable named $1
+# (no process started).
+clock_ms() {
+  local us=${EPOCHREALTIME/[.,]/}
+  printf -v "$1" '%d' $((us / 1000))
+}
+# Milliseconds $1 as seconds with one decimal.
+secs() { printf '%d.%d' $(($1 / 1000)) $(($1 % 1000 / 100)); }
+# Deadlines allow a loaded machine as the tests' own waits do: the seconds
+# $1 as milliseconds, times GW_TEST_TIME_SCALE (at least 1).
+scaled_ms() {
+  awk -v s="$1" -v k="${GW_TEST_TIME_SCALE:-1}" 'BEGIN { k += 0; if (k < 1) k = 1; printf "%d", s * k * 1000 }'
+}
+pc_wait_ms=$(scaled_ms 5)
+orch_wait_ms=$(scaled_ms 30)
+[ "${GW_BED:-}" = 1 ] && orch_wait_ms=$(scaled_ms 300)
+
+# One start of the device: wipegate's check, the switch driver's
+# /proc/linkstatus following the ports' carrier (linkstatusd), then pc,
+# then orch. A line tells how long it took until orch answered.
 boot() {
   boots=$((boots + 1))
+  local start pc_up now end
+  clock_ms start
   nsbox_in "$bin/wipegate" >"$root/var/log/wipegate.out" 2>&1 || true
+  start_in_gw "$bin/linkstatusd" >"$root/var/log/linkstatusd.out" 2>&1 &
+  linkstatusd_pid=$!
   start_in_gw "$bin/pc" >"$root/var/log/pc.out" 2>&1 &
   pc_pid=$!
-  for _ in $(seq 100); do [ -S "$root/var/socks/comm_pc.sock" ] && break; sleep 0.05; done
+  end=$((start + pc_wait_ms))
+  while [ ! -S "$root/var/socks/comm_pc.sock" ] && alive "$pc_pid"; do
+    clock_ms now
+    [ "$now" -lt "$end" ] || break
+    sleep 0.05
+  done
+  clock_ms pc_up
   # A restart orch asks for stops it there, as on the gateway.
   GW_REBOOT_HALTS=1 start_in_gw "$orch" >"$root/var/log/orch.out" 2>&1 &
   orch_pid=$!
-  local end=$((SECONDS + 30))
-  [ "${GW_BED:-}" = 1 ] && end=$((SECONDS + 300))
-  while [ "$SECONDS" -lt "$end" ]; do
-    "$root/cli" query devmgr-0:orch_list >/dev/null 2>&1 && return 0
-    alive "$orch_pid" || break
+  end=$((pc_up + orch_wait_ms))
+  while :; do
+    if "$root/cli" query devmgr-0:orch_list >/dev/null 2>&1; then
+      clock_ms now
+      echo "Boot $boots took $(secs $((now - start))) s until orch answered (pc ready after $(secs $((pc_up - start))) s)"
+      return 0
+    fi
+    clock_ms now
+    [ "$now" -lt "$end" ] && alive "$orch_pid" || break
     sleep 0.2
   done
-  echo "run.sh: orch did not come up:" >&2
+  echo "run.sh: orch did not come up (boot $boots, $(secs $((now - start))) s after its start; allowed:" \
+    "$(secs "$orch_wait_ms") s after pc):" >&2
   cat "$root/var/log/orch.out" >&2
   keep_logs
   exit 1

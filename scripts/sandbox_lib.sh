@@ -30,11 +30,13 @@ within() {
 sandbox_settled() { grep -q '^Ctrl-C stops it' "$1" || ! kill -0 "$2" 2>/dev/null; }
 
 # Waits up to 120 s (scaled; 400 in the bed's emulated CPU) for the sandbox
-# whose output is $1 (process $2); true when it came up.
+# whose output is $1 (process $2); true when it came up. The test's output
+# shows how long its boot took (run.sh's line).
 sandbox_up() {
   local t=120
   [ "${GW_BED:-}" = 1 ] && t=400
   within "$t" sandbox_settled "$1" "$2" || true
+  grep -m1 '^Boot 1 took ' "$1" || true
   grep -q '^Ctrl-C stops it' "$1"
 }
 

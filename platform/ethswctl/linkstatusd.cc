@@ -2,6 +2,7 @@
 // eth<N> interfaces, as the switch driver does on the device: a port whose
 // carrier changes gets its line rewritten, its speed and duplex kept.
 #include <dirent.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -25,6 +26,12 @@ int PortOf(const char *name) {
   return std::atoi(name + 3);
 }
 
+// A stop (SIGTERM, as the sandbox stops it at each reboot) ends the loop
+// and the program with status 0: no death by a signal for its starter to
+// report.
+volatile sig_atomic_t g_stop = 0;
+void OnStop(int) { g_stop = 1; }
+
 bool Carrier(const std::string &ifname) {
   std::ifstream in(gw::path("/sys/class/net/" + ifname + "/carrier"));
   std::string v;
@@ -35,8 +42,12 @@ bool Carrier(const std::string &ifname) {
 
 int main() {
   gw_require_root("linkstatusd");
+  struct sigaction sa {};
+  sa.sa_handler = OnStop;
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
   std::map<int, bool> known;
-  for (;;) {
+  while (!g_stop) {
     if (DIR *d = opendir(gw::path("/sys/class/net").c_str())) {
       while (dirent *e = readdir(d)) {
         int port = PortOf(e->d_name);
@@ -53,4 +64,5 @@ int main() {
     }
     usleep(500 * 1000);
   }
+  return 0;
 }

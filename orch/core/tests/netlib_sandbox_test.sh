@@ -2,10 +2,15 @@
 # The sandbox of scripts/run.sh, three at once: each comes up with orch
 # answering from inside its namespace box, and afterwards no process,
 # namespace, mount or folder of it is left, whichever way it ended:
-#   A  a reboot asked inside restarts it from flash; then orch is killed
-#      inside, so run.sh stops on its own and keeps the device root's logs
+#   A  a host's DHCP client and the gateway write /etc of their own, never
+#      the machine's; a host runs the machine's programs; a reboot asked
+#      inside restarts it from flash, linkstatusd with it; then orch is
+#      killed inside, so run.sh stops on its own and keeps the device root's
+#      logs
 #   B  Ctrl-C (SIGINT to its process group, as a terminal sends it)
 #   C  SIGKILL of run.sh alone
+#   D  an orch that ends at once: run.sh says in one line that it did not
+#      come up and the wait it allowed (scaled by GW_TEST_TIME_SCALE)
 # usage: netlib_sandbox_test.sh SOURCE_DIR BIN_DIR
 set -euo pipefail
 src=$1 bin=$2
@@ -78,6 +83,27 @@ connected() { [ "$("$rootA/cli" query wan-0:ConnectionStatus)" = "wan-0:Connecti
 within 120 connected || fail "wan-0 is $("$rootA/cli" query wan-0:ConnectionStatus)"
 [ "$("$rootA/in" isp hostname)" = isp ] || fail "the provider's host name"
 [ ! -e /sys/class/net/imq0 ] || fail "imq0 on the host"
+# Every box writes an /etc of its own: a host's DHCP client with its default
+# script (resolv.conf) and the gateway's edit of its hosts file leave the
+# machine's files byte for byte. Nothing is written unless the boxes' /etc
+# is another file system than the machine's.
+etc_sums() { sha256sum /etc/resolv.conf /etc/hosts /etc/hostname; }
+sums=$(etc_sums)
+for h in gateway lanhost0; do
+  [ "$("$rootA/in" "$h" stat -c %d /etc)" != "$(stat -c %d /etc)" ] || fail "$h writes the machine's /etc"
+done
+leased() { "$rootA/in" lanhost0 busybox udhcpc -i eth0 -n -q -t 2 >/dev/null 2>&1; }
+within 60 leased || fail "lanhost0 took no lease"
+"$rootA/in" lanhost0 cat /etc/resolv.conf | grep -qx 'nameserver 192.168.1.1' ||
+  fail "lanhost0's resolv.conf: $("$rootA/in" lanhost0 cat /etc/resolv.conf)"
+"$rootA/in" sh -c 'echo "192.168.1.1 gateway" >>/etc/hosts'
+"$rootA/in" grep -qx '192.168.1.1 gateway' /etc/hosts || fail "the gateway's hosts file"
+[ "$(etc_sums)" = "$sums" ] || fail "the machine's /etc changed: $(etc_sums)"
+# A host runs the machine's programs (Debian's ping, on its lease), the
+# gateway the device's.
+[ "$("$rootA/in" sh -c 'command -v ping')" = "$bin/ping" ] || fail "the gateway's ping"
+case $("$rootA/in" lanhost0 sh -c 'command -v ping') in "$bin"/*) fail "lanhost0 runs the device's ping" ;; esac
+"$rootA/in" lanhost0 ping -c 1 -W 5 192.168.1.1 | grep -q ' 1 received' || fail "lanhost0's ping 192.168.1.1"
 : >"$rootA/var/tmp/marker"
 "$rootA/in" reboot
 rebooted() { grep -q '^Reboot requested: reboot 0x01234567' "$logA" && [ -e "$rootA/earlier-boots/boot1/reboot.calls" ] &&
@@ -86,6 +112,14 @@ within 60 rebooted || { cat "$logA"; fail "no restart after the reboot request";
 said_again() { grep -q '^Gateway running again: boot 2' "$logA"; }
 within 30 said_again || { cat "$logA"; fail "no line when orch answered after the reboot"; }
 [ ! -e "$rootA/var/tmp/marker" ] || fail "/var survived the reboot"
+# The switch driver's emulation runs again, once, and follows a far end's
+# cable; stopping it printed no job's end on run.sh's terminal.
+one_linkstatusd() { [ "$("$rootA/in" ps -e -o comm= | grep -c '^linkstatusd$')" = 1 ]; }
+within 30 one_linkstatusd || fail "linkstatusd after the reboot: $("$rootA/in" ps -e -o comm= | tr '\n' ' ')"
+"$rootA/in" lanhost3 ip link set eth0 down
+link_down() { grep -qP '^eth3\tLinkDown\t' "$rootA/proc/linkstatus"; }
+within 15 link_down || fail "eth3 after its far end went down: $(cat "$rootA/proc/linkstatus")"
+! grep -E 'Killed|Terminated' "$logA" || fail "run.sh printed a job's end"
 # orch killed inside: run.sh notices, keeps the logs and stops.
 "$rootA/in" killall -KILL orch
 ended() { ! kill -0 "${pids[0]}" 2>/dev/null; }
@@ -115,4 +149,28 @@ kill -KILL "${pids[2]}"
 wait "${pids[2]}" || true
 rootC=$(sandbox_root "${logs[2]}")
 within 30 gone "${logs[2]}" || fail "something of $rootC is left after SIGKILL"
+
+# D: an orch that ends at once. run.sh says so, with the wait it allowed
+# stretched by GW_TEST_TIME_SCALE as every wait of a loaded machine's tests,
+# keeps the logs and removes the root.
+fake=$test_tmp/bin
+mkdir "$fake"
+ln -s "$bin"/* "$fake"/
+rm "$fake/orch"
+printf '#!/bin/sh
+echo "orch: gone at once"
+exit 3
+' >"$fake/orch"
+chmod 755 "$fake/orch"
+logD=$test_tmp/runD.out
+GW_BIN=$fake GW_TEST_TIME_SCALE=2.5 setsid bash "$src/scripts/run.sh" >"$logD" 2>&1 &
+pids+=($!)
+within 60 stopped "${pids[3]}" || fail "run.sh still running without orch"
+rc=0
+wait "${pids[3]}" || rc=$?
+[ "$rc" = 1 ] || { cat "$logD"; fail "run.sh ended with $rc without orch"; }
+grep -q '^run.sh: orch did not come up (boot 1, [0-9.]* s after its start; allowed: 75.0 s after pc):$' "$logD" &&
+  grep -qx 'orch: gone at once' "$logD" || { cat "$logD"; fail "orch's failed start not told"; }
+rootD=$(sed -n 's/^Sandbox stopped: .* and \(.*\) is removed.$/\1/p' "$logD")
+[ -n "$rootD" ] && within 30 sandbox_gone "$rootD" || { cat "$logD"; fail "something of $rootD is left"; }
 echo PASS
