@@ -49,6 +49,9 @@ struct RoutePrivate_s {
 // The next index a new entry takes; one for the manager.
 int g_next_index = 0;
 
+// The metric of an entry made from a staged one whose metric was never set.
+const char kNoMetric[] = "-1";
+
 using orch::SetText;
 
 bool Begins(const char *s, const char *prefix) { return s && std::strncmp(s, prefix, std::strlen(prefix)) == 0; }
@@ -187,6 +190,9 @@ void ApplyGroup(TreeNode_s *routes, const char *name, const char *ifname, const 
   for (TreeNode_s *e : Entries(g)) {
     const char *dest = Text(e, "destination"), *mask = Text(e, "netmask"), *metric = Text(e, "metric");
     if (!*dest || !*mask || !*metric) continue;
+    // -1 is the metric of an entry whose metric was never written: the route
+    // command's own default.
+    if (!std::strcmp(metric, kNoMetric)) metric = "0";
     const char *gw = Text(e, "gw");
     if (!*gw && fallback) gw = fallback;
     if (!RouteEntryUsable(dest, gw, mask, metric)) {
@@ -429,6 +435,22 @@ uint32_t GetHandler(Manager_s *, Instance_s *inst, UIKeyList_s *response, const 
         for (const char *leaf : {"destination", "gw", "netmask", "metric"})
           QueryAddToResponse(inst->name, response, (head + leaf).c_str(), Text(e, leaf));
       }
+    // A staged entry is listed from its creation on, with the fields set so
+    // far (an unset metric reads as the one it will take).
+    for (TreeNode_s *c = settings ? settings->child : nullptr; c; c = c->next) {
+      if (!c->name || std::strcmp(c->name, "dummy") != 0) continue;
+      const char *idx = TreeGetAttrValue(c, "index");
+      const std::string head = "entry" + std::to_string(n++) + ".";
+      auto field = [c](const char *leaf) {
+        const char *v = Text(c, leaf);
+        if (std::strcmp(v, "dummy") != 0) return v;
+        return std::strcmp(leaf, "metric") ? "" : kNoMetric;
+      };
+      QueryAddToResponse(inst->name, response, (head + "index").c_str(), idx ? idx : "");
+      QueryAddToResponse(inst->name, response, (head + "connection").c_str(), field("vlan"));
+      for (const char *leaf : {"destination", "gw", "netmask", "metric"})
+        QueryAddToResponse(inst->name, response, (head + leaf).c_str(), field(leaf));
+    }
     return 0;
   }
   if (!std::strcmp(key, "default_gw"))
@@ -526,8 +548,10 @@ uint32_t SetField(TreeNode_s *settings, const char *key, const char *value) {
   TreeNode_s *leaf = Child(staged, key);
   if (leaf) TreeSetNodeValue(leaf, text);
   else AddLeaf(staged, key, text);
-  for (const char *f : {"destination", "gw", "vlan", "netmask", "metric"})
+  // The metric has a default; the other fields are needed for a route.
+  for (const char *f : {"destination", "gw", "vlan", "netmask"})
     if (!std::strcmp(Text(staged, f), "dummy")) return 0;
+  const char *metric = std::strcmp(Text(staged, "metric"), "dummy") ? Text(staged, "metric") : kNoMetric;
   if (routes && HeldDestination(routes, Text(staged, "destination"))) {
     OrchLog(4, "Route entry is already exist\n");
     return 0;
@@ -537,7 +561,7 @@ uint32_t SetField(TreeNode_s *settings, const char *key, const char *value) {
   TreeNode_s *e = NewNode("entry", nullptr);
   if (!e || !SetIndexAttr(e, std::atoi(index.c_str())) || !AddLeaf(e, "destination", Text(staged, "destination")) ||
       !AddLeaf(e, "gw", Text(staged, "gw")) || !AddLeaf(e, "netmask", Text(staged, "netmask")) ||
-      !AddLeaf(e, "metric", Text(staged, "metric"))) {
+      !AddLeaf(e, "metric", metric)) {
     if (e) TreeDeleteNode(e);
     OrchLog(2, "Memory allocation failed %s:%d\n", "SetHandler", __LINE__);
     return kNoMemory;
@@ -583,6 +607,12 @@ uint32_t SetHandler(Manager_s *, Instance_s *inst, UIKeyList_s *response, const 
           Remove(e);
           return 0;
         }
+    // A staged entry not yet complete goes the same way.
+    for (TreeNode_s *c = settings->child; c; c = c->next)
+      if (c->name && !std::strcmp(c->name, "dummy") && SameIndex(c, value)) {
+        Remove(c);
+        return 0;
+      }
     return 0;
   }
   if (!std::strcmp(key, "create_entry")) {

@@ -258,6 +258,46 @@ TEST_F(Route, StagedEntryBecomesRealWithItsGroupAndIndexesSurviveARestart) {
   Tapped();
 }
 
+// A staged entry, as a client's AddObject makes it, is listed and deletable
+// at once; four fields make a route, the metric taking its default.
+TEST_F(Route, StagedEntryIsListedDeletableAndNeedsNoMetric) {
+  auto entry = [](const std::string &index) {
+    Answer a = g_->Tx("route-0", {G("entries")});
+    std::vector<std::string> fields;
+    for (size_t i = 0; i + 5 < a.items.size(); i += 6)
+      if (a.items[i].second == index)
+        for (size_t j = 1; j < 6; j++) fields.push_back(a.items[i + j].second);
+    return fields;
+  };
+  Answer a = Set({S("create_entry", "")});
+  ASSERT_EQ(a.items.size(), 1u);
+  const std::string k = a.items[0].second;
+  EXPECT_EQ(entry(k), (std::vector<std::string>{"", "", "", "", "-1"}));
+  ASSERT_EQ(Set({S("destination", k + ":10.60.0.0")}).status, 0);
+  EXPECT_EQ(entry(k), (std::vector<std::string>{"", "10.60.0.0", "", "", "-1"}));
+  EXPECT_EQ(Set({S("del", k)}).status, 0);
+  EXPECT_TRUE(entry(k).empty());
+
+  a = Set({S("create_entry", "")});
+  ASSERT_EQ(a.items.size(), 1u);
+  const std::string k2 = a.items[0].second;
+  for (auto &f : std::vector<std::pair<std::string, std::string>>{
+           {"destination", "10.60.0.0"}, {"gw", "10.0.0.254"}, {"netmask", "255.255.0.0"}, {"vlan", "wan-0"}})
+    ASSERT_EQ(Set({S(f.first, k2 + ":" + f.second)}).status, 0);
+  EXPECT_EQ(entry(k2), (std::vector<std::string>{"wan-0", "10.60.0.0", "10.0.0.254", "255.255.0.0", "-1"}));
+  ASSERT_EQ(g_->Cmd("cfgmgr-0:save"), 0);
+  EXPECT_EQ(g_->root().Read("/var/config.xml").find("<dummy index=\"" + k2 + "\">"), std::string::npos);
+  ASSERT_EQ(g_->Cmd("route-0:apply_static_routes"), 0);
+  ASSERT_EQ(Event("EVT_IP_ASSIGNED", "wan-0", Hex(kWan0)), 0);
+  Events();
+  EXPECT_TRUE(Holds(Lines({"ip", "route"}), "10.60.0.0/16 via 10.0.0.254 dev v0")) << g_->Run({"ip", "route"});
+  ASSERT_EQ(Set({S("del", k2)}).status, 0);
+  ASSERT_EQ(g_->Cmd("route-0:apply_static_routes"), 0);
+  Events();
+  Tapped();
+  for (auto &r : Lines({"ip", "route"})) EXPECT_EQ(r.find("10.60.0.0"), std::string::npos) << r;
+}
+
 TEST_F(Route, TunnelsGetHostRoutesAndVpnAddressesFollowTheirMode) {
   ASSERT_EQ(Default(), (std::vector<std::string>{"default via 10.0.0.1 dev v0"}));
   ASSERT_EQ(Event("EVT_IP_ASSIGNED_VPN", "wan-1", Hex(Tunnel(kWan1, "198.51.100.7"))), 0);
