@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The real agent on the shipped param.xml in the sandbox of scripts/run.sh
 # (with the event probe and the scripted ACS): its Inform carries the OUI
-# and wan-0's address, and the session ends with the empty post. The
-# device functions behind it are checked on the shared sandbox
-# (device_wan_sandbox_test.sh).
+# and wan-0's address, and the session ends with the empty post; then a
+# whole-tree read and refused values in a second session. Every envelope
+# the agent sends passes the CWMP schema. The device functions behind it
+# are checked on the shared sandbox (device_wan_sandbox_test.sh).
 # usage: device_sandbox_test.sh SOURCE_DIR BIN_DIR
 set -euo pipefail
 src=$1 bin=$2
@@ -45,5 +46,85 @@ grep -q "<Value[^>]*>$addr</Value>" <<<"$body" || fail "no $addr in the Inform: 
 ended() { awk -F'\t' -v n="$inform_n" '$1 == n { c = $10 } $1 == n + 1 && $5 == "-" && $6 == 0 && $10 == c' "$root/var/acs/summary.log" | grep -q .; }
 within 30 ended || fail "the session did not end with the empty post: $(cat "$root/var/acs/summary.log")"
 ! grep -q '"error"' "$root/var/acs/requests.log" || fail "the ACS saw an error: $(cat "$root/var/acs/requests.log")"
+
+# A second session, with an ACS of the test's own on port 7548: a
+# whole-tree read of the shipped tree, then single-parameter sets of values
+# the device cannot take, each to be answered 9007 (a wrong value, not a
+# device fault). Every message of the agent must be a CWMP envelope the
+# schema takes.
+schemas=
+for d in "$src/../shared/schemas" /work/shared/schemas; do
+  [ -s "$d/cwmp-envelope.xsd" ] && { schemas=$d; break; }
+done
+[ -n "$schemas" ] || fail "no CWMP schema"
+acs2=$root/var/acs2
+mkdir -p "$acs2"
+wlan=InternetGatewayDevice.LANDevice.1.WLANConfiguration.1
+hostcfg=InternetGatewayDevice.LANDevice.1.LANHostConfigManagement
+wanip=InternetGatewayDevice.WANDevice.1.WANConnectionDevice.1.WANIPConnection.1
+# name|type|value
+refused=("$hostcfg.MinAddress|string|1.2.3.4;touch /tmp/x" "$hostcfg.MaxAddress|string|192.168.1.300"
+  "$hostcfg.MaxAddress|string|\$(touch /tmp/x)" "$wlan.SSID|string|$(printf 's%.0s' {1..33})"
+  "$wlan.Channel|unsignedInt|abc" "$wlan.Channel|unsignedInt|999" "$wanip.MaxMTUSize|unsignedInt|99999")
+printf '%s\n' "${refused[@]}" | python3 -c '
+import json, sys
+from xml.sax.saxutils import escape
+def env(n, method):
+    return ("<?xml version=\"1.0\" encoding=\"UTF-8\"?><soap:Envelope"
+            " xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\""
+            " xmlns:soapenc=\"http://schemas.xmlsoap.org/soap/encoding/\""
+            " xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\""
+            " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:cwmp=\"urn:dslforum-org:cwmp-1-0\">"
+            "<soap:Header><cwmp:ID soap:mustUnderstand=\"1\">rpc-%d</cwmp:ID></soap:Header>"
+            "<soap:Body>%s</soap:Body></soap:Envelope>" % (n, method))
+rpcs = [("<cwmp:GetParameterValues><ParameterNames soapenc:arrayType=\"xsd:string[1]\">"
+         "<string>InternetGatewayDevice.</string></ParameterNames></cwmp:GetParameterValues>",
+         "GetParameterValuesResponse")]
+for line in sys.stdin.read().splitlines():
+    name, kind, value = line.split("|", 2)
+    rpcs.append(("<cwmp:SetParameterValues><ParameterList soapenc:arrayType=\"cwmp:ParameterValueStruct[1]\">"
+                 "<ParameterValueStruct><Name>%s</Name><Value xsi:type=\"xsd:%s\">%s</Value></ParameterValueStruct>"
+                 "</ParameterList><ParameterKey>refused</ParameterKey></cwmp:SetParameterValues>"
+                 % (name, kind, escape(value)), "Fault"))
+steps = [{"expect": "Inform"}, {"inform_response": 1}, {"expect": ""}]
+for n, (method, answer) in enumerate(rpcs, 1):
+    steps += [{"inform_response": 0, "raw_body": env(n, method)}, {"expect": answer}]
+json.dump([steps + [{"empty": 204}, {"close": True}]], open(sys.argv[1], "w"))
+' "$acs2/scripts.json"
+"$root/in" python3 "$src/agent/engine/tests/acs/scripted_acs.py" "$acs2" "$acs2/scripts.json" 7548 \
+  >"$acs2/out" 2>&1 &
+acs2_up() { [ -s "$acs2/ready" ]; }
+within 10 acs2_up || fail "the second ACS did not start: $(cat "$acs2/out")"
+# The agent takes the new URL at its next session, which the queue's "1"
+# (a bootstrap) starts.
+"$root/set_config" tr069-0 ACSURL http://127.0.0.1:7548/acs >/dev/null || fail "ACSURL not set"
+"$root/cli" command tr069-0:send_cli "1 http://127.0.0.1:7548/acs" >/dev/null || fail "send_cli refused"
+want=$((${#refused[@]} + 3))  # Inform, the empty post, the read, the sets
+answered() { [ -f "$acs2/summary.log" ] && [ "$(wc -l <"$acs2/summary.log")" -ge "$want" ]; }
+within 120 answered || fail "the second session did not end: $(cat "$acs2/requests.log" 2>/dev/null)"
+! grep -q '"error"' "$acs2/requests.log" || fail "the second ACS saw an error: $(cat "$acs2/requests.log")"
+lint() {  # the CWMP 1.0 schema declares arrays without xsi:type="SOAP-ENC:Array", which ACSs expect
+  local out
+  sed 's/ xsi:type="SOAP-ENC:Array"//g' "$1" >"$test_tmp/lint.xml"
+  out=$(XML_CATALOG_FILES=$schemas/catalog.xml xmllint --noout --nonet --schema "$schemas/cwmp-envelope.xsd" \
+    "$test_tmp/lint.xml" 2>&1) || fail "$1 is no valid CWMP envelope: $out"
+}
+xp() { xmllint --xpath "$1" "$2" 2>/dev/null; }
+for f in "$root"/var/acs/req-*.xml "$acs2"/req-*.xml; do
+  [ ! -s "$f" ] || lint "$f"
+done
+gpv=$acs2/req-3.xml
+[ "$(xp "count(//*[local-name()='ParameterValueStruct'])" "$gpv")" -gt 200 ] || fail "a short whole-tree read: $gpv"
+[ "$(xp "count(//*[local-name()='Value'][not(@*[local-name()='type'])])" "$gpv")" = 0 ] ||
+  fail "a value without its type in $gpv"
+pit=$(xp "string(//*[local-name()='ParameterValueStruct'][*[local-name()='Name']="\
+"'InternetGatewayDevice.ManagementServer.PeriodicInformTime']/*[local-name()='Value'])" "$gpv")
+[ "$pit" = 0001-01-01T00:00:00Z ] || fail "PeriodicInformTime read as '$pit'"
+for i in "${!refused[@]}"; do
+  body=$acs2/req-$((i + 4)).xml
+  code=$(xp "string(//*[local-name()='SetParameterValuesFault']/*[local-name()='FaultCode'])" "$body")
+  [ "$code" = 9007 ] || fail "${refused[$i]} answered $code, not 9007: $(cat "$body")"
+done
+[ "$("$root/get_config" wireless_core-0 channel | tail -n 1)" != 999 ] || fail "channel 999 was stored"
 
 echo PASS
