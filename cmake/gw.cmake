@@ -418,7 +418,9 @@ function(gw_add_sandbox_test name script)
     set(S_COST 100)
   endif()
   add_test(NAME ${name} COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/${script} ${GW_SOURCE_DIR} ${GW_BIN_DIR})
-  set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 COST ${S_COST})
+  # TIMEOUT is a hang guard only: a sandbox test's own waits stretch with
+  # GW_TEST_TIME_SCALE (up to 4 on a busy machine), and its boots with them.
+  set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900 COST ${S_COST})
   if(S_SHARED)
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED shared_sandbox RESOURCE_LOCK shared_sandbox
       ENVIRONMENT "GW_SHARED_SANDBOX=${CMAKE_BINARY_DIR}/shared-sandbox/state")
@@ -428,7 +430,7 @@ function(gw_add_sandbox_test name script)
       foreach(end start stop)
         add_test(NAME sandbox_shared_${end} COMMAND bash ${GW_SOURCE_DIR}/orch/core/tests/sandbox_shared_test.sh
           ${end} ${GW_SOURCE_DIR} ${GW_BIN_DIR})
-        set_tests_properties(sandbox_shared_${end} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 RESOURCE_LOCK shared_sandbox
+        set_tests_properties(sandbox_shared_${end} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900 RESOURCE_LOCK shared_sandbox
           ENVIRONMENT "GW_SHARED_SANDBOX=${CMAKE_BINARY_DIR}/shared-sandbox/state")
       endforeach()
       # first of all: the tests that need it wait for it
