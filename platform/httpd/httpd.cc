@@ -6,21 +6,41 @@
 // without its configuration file when there is none, which busybox refuses:
 // an absent file is left out, and /dev/null keeps busybox from reading the
 // host's /etc/httpd.conf. Every call is logged to /var/log/httpd.calls.
+//
+// With "-a ADDR" (the error-page mode the web UI manager asks for while the
+// WAN is away) the wrapper listens on ADDR:80 itself: a request whose Host
+// names another host (the DNS answers every name with ADDR then) gets the
+// gateway's redirect page /var/invalid_host.html as a 302 to the page it
+// names, so that any name and any path lead to the error page; a request
+// to ADDR itself is handed, unread, to busybox httpd in inetd mode.
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "calllog.h"
+#include "captive.h"
 #include "gw/hostsafe.h"
 #include "gw/root.h"
 
 namespace {
 
 const char kBusybox[] = "/bin/busybox";
+const char kRedirectPage[] = "/var/invalid_host.html";
+// A browser sends its request head at once; a client that trickles gets
+// this long before it is judged by what came.
+const int kHeadWaitMs = 5000;
 
 int Usage(const std::string &why) {
   std::fprintf(stderr, "httpd: %s\n", why.c_str());
@@ -32,13 +52,120 @@ bool Dotted(const std::string &s) {
   return inet_pton(AF_INET, s.c_str(), &a) == 1;
 }
 
+long long NowMs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// The request head as far as it came, left on the socket for busybox.
+std::string PeekHead(int fd) {
+  std::vector<char> buf(kCaptiveHeadMax);
+  std::string head;
+  const long long end = NowMs() + kHeadWaitMs;
+  for (;;) {
+    long long left = end - NowMs();
+    struct pollfd p = {fd, POLLIN, 0};
+    if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) break;
+    ssize_t n = recv(fd, buf.data(), buf.size(), MSG_PEEK);
+    if (n <= 0 || static_cast<size_t>(n) == head.size()) break;  // the client ended its side
+    head.assign(buf.data(), static_cast<size_t>(n));
+    if (CaptiveHeadComplete(head) || head.size() == buf.size()) break;
+    // poll reports the socket readable again only once more has come.
+    int more = static_cast<int>(n) + 1;
+    setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &more, sizeof more);
+  }
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one);
+  return head;
+}
+
+bool ReadFile(const std::string &path, std::string *text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  text->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return true;
+}
+
+void WriteAll(int fd, const std::string &text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+// Answers one request with the redirect page, then reads what the client
+// still sends until it closes: closing over unread bytes would reset the
+// connection and could lose the answer.
+void Redirect(int fd, const std::string &head, const std::string &page) {
+  std::vector<char> sink(kCaptiveHeadMax);
+  if (recv(fd, sink.data(), head.size(), 0) < 0) return;
+  WriteAll(fd, CaptiveAnswer(page, CaptiveIsHead(head)));
+  shutdown(fd, SHUT_WR);
+  struct pollfd p = {fd, POLLIN, 0};
+  while (poll(&p, 1, kHeadWaitMs) > 0 && recv(fd, sink.data(), sink.size(), 0) > 0) {
+  }
+}
+
+// One connection, in a child of its own.
+[[noreturn]] void Serve(int fd, const std::string &addr, const std::vector<std::string> &busybox_args) {
+  const std::string head = PeekHead(fd);
+  const std::string host = CaptiveHost(head);
+  std::string page;
+  if (!host.empty() && host != addr && ReadFile(gw::path(kRedirectPage), &page)) {
+    Redirect(fd, head, page);
+    _exit(0);
+  }
+  if (dup2(fd, 0) < 0 || dup2(fd, 1) < 0) _exit(1);
+  if (fd > 1) close(fd);
+  std::vector<char *> v;
+  std::vector<std::string> args = busybox_args;
+  for (std::string &a : args) v.push_back(&a[0]);
+  v.push_back(nullptr);
+  execv(kBusybox, v.data());
+  _exit(127);
+}
+
+int Front(const std::string &addr, const std::vector<std::string> &busybox_args) {
+  int ls = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  struct sockaddr_in sa = {};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(80);
+  if (ls < 0 || setsockopt(ls, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+      inet_pton(AF_INET, addr.c_str(), &sa.sin_addr) != 1 ||
+      bind(ls, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) != 0 || listen(ls, 64) != 0) {
+    std::perror(("httpd: " + addr + ":80").c_str());
+    return 1;
+  }
+  signal(SIGCHLD, SIG_IGN);  // the children are reaped by the kernel
+  for (;;) {
+    int fd = accept4(ls, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      std::perror("httpd: accept");
+      return 1;
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(ls);
+      Serve(fd, addr, busybox_args);
+    }
+    if (pid < 0) std::perror("httpd: fork");
+    close(fd);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   gw_require_root("httpd");
   gw_call_log("httpd", argc, argv);
   bool foreground = false;
-  std::string home = "/webs", conf, port = "80";
+  std::string home = "/webs", conf, port = "80", addr;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
     if (a == "-f") {
@@ -58,14 +185,17 @@ int main(int argc, char **argv) {
       port = v;
     } else if (v.empty()) {
       port = "80";
+      addr.clear();
     } else {
       if (!Dotted(v)) return Usage("-a needs an IPv4 address");
       port = v + ":80";
+      addr = v;
     }
   }
   struct stat st;
   std::string conf_path = conf.empty() ? "" : gw::path(conf);
   if (conf_path.empty() || stat(conf_path.c_str(), &st) != 0) conf_path = "/dev/null";
+  if (!addr.empty()) return Front(addr, {"httpd", "-i", "-h", gw::path(home), "-c", conf_path});
   std::vector<std::string> args = {"httpd"};
   if (foreground) args.push_back("-f");
   args.insert(args.end(), {"-h", gw::path(home), "-c", conf_path, "-p", port});

@@ -7,3 +7,6 @@ if(TARGET webui_test)
   add_dependencies(webui_test pc httpd)
 endif()
 gw_add_fuzzer(webui_session_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/webui_session_fuzz.cc LIBS orchcore)
+# What a browser on a LAN host sees of the captive portal in the shared
+# sandbox of scripts/run.sh, the WAN released and renewed.
+gw_add_sandbox_test(captive_sandbox_test captive_sandbox_test.sh SHARED)

@@ -90,14 +90,15 @@ class WebUI : public ::testing::Test {
     auto s = HttpdStarts();
     return s.size() == n && s.back() == last;
   }
-  // Processes of the box whose argv[0] is "httpd".
+  // Processes of the box that are httpd: busybox's, or the wrapper that
+  // stays in front of it in the error-page mode.
   static int HttpdRunning() {
     int n = 0;
     for (pid_t pid : g_->box().Processes()) {
       std::ifstream cmd("/proc/" + std::to_string(pid) + "/cmdline");
       std::string argv0;
       std::getline(cmd, argv0, '\0');
-      n += argv0 == "httpd";
+      n += argv0 == "httpd" || argv0 == "/sbin/httpd";
     }
     return n;
   }
@@ -110,6 +111,17 @@ class WebUI : public ::testing::Test {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
     return n;
+  }
+  // What a browser on the LAN host's wire ends on for http://example.com/
+  // + path when every name resolves to the gateway: the page's text, a
+  // line break and the address it was read from.
+  static std::string Browse(const std::string &path) {
+    if (host_ <= 0) return "<no LAN host>";
+    return g_->box()
+        .Run({"nsenter", "-t", std::to_string(gw::NsBox::InnerPid(host_)), "-n", "curl", "-s", "-L", "-m", "5",
+              "--resolve", "example.com:80:192.168.5.1", "-w", "\n%{url_effective}", "http://example.com/" + path},
+             20000)
+        .out;
   }
   static svctest::Gateway *g_;
   static pid_t host_;  // the LAN host's namespace, held by a sleep
@@ -287,11 +299,16 @@ TEST_F(WebUI, HttpdFollowsTheLanAddressAndTheErrorPageMode) {
   // httpd runs.
   EXPECT_GE(g_->Pc("stop", "httpd").size(), 2u);
   ASSERT_TRUE(gw::WaitUntil([] { return g_->Pc("start", "httpd").size() == 3 && HttpdRunning() == 1; }, 15000, 20));
-  auto calls = g_->Calls("httpd.calls");
-  ASSERT_FALSE(calls.empty());
-  std::vector<std::string> want = {"/sbin/httpd"};
+  // The wrapper logs its call as it starts, a moment after pc saw it run.
+  std::vector<std::string> want = {"/sbin/httpd"}, logged;
   want.insert(want.end(), kEco.begin(), kEco.end());
-  EXPECT_EQ(calls.back().argv, want);
+  EXPECT_TRUE(gw::WaitUntil(
+      [&] {
+        auto calls = g_->Calls("httpd.calls");
+        return !calls.empty() && (logged = calls.back().argv) == want;
+      },
+      15000, 20))
+      << logged.size();
 
   // A browser on the LAN wire gets the page set; the error configuration
   // serves the start page for a page that is not there.
@@ -372,11 +389,26 @@ TEST_F(WebUI, CaptivePortalTurnsHttpdIntoTheRedirectorWhileTheWanIsAway) {
   ASSERT_EQ(g_->Send("type=EVT_IP_ASSIGNED from=lan-0 data=" + IpHex("192.168.5.1")), 0);
   g_->Settle();
   EXPECT_EQ(g_->Read("/var/invalid_host.html"), Redirect("192.168.5.1", wan_down));
+  // Any name, any page: the browser is led to the error page; the
+  // gateway's own address still serves its own pages.
+  const std::string down = g_->Read("/webs/errors/auto_wan_down/index.html") + "\nhttp://192.168.5.1/" + wan_down;
+  std::string page;
+  EXPECT_TRUE(gw::WaitUntil([&] { return (page = Browse("some/page?q=1")) == down; }, 15000, 50)) << page;
+  EXPECT_EQ(Browse(""), down);
+  const std::string index = g_->Read("/webs/index.html");
+  EXPECT_EQ(g_->box()
+                .Run({"nsenter", "-t", std::to_string(gw::NsBox::InnerPid(host_)), "-n", "curl", "-s", "-m", "5",
+                      "http://192.168.5.1/"})
+                .out,
+            index);
 
   ASSERT_EQ(g_->Send("type=EVT_DEFAULT_GW_ASSIGNED from=route-0"), 0);
   ASSERT_TRUE(gw::WaitUntil([&] { return HttpdStarts().back() == kNormal; }, 15000, 20));
   EXPECT_EQ(printed("NORMAL"), 1u);
   starts = HttpdStarts().size();
+  // Back in the normal mode a name's page is no longer the error page.
+  EXPECT_TRUE(gw::WaitUntil([&] { return (page = Browse("")) == index + "\nhttp://example.com/"; }, 15000, 50))
+      << page;
 
   // An upgrade warning shows its page but leaves the state NORMAL: the
   // next assignment sends nothing.
@@ -384,6 +416,9 @@ TEST_F(WebUI, CaptivePortalTurnsHttpdIntoTheRedirectorWhileTheWanIsAway) {
   ASSERT_TRUE(gw::WaitUntil([&] { return StartsAre(starts + 1, eco); }, 15000, 20));
   EXPECT_EQ(g_->Read("/var/invalid_host.html"), Redirect("192.168.5.1", "errors/upgrade_warning/index.html"));
   EXPECT_EQ(printed("FW_UPGRADE"), 1u);
+  const std::string upgrade = g_->Read("/webs/errors/upgrade_warning/index.html") +
+                              "\nhttp://192.168.5.1/errors/upgrade_warning/index.html";
+  EXPECT_TRUE(gw::WaitUntil([&] { return (page = Browse("news")) == upgrade; }, 15000, 50)) << page;
   g_->Settle();
   EXPECT_EQ(Tap(), std::vector<std::string>{lantest::Rec("EVT_START_ECO0146_DNS", "captive_portal-0", "resolver-0", "")});
   ASSERT_EQ(g_->Send("type=EVT_DEFAULT_GW_ASSIGNED from=route-0"), 0);
