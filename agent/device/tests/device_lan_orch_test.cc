@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -37,13 +38,16 @@ class LanInOrch : public ::testing::Test {
     // The LAN side of the factory configuration, whole elements: a
     // manager's name may also be a tag inside another's.
     std::string factory = root_->Root() + "/etc/config.xml";
-    std::string lan = ShellOutput("xmllint --xpath '/config/logger|/config/sysmgr|/config/eth|/config/lan|"
+    std::string lan = ShellOutput("xmllint --xpath '/config/logger|/config/sysmgr|/config/lan|"
                                   "/config/static[static-0]|/config/bridge_vlan|/config/port_vlan|"
                                   "/config/dnsmasq_dhcps|/config/dhcps' '" + factory + "'");
-    // A second port, outside every bridge until a case puts it in one.
-    size_t eth = lan.find("</eth>");
-    if (eth == std::string::npos) return;
-    lan.insert(eth, "<eth-1><settings><name>eth1</name><checklink>1</checklink><switch>none</switch></settings></eth-1>");
+    // The factory's first port only, and a second port of the test's own,
+    // outside every bridge until a case puts it in one (a bridge port could
+    // not carry the tagged link of a new bridge where 802.1Q is stood in).
+    lan = std::regex_replace(lan, std::regex("<iface index=\"[0-9]+\">eth-[1-9]</iface>"), "");
+    lan = std::regex_replace(lan, std::regex("<port>\\s*<iface>eth-[1-9]</iface>[\\s\\S]*?</port>"), "");
+    lan += "<eth>" + ShellOutput("xmllint --xpath '/config/eth/eth-0' '" + factory + "'") +
+           "<eth-1><settings><name>eth1</name><checklink>1</checklink><switch>none</switch></settings></eth-1></eth>";
     std::ofstream(factory) << "<?xml version=\"1.0\"?>\n<config>" << lan << "</config>\n";
     std::ofstream(root_->Root() + "/proc/linkstatus") << "eth0\tLinkUp\t1000Mbps\tFullDuplex\n"
                                                       << "eth1\tLinkUp\t1000Mbps\tFullDuplex\n";

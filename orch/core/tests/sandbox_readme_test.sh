@@ -47,7 +47,8 @@ HOSTAPD Enters EVT_BRIDGE_IFACE_ADDED
 [Tapshare] Config share scan started [regular]
 [Tapshare] Config share scan completed [regular]
 QTN HOST time expired
-EthNetlibCheckLinkState LOG: dev=eth0 ...
+EthNetlibCheckLinkState LOG: dev=ethN ...
+SIOCADDRT: File exists
 RTNETLINK answers: No such process
 --Captive Portal State = WAN_DOWN
 --Captive Portal State = DSL_DOWN
@@ -55,9 +56,9 @@ RTNETLINK answers: No such process
 Error: Cannot delete qdisc with handle of zero."
 # The colours orch's wireless lines carry are not part of the text, nor
 # the descriptor number the xtm driver's open prints, nor iptables' version,
-# nor the link state and speed of eth0's poll.
+# nor the port, link state and speed of the first Ethernet poll.
 unexpected=$(sed -e 's/\x1b\[[0-9;]*m//g' -e 's/ *: .* <<--- [^ ]*$//' -e '/^$/d' \
-  -e 's/^\(\/dev\/bcmxtmcfg0opened:\)[0-9]*$/\1N/' -e 's/^\(EthNetlibCheckLinkState LOG: dev=eth0\) .*/\1 .../' -e 's/^iptables v[^:]*: /iptables: /' "$root/var/log/orch.out" |
+  -e 's/^\(\/dev\/bcmxtmcfg0opened:\)[0-9]*$/\1N/' -e 's/^\(EthNetlibCheckLinkState LOG: dev=eth\)[0-9]* .*/\1N .../' -e 's/^iptables v[^:]*: /iptables: /' "$root/var/log/orch.out" |
   grep -vxF -e "$expected_out" || true)
 [ -z "$unexpected" ] || fail "orch.out of the factory boot has unexpected lines:
 $unexpected"

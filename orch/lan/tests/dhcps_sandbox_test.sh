@@ -2,7 +2,7 @@
 # The sandbox of scripts/run.sh: lanhost0, on the wire of eth0 under br0.1,
 # takes a lease from the gateway's DHCP server with busybox udhcpc (in
 # 192.168.1.2-254, router and DNS server 192.168.1.1) and asks the DNS
-# proxy there for the gateway's own name.
+# proxy there for the gateway's own name; two hosts on other ports lease too.
 # usage: dhcps_sandbox_test.sh SOURCE_DIR BIN_DIR
 set -euo pipefail
 src=$1 bin=$2
@@ -24,8 +24,8 @@ ip addr add "$ip/24" dev "$interface"
 SCRIPT
 chmod 755 "$script"
 lease=
-leased() { lease=$("$root/in" lanhost0 busybox udhcpc -i eth0 -n -q -f -t 5 -T 1 -s "$script" 2>/dev/null | grep '^lease '); }
-within 90 leased || fail "lanhost0 got no lease: $lease"
+leased_on() { lease=$("$root/in" "$1" busybox udhcpc -i eth0 -n -q -f -t 5 -T 1 -s "$script" 2>/dev/null | grep '^lease '); }
+within 90 leased_on lanhost0 || fail "lanhost0 got no lease: $lease"
 read -r _ ip mask router dns <<<"$lease"
 case $ip in 192.168.1.*) ;; *) fail "lease out of the pool: $lease" ;; esac
 host=${ip##*.}
@@ -37,4 +37,41 @@ within 30 answers || fail "the DNS proxy does not answer modem: $answer"
 "$root/cli" query dhcps-0:leases | grep -qx "dhcps-0:lease0.ip=$ip" || fail "dhcps-0:leases: $("$root/cli" query dhcps-0:leases)"
 # The host as it was, for the next test of a shared sandbox.
 "$root/in" lanhost0 ip addr del "$ip/24" dev eth0
+
+# Every LAN port serves a host: lanhost2 and lanhost3, on the wires of eth2
+# and eth3 under br0.1, lease, reach each other across the bridge and fetch
+# a page from the provider through the NAT; their routes go with their
+# addresses at the end. The server answers by now: one udhcpc run each,
+# with its own retries (a poll of runs that each take seconds would outlast
+# the test's time).
+tries=$(awk -v k="$scale" 'BEGIN { t = 10 * k; printf "%d", t < 10 ? 10 : t }')
+declare -A leased_ip
+for h in lanhost2 lanhost3; do
+  lease=$("$root/in" "$h" busybox udhcpc -i eth0 -n -q -f -t "$tries" -T 1 -s "$script" 2>/dev/null | grep '^lease ') ||
+    fail "$h got no lease"
+  read -r _ leased_ip[$h] _ <<<"$lease"
+  "$root/in" "$h" ip route replace default via 192.168.1.1
+done
+[ "${leased_ip[lanhost2]}" != "${leased_ip[lanhost3]}" ] || fail "one address for two hosts: ${leased_ip[lanhost2]}"
+pings() { "$root/in" lanhost2 /usr/bin/ping -c 1 -W 1 "${leased_ip[lanhost3]}" >/dev/null 2>&1; }
+within 15 pings || fail "lanhost2 does not reach lanhost3 at ${leased_ip[lanhost3]}"
+# One page from a server in isp, which ends with the test (its own
+# process id, in its own namespace).
+cat >"$test_tmp/isp-page" <<'PAGE'
+#!/bin/sh
+printf 'HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nprovider page\n'
+PAGE
+chmod 755 "$test_tmp/isp-page"
+pidfile=$test_tmp/isp-web.pid
+stop_page() { [ ! -s "$pidfile" ] || "$root/in" isp kill "$(cat "$pidfile")" 2>/dev/null || true; }
+trap 'stop_page; sandbox_stop' EXIT
+(exec "$root/in" isp sh -c 'echo $$ >"$1"; exec /usr/bin/socat TCP-LISTEN:8088,fork,reuseaddr EXEC:"$2"' \
+  sh "$pidfile" "$test_tmp/isp-page") >/dev/null 2>&1 &
+wan_up() { [ "$("$root/cli" query wan-0:ConnectionStatus 2>/dev/null)" = "wan-0:ConnectionStatus=Connected" ]; }
+within 120 wan_up || fail "wan-0 is not connected: $("$root/cli" query wan-0:ConnectionStatus 2>&1)"
+page=
+fetched() { page=$("$root/in" lanhost3 curl -s -m 5 http://10.0.0.1:8088/) && [ "$page" = "provider page" ]; }
+within 30 fetched || fail "lanhost3 does not fetch the provider's page: $page"
+stop_page
+for h in lanhost2 lanhost3; do "$root/in" "$h" ip addr del "${leased_ip[$h]}/24" dev eth0; done
 echo "PASS"
