@@ -69,18 +69,34 @@ orch_idle
 # A static route through the WAN's gateway.
 gw=$("$in" ip -4 route show default | sed -n 's/^default via \([0-9.]*\).*/\1/p' | head -1)
 [ -n "$gw" ] || fail "no default route: $("$in" ip -4 route)"
-out=$(dev "obj dev_obj_forward add")
-n=$(sed -n 's/^dev_obj_forward = 0 number = \([0-9]*\)$/\1/p' <<<"$out")
-[ -n "$n" ] || fail "AddObject: $out"
+add_forward() {
+  out=$(dev "obj dev_obj_forward add")
+  n=$(sed -n 's/^dev_obj_forward = 0 number = \([0-9]*\)$/\1/p' <<<"$out")
+  [ -n "$n" ] || fail "AddObject: $out"
+}
+# A new entry is listed, with the default metric, and deletable at once.
+add_forward
+out=$(dev "@locate $n 0 0 0" "inst get_forwarding_instance" "int dev_Layer3_ForwardNumOfEntries get" \
+  "int dev_Layer3_ForwardingMetric get" "obj dev_obj_forward del" "@end_session" "int dev_Layer3_ForwardNumOfEntries get")
+expect "$out" "get_forwarding_instance = 0 list = $n" "dev_Layer3_ForwardNumOfEntries = 0 value = 1 " \
+  "dev_Layer3_ForwardingMetric = 0 value = -1 " "dev_obj_forward = 0" "dev_Layer3_ForwardNumOfEntries = 0 value = 0 "
+orch_idle
+# The fields a client must write make the route; the metric follows.
+add_forward
 out=$(dev "@locate $n 0 0 0" "text dev_Layer3_DestIPAddress set 10.9.0.0" "text dev_Layer3_DestSubnetMask set 255.255.0.0" \
-  "text dev_Layer3_GatewayIPAddress set $gw" "int dev_Layer3_ForwardingMetric set 1" \
-  "text dev_Forwarding_Interface set $conndev" "@end_session" "inst get_forwarding_instance" \
-  "text dev_Layer3_DestIPAddress get" "text dev_Layer3_GatewayIPAddress get")
+  "text dev_Layer3_GatewayIPAddress set $gw" "text dev_Forwarding_Interface set $conndev" "@end_session" \
+  "inst get_forwarding_instance" "text dev_Layer3_DestIPAddress get" "text dev_Layer3_GatewayIPAddress get" \
+  "int dev_Layer3_ForwardingMetric get")
 expect "$out" "get_forwarding_instance = 0 list = $n" 'dev_Layer3_DestIPAddress = 0 value = "10.9.0.0"' \
-  "dev_Layer3_GatewayIPAddress = 0 value = \"$gw\"" "apply = 0"
-if grep -qE '[A-Za-z_]+ = -[0-9]+( |$)' <<<"$out"; then fail "a Forwarding call failed: $out"; fi
+  "dev_Layer3_GatewayIPAddress = 0 value = \"$gw\"" "dev_Layer3_ForwardingMetric = 0 value = -1 " "apply = 0"
+if grep -qE '^[A-Za-z_]+ = -[0-9]+( |$)' <<<"$out"; then fail "a Forwarding call failed: $out"; fi
 routed() { "$in" ip route | grep -q "^10.9.0.0/16 via $gw "; }
 within 30 routed || fail "routes: $("$in" ip route)"
+orch_idle
+out=$(dev "@locate $n 0 0 0" "int dev_Layer3_ForwardingMetric set 1" "@end_session")
+expect "$out" "dev_Layer3_ForwardingMetric = 0" "apply = 0"
+metric1() { "$in" ip route | grep -q "^10.9.0.0/16 via $gw .*metric 1"; }
+within 30 metric1 || fail "routes after the metric: $("$in" ip route)"
 orch_idle
 out=$(dev "@locate $n 0 0 0" "obj dev_obj_forward del" "@end_session" "int dev_Layer3_ForwardNumOfEntries get")
 expect "$out" "dev_obj_forward = 0" "dev_Layer3_ForwardNumOfEntries = 0 value = 0 " "apply = 0"
