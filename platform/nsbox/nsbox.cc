@@ -75,6 +75,26 @@ bool LoopbackUp() {
   return ok;
 }
 
+// A file of /etc that is a link out of it (resolv.conf to systemd-resolved's
+// or resolvconf's file under /run) would carry a write through the layer to
+// the machine's file: the box gets a plain copy of what it reads instead.
+void OwnCopyOfLink(int ready, const char *path) {
+  struct stat st;
+  if (lstat(path, &st) != 0 || !S_ISLNK(st.st_mode)) return;
+  char tmp[64];
+  snprintf(tmp, sizeof tmp, "%s.nsbox", path);
+  int in = open(path, O_RDONLY | O_CLOEXEC);  // a link to nothing: an empty file
+  int out = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (out < 0) Fail(ready, "own copy of a linked file in /etc");
+  char buf[4096];
+  for (ssize_t n; in >= 0 && (n = read(in, buf, sizeof buf)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || write(out, buf, static_cast<size_t>(n)) != n) Fail(ready, "own copy of a linked file in /etc");
+  }
+  if (in >= 0) close(in);
+  if (close(out) != 0 || rename(tmp, path) != 0) Fail(ready, "own copy of a linked file in /etc");
+}
+
 // The machine's /etc under a copy-on-write layer of the box's own, so that
 // what a program in the box writes there (a DHCP client's resolv.conf, an
 // edited hosts file, a new file renamed over one) stays in the box and
@@ -86,6 +106,7 @@ void OwnEtc(int ready) {
   if (mount("nsbox-etc", "/etc", "overlay", 0, "lowerdir=/etc,upperdir=/sys/upper,workdir=/sys/work") != 0)
     Fail(ready, "own /etc");
   if (umount2("/sys", MNT_DETACH) != 0) Fail(ready, "tmpfs for /etc");
+  for (const char *name : {"/etc/resolv.conf", "/etc/hosts", "/etc/hostname"}) OwnCopyOfLink(ready, name);
 }
 
 // In a new network namespace: a mount namespace of its own whose /sys and

@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -156,6 +157,39 @@ TEST(NsBox, ShowsOnlyItsOwnNetworkAndRecordsItInTheRoot) {
   EXPECT_NE(std::find(members.begin(), members.end(), sleeper), members.end());
   kill(sleeper, SIGKILL);
   EXPECT_EQ(waitpid(sleeper, &st, 0), sleeper);
+}
+
+// A machine whose resolv.conf is a link out of /etc (systemd-resolved's file
+// under /run): what the box and a peer write there stays theirs and the
+// file linked to is unchanged. The box is made by a child in a mount
+// namespace of its own whose /etc is a copy with such a link; the machine's
+// /etc is never written.
+TEST(NsBox, AnEtcFileLinkedElsewhereIsTheBoxsOwnToo) {
+  gw::TestRoot root("nsboxlink");
+  ASSERT_TRUE(root.ok());
+  const std::string linked = root.path() + "/stub-resolv.conf", copy = root.path() + "/etc";
+  std::ofstream(linked) << "nameserver 10.7.0.9\n";
+  ASSERT_EQ(system(("cp -a /etc " + copy + " && ln -sfn " + linked + " " + copy + "/resolv.conf").c_str()), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int status = 10;
+    if (unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        mount(copy.c_str(), "/etc", nullptr, MS_BIND, nullptr) == 0) {
+      gw::NsBoxOptions o;
+      o.peers = {"lanhost0"};
+      gw::NsBox box(o);
+      const std::vector<std::string> write = {"sh", "-c", "echo nameserver 10.7.0.1 >/etc/resolv.conf; cat /etc/resolv.conf"};
+      status = 11;
+      if (box.ok() && box.Run(write).out == "nameserver 10.7.0.1\n")
+        status = box.Run(write, 10000, "lanhost0").out == "nameserver 10.7.0.1\n" ? 0 : 12;
+    }
+    _exit(status);
+  }
+  int st = 0;
+  ASSERT_EQ(waitpid(child, &st, 0), child);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "status " << st;
+  EXPECT_EQ(ReadFile(linked), "nameserver 10.7.0.9\n");
 }
 
 TEST(NsBox, NothingIsLeftAfterTheOwnerIsKilled) {
