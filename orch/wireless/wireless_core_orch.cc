@@ -557,6 +557,24 @@ namespace {
 
 // ---- child protocol ----
 
+// CORE_UP once every registered child has configured its interface and no
+// registration round is open.
+void UpWhenAllConfigured(Instance_s *inst) {
+  if (Core(inst)->core_state == CORE_CONFIGURED && !g_sync_pending &&
+      CheckAllIFacesState(inst, WL_IF_CONFIGURED, kKindBoth))
+    ChangeState(inst, CORE_UP);
+}
+
+// A child whose interface is up or half-way while the radio is not up is
+// out of step: it is taken down and asked to register again, so that it
+// configures its interface anew.
+void Realign(Instance_s *inst, WirelessChildEntry_s *entry, const char *child) {
+  OrchLog(6, "%s is out of step with the wireless core, asked to register again\n", child);
+  entry->if_state = WL_IF_DOWN;
+  EMgrSendEvent(EVT_WL_CORE_DOWN, kPrio, inst->name, child, nullptr, 0);
+  AskRegistration(inst, child);
+}
+
 int32_t OnCoreQuery(Instance_s *inst, const Event_s *e) {
   WirelessCorePrivate_s *p = Core(inst);
   WirelessChildInfo_s info = ChildInfo(e);
@@ -575,14 +593,22 @@ int32_t OnCoreQuery(Instance_s *inst, const Event_s *e) {
       EMgrSendEvent(EVT_WL_CORE_DOWN, kPrio, inst->name, e->generator, nullptr, 0);
       return 0;
     case MODULES_LOADED:
-      SendCoreInfo(inst, e->generator);
-      return 0;
-    case CORE_CONFIGURED:
-      OrchLog(7, "core_configured state ???????\n");
+      // An interface that is up would refuse the record and stay down.
       if (info.if_state == WL_IF_DOWN)
         SendCoreInfo(inst, e->generator);
       else
-        EMgrSendEvent(EVT_WL_CORE_UP, kPrio, inst->name, e->generator, nullptr, 0);
+        Realign(inst, entry, e->generator);
+      return 0;
+    case CORE_CONFIGURED:
+      OrchLog(7, "core_configured state ???????\n");
+      // A configured child waits for the radio: CORE_UP goes to every child
+      // at once, when the last one has configured.
+      if (info.if_state == WL_IF_DOWN)
+        SendCoreInfo(inst, e->generator);
+      else if (info.if_state == WL_IF_CONFIGURED)
+        UpWhenAllConfigured(inst);
+      else
+        Realign(inst, entry, e->generator);
       return 0;
     case CORE_UP:
       OrchLog(7, "core_up state ???????\n");
@@ -601,6 +627,15 @@ int32_t OnIfaceCreated(Instance_s *inst, const Event_s *e) {
   WirelessCorePrivate_s *p = Core(inst);
   if (p->core_state == CORE_UP) {
     OrchLog(3, "Problem on event. Wireless core is up!\n");
+    // A child the radio came up without would wait for CORE_UP for ever:
+    // it gets it as a configured child registering now would.
+    WirelessChildInfo_s info = ChildInfo(e);
+    WirelessChildEntry_s *entry = FindVirtInst(inst, e->generator, nullptr);
+    if (!entry) entry = AddToInstArray(inst, e->generator, info.kind);
+    if (entry && entry->if_state != WL_IF_CONFIGURED && entry->if_state != WL_IF_UP) {
+      entry->if_state = WL_IF_CONFIGURED;
+      EMgrSendEvent(EVT_WL_CORE_UP, kPrio, inst->name, e->generator, nullptr, 0);
+    }
     return 1;
   }
   WirelessChildEntry_s *entry = FindVirtInst(inst, e->generator, nullptr);
@@ -621,7 +656,7 @@ int32_t OnIfaceCreated(Instance_s *inst, const Event_s *e) {
     }
     ChangeState(inst, CORE_CONFIGURED);
   }
-  if (CheckAllIFacesState(inst, WL_IF_CONFIGURED, kKindBoth)) ChangeState(inst, CORE_UP);
+  UpWhenAllConfigured(inst);
   return 0;
 }
 
@@ -629,6 +664,9 @@ int32_t OnIfaceUp(Instance_s *inst, const Event_s *e) {
   WirelessCorePrivate_s *p = Core(inst);
   if (p->core_state != CORE_UP) {
     OrchLog(3, "Problem on event. Wireless core is not up!\n");
+    // The child went up on a CORE_UP of an earlier round: it tells the
+    // state it is in now.
+    if (FindVirtInst(inst, e->generator, nullptr)) AskRegistration(inst, e->generator);
     return 1;
   }
   WirelessChildEntry_s *entry = FindVirtInst(inst, e->generator, nullptr);
@@ -652,6 +690,12 @@ int32_t OnIfaceDown(Instance_s *inst, const Event_s *e) {
   }
   if (p->core_state != MODULES_LOADED && !StartsWith(e->generator, "wireless_wds-")) {
     OrchLog(7, "Problem on event. Wireless core is not up!\n");
+    // The radio must not count the child as configured or up any more; it
+    // tells the state it is in now.
+    if (WirelessChildEntry_s *entry = FindVirtInst(inst, e->generator, nullptr)) {
+      entry->if_state = WL_IF_DOWN;
+      AskRegistration(inst, e->generator);
+    }
     return 1;
   }
   WirelessChildEntry_s *entry = FindVirtInst(inst, e->generator, nullptr);
@@ -670,6 +714,21 @@ int32_t OnIfaceDown(Instance_s *inst, const Event_s *e) {
       AskRegistration(inst, nullptr);
       ChangeState(inst, CORE_UP);
     }
+  }
+  return 0;
+}
+
+// The core's own mark behind a registration round (see AskRegistration).
+int32_t OnSyncMark(Instance_s *inst, const Event_s *e) {
+  SyncMark mark;
+  if (!e->data || e->size != sizeof mark) return 1;
+  std::memcpy(&mark, e->data, sizeof mark);
+  if (mark.hop == 1) {
+    mark.hop = 2;
+    EMgrSendEvent(EVT_WL_CORE_REQ_QUERY, kPrio, inst->name, inst->name, &mark, sizeof mark);
+  } else if (mark.round == g_sync_round && g_sync_pending) {
+    g_sync_pending = false;
+    UpWhenAllConfigured(inst);
   }
   return 0;
 }
@@ -935,6 +994,7 @@ uint32_t CoreStart(Manager_s *, Instance_s *inst) {
   inst->private_data = p;
   p->core_state = CORE_DOWN;
   p->sta.state = 0;
+  g_sync_pending = false;
   WlGetWifiIFaceNameFromInstID(inst->name, p->radio_ifname);
   EMgrSubcribeToEvent(EVT_DEFAULT_GW_ASSIGNED, "route-0", inst->name);
   TimerDelete(inst->name, WL_TMR_BUTTON);
@@ -1027,6 +1087,14 @@ int32_t CoreEvent(Manager_s *, Instance_s *inst, Event_s *e) {
       break;
     case EVT_WL_CORE_QUERY:
       ret = OnCoreQuery(inst, e);
+      break;
+    case EVT_WL_CORE_REQ_QUERY:
+      if (std::strcmp(e->generator, inst->name) == 0) {
+        ret = OnSyncMark(inst, e);
+      } else {
+        OrchLog(4, "Unsupported Event(%s)\n", name ? name : "");
+        ret = 1;
+      }
       break;
     case EVT_QUERY_IFACE:
       if (p->sta.state != 0) WlSendIfaceEvent(inst, EVT_IFACE_UP, p->sta.ifname, e->generator);

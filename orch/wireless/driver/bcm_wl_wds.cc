@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <string>
@@ -93,6 +94,23 @@ bool ForEachWdsPeer(F f) {
   return true;
 }
 
+// The place (from 0) of mac in a peer list, compared as the driver does,
+// without regard to case; -1 when it is not listed.
+int PeerPlace(const std::string &list, const char *mac) {
+  int place = 0;
+  for (size_t at = 0; at < list.size();) {
+    size_t end = list.find(' ', at);
+    if (end == std::string::npos) end = list.size();
+    if (end > at) {
+      std::string word = list.substr(at, end - at);
+      if (strcasecmp(word.c_str(), mac) == 0) return place;
+      place++;
+    }
+    at = end + 1;
+  }
+  return -1;
+}
+
 }  // namespace
 
 std::string WlWdsAddPeer(const std::string &conf, const char *mac, char *ifname) {
@@ -104,6 +122,14 @@ std::string WlWdsAddPeer(const std::string &conf, const char *mac, char *ifname)
     size_t end = nl == std::string::npos ? conf.size() : nl + 1;
     if (!found && StartsWith(conf, at, kPeerKey)) {
       found = true;
+      // A link configured again keeps its place: appended twice, its name
+      // would move on to an interface the radio never made.
+      const size_t from = at + strlen(kPeerKey), to = nl == std::string::npos ? end : nl;
+      int place = PeerPlace(conf.substr(from, to - from), mac);
+      if (place >= 0) {
+        if (place < 4) snprintf(ifname, 16, "wds0.%d", place + 1);
+        return conf;
+      }
       size_t len = end - at + (nl == std::string::npos ? 1 : 0);  // as if it ended with its newline
       static const char *const kNames[] = {"wds0.1", "wds0.2", "wds0.3", "wds0.4"};
       static const size_t kBelow[] = {11, 28, 46, 64};

@@ -58,7 +58,8 @@ int WlSTAConfigureInterface(void *unused);
 /* The WDS lines of a wlan.conf text with peer mac added: the peer list line
  * gains "<mac> \n", the time-out line follows it, every other line stays;
  * ifname (16 bytes) gets the link's name by position, or keeps it with
- * four peers listed. */
+ * four peers listed. A peer already listed (in any case) keeps its place
+ * and name, and the text is returned as it was. */
 std::string WlWdsAddPeer(const std::string &conf, const char *mac, char *ifname);
 #endif
 

@@ -140,6 +140,67 @@ TEST_F(WlCore, RegistryAndBringUp) {
   EXPECT_EQ(gw().Count("insmod"), 1u) << "the driver stays loaded";
 }
 
+// Children out of step with the core: one whose interface is up while the
+// radio is only loaded is taken down and asked to register again; a
+// configured one waits for CORE_UP with the others; a child whose event
+// the core cannot take is asked for its state; the radio does not come up
+// while answers to a registration round are queued; a child the radio came
+// up without gets CORE_UP.
+TEST_F(WlCore, OutOfStepChildren) {
+  ASSERT_TRUE(Boot(Core()));
+  gw().Tap();
+  auto child = [](const char *type, const char *name, const std::string &hex) {
+    return C("probe-0:send", std::string("type=") + type + " prio=1 from=" + name + " to=wireless_core-0" +
+                                 (hex.empty() ? "" : " data=" + hex));
+  };
+  auto ask = [](const char *name) { return std::string("EVT_WL_CORE_REQ_QUERY wireless_core-0>") + name; };
+  auto down = [](const char *name) { return std::string("EVT_WL_CORE_DOWN wireless_core-0>") + name; };
+  const char kAp2[] = "wireless_ap-2", kAp3[] = "wireless_ap-3";
+  for (const char *c : {kAp0, kAp1})
+    ASSERT_EQ(gw().FromChild("EVT_WL_CORE_QUERY", c, ChildHex("wl0.x", 0, WL_IF_DOWN)), 0);
+  EXPECT_EQ(CountOf(gw().Tap(), "EVT_WL_MODULES_LOADED"), 2u);
+  ASSERT_EQ(gw().FromChild("EVT_WL_CORE_QUERY", kAp2, ChildHex("wl0.2", 0, WL_IF_UP)), 0);
+  EXPECT_EQ(gw().Tap(), (std::vector<std::string>{down(kAp2), ask(kAp2)}));
+
+  // CORE_CONFIGURED: a configured child gets no CORE_UP of its own; events
+  // of a child the core cannot take are answered by a registration request.
+  ASSERT_EQ(gw().FromChild("EVT_WL_IFACE_CREATED", kAp0, ChildHex("wl0", 0, WL_IF_CONFIGURED)), 0);
+  ASSERT_EQ(gw().FromChild("EVT_WL_CORE_QUERY", kAp1, ChildHex("wl0.1", 0, WL_IF_CONFIGURED)), 0);
+  EXPECT_TRUE(gw().Tap().empty());
+  ASSERT_EQ(gw().FromChild("EVT_WL_IFACE_UP", kAp1), 0);
+  ASSERT_EQ(gw().FromChild("EVT_WL_IFACE_DOWN", kAp1, wltest::Hex(wltest::Iface("wl0.1"))), 0);
+  EXPECT_EQ(gw().Tap(), (std::vector<std::string>{ask(kAp1), ask(kAp1)}));
+  EXPECT_EQ(gw().LogCount("Problem on event. Wireless core is not up!"), 2u);
+
+  // The last child configures; CORE_UP goes to every child at once.
+  ASSERT_EQ(gw().FromChild("EVT_WL_CORE_QUERY", kAp2, ChildHex("wl0.2", 0, WL_IF_DOWN)), 0);
+  ASSERT_EQ(gw().FromChild("EVT_WL_IFACE_CREATED", kAp1, ChildHex("wl0.1", 0, WL_IF_CONFIGURED)), 0);
+  ASSERT_EQ(gw().FromChild("EVT_WL_IFACE_CREATED", kAp2, ChildHex("wl0.2", 0, WL_IF_CONFIGURED)), 0);
+  auto up = gw().Tap();
+  EXPECT_EQ(CountOf(up, "EVT_WL_CORE_UP"), 3u) << ::testing::PrintToString(up);
+  EXPECT_EQ(up.back(), "EVT_WL_CORE_UP wireless_core-0>wireless_ap-2");
+
+  // CORE_UP: a configured child the radio came up without gets CORE_UP; a
+  // counted one's late report changes nothing.
+  ASSERT_EQ(gw().FromChild("EVT_WL_IFACE_CREATED", kAp3, ChildHex("wl0.3", 0, WL_IF_CONFIGURED)), 0);
+  ASSERT_EQ(gw().FromChild("EVT_WL_IFACE_CREATED", kAp0, ChildHex("wl0", 0, WL_IF_CONFIGURED)), 0);
+  EXPECT_EQ(gw().Tap(), (std::vector<std::string>{"EVT_WL_CORE_UP wireless_core-0>wireless_ap-3"}));
+
+  // A restart whose answers are still queued: the reports queued with it
+  // (an access point registering and configuring, another registering)
+  // do not bring the radio up before them.
+  Answer a = gw().Req({child("EVT_WL_CORE_QUERY", kAp1, ChildHex("wl0.1", 0, WL_IF_DOWN)),
+                       child("EVT_WL_CORE_QUERY", kAp0, ChildHex("wl0", 0, WL_IF_DOWN)),
+                       child("EVT_WL_IFACE_CREATED", kAp0, ChildHex("wl0", 0, WL_IF_CONFIGURED)),
+                       child("EVT_WL_CORE_QUERY", kAp2, ChildHex("wl0.2", 0, WL_IF_DOWN))});
+  ASSERT_EQ(a.status, 0);
+  auto restart = gw().Tap();
+  EXPECT_EQ(CountOf(restart, "EVT_WL_CORE_UP"), 0u) << ::testing::PrintToString(restart);
+  EXPECT_EQ(restart.back(), "EVT_WL_MODULES_LOADED wireless_core-0>wireless_ap-2 " + std::string(160, '0').replace(8, 2, "01"))
+      << ::testing::PrintToString(restart);
+  EXPECT_EQ(gw().LogCount("Inst array cleared"), 1u);
+}
+
 // The start in its cases: calibration, radio off, station mode, boot
 // variables missing, a driver that does not load.
 TEST_F(WlCore, StartTable) {

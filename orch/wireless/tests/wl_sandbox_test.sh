@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The sandbox of scripts/run.sh brings the Wi-Fi up on the emulated radio:
 # wl0 UP, one stand-in hostapd for wl0, Debian's hostapd_cli answering on
-# the root's control folder, a WDS link made with cli; Ctrl-C leaves
-# nothing of it behind.
+# the root's control folder, a WDS link made with cli, more access points
+# beside it through applies and a storm of them; Ctrl-C leaves nothing of
+# it behind.
 # usage: wl_sandbox_test.sh SOURCE_DIR BIN_DIR
 set -euo pipefail
 src=$1 bin=$2
@@ -41,6 +42,69 @@ add_wds() {
 within 30 add_wds || fail "bridge_vlan-0's requests"
 in_bridge() { "$root/in" ip -o link show wds0.1 2>/dev/null | grep -q 'master br0.1'; }
 within 60 in_bridge || fail "wds0.1 is not in br0.1: $("$root/in" ip -o link show wds0.1)"
+
+# Access points 1 (WPA2 with a RADIUS server) and 2 (WEP) enabled beside
+# the link and applied back to back, then a storm of applies and push
+# buttons: each time every access point comes up, with one hostapd for each
+# that has one (wl0, wl0.1), the link keeps wds0.1 and its peer line, and
+# the radio's tools fall quiet (no restart going round).
+q() { "$root/cli" query "$1" 2>/dev/null | sed -n "s/^$1=//p"; }
+sc() { "$root/set_config" "$@" >/dev/null || fail "set_config $*"; }
+hostapd_for() { "$root/in" ps -eo args | grep -c "^/sbin/hostapd /var/hostapd.conf.$1\$" || true; }
+wlconf_calls() { wc -l <"$root/var/log/wlconf.calls"; }
+state() {
+  echo "core $(q wireless_core-0:state); aps $(q wireless_ap-0:state) $(q wireless_ap-1:state)" \
+    "$(q wireless_ap-2:state); link $(q wireless_wds-0:state) $(q wireless_wds-0:ifname);" \
+    "hostapds $(hostapd_for wl0) $(hostapd_for wl0.1) $(hostapd_for wl0.2); wlan.conf: $(grep wds "$root/var/wlan.conf" || true)"
+}
+settled() {
+  [ "$(q wireless_core-0:state)" = CORE_UP ] && [ "$(q wireless_ap-0:state)" = WL_IF_UP ] &&
+    [ "$(q wireless_ap-1:state)" = WL_IF_UP ] && [ "$(q wireless_ap-2:state)" = WL_IF_UP ] &&
+    [ "$(q wireless_wds-0:state)" = WL_IF_UP ] && [ "$(q wireless_wds-0:ifname)" = wds0.1 ] &&
+    grep -qx 'wl0_wds=00:11:22:33:44:01 ' "$root/var/wlan.conf" && wl0_up &&
+    [ "$(hostapd_for wl0)" = 1 ] && [ "$(hostapd_for wl0.1)" = 1 ] && [ "$(hostapd_for wl0.2)" = 0 ]
+}
+calls_grew() { [ "$(wlconf_calls)" != "$1" ]; }
+quiet() {
+  local n
+  n=$(wlconf_calls)
+  if within 10 calls_grew "$n"; then fail "the radio is set up again and again: $(state)"; fi
+  ! "$root/in" ip -o link show wds0.2 >/dev/null 2>&1 || fail "a second link interface: $(state)"
+}
+sc wireless_ap-1 enabled 1 && sc wireless_ap-1 sec_mode wpa2 && sc wireless_ap-1 wpa_auth_type 1 &&
+  sc wireless_ap-1 wpa_radius_addr 192.0.2.7 && sc wireless_ap-1 wpa_radius_key K
+sc wireless_ap-2 enabled 1 && sc wireless_ap-2 sec_mode wep && sc wireless_ap-2 wep_key_type 1 &&
+  sc wireless_ap-2 wep_key_index 1 && sc wireless_ap-2 wep_key1 Wk3yM
+for k in wireless_ap-0:apply wireless_ap-1:apply wireless_ap-2:apply wireless_core-0:apply; do
+  c command "$k" || fail "$k"
+done
+within 120 settled || fail "not every access point up after the applies: $(state)"
+quiet
+
+# The storm: 40 commands 0-300 ms apart, drawn from a seeded sequence (its
+# seed printed, GW_WL_STORM_SEED repeats one).
+seed=${GW_WL_STORM_SEED:-$(date +%s)}
+echo "storm seed $seed"
+RANDOM=$seed
+storm=(wireless_core-0:apply wireless_ap-0:apply wireless_ap-1:apply wireless_core-0:wps_pbc wireless_wds-0:apply)
+for _ in $(seq 40); do
+  k=${storm[RANDOM % ${#storm[@]}]}
+  # (A push button may find the session busy: the storm goes on.)
+  c command "$k" || [ "$k" = wireless_core-0:wps_pbc ] || fail "$k in the storm (seed $seed)"
+  sleep "0.$(printf '%03d' $((RANDOM % 301)))"
+done
+within 90 settled || fail "not every access point up after the storm (seed $seed): $(state)"
+quiet
+
+# Back as the other tests expect it: access points 1 and 2 off, the push
+# button session ended by an apply of the core.
+sc wireless_ap-1 enabled 0 && sc wireless_ap-2 enabled 0
+c command wireless_core-0:apply || fail "the last apply"
+only_wl0() {
+  [ "$(q wireless_ap-0:state)" = WL_IF_UP ] && [ "$(q wireless_ap-1:state)" = WL_IF_DOWN ] &&
+    [ "$(hostapd_for wl0)" = 1 ] && [ "$(hostapd_for wl0.1)" = 0 ]
+}
+within 120 only_wl0 || fail "not back to wl0 alone: $(state)"
 
 # A shared sandbox's stop is checked where it ends.
 if sandbox_own; then

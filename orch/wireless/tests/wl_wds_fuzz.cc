@@ -1,6 +1,6 @@
 // The rewrite of the WDS lines of wlan.conf over any file text: no line is
 // lost but the time-out line it rewrites, and the name is one of the four
-// or kept.
+// or kept; a peer already listed changes nothing.
 #include <stdint.h>
 #include <string.h>
 
@@ -18,6 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   auto lines = [](const std::string &t) { return std::count(t.begin(), t.end(), '\n'); };
   if (lines(out) < lines(conf)) __builtin_trap();
   if (strcmp(name, "wds0.9") != 0 && strncmp(name, "wds0.", 5) != 0) __builtin_trap();
-  if (out.find("00:1A:2B:3C:4D:5E \nwl0_wds_timeout=1\n") == std::string::npos) __builtin_trap();
+  // A peer already listed leaves the text as it was.
+  if (out != conf && out.find("00:1A:2B:3C:4D:5E \nwl0_wds_timeout=1\n") == std::string::npos) __builtin_trap();
   return 0;
 }

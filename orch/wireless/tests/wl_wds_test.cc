@@ -69,6 +69,14 @@ TEST_F(WlWds, PeersJoinOneLineAndNameTheLinks) {
     list += std::string(macs[i]) + " ";
     EXPECT_EQ(Conf(), head + list + "\nwl0_wds_timeout=1\n");
   }
+  // A link configured again keeps its place and name; the file stays as
+  // it was.
+  for (const char *again : {"00:11:22:33:44:02", "00:11:22:33:44:04"}) {
+    std::string name;
+    ASSERT_EQ(Configure(again, &name), 0);
+    EXPECT_EQ(name, std::string("wds0.") + again[16]);
+    EXPECT_EQ(Conf(), head + list + "\nwl0_wds_timeout=1\n");
+  }
 }
 
 TEST_F(WlWds, LinesAfterThePeerListSurvive) {
@@ -76,6 +84,10 @@ TEST_F(WlWds, LinesAfterThePeerListSurvive) {
   SetConf("a=1\nwl0_wds=00:11:22:33:44:01 \nwl0_wds_timeout=1\n" + tail);
   std::string name;
   ASSERT_EQ(Configure("0a:0b:0c:0d:0e:0f", &name), 0);
+  EXPECT_EQ(name, "wds0.2");
+  EXPECT_EQ(Conf(), "a=1\nwl0_wds=00:11:22:33:44:01 0a:0b:0c:0d:0e:0f \nwl0_wds_timeout=1\n" + tail);
+  // The same peer in capitals is the same link.
+  ASSERT_EQ(Configure("0A:0B:0C:0D:0E:0F", &name), 0);
   EXPECT_EQ(name, "wds0.2");
   EXPECT_EQ(Conf(), "a=1\nwl0_wds=00:11:22:33:44:01 0a:0b:0c:0d:0e:0f \nwl0_wds_timeout=1\n" + tail);
 }
