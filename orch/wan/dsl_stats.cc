@@ -5,7 +5,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
+#include <vector>
 
 #include "exec.h"
 #include "orch.h"
@@ -159,6 +161,66 @@ void AddItem(const char *value, void *ctx) {
   QueryAddToResponse(c->inst->name, c->response, c->key, value);
 }
 
+// The per-tone lists. A whole-tree read asks for all six one after the
+// other, and each run of the tool costs far more than the rest of a value:
+// one run prints the six tables, each behind its own "xdslctl info <form>"
+// line, and the lists stay for a short window. Each list is what its own
+// pipeline (the table's tone 0 and the 512 lines after it) would give.
+struct ToneList {
+  const char *name;
+  const char *form;
+};
+const ToneList kTones[] = {{"HLINpsds", "--HlinS"}, {"HLOGpsds", "--Hlog"}, {"BITSpsds", "--Bits"},
+                           {"SNRpsds", "--SNR"},    {"QLNpsds", "--QLN"},   {"GAINSpsds", "--gain"}};
+const size_t kToneCount = sizeof kTones / sizeof kTones[0];
+const char kAllTones[] = "xdslctl info --HlinS --Hlog --Bits --SNR --QLN --gain";
+const long kToneWindowMs = 2000;
+const char kToneMarker[] = "xdslctl info --";
+
+struct ToneCache {
+  bool valid = false;
+  struct timespec at = {0, 0};
+  bool have[kToneCount] = {};
+  std::vector<std::string> values[kToneCount];
+};
+ToneCache g_tones;
+
+long ElapsedMs(const struct timespec &since) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (now.tv_sec - since.tv_sec) * 1000L + (now.tv_nsec - since.tv_nsec) / 1000000L;
+}
+
+int ToneIndex(const char *name) {
+  for (size_t i = 0; i < kToneCount; i++)
+    if (!std::strcmp(kTones[i].name, name)) return static_cast<int>(i);
+  return -1;
+}
+
+void AddToList(const char *value, void *ctx) { static_cast<std::vector<std::string> *>(ctx)->push_back(value); }
+
+// The one run of the tool for all six lists; false when it cannot start.
+bool ReadTones() {
+  ChildReaperHold();
+  FILE *pipe = popen(kAllTones, "r");
+  if (!pipe) {
+    ChildReaperRelease();
+    return false;
+  }
+  std::string out;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+  pclose(pipe);
+  ChildReaperRelease();
+  for (size_t i = 0; i < kToneCount; i++) {
+    g_tones.values[i].clear();
+    g_tones.have[i] = DslStatToneAnswersFrom(out.data(), out.size(), kTones[i].name, AddToList, &g_tones.values[i]) == 0;
+  }
+  g_tones.valid = true;
+  clock_gettime(CLOCK_MONOTONIC, &g_tones.at);
+  return true;
+}
+
 }  // namespace
 
 extern "C" void DslStatExceptionsDo(const char *name, char *field) {
@@ -262,9 +324,57 @@ extern "C" uint32_t DslStatAnswerFrom(const char *name, FILE *in, void (*add)(co
   return 0;
 }
 
+extern "C" uint32_t DslStatToneAnswersFrom(const char *output, size_t length, const char *name,
+                                           void (*add)(const char *, void *), void *ctx) {
+  int tone = name ? ToneIndex(name) : -1;
+  if (tone < 0 || !output) return DSL_STAT_NOT_MINE;
+  const std::string marker = std::string("xdslctl info ") + kTones[tone].form;
+  std::vector<std::string> lines;
+  bool inside = false, found = false;
+  for (size_t at = 0; at < length;) {
+    const char *nl = static_cast<const char *>(std::memchr(output + at, '\n', length - at));
+    size_t end = nl ? static_cast<size_t>(nl - output) : length;
+    std::string line(output + at, end - at);
+    at = end + 1;
+    if (line.compare(0, sizeof kToneMarker - 1, kToneMarker) == 0) {
+      inside = line == marker;
+      found = found || inside;
+      continue;
+    }
+    if (inside) lines.push_back(line);
+  }
+  if (!found) return DSL_STAT_NOT_MINE;
+  // grep '^   0' -A512 over the table.
+  std::string picked;
+  long until = -1, last = -1;
+  for (long i = 0; i < static_cast<long>(lines.size()); i++) {
+    bool match = lines[i].compare(0, 4, "   0") == 0;
+    if (match) {
+      if (last >= 0 && i > last + 1) picked += "--\n";
+      until = i + 512;
+    }
+    if (i <= until) {
+      picked += lines[i] + "\n";
+      last = i;
+    }
+  }
+  FILE *in = picked.empty() ? std::fopen("/dev/null", "r") : fmemopen(&picked[0], picked.size(), "r");
+  if (!in) return DSL_STAT_NOT_MINE;
+  uint32_t rc = DslStatAnswerFrom(name, in, add, ctx);
+  std::fclose(in);
+  return rc;
+}
+
 extern "C" uint32_t DslStatQueryAsk(Instance_s *inst, UIKeyList_s *response, const char *key, const char *) {
   const Stat *s = key ? Find(key) : nullptr;
   if (!s) return DSL_STAT_NOT_MINE;
+  int tone = ToneIndex(key);
+  if (tone >= 0 && (!g_tones.valid || ElapsedMs(g_tones.at) >= kToneWindowMs) && !ReadTones()) return s->code;
+  if (tone >= 0 && g_tones.have[tone]) {
+    for (const std::string &v : g_tones.values[tone]) QueryAddToResponse(inst->name, response, key, v.c_str());
+    return 0;
+  }
+  // A tool that prints one table a run: the list's own pipeline.
   ChildReaperHold();
   FILE *pipe = popen(s->pipeline, "r");
   if (!pipe) {

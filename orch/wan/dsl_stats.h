@@ -46,6 +46,13 @@ const char *DslStatName(size_t index);
  * DSL_STAT_NOT_MINE for an unknown name. */
 uint32_t DslStatAnswerFrom(const char *name, FILE *in, void (*add)(const char *value, void *ctx), void *ctx);
 
+/* The per-tone list of name from the output of one run of the tool for
+ * several forms, each table behind its "xdslctl info <form>" line: add is
+ * called as the list's own pipeline would have it. DSL_STAT_NOT_MINE when
+ * name is no per-tone list or the output holds no table of its form. */
+uint32_t DslStatToneAnswersFrom(const char *output, size_t length, const char *name,
+                                void (*add)(const char *value, void *ctx), void *ctx);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,5 +1,6 @@
-// The DSL statistics scan over any xdslctl output, and the "xdsl_config"
-// JSON over any text: the first byte picks the statistics name (or JSON).
+// The DSL statistics scan over any xdslctl output (also as one run for
+// several forms, for the per-tone lists), and the "xdsl_config" JSON over
+// any text: the first byte picks the statistics name (or JSON).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -30,5 +31,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   size_t total = 0;
   DslStatAnswerFrom(DslStatName(data[0] % (names + 1)), in, Ignore, &total);
   std::fclose(in);
+  DslStatToneAnswersFrom(text.data(), text.size(), DslStatName(data[0] % (names + 1)), Ignore, &total);
   return 0;
 }
