@@ -2,7 +2,8 @@
 # The real agent on the shipped param.xml in the sandbox of scripts/run.sh
 # (with the event probe and the scripted ACS): its Inform carries the OUI
 # and wan-0's address, and the session ends with the empty post; then a
-# whole-tree read and refused values in a second session. Every envelope
+# whole-tree read, refused values and a Forwarding entry made, written,
+# read and routed in a second session. Every envelope
 # the agent sends passes the CWMP schema. The device functions behind it
 # are checked on the shared sandbox (device_wan_sandbox_test.sh).
 # usage: device_sandbox_test.sh SOURCE_DIR BIN_DIR
@@ -66,7 +67,12 @@ wanip=InternetGatewayDevice.WANDevice.1.WANConnectionDevice.1.WANIPConnection.1
 refused=("$hostcfg.MinAddress|string|1.2.3.4;touch /tmp/x" "$hostcfg.MaxAddress|string|192.168.1.300"
   "$hostcfg.MaxAddress|string|\$(touch /tmp/x)" "$wlan.SSID|string|$(printf 's%.0s' {1..33})"
   "$wlan.Channel|unsignedInt|abc" "$wlan.Channel|unsignedInt|999" "$wanip.MaxMTUSize|unsignedInt|99999")
-printf '%s\n' "${refused[@]}" | python3 -c '
+# Then a Forwarding entry made and written as an ACS does (its metric left
+# to the default), read back, and a second one deleted as soon as it is made.
+fwd=InternetGatewayDevice.Layer3Forwarding.Forwarding
+wangw=$("$root/in" ip -4 route show default | sed -n 's/^default via \([0-9.]*\).*/\1/p' | head -1)
+[ -n "$wangw" ] || fail "no default route: $("$root/in" ip -4 route)"
+printf '%s\n' "${refused[@]}" | FWD_GW=$wangw python3 -c '
 import json, sys
 from xml.sax.saxutils import escape
 def env(n, method):
@@ -86,6 +92,22 @@ for line in sys.stdin.read().splitlines():
                  "<ParameterValueStruct><Name>%s</Name><Value xsi:type=\"xsd:%s\">%s</Value></ParameterValueStruct>"
                  "</ParameterList><ParameterKey>refused</ParameterKey></cwmp:SetParameterValues>"
                  % (name, kind, escape(value)), "Fault"))
+import os
+fwd, l3 = "InternetGatewayDevice.Layer3Forwarding.Forwarding.", "InternetGatewayDevice.Layer3Forwarding."
+def gpv(name):
+    return ("<cwmp:GetParameterValues><ParameterNames soapenc:arrayType=\"xsd:string[1]\"><string>%s</string>"
+            "</ParameterNames></cwmp:GetParameterValues>" % name, "GetParameterValuesResponse")
+def obj(method, name):
+    return ("<cwmp:%s><ObjectName>%s</ObjectName><ParameterKey>fwd</ParameterKey></cwmp:%s>" % (method, name, method),
+            method + "Response")
+fields = [("DestIPAddress", "10.9.0.0"), ("DestSubnetMask", "255.255.0.0"), ("GatewayIPAddress", os.environ["FWD_GW"]),
+          ("Interface", "InternetGatewayDevice.WANDevice.1.WANConnectionDevice.1")]
+rpcs += [obj("AddObject", fwd), gpv(l3),
+         ("<cwmp:SetParameterValues><ParameterList soapenc:arrayType=\"cwmp:ParameterValueStruct[4]\">" +
+          "".join("<ParameterValueStruct><Name>%s1.%s</Name><Value xsi:type=\"xsd:string\">%s</Value>"
+                  "</ParameterValueStruct>" % (fwd, n, v) for n, v in fields) +
+          "</ParameterList><ParameterKey>fwd</ParameterKey></cwmp:SetParameterValues>", "SetParameterValuesResponse"),
+         gpv(l3), obj("AddObject", fwd), obj("DeleteObject", fwd + "2."), gpv(l3 + "ForwardNumberOfEntries")]
 steps = [{"expect": "Inform"}, {"inform_response": 1}, {"expect": ""}]
 for n, (method, answer) in enumerate(rpcs, 1):
     steps += [{"inform_response": 0, "raw_body": env(n, method)}, {"expect": answer}]
@@ -99,7 +121,7 @@ within 10 acs2_up || fail "the second ACS did not start: $(cat "$acs2/out")"
 # (a bootstrap) starts.
 "$root/set_config" tr069-0 ACSURL http://127.0.0.1:7548/acs >/dev/null || fail "ACSURL not set"
 "$root/cli" command tr069-0:send_cli "1 http://127.0.0.1:7548/acs" >/dev/null || fail "send_cli refused"
-want=$((${#refused[@]} + 3))  # Inform, the empty post, the read, the sets
+want=$((${#refused[@]} + 10))  # Inform, the empty post, the read, the sets, the Forwarding steps
 answered() { [ -f "$acs2/summary.log" ] && [ "$(wc -l <"$acs2/summary.log")" -ge "$want" ]; }
 within 120 answered || fail "the second session did not end: $(cat "$acs2/requests.log" 2>/dev/null)"
 ! grep -q '"error"' "$acs2/requests.log" || fail "the second ACS saw an error: $(cat "$acs2/requests.log")"
@@ -126,5 +148,21 @@ for i in "${!refused[@]}"; do
   [ "$code" = 9007 ] || fail "${refused[$i]} answered $code, not 9007: $(cat "$body")"
 done
 [ "$("$root/get_config" wireless_core-0 channel | tail -n 1)" != 999 ] || fail "channel 999 was stored"
+# The Forwarding steps, numbered after the sets.
+req() { echo "$acs2/req-$((${#refused[@]} + 3 + $1)).xml"; }
+val() { xp "string(//*[local-name()='ParameterValueStruct'][*[local-name()='Name']='$1']/*[local-name()='Value'])" "$2"; }
+n=$(xp "string(//*[local-name()='InstanceNumber'])" "$(req 1)")
+[ "$n" = 1 ] || fail "AddObject answered instance '$n': $(cat "$(req 1)")"
+[ "$(val "InternetGatewayDevice.Layer3Forwarding.ForwardNumberOfEntries" "$(req 2)")" = 1 ] &&
+  [ "$(val "$fwd.1.ForwardingMetric" "$(req 2)")" = -1 ] || fail "the new entry is not listed: $(cat "$(req 2)")"
+[ "$(xp "string(//*[local-name()='Status'])" "$(req 3)")" = 0 ] || fail "the set: $(cat "$(req 3)")"
+[ "$(val "$fwd.1.DestIPAddress" "$(req 4)")" = 10.9.0.0 ] && [ "$(val "$fwd.1.GatewayIPAddress" "$(req 4)")" = "$wangw" ] &&
+  [ "$(val "$fwd.1.ForwardingMetric" "$(req 4)")" = -1 ] || fail "the written entry: $(cat "$(req 4)")"
+[ "$(xp "string(//*[local-name()='InstanceNumber'])" "$(req 5)")" = 2 ] || fail "the second AddObject: $(cat "$(req 5)")"
+[ "$(xp "string(//*[local-name()='Status'])" "$(req 6)")" = 0 ] || fail "the DeleteObject: $(cat "$(req 6)")"
+[ "$(val "InternetGatewayDevice.Layer3Forwarding.ForwardNumberOfEntries" "$(req 7)")" = 1 ] ||
+  fail "after the delete: $(cat "$(req 7)")"
+routed() { "$root/in" ip route | grep -q "^10.9.0.0/16 via $wangw "; }
+within 30 routed || fail "the entry was not routed: $("$root/in" ip route)"
 
 echo PASS
