@@ -159,9 +159,12 @@ void WriteResolvers(const ResolverPrivate_s *p) {
   WriteFile(kResolvFile, text);
 }
 
-// The last two labels of a VPN server's name; empty with fewer than two dots.
+// The last two labels of a VPN server's name; empty with fewer than two dots,
+// and for a name that is no host name: dnsmasq reads every "/" of the text
+// as the end of a domain, so "a.b.c/com" would take all of .com.
 std::string Suffix(const char *domain) {
   std::string d = domain;
+  if (!gw_valid_hostname(domain)) return "";
   size_t last = d.rfind('.');
   if (last == std::string::npos || last == 0) return "";
   size_t before = d.rfind('.', last - 1);

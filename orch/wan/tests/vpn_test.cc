@@ -177,6 +177,10 @@ TEST(VpnMgr, KeysTypesAndOptions) {
       {"setoption", "refuse-eap:0", 0}, {"setoption", "plugin:1", 22}, {"setoption", "novj:1", 22},
       {"adduser", "", 0},          {"username-0", "alice", 0}, {"password-0", "s3cret", 0}, {"username-1", "x", 22},
       {"bogus", "1", 21},
+      // The server: a host name or a dotted address, nothing a DNS proxy
+      // could read as more than one domain.
+      {"server", "vpn.example.test/com", 22}, {"server", "a b", 22}, {"server", "", 22},
+      {"server", "10.8.0.1", 0},   {"server", "vpn-1.example.test", 0}, {"server", kServer, 0},
   };
   for (const Case &c : cases) EXPECT_EQ(g.Set("vpn-2", {{c.key, c.value}}), c.status) << c.key << " " << c.value;
   int status = -1;
