@@ -120,6 +120,14 @@ using lan::Is;
 
 void Module(const std::string &cmd) { igmpsnoop_seam_write(cmd.c_str()); }
 
+// "iface add" of a bridge member. The module makes a fresh record without
+// flags, and wl0 has multicast-to-unicast whenever it is in a bridge: a purge
+// or a del took the flag with the old record.
+void AddMember(const char *name) {
+  Module(std::string("iface add ") + name);
+  if (Is(name, "wl0")) Module("ifaceflags wl0 enable mcast2ucast");
+}
+
 // "iface add" for every known member of the listed bridges that have an
 // interface.
 void AddAll(SnoopPrivate_s *p) {
@@ -127,7 +135,7 @@ void AddAll(SnoopPrivate_s *p) {
     IfaceNode_s *n = NetlibGetIfaceOfInst(b.c_str());
     if (!n) continue;
     for (const Member &m : p->members)
-      if (Is(m.bridge, n->ifname)) Module(std::string("iface add ") + m.name);
+      if (Is(m.bridge, n->ifname)) AddMember(m.name);
   }
 }
 
@@ -296,8 +304,11 @@ uint32_t CommandHnd(Manager_s *, Instance_s *inst, UIKeyList_s *, const char *ke
       if (!p->enabled || !listed) return 1;
     }
     if (!n) return 1;
-    for (const Member &m : p->members)
-      if (Is(m.bridge, n->ifname)) Module(std::string(enable ? "iface add " : "iface del ") + m.name);
+    for (const Member &m : p->members) {
+      if (!Is(m.bridge, n->ifname)) continue;
+      if (enable) AddMember(m.name);
+      else Module(std::string("iface del ") + m.name);
+    }
     return 0;
   }
   if (Is(key, "restart")) {

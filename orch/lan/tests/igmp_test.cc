@@ -143,6 +143,13 @@ TEST(IgmpSnoop, MembersReachTheModule) {
   std::string dump = gw.root().Read("/proc/igmp_snoop_info");
   EXPECT_NE(dump.find("\nwl0: mcast2ucast \n\tgroups:\n"), std::string::npos) << dump;
   EXPECT_NE(dump.find("\neth1: \n\tgroups:\n"), std::string::npos) << dump;
+  // A restart purges and adds the members again, wl0 with its flag.
+  size_t mark = SnoopCalls().size();
+  ASSERT_EQ(gw.Cmd("igmpsnoop_bridge-0:restart"), 0);
+  EXPECT_EQ(SnoopCallsSince(mark),
+            (Words{"iface purge", "iface add wl0", "ifaceflags wl0 enable mcast2ucast", "iface add eth1"}));
+  dump = gw.root().Read("/proc/igmp_snoop_info");
+  EXPECT_NE(dump.find("\nwl0: mcast2ucast \n\tgroups:\n"), std::string::npos) << dump;
 
   lantest::Items items;
   EXPECT_EQ(Query("pre_query", ""), 0);
@@ -163,7 +170,7 @@ TEST(IgmpSnoop, MembersReachTheModule) {
   EXPECT_EQ(items, (lantest::Items{{"igmpsnoop_bridge-0:iface_count", "0"}}));
 
   // A member of a bridge that is not listed is taken off.
-  size_t mark = SnoopCalls().size();
+  mark = SnoopCalls().size();
   ASSERT_EQ(gw.Send("type=EVT_BRIDGE_IFACE_ADDED from=bridge_vlan-5 data=" + BridgeHex("br5.0", "eth2")), 0);
   gw.Settle();
   EXPECT_EQ(SnoopCallsSince(mark), (Words{"iface del eth2"}));
@@ -183,7 +190,7 @@ TEST(IgmpSnoop, DisabledPurgesAndStillDeletes) {
   mark = SnoopCalls().size();
   ASSERT_EQ(gw.Tx("igmpsnoop_bridge-0", {S("igmpsnoop_bridge-0:enabled", "1")}, true).status, 0);
   ASSERT_EQ(gw.Cmd("igmpsnoop_bridge-0:apply"), 0);
-  EXPECT_EQ(SnoopCallsSince(mark), (Words{"iface purge", "iface add wl0"}));
+  EXPECT_EQ(SnoopCallsSince(mark), (Words{"iface purge", "iface add wl0", "ifaceflags wl0 enable mcast2ucast"}));
   EXPECT_EQ(Query("pre_query", ""), 0);
   lantest::Items items;
   EXPECT_EQ(Query("get_iface", "0", &items), 0);
@@ -191,9 +198,9 @@ TEST(IgmpSnoop, DisabledPurgesAndStillDeletes) {
                                    {"igmpsnoop_bridge-0:in_group_cnt", "0"},
                                    {"igmpsnoop_bridge-0:out_group_cnt", "0"}}));
   EXPECT_EQ(Query("get_iface", "1"), kNoAnswer);
-  // The purge took wl0's flag with it.
+  // The purge took wl0's flag with its record; the new record has it again.
   std::string dump = gw.root().Read("/proc/igmp_snoop_info");
-  EXPECT_NE(dump.find("\nwl0: \n\tgroups:\n"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("\nwl0: mcast2ucast \n\tgroups:\n"), std::string::npos) << dump;
 }
 
 TEST(IgmpSnoop, VlanList) {
