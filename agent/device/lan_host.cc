@@ -132,7 +132,7 @@ int ServerValue(const ServerParam &p, int op, void *value, int *locate) {
   std::string text = p.flag ? std::to_string(IntOf(value)) : static_cast<const char *>(value);
   if (Store(server.c_str(), p.key, text.c_str()) != 0) {
     Say("%s", p.set_failed);
-    return -1;
+    return RequestSetFailure();
   }
   QueueApply(server);
   return 0;

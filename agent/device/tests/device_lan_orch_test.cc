@@ -257,6 +257,25 @@ TEST_F(LanInOrch, TaggedPortOfANewBridge) {
   EXPECT_EQ(Has(out, "dev_obj_layer2Bridge = 0 number = 2\n"), "");
 }
 
+// Pool addresses dhcps-0 refuses are wrong values (-2), never failures of
+// the device, and none of them is stored.
+TEST_F(LanInOrch, RefusedPoolAddressesAreWrongValues) {
+  std::string out = Devcall("@locate 1 1 0 0\ntext dev_LANHost_MinAddress set 1.2.3.4;touch\\x20/tmp/x\n"
+                            "text dev_LANHost_MaxAddress set 192.168.1.300\n"
+                            "text dev_LANHost_MaxAddress set $(touch\\x20/tmp/x)\n"
+                            "text dev_LANHost_MinAddress get\ntext dev_LANHost_MaxAddress get\n");
+  auto count = [&](const std::string &line) {
+    size_t n = 0;
+    for (size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("dev_LANHost_MinAddress = -2\n"), 1u) << out;
+  EXPECT_EQ(count("dev_LANHost_MaxAddress = -2\n"), 2u) << out;
+  EXPECT_EQ(Has(out, "dev_LANHost_MinAddress = 0 value = \"192.168.1.2\"\n"
+                     "dev_LANHost_MaxAddress = 0 value = \"192.168.1.254\"\n"),
+            "");
+}
+
 // Last: the LAN moves to another subnet.
 TEST_F(LanInOrch, NewLanAddressReachesBridgeAndDhcp) {
   std::string out = Devcall("@locate 1 1 0 0\ntext dev_LH_IPInterface_IPAddress set 192.168.50.1\n"
