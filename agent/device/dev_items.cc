@@ -43,6 +43,28 @@ int FetchAll(const char *module, uint32_t type, const char *key, const char *val
   return rc;
 }
 
+int FetchLeases(const char *server, Items *out) {
+  out->clear();
+  const std::string next_key = std::string(server) + ":leases.next";
+  std::string from;
+  long long last = -1;
+  for (;;) {
+    Items part;
+    if (FetchAll(server, REQ_QUERY, "leases", from.empty() ? nullptr : from.c_str(), &part) != 0) return -1;
+    const std::string *next = nullptr;
+    for (const auto &kv : part)
+      if (kv.first == next_key) next = &kv.second;
+      else out->push_back(kv);
+    if (!next) return 0;
+    // Each answer must start further on: a number that does not move
+    // would ask for the same part for ever.
+    long long n = DecimalPart(*next);
+    if (n <= last || n <= 0) return 0;
+    last = n;
+    from = std::to_string(n);
+  }
+}
+
 int Store(const char *module, const char *key, const char *value) {
   Request_s *r = RequestGenerateHead(REQ_SET, module, key, value, nullptr);
   if (!r) return -1;

@@ -24,6 +24,9 @@ int Fetch(const char *module, uint32_t type, const char *key, const char *value,
           std::string *out, bool nosave = false);
 // Every reply item in order; 0, or -1 when the request failed.
 int FetchAll(const char *module, uint32_t type, const char *key, const char *value, Items *out);
+// Every item of a DHCP server's "leases" query, however many answers the
+// list takes (each one that is cut names where the next starts); 0 or -1.
+int FetchLeases(const char *server, Items *out);
 // One wrapped set; 0 when orch took it.
 int Store(const char *module, const char *key, const char *value);
 // "<cls>-<n-1>" for the number at locate[at]; false without one.

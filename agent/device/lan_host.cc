@@ -151,8 +151,10 @@ int HostItem(const std::string &server, const int *locate, const char *lease_pro
   *lease = k > statics;
   char filter[96];
   if (*lease) {
+    // The answer starts at this lease: a long list is read in parts.
+    const std::string from = std::to_string(k - statics - 1);
     snprintf(filter, sizeof filter, "%s:lease%d.%s", server.c_str(), k - statics - 1, lease_prop);
-    return Fetch(server.c_str(), REQ_QUERY, "leases", nullptr, filter, out);
+    return Fetch(server.c_str(), REQ_QUERY, "leases", from.c_str(), filter, out);
   }
   snprintf(filter, sizeof filter, "%s:%s%d", server.c_str(), client_key, k - 1);
   return Fetch(server.c_str(), REQ_GET, "clients", nullptr, filter, out);
@@ -324,7 +326,7 @@ int count_lan_hosts(int *leases, int *statics, const int *locate) {
     return 0;
   }
   Items items;
-  if (FetchAll(server.c_str(), REQ_QUERY, "leases", nullptr, &items) != 0) {
+  if (FetchLeases(server.c_str(), &items) != 0) {
     Say("@@@ DHCP host query instance failed");
     return -1;
   }
@@ -357,7 +359,7 @@ int get_lanhosts_instance(int *list, int *locate) {
   for (int i = 0; i < LAN_HOSTS_MAX; ++i) list[i] = 0;
   Items items;
   int n = 0;
-  if (FetchAll(server.c_str(), REQ_QUERY, "leases", nullptr, &items) != 0) {
+  if (FetchLeases(server.c_str(), &items) != 0) {
     Say("@@@ DHCP lease query failed");
     return -1;
   }

@@ -49,7 +49,9 @@ int LeaseValue(const std::string &server, const int *locate, const char *prop, s
       static_cast<int>(sizeof key))
     return -1;
   fprintf(stderr, "%s\n", key);
-  return Fetch(server.c_str(), REQ_QUERY, "leases", nullptr, key, out) == kValue && !out->empty() ? 0 : -1;
+  // The answer starts at this lease: a long list is read in parts.
+  const std::string from = std::to_string((locate[0] + 1) / 2 - 1);
+  return Fetch(server.c_str(), REQ_QUERY, "leases", from.c_str(), key, out) == kValue && !out->empty() ? 0 : -1;
 }
 
 int Vendor(int op, void *value, int *locate, const char *code) {
@@ -73,7 +75,7 @@ int get_manageables_instance(int *list, int *) {
     return 0;
   }
   Items items;
-  if (FetchAll(server.c_str(), REQ_QUERY, "leases", nullptr, &items) != 0) {
+  if (FetchLeases(server.c_str(), &items) != 0) {
     fprintf(stderr, "@@@ DHCP lease query failed\n");
     return 0;
   }
@@ -116,7 +118,7 @@ int dev_manageables_host(int op, void *value, int *locate, char **, int) {
   }
   for (const auto &name : names) {
     Items items;
-    if (FetchAll(name.c_str(), REQ_QUERY, "leases", nullptr, &items) != 0) continue;
+    if (FetchLeases(name.c_str(), &items) != 0) continue;
     for (const auto &kv : items) {
       if (kv.second.compare(0, mac.size(), mac) != 0) continue;
       int lease = LeaseOf(kv.first);

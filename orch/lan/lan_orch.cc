@@ -234,7 +234,7 @@ std::string BridgeName(const LanPrivate_s *p) {
 
 std::string Key(int n, const char *what) { return "lease" + std::to_string(n) + "." + what; }
 
-uint32_t KnownClients(const Instance_s *inst, const LanPrivate_s *p, UIKeyList_s *response) {
+uint32_t KnownClients(const Instance_s *inst, const LanPrivate_s *p, UIKeyList_s *response, const char *from) {
   std::vector<ArpRow_s> rows;
   if (ReadArp(&rows) != 0) {
     OrchLog(3, "Couldn't read ARP table\n");
@@ -246,17 +246,17 @@ uint32_t KnownClients(const Instance_s *inst, const LanPrivate_s *p, UIKeyList_s
   }
   std::string bridge = BridgeName(p);
   if (bridge.empty()) return 0;
-  lan::WholeItems clients(inst, response, "clients");
+  lan::WholeItems clients(inst, response, "clients", from);
   int n = 0;
   for (const ArpRow_s &r : rows) {
     if (!std::strncmp(r.dev, bridge.c_str(), bridge.size()))
-      clients.Add({{Key(n, "hwaddr"), r.mac}, {Key(n, "ip"), r.ip}});
+      clients.Add(n, {{Key(n, "hwaddr"), r.mac}, {Key(n, "ip"), r.ip}});
     n++;
   }
   return 0;
 }
 
-uint32_t AllClients(const Instance_s *inst, const LanPrivate_s *p, UIKeyList_s *response) {
+uint32_t AllClients(const Instance_s *inst, const LanPrivate_s *p, UIKeyList_s *response, const char *from) {
   std::ifstream leases(gw::path(kLeaseFile));
   if (!leases) {
     OrchLog(2, "LAN: QueryHnd() can't open dnsmasq lease file.\n");
@@ -269,7 +269,7 @@ uint32_t AllClients(const Instance_s *inst, const LanPrivate_s *p, UIKeyList_s *
   }
   // The LAN's lines carry the kernel index of its interface, as it is now.
   int32_t index = p->interface[0] ? static_cast<int32_t>(if_nametoindex(p->interface)) : 0;
-  lan::WholeItems clients(inst, response, "clients");
+  lan::WholeItems clients(inst, response, "clients", from);
   int n = 0;
   std::string line;
   long long now = static_cast<long long>(std::time(nullptr));
@@ -283,7 +283,7 @@ uint32_t AllClients(const Instance_s *inst, const LanPrivate_s *p, UIKeyList_s *
     long long rest = left % 86400;
     char hours[64];
     std::snprintf(hours, sizeof hours, "%lld:%lld:%lld", rest / 3600, rest % 3600 / 60, rest % 60);
-    clients.Add({{Key(n, "mac"), l.mac},
+    clients.Add(n, {{Key(n, "mac"), l.mac},
                  {Key(n, "ip"), l.ip},
                  {Key(n, "name"), l.name},
                  {Key(n, "expire_days"), std::to_string(left / 86400)},
@@ -294,21 +294,21 @@ uint32_t AllClients(const Instance_s *inst, const LanPrivate_s *p, UIKeyList_s *
   if (bridge.empty()) return 0;
   for (const ArpRow_s &r : rows) {
     if (std::strncmp(r.dev, bridge.c_str(), bridge.size()) != 0) continue;
-    clients.Add({{Key(n, "hwaddr"), r.mac}, {Key(n, "ip"), r.ip}});
+    clients.Add(n, {{Key(n, "hwaddr"), r.mac}, {Key(n, "ip"), r.ip}});
     n++;
   }
   return 0;
 }
 
-uint32_t QueryHnd(Manager_s *, Instance_s *inst, UIKeyList_s *response, const char *key, const char *) {
+uint32_t QueryHnd(Manager_s *, Instance_s *inst, UIKeyList_s *response, const char *key, const char *value) {
   LanPrivate_s *p = Priv(inst);
   if (!p) return 1;
   if (!std::strcmp(key, "ip_addr")) {
     QueryAddToResponse(inst->name, response, "ip_addr", p->address);
     return 0;
   }
-  if (!std::strcmp(key, "known_clients")) return KnownClients(inst, p, response);
-  if (!std::strcmp(key, "all_clients")) return AllClients(inst, p, response);
+  if (!std::strcmp(key, "known_clients")) return KnownClients(inst, p, response, value);
+  if (!std::strcmp(key, "all_clients")) return AllClients(inst, p, response, value);
   return 1;
 }
 

@@ -24,7 +24,8 @@ std::string LeaseLine(const LeaseEvent &e);
 
 // The file after the event: every line of another address kept as it was
 // (a line without three fields goes), the lease's own line replaced for
-// "add" and "old", removed for "del".
+// "add" and "old", removed for "del". An "add" or "old" without any vendor
+// item keeps those the file knew for the MAC (the lease's own line first).
 std::string LeaseFileApply(const std::string &old, const LeaseEvent &e);
 
 #endif

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -108,6 +109,19 @@ class LanInOrch : public ::testing::Test {
     }
     return w;
   }
+  // devcall's output while the lease file holds lines (dnsmasq stopped
+  // meanwhile, the file and the daemon brought back after).
+  static std::string DevcallOnLeases(const std::string &lines, const std::string &script) {
+    Client c("cli");
+    EXPECT_EQ(c.Request({C("dnsmasq_dhcps-0:stop")}, gw::Scaled(30000)).status, 0);
+    std::string file = root_->Root() + "/var/lib/misc/dnsmasq.leases";
+    std::string kept = root_->Read("/var/lib/misc/dnsmasq.leases");
+    std::ofstream(file, std::ios::trunc) << lines;
+    std::string out = Devcall(script);
+    std::ofstream(file, std::ios::trunc) << kept;
+    EXPECT_EQ(c.Request({C("dnsmasq_dhcps-0:restart")}, gw::Scaled(30000)).status, 0);
+    return out;
+  }
   static std::string Has(const std::string &out, const std::string &want) {
     return out.find(want) != std::string::npos ? "" : "missing: " + want + "\n" + out;
   }
@@ -180,26 +194,37 @@ TEST_F(LanInOrch, EveryBoundGetterAnswers) {
 }
 
 TEST_F(LanInOrch, VendorLeasesAreManageableDevices) {
-  Client c("cli");
-  ASSERT_EQ(c.Request({C("dnsmasq_dhcps-0:stop")}, gw::Scaled(30000)).status, 0);
-  std::string file = root_->Root() + "/var/lib/misc/dnsmasq.leases";
-  std::string kept = root_->Read("/var/lib/misc/dnsmasq.leases");
-  long expiry = static_cast<long>(time(nullptr)) + 3600;
-  {
-    std::ofstream f(file, std::ios::trunc);
-    f << expiry << " 02:00:00:00:aa:00 192.168.1.50 dev0 * vendor 1:00D09E 2:SN0 3:IGD 5\n"
-      << expiry << " 02:00:00:00:aa:01 192.168.1.51 dev1 * vendor 1:* 2:* 3:* 5\n"
-      << expiry << " 02:00:00:00:aa:02 192.168.1.52 dev2 * vendor 1:0A1B2C 2:SN2 3:STB 5\n"
-      << expiry << " 02:00:00:00:aa:03 192.168.1.53 dev3 * vendor 1:X 2:SN3 3:STB 5\n";
-  }
-  std::string out = Devcall("inst get_manageables_instance\n@locate 5 0 0 0\ntext dev_manageables_oui get\n"
-                            "text dev_manageables_serial get\ntext dev_manageables_class get\n"
-                            "text dev_manageables_host get\n");
-  std::ofstream(file, std::ios::trunc) << kept;
-  EXPECT_EQ(c.Request({C("dnsmasq_dhcps-0:restart")}, gw::Scaled(30000)).status, 0);
+  const std::string expiry = std::to_string(time(nullptr) + 3600);
+  std::string out = DevcallOnLeases(expiry + " 02:00:00:00:aa:00 192.168.1.50 dev0 * vendor 1:00D09E 2:SN0 3:IGD 5\n" +
+                                        expiry + " 02:00:00:00:aa:01 192.168.1.51 dev1 * vendor 1:* 2:* 3:* 5\n" +
+                                        expiry + " 02:00:00:00:aa:02 192.168.1.52 dev2 * vendor 1:0A1B2C 2:SN2 3:STB 5\n" +
+                                        expiry + " 02:00:00:00:aa:03 192.168.1.53 dev3 * vendor 1:X 2:SN3 3:STB 5\n",
+                                    "inst get_manageables_instance\n@locate 5 0 0 0\ntext dev_manageables_oui get\n"
+                                    "text dev_manageables_serial get\ntext dev_manageables_class get\n"
+                                    "text dev_manageables_host get\n");
   for (const char *want : {"get_manageables_instance = 0 list = 1 5\n", "dev_manageables_oui = 0 value = \"0A1B2C\"\n",
                            "dev_manageables_serial = 0 value = \"SN2\"\n", "dev_manageables_class = 0 value = \"STB\"\n",
                            "dev_manageables_host = 0 value = \"InternetGatewayDevice.LANDevice.1.Hosts.Host.3\"\n"})
+    EXPECT_EQ(Has(out, want), "");
+}
+
+// 250 leases, more than one answer of dhcps-0 holds: the Hosts table and
+// the manageable devices read the whole list.
+TEST_F(LanInOrch, LongLeaseListsAreReadWhole) {
+  std::string lines;
+  char line[128];
+  for (int i = 0; i < 250; i++) {
+    std::snprintf(line, sizeof line, "%ld 02:00:00:00:bb:%02x 192.168.1.%d host-%d * vendor %s 5\n",
+                  static_cast<long>(time(nullptr)) + 3600, i, i + 2, i,
+                  i == 230 ? "1:0A1B2C 2:SN230 3:STB" : "1:* 2:* 3:*");
+    lines += line;
+  }
+  std::string out = DevcallOnLeases(lines, "@locate 1 1 0 0\nint dev_LAN_Hosts_Hostnum get\n@locate 1 250 0 0\n"
+                                           "text dev_LAN_Hosts_Host_MACAddress get\ninst get_manageables_instance\n"
+                                           "@locate 461 0 0 0\ntext dev_manageables_serial get\n");
+  for (const char *want : {"dev_LAN_Hosts_Hostnum = 0 value = 250 ",
+                           "dev_LAN_Hosts_Host_MACAddress = 0 value = \"02:00:00:00:bb:f9\"\n",
+                           "get_manageables_instance = 0 list = 461\n", "dev_manageables_serial = 0 value = \"SN230\"\n"})
     EXPECT_EQ(Has(out, want), "");
 }
 

@@ -53,7 +53,7 @@
 namespace {
 
 const size_t kKeep = 1000; // recorded events kept, the oldest go first
-const size_t kMaxData = 4096;
+const size_t kMaxData = 12288;  // the largest payload, a DHCP pool (11816 bytes), in hex fits a datagram
 const uint32_t kChain = 101;
 const uint32_t kBadValue = 22;
 

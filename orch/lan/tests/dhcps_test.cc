@@ -42,6 +42,7 @@ const char kConfig[] =
     "<gw>192.168.1.1</gw><dns>192.168.1.1</dns><leasetime>86400</leasetime>"
     "<options><option id=\"42\"><name>ntp</name><value>192.168.1.1</value></option></options>"
     "<clients><client><hostname>fixed</hostname><mac>02:00:00:00:51:01</mac><ip>192.168.1.77</ip></client>"
+    "<client><hostname>broken</hostname><mac>02:00:00:00:51</mac><ip>192.168.1.78</ip></client>"
     "</clients></settings></dhcps-0>"
     "<dhcps-1><settings><enabled>1</enabled><iface>lan-1</iface>"
     "<startip>192.168.2.2</startip><endip>192.168.2.9</endip><subnet>255.255.255.0</subnet>"
@@ -54,6 +55,8 @@ const char kConfig[] =
     "<public_dns>9.9.9.9</public_dns></settings></resolver-0></resolver>"
     "<dhcprelay><dhcprelay-0><settings><state>1</state><connection_lan>lan-0</connection_lan>"
     "<connection_wan>wan-0</connection_wan><server_ip>10.0.0.1</server_ip></settings></dhcprelay-0>"
+    "<dhcprelay-1><settings><state>1</state><connection_lan>lan-1</connection_lan>"
+    "<connection_wan>wan-0</connection_wan><server_ip>10.9.0.53 -x</server_ip></settings></dhcprelay-1>"
     "<dhcprelay-3><settings><state>0</state></settings></dhcprelay-3></dhcprelay>";
 
 // The LAN host's udhcpc script: one line per lease.
@@ -157,6 +160,8 @@ TEST(Dhcps, PoolsReachDnsmasqAndAHostGetsALease) {
             "dhcp-option=cpewan-id,vi-encap:3561,6,Qor8163\n"
             "dhcp-option=cpewan-id,vi-encap:3561,5,QM8163000001\n"
             "dhcp-option=cpewan-id,vi-encap:3561,4," GW_MANUFACTURER_OUI "\n\n");
+  // The stored client whose MAC is none stays out; the pool is served.
+  EXPECT_NE(g.Log().find("dhcps-0: client 02:00:00:00:51 left out of the pool"), std::string::npos);
   gw::NsResult check = g.box().Run({"/usr/sbin/dnsmasq", "--test", "-C", g.root().Root() + "/var/dnsmasq_dhcps.conf"});
   EXPECT_EQ(check.status, 0) << check.out << check.err;
 
@@ -181,12 +186,54 @@ TEST(Dhcps, PoolsReachDnsmasqAndAHostGetsALease) {
   EXPECT_EQ(m["dhcps-0:lease0.code1"], "ABCDEF");
   EXPECT_EQ(m["dhcps-0:lease0.code2"], "SN1");
   EXPECT_EQ(m["dhcps-0:lease0.code3"], "Cls");
+
+  // A pool that reaches the process manager directly with a client address
+  // that is none is refused whole: no file, no restart.
+  {
+    DhcpsPool_s pool;
+    std::memset(&pool, 0, sizeof pool);
+    std::strcpy(pool.ifname, "br0.1");
+    for (char *t : {pool.address, pool.gw, pool.dns}) std::strcpy(t, "192.168.1.1");
+    std::strcpy(pool.startip, "192.168.1.2");
+    std::strcpy(pool.endip, "192.168.1.254");
+    std::strcpy(pool.subnet, "255.255.255.0");
+    pool.leasetime = 86400;
+    std::strcpy(pool.clients[0].mac, "02:00:00:00:51:09");
+    std::strcpy(pool.clients[0].ip, "192.168.1.9\ndhcp-script=/tmp/x");
+    const std::string conf_before = Conf();
+    const size_t starts = Starts("dnsmasq_dhcps-0").size();
+    ASSERT_EQ(g.Send("type=EVT_DHCPS_READY from=dhcps-0 to=dnsmasq_dhcps-0 data=" + Hex(pool)), 0);
+    EXPECT_TRUE(gw::WaitUntil([&] {
+      return g.Log().find("dnsmasq_dhcps-0: the pool of dhcps-0 holds a value that is no address, refused") !=
+             std::string::npos;
+    }, 10000, 50));
+    g.Settle();
+    EXPECT_EQ(Conf(), conf_before);
+    EXPECT_EQ(Starts("dnsmasq_dhcps-0").size(), starts);
+  }
   int h = 0, mi = 0, s = 0;
   ASSERT_EQ(std::sscanf(m["dhcps-0:lease0.expire_hours"].c_str(), "%d:%d:%d", &h, &mi, &s), 3);
   long left = std::atol(m["dhcps-0:lease0.expire_days"].c_str()) * 86400 + h * 3600 + mi * 60 + s;
   EXPECT_GE(left, 86400 - 2 - gw::Scaled(5000) / 1000);  // a loaded machine takes its time
   EXPECT_LE(left, 86400);
   EXPECT_EQ(Items(g.Req({Q("dhcps-0:lease")}))["dhcps-0:lease0.ip"], ip);
+
+  // A restart replays dnsmasq's leases, which keep no vendor items: the
+  // identity the host told stays.
+  struct stat before;
+  ASSERT_EQ(stat((g.root().Root() + DHCPS_LEASE_FILE).c_str(), &before), 0);
+  const size_t starts_before = Starts("dnsmasq_dhcps-0").size();
+  ASSERT_EQ(g.Cmd("dnsmasq_dhcps-0:restart"), 0);
+  ASSERT_EQ(WaitStarts("dnsmasq_dhcps-0", starts_before + 1).size(), starts_before + 1);
+  EXPECT_TRUE(gw::WaitUntil([&] {
+    struct stat now;
+    return stat((g.root().Root() + DHCPS_LEASE_FILE).c_str(), &now) == 0 && now.st_ino != before.st_ino;
+  }, 15000, 50)) << "the lease was not replayed";
+  m = Items(g.Req({Q("dhcps-0:leases")}));
+  EXPECT_EQ(m["dhcps-0:lease0.ip"], ip);
+  EXPECT_EQ(m["dhcps-0:lease0.code1"], "ABCDEF") << g.root().Read(DHCPS_LEASE_FILE);
+  EXPECT_EQ(m["dhcps-0:lease0.code2"], "SN1");
+  EXPECT_EQ(m["dhcps-0:lease0.code3"], "Cls");
 
   // The fixed client gets its address; a second lease line, both listed.
   ASSERT_EQ(g.box().Run({"ip", "link", "set", "eth0", "address", "02:00:00:00:51:01"}, 10000, "lanhost").status, 0);
@@ -231,21 +278,48 @@ TEST(Dhcps, LeaseWatchAndQuery) {
   g.Settle();
   EXPECT_TRUE(g.Events().empty());
 
-  // 150 leases: the answer holds whole leases only, quickly.
+  // 250 leases: each answer holds whole leases only, quickly, and names
+  // where the next starts; read from there on, the answers give the whole
+  // list in order.
   {
     std::ofstream out(file, std::ios::trunc);
-    for (int i = 0; i < 150; i++)
+    for (int i = 0; i < 250; i++)
       out << "1900000000 02:00:00:00:10:" << std::hex << (i / 16) << (i % 16) << std::dec << " 192.168.1." << i + 2
           << " host-with-a-longer-name-" << i << " * vendor 1:* 2:* 3:* 5\n";
   }
-  auto t0 = std::chrono::steady_clock::now();
-  Answer a = g.Req({Q("dhcps-0:leases")});
-  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  EXPECT_EQ(a.status, 0);
-  EXPECT_LT(secs, 10.0);
-  EXPECT_GT(a.items.size(), 16u);
-  EXPECT_EQ(a.items.size() % 8, 0u);
-  EXPECT_NE(g.Log().find("leases left out of the answer"), std::string::npos);
+  std::vector<std::string> ips;
+  std::string from;
+  int answers = 0;
+  while (answers++ < 20) {
+    auto t0 = std::chrono::steady_clock::now();
+    Answer a = g.Req({Q("dhcps-0:leases", from)});
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(a.status, 0);
+    EXPECT_LT(secs, 10.0);
+    ASSERT_FALSE(a.items.empty());
+    std::string next;
+    if (a.items.back().first == "dhcps-0:leases.next") {
+      next = a.items.back().second;
+      a.items.pop_back();
+    }
+    EXPECT_EQ(a.items.size() % 8, 0u);
+    for (auto &kv : a.items)
+      if (kv.first.find(".ip") != std::string::npos) {
+        EXPECT_EQ(kv.first, "dhcps-0:lease" + std::to_string(ips.size()) + ".ip");
+        ips.push_back(kv.second);
+      }
+    if (next.empty()) break;
+    EXPECT_EQ(next, std::to_string(ips.size()));
+    from = next;
+  }
+  EXPECT_GT(answers, 2);
+  ASSERT_EQ(ips.size(), 250u);
+  EXPECT_EQ(ips.back(), "192.168.1.251");
+  EXPECT_NE(g.Log().find("leases left out of the answer, which holds one datagram; the next answer starts at "),
+            std::string::npos);
+  // A start beyond the list: nothing; a value that is no number: the start.
+  EXPECT_EQ(g.Req({Q("dhcps-0:leases", "250")}).items, (std::vector<std::pair<std::string, std::string>>{}));
+  EXPECT_EQ(Items(g.Req({Q("dhcps-0:leases", "x")}))["dhcps-0:lease0.ip"], "192.168.1.2");
   std::ofstream(file, std::ios::trunc) << kept;
 }
 
@@ -328,6 +402,8 @@ TEST(Dhcps, SetTable) {
       {"dns", "192.168.1.1", 0, nullptr},
       {"add_option", "42,ntp,1.2.3.4", 22, nullptr},
       {"add_option", "256,x,1", 22, nullptr},
+      {"add_option", "0,x,1", 22, nullptr},
+      {"add_option", "1,mask,255.255.255.0", 0, nullptr},
       {"add_option", "43,x,1\nlog-queries", 22, nullptr},
       {"add_option", "43,vendor,abc", 0, nullptr},
       {"optionval", "99,def", 22, nullptr},
@@ -502,6 +578,10 @@ TEST(Relay, StartsWithBothInterfacesAndRelaysALease) {
   EXPECT_EQ(WaitStarts("dhcprelay-0", 2).size(), 2u);
   g.Settle();
   EXPECT_EQ(Starts("dhcprelay-0").size(), 2u);
+  // dhcprelay-1's stored server is no address: left out at the read, so
+  // that relay never starts although both its interfaces are known.
+  EXPECT_NE(g.Log().find("dhcprelay-1: settings/server_ip is not an IPv4 address, left out"), std::string::npos);
+  EXPECT_TRUE(Starts("dhcprelay-1").empty());
 
   for (const char *bad : {"2", "10", "x"})
     EXPECT_EQ(g.Tx("dhcprelay-0", {{UIKEY_SET, "dhcprelay-0:state", bad}}).status, 22) << bad;

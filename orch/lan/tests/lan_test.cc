@@ -387,6 +387,7 @@ TEST_F(LanClients, LongFieldsAndManyClientsFitOneAnswer) {
     auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_LT(took, std::chrono::milliseconds(gw::Scaled(5000)));
     EXPECT_EQ(a.status, 0);  // not cut by the core
+    if (!a.items.empty() && a.items.back().first == "lan-0:clients.next") a.items.pop_back();
     ASSERT_FALSE(a.items.empty());
     // Whole clients only: each ends with its ".ip" (ARP) or ".expire_hours" (lease) item.
     const std::string &last = a.items.back().first;
@@ -402,9 +403,28 @@ TEST_F(LanClients, LongFieldsAndManyClientsFitOneAnswer) {
     }
     EXPECT_EQ(macs, ips);
   }
-  // known_clients: 200 rows fit; all_clients: the leases do not all fit.
+  // known_clients: 200 rows fit; all_clients: the leases do not all fit,
+  // and the answers from where each one says the next starts hold them all
+  // (200 leases, the one with the long name refused, then the 200 rows).
   EXPECT_EQ(Clients("known_clients").items.size(), 400u);
   EXPECT_NE(Gw().Log().find("clients left out of the answer"), std::string::npos);
+  size_t lease_groups = 0, arp_groups = 0;
+  std::string from;
+  int answers = 0;
+  while (answers++ < 20) {
+    Answer a = Gw().Req({Q("lan-0:all_clients", from)});
+    ASSERT_EQ(a.status, 0);
+    from.clear();
+    for (auto &kv : a.items) {
+      if (kv.first == "lan-0:clients.next") from = kv.second;
+      lease_groups += kv.first.find(".mac") != std::string::npos;
+      arp_groups += kv.first.find(".hwaddr") != std::string::npos;
+    }
+    if (from.empty()) break;
+  }
+  EXPECT_GT(answers, 1);
+  EXPECT_EQ(lease_groups, 200u);
+  EXPECT_EQ(arp_groups, 200u);
 }
 
 }  // namespace
