@@ -245,16 +245,21 @@ void ForwardApp(Instance_s *inst, const PfwRule &r, const AppCmdCache &app, cons
       if (!range) {
         to += std::string(":") + li[j];
       } else if (std::strcmp(li[j], wi[j])) {
-        std::string ports(li[j]);
+        // A range onto another range keeps each port's offset from the
+        // first WAN port (base port): a plain range target would send every
+        // connection to the range's first free port.
+        std::string ports(li[j]), wan_ports(wi[j]);
         ports[ports.find(':')] = '-';
-        to += ":" + ports;
+        to += ":" + ports + "/" + wan_ports.substr(0, wan_ports.find(':'));
       }
       Ipt dnat("iptables -t nat -A portforwarding-dnat");
       NATAddIfaceMatches(dnat, inst, nullptr, wan, true);
       dnat.Words("-p").Arg(n->protocol).Words("--dport").Arg(wi[j]).Words("-j DNAT --to-destination").Arg(to).Run();
+      // The accept names the rule's client: the port is opened for that host
+      // alone, not for every host behind the LAN interface.
       Ipt accept("iptables -t filter -A portforwarding-filter");
       NATAddIfaceMatches(accept, inst, lan, wan, false);
-      accept.Words("-p").Arg(n->protocol).Words("--dport").Arg(li[j]).Words("-j ACCEPT").Run();
+      accept.Words("-d").Arg(r.client).Words("-p").Arg(n->protocol).Words("--dport").Arg(li[j]).Words("-j ACCEPT").Run();
     }
     std::free(li);
     std::free(wi);
@@ -515,7 +520,7 @@ int CreateDMZCmds(Instance_s *inst) {
     dnat.Words("-p").Arg(proto).Words("--dport 0:65535 -j DNAT --to-destination").Arg(st->cfg.dmz_ip).Run();
     Ipt accept("iptables -t filter -A dmz-filter");
     NATAddIfaceMatches(accept, inst, lan, wan, false);
-    accept.Words("-p").Arg(proto).Words("--dport 0:65535 -j ACCEPT").Run();
+    accept.Words("-d").Arg(st->cfg.dmz_ip).Words("-p").Arg(proto).Words("--dport 0:65535 -j ACCEPT").Run();
   }
   return 0;
 }

@@ -91,13 +91,14 @@ TEST(NatRules, MasqueradeForwardingAndDmz) {
   const std::string d = "-A portforwarding-dnat ", f = "-A portforwarding-filter ";
   EXPECT_TRUE(g.ChainIs("portforwarding-dnat",
                         {d + "-i d0 -p tcp -m tcp --dport 800 -j DNAT --to-destination 192.168.1.10:80",
-                         d + "-i d0 -p tcp -m tcp --dport 100:110 -j DNAT --to-destination 192.168.1.10:200-210",
+                         d + "-i d0 -p tcp -m tcp --dport 100:110 -j DNAT --to-destination 192.168.1.10:200-210/100",
                          d + "-i d0 -p tcp -m tcp --dport 300:310 -j DNAT --to-destination 192.168.1.10"},
                         "nat"))
       << g.Save("nat");
-  EXPECT_TRUE(g.ChainIs("portforwarding-filter", {f + "-i d0 -o br0 -p tcp -m tcp --dport 80 -j ACCEPT",
-                                                  f + "-i d0 -o br0 -p tcp -m tcp --dport 200:210 -j ACCEPT",
-                                                  f + "-i d0 -o br0 -p tcp -m tcp --dport 300:310 -j ACCEPT"}))
+  const std::string to = "-d 192.168.1.10/32 ";
+  EXPECT_TRUE(g.ChainIs("portforwarding-filter", {f + to + "-i d0 -o br0 -p tcp -m tcp --dport 80 -j ACCEPT",
+                                                  f + to + "-i d0 -o br0 -p tcp -m tcp --dport 200:210 -j ACCEPT",
+                                                  f + to + "-i d0 -o br0 -p tcp -m tcp --dport 300:310 -j ACCEPT"}))
       << g.Save();
   EXPECT_EQ(g.QueryValue("NAT.pfw_count"), "3");
   EXPECT_EQ(g.QueryValue("NAT.new_pfw_id"), "4");
@@ -110,7 +111,7 @@ TEST(NatRules, MasqueradeForwardingAndDmz) {
   Lines dnat = g.Chain("portforwarding-dnat", "nat");
   ASSERT_EQ(dnat.size(), 3u);
   EXPECT_EQ(dnat[0], d + "! -i br+ -p tcp -m tcp --dport 800 -j DNAT --to-destination 192.168.1.10:80");
-  EXPECT_EQ(g.Chain("portforwarding-filter")[0], f + "-o br0 -p tcp -m tcp --dport 80 -j ACCEPT");
+  EXPECT_EQ(g.Chain("portforwarding-filter")[0], f + to + "-o br0 -p tcp -m tcp --dport 80 -j ACCEPT");
 
   // DMZ: four lines, tcp then udp.
   ASSERT_EQ(g.Set("NAT.dmz.dmz_ip", "192.168.1.50"), 0);
@@ -118,17 +119,18 @@ TEST(NatRules, MasqueradeForwardingAndDmz) {
   size_t from = g.Out().size();
   ASSERT_EQ(g.Cmd("NAT.apply", "dmz"), 0);
   const char *dmz[] = {"iptables -t nat -A dmz-dnat -i d0 -p tcp --dport 0:65535 -j DNAT --to-destination 192.168.1.50",
-                       "iptables -t filter -A dmz-filter -o br0 -i d0 -p tcp --dport 0:65535 -j ACCEPT",
+                       "iptables -t filter -A dmz-filter -o br0 -i d0 -d 192.168.1.50 -p tcp --dport 0:65535 -j ACCEPT",
                        "iptables -t nat -A dmz-dnat -i d0 -p udp --dport 0:65535 -j DNAT --to-destination 192.168.1.50",
-                       "iptables -t filter -A dmz-filter -o br0 -i d0 -p udp --dport 0:65535 -j ACCEPT"};
+                       "iptables -t filter -A dmz-filter -o br0 -i d0 -d 192.168.1.50 -p udp --dport 0:65535 -j ACCEPT"};
   for (const char *line : dmz) {
     size_t at = Printed(g, line, from);
     EXPECT_NE(at, std::string::npos) << line;
     from = at;
   }
   EXPECT_EQ(g.Chain("dmz-dnat", "nat").size(), 2u);
-  EXPECT_EQ(g.Chain("dmz-filter"), (Lines{"-A dmz-filter -i d0 -o br0 -p tcp -m tcp -j ACCEPT",  // the whole range prints as none
-                                          "-A dmz-filter -i d0 -o br0 -p udp -m udp -j ACCEPT"}));
+  EXPECT_EQ(g.Chain("dmz-filter"),  // the whole port range prints as none
+            (Lines{"-A dmz-filter -d 192.168.1.50/32 -i d0 -o br0 -p tcp -m tcp -j ACCEPT",
+                   "-A dmz-filter -d 192.168.1.50/32 -i d0 -o br0 -p udp -m udp -j ACCEPT"}));
   ASSERT_EQ(g.Set("NAT.dmz.enabled", "0"), 0);
   ASSERT_EQ(g.Cmd("NAT.apply"), 0);
   EXPECT_EQ(g.Chain("dmz-filter"), kNone);

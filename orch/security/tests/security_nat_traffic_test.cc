@@ -23,6 +23,21 @@ Gateway &Shared() {
 
 const char kPython[] = "/usr/bin/python3";
 
+// UDP ports 8000 to 8005: each datagram as a line "<port> <text>" in the
+// file named by the argument.
+const char kUdpListener[] =
+    "import select, socket, sys\n"
+    "socks = []\n"
+    "for port in range(8000, 8006):\n"
+    "    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+    "    s.bind(('0.0.0.0', port))\n"
+    "    socks.append(s)\n"
+    "out = open(sys.argv[1], 'a', buffering=1)\n"
+    "while True:\n"
+    "    for s in select.select(socks, [], [])[0]:\n"
+    "        data = s.recv(64)\n"
+    "        out.write('%d %s\\n' % (s.getsockname()[1], data.decode()))\n";
+
 // Real connections through the box: the WAN host reaches the LAN host's
 // server through the forwarded port and the gateway's own through the
 // remote-management port; the LAN host's connections leave masqueraded and
@@ -40,7 +55,11 @@ TEST(NatTraffic, ForwardMasqueradeAndRemoteManagement) {
   ASSERT_EQ(run({"ip", "addr", "add", "192.168.1.1/24", "dev", "br0"}).status, 0);
   ASSERT_EQ(run({"ip", "addr", "add", "10.0.0.1/24", "dev", "eth0"}, "wanhost").status, 0);
   ASSERT_EQ(run({"ip", "addr", "add", "192.168.1.10/24", "dev", "eth0"}, "lanhost").status, 0);
+  // A second LAN host (an address of its own, the same page server) that
+  // no forward names; the provider routes the LAN range to the gateway.
+  ASSERT_EQ(run({"ip", "addr", "add", "192.168.1.11/24", "dev", "eth0"}, "lanhost").status, 0);
   ASSERT_EQ(run({"ip", "route", "add", "default", "via", "192.168.1.1"}, "lanhost").status, 0);
+  ASSERT_EQ(run({"ip", "route", "add", "192.168.1.0/24", "via", "10.0.0.2"}, "wanhost").status, 0);
 
   // A page server on each side and on the gateway, each saying who it is.
   std::vector<pid_t> servers;
@@ -66,15 +85,22 @@ TEST(NatTraffic, ForwardMasqueradeAndRemoteManagement) {
   auto set = [](const std::string &key, const std::string &value) {
     return Item{UIKEY_SET, "security-0:" + key, value};
   };
-  ASSERT_EQ(g.Tx({set("APP.new_app_rule", "20"), set("APP.rule.20.tcp.ports.lan", "80"),
-                  set("APP.rule.20.tcp.ports.wan", "800")}, true).status, 0);
-  ASSERT_EQ(g.Cmd("APP.apply"), 0);
-  ASSERT_EQ(g.Set("NAT.new_pfw_rule", "1"), 0);
-  ASSERT_EQ(g.Tx({set("NAT.port_forwarding.rule.1.client_ip", "192.168.1.10"),
-                  set("NAT.port_forwarding.rule.1.interface.wan", "ALL"),
-                  set("NAT.port_forwarding.rule.1.app_db", "20"), set("REM.enabled", "1"),
-                  set("REM.services.web.enabled", "1"), set("REM.accessible_ips.all", "1")}, true).status, 0);
-  ASSERT_EQ(g.Cmd("NAT.apply"), 0);
+  // Forwarding rule `rule` on every WAN to the LAN host, through a new
+  // application `app` of one protocol's LAN and WAN ports.
+  auto forward = [&](const std::string &rule, const std::string &app, const std::string &proto, const char *lan,
+                     const char *wan) {
+    ASSERT_EQ(g.Tx({set("APP.new_app_rule", app), set("APP.rule." + app + "." + proto + ".ports.lan", lan),
+                    set("APP.rule." + app + "." + proto + ".ports.wan", wan)}, true).status, 0);
+    ASSERT_EQ(g.Cmd("APP.apply"), 0);
+    ASSERT_EQ(g.Set("NAT.new_pfw_rule", rule), 0);
+    const std::string r = "NAT.port_forwarding.rule." + rule;
+    ASSERT_EQ(g.Tx({set(r + ".client_ip", "192.168.1.10"), set(r + ".interface.wan", "ALL"), set(r + ".app_db", app)},
+                   true).status, 0);
+    ASSERT_EQ(g.Cmd("NAT.apply", "pfw"), 0);
+  };
+  forward("1", "20", "tcp", "80", "800");
+  ASSERT_EQ(g.Tx({set("REM.enabled", "1"), set("REM.services.web.enabled", "1"), set("REM.accessible_ips.all", "1")},
+                 true).status, 0);
   ASSERT_EQ(g.Cmd("REM.apply"), 0);
   // The interface events may still be on their way: the rule comes with
   // the rebuild that knows wan-0's address.
@@ -92,6 +118,36 @@ TEST(NatTraffic, ForwardMasqueradeAndRemoteManagement) {
                             10000, 50))
       << g.root().Read("/tmp/wanhost.log");
   EXPECT_EQ(g.root().Read("/tmp/wanhost.log").find("192.168.1.10"), std::string::npos);
+  // Stateful inspection drops what the WAN starts unless a rule lets it
+  // through: the forward's accept reaches its client's port 80, never
+  // another LAN host's.
+  EXPECT_TRUE(gw::WaitUntil([&] { return fetch("wanhost", "http://192.168.1.10/") == "lanhost\n"; }, 20000, 100));
+  EXPECT_EQ(run({"/usr/bin/curl", "-s", "--max-time", "2", "http://192.168.1.11/"}, "wanhost").status, 28);
+
+  // A WAN range onto a LAN range of the same length: each port keeps its
+  // offset (805 reaches 8005). Every datagram leaves from a port of its
+  // own, so nothing but the rule decides where it lands.
+  const std::string udp_log = g.root().Root() + "/tmp/udp.log";
+  servers.push_back(box.Spawn({kPython, "-c", kUdpListener, udp_log}, gw::NsSpawn(), "lanhost"));
+  ASSERT_GT(servers.back(), 0);
+  forward("2", "21", "udp", "8000:8005", "800:805");
+  const int order[] = {805, 803, 800, 801, 802, 804};
+  std::string landed;
+  auto arrived = [&](int port) { return landed.find(" p" + std::to_string(port) + "\n") != std::string::npos; };
+  EXPECT_TRUE(gw::WaitUntil([&] {
+    std::string send = "import socket\n";
+    for (int port : order)
+      if (!arrived(port))
+        send += "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\ns.sendto(b'p" + std::to_string(port) +
+                "', ('10.0.0.2', " + std::to_string(port) + "))\ns.close()\n";
+    run({kPython, "-c", send}, "wanhost");
+    landed = g.root().Read("/tmp/udp.log");
+    return std::all_of(std::begin(order), std::end(order), arrived);
+  }, 20000, 200)) << landed;
+  for (int port : order) {
+    std::string line = std::to_string(port + 7200) + " p" + std::to_string(port) + "\n";
+    EXPECT_NE(landed.find(line), std::string::npos) << line << landed;
+  }
   for (pid_t pid : servers) {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
