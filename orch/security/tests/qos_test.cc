@@ -189,6 +189,11 @@ TEST_F(QosKeys, ListsAndEditsTheConfiguration) {
   EXPECT_EQ(Set("cos_name", "1_" + std::string(31, 'n')), 0);
   EXPECT_EQ(Set("cos_name", "1_" + std::string(32, 'n')), 22);
   EXPECT_EQ(Set("cos_max", "9_50"), 22);  // no such CoS
+  EXPECT_EQ(Set("cos_max", "1_100"), 0);
+  EXPECT_EQ(Set("cos_max", "1_101"), 22);
+  EXPECT_EQ(Value("max0", "cos"), "100");
+  EXPECT_EQ(Set("add_cos", "top_10_100"), 0);
+  EXPECT_EQ(Set("add_cos", "over_10_101"), 22);
 
   // Rules: the TR-098 layer's template.
   ASSERT_EQ(Set("add_rule", "tmp___-__-___-__-_tcp_"), 0);
@@ -205,6 +210,7 @@ TEST_F(QosKeys, ListsAndEditsTheConfiguration) {
       {"rule_src_port", "1_65535", 0},       {"rule_src_port", "1_65536", 22},
       {"rule_src_port", "1_0", 22},          {"rule_src_port", "1_80abc", 0},
       {"rule_dest_port_range", "1_90-80", 0}, {"rule_dest_port_range", "1_80-65536", 22},
+      {"rule_src_port_range", "1_1-80", 0},  {"rule_src_port_range", "1_0-80", 22},
       {"rule_dscp_tos", "1_255", 0},         {"rule_dscp_tos", "1_256", 22},
       {"rule_src_ip", "1_10.0.0.1;x", 22},   {"rule_src_ip", "1_10.0.0.1", 0},
       {"rule_dest_ip_range", "1_10.0.0.9-10.0.0.1", 0}, {"rule_dest_ip_range", "1_10.0.0.9-10.0.0.1x", 22},
@@ -254,6 +260,23 @@ TEST_F(QosShaping, QueriesAndCommands) {
     asked = asked || Contains(t, "type=EVT_QUERY_ROUTER_MODE generator=qos-0 destination=route-0");
   EXPECT_TRUE(asked);
   EXPECT_EQ(g.Req({Q("qos-0:l2type")}).items, (Items{{"qos-0:l2type", "-1"}}));
+  // Enabled while no line rate is known (the WAN's type unknown, then a DSL
+  // line not yet up): "restart" applies without asking, and the apply finds
+  // QoS not ready and runs no tc command beyond the flush.
+  ASSERT_EQ(Configure({S("enabled", "1"), S("add_cos", "a_20_80")}), 0);
+  ASSERT_EQ(g.Cmd("qos-0:apply"), 0);
+  for (const char *mode : {"", "0"}) {
+    SCOPED_TRACE(mode);
+    if (*mode) {
+      ASSERT_EQ(RouterMode(mode), 0);
+      g.Settle();
+    }
+    size_t from = Mark();
+    ASSERT_EQ(g.Cmd("qos-0:restart"), 0);
+    EXPECT_EQ(Since(from), Lines(std::begin(kFlush), std::end(kFlush)));
+  }
+  ASSERT_EQ(Configure({S("enabled", "0")}), 0);
+  ASSERT_EQ(g.Cmd("qos-0:apply"), 0);
   ASSERT_EQ(RouterMode("1"), 0);
   g.Settle();
   EXPECT_EQ(g.Req({Q("qos-0:l2type")}).items, (Items{{"qos-0:l2type", "1"}}));
