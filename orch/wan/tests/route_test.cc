@@ -156,18 +156,22 @@ TEST_F(Route, StaticEntriesAreStoredCheckedAndInstalled) {
       {"wan-1_10.10.0.0_10.0.1.254_255.255.0.0_1", 4},      // held by wan-0's group
       {"wan-0_10.20.0.0_10.0.0.254;touch " + root + "/x_255.255.0.0_1", 0},  // stored, never run
       {"wan-0_10.21.0.0_10.0.0.254_255.255.0.0_1;touch " + root + "/y", 0},
+      {"wan-0_10.0.22.0_10.0.0.254_255.0.255.0_1", 0},  // stored; no netmask, never installed
   };
   for (auto &c : cases) EXPECT_EQ(Set({S("add_entry", c.value)}).status, c.status) << c.value;
   EXPECT_NE(g_->Log().find("Route entry is already exist"), std::string::npos);
 
   ASSERT_EQ(g_->Cmd("route-0:apply_static_routes"), 0);
-  uint32_t counts[2] = {0, 3};
+  uint32_t counts[2] = {0, 4};
   EXPECT_EQ(Events(), (std::vector<std::string>{Rec("EVT_ROUTE_ENTRY", "route-0", "", Hex(counts, 8))}));
   ASSERT_EQ(Event("EVT_IP_ASSIGNED", "wan-0", Hex(kWan0)), 0);
   auto tap = Tapped();
   auto routes = Lines({"ip", "route"});
   EXPECT_TRUE(Holds(routes, "10.10.0.0/16 via 10.0.0.254 dev v0 metric 1"));
   for (auto &r : routes) EXPECT_EQ(r.find("10.2"), std::string::npos) << r;
+  for (auto &r : routes) EXPECT_EQ(r.find("10.0.22."), std::string::npos) << r;
+  EXPECT_NE(g_->Log().find("route: entry 10.0.22.0 gw \"10.0.0.254\" netmask 255.0.255.0 metric 1 skipped"),
+            std::string::npos);
   bool stored = false;
   for (auto &kv : g_->Tx("route-0", {G("entries")}).items) stored = stored || kv.second == "10.0.0.254;touch " + root + "/x";
   EXPECT_TRUE(stored);
@@ -175,17 +179,18 @@ TEST_F(Route, StaticEntriesAreStoredCheckedAndInstalled) {
   EXPECT_NE(stat((root + "/x").c_str(), &st), 0);
   EXPECT_NE(stat((root + "/y").c_str(), &st), 0);
 
-  // wan2vlan-0 gets the three records of wan-0's group, gateways and prefixes.
-  StaticRoute_s recs[3];
+  // wan2vlan-0 gets the four records of wan-0's group, gateways and
+  // prefixes (a mask that is no netmask has none: -1).
+  StaticRoute_s recs[4];
   std::memset(recs, 0, sizeof recs);
-  const char *dests[] = {"10.10.0.0", "10.20.0.0", "10.21.0.0"};
-  const char *gws[] = {"10.0.0.254", "10.0.0.254;touch ", "10.0.0.254"};
-  for (int i = 0; i < 3; i++) {
+  const char *dests[] = {"10.10.0.0", "10.20.0.0", "10.21.0.0", "10.0.22.0"};
+  const char *gws[] = {"10.0.0.254", "10.0.0.254;touch ", "10.0.0.254", "10.0.0.254"};
+  for (int i = 0; i < 4; i++) {
     PayloadSetText(recs[i].destination, 32, dests[i]);
     PayloadSetText(recs[i].gateway, 32, i == 1 ? (gws[i] + root + "/x").c_str() : gws[i]);
     recs[i].prefix_len = 16;
   }
-  recs[2].prefix_len = 16;
+  recs[3].prefix_len = static_cast<uint32_t>(-1);
   EXPECT_TRUE(Holds(tap, Rec("EVT_STATIC_ROUTES", "route-0", "wan2vlan-0", Hex(recs, sizeof recs))));
 
   // The same count again sends no EVT_ROUTE_ENTRY.

@@ -109,8 +109,10 @@ TEST(Wan2Vlan, LanSubnetsGetTablesDefaultAndStaticRoutes) {
   ASSERT_EQ(Event(g, "EVT_DHCP_ENVIRONMENT_CHANGED", "wan-0", Routes({{"10.70.0.0", "10.0.0.254"}})), 0);
   g.Settle();
   EXPECT_TRUE(Holds(Table(g, 1), "10.70.0.0/16 via 10.0.0.254 dev v0"));
+  // A host route (/32) is taken, a prefix of 33 is none.
   ASSERT_EQ(Event(g, "EVT_DHCP_ENVIRONMENT_CHANGED", "wan-0",
-                  Routes({{"10.71.0.0", "10.0.0.254"}, {"10.73.0.0;reboot", "10.0.0.254"}, {"10.74.0.0", "x"}})),
+                  Routes({{"10.71.0.0", "10.0.0.254"}, {"10.73.0.0;reboot", "10.0.0.254"}, {"10.74.0.0", "x"}}) +
+                      Routes({{"10.76.0.1", "10.0.0.254"}}, 32) + Routes({{"10.77.0.0", "10.0.0.254"}}, 33)),
             0);
   ASSERT_EQ(Event(g, "EVT_DHCP_ENVIRONMENT_CHANGED", "dhcpc-0", Routes({{"10.72.0.0", "10.0.0.254"}})), 0);
   g.Settle();
@@ -118,7 +120,9 @@ TEST(Wan2Vlan, LanSubnetsGetTablesDefaultAndStaticRoutes) {
   EXPECT_FALSE(Holds(t1, "10.70.0.0/16 via 10.0.0.254 dev v0"));
   EXPECT_TRUE(Holds(t1, "10.71.0.0/16 via 10.0.0.254 dev v0"));
   for (auto &l : t1) EXPECT_TRUE(l.find("10.72.") == std::string::npos && l.find("10.74.") == std::string::npos) << l;
+  EXPECT_TRUE(Holds(t1, "10.76.0.1 via 10.0.0.254 dev v0"));
   for (auto &c : g.Commands()) EXPECT_EQ(c.find("reboot"), std::string::npos) << c;
+  for (auto &c : g.Commands()) EXPECT_EQ(c.find("10.77."), std::string::npos) << c;
 
   // The map: lan-2 goes to table 2, whose default route comes with wan-2's
   // address; the DHCP routes of later lists reach the map's table too.
