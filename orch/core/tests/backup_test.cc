@@ -372,6 +372,43 @@ TEST(BackupShipped, FactoryConfigurationRestoresAgainAndAgain) {
   }
 }
 
+// A file from elsewhere (here the factory file) restored over a device that
+// an ACS manages: after the restart from flash the device still has its
+// ACS address and credentials, and the file's other settings.
+TEST(BackupShipped, RestoredFileKeepsTheAcsSettings) {
+  OrchRoot &root = SharedFactoryRoot();
+  ASSERT_TRUE(root.Made());
+  ASSERT_TRUE(root.Start(ORCH_BIN));
+  Client c("backupacs");
+  const std::pair<const char *, const char *> acs[] = {{"ACSURL", "http://acs.example.test:7547/acs"},
+                                                       {"ACSUSERNAME", "cpe-user"},
+                                                       {"ACSPASSWORD", "cpe-secret"},
+                                                       {"CONNECTIONREQUESTUSERNAME", "cr-user"},
+                                                       {"CONNECTIONREQUESTPASSWORD", "cr-secret"},
+                                                       {"PERIODICINFORMINTERVAL", "300"}};
+  std::vector<Item> set = {C("cfgmgr-0:begin_transaction", "tr069-0")};
+  for (auto &kv : acs) set.push_back({UIKEY_SET, std::string("tr069-0:") + kv.first, kv.second});
+  set.push_back(C("cfgmgr-0:commit", "tr069-0"));
+  set.push_back(C("cfgmgr-0:end_transaction", "tr069-0"));
+  ASSERT_EQ(c.Request(set).status, 0);
+  ASSERT_EQ(c.Request({Save()}).status, 0);
+  ASSERT_EQ(backup_config_file("/etc/config.xml", "/var/tmp/factory.bin"), 0);
+  EXPECT_EQ(Command(c, "restore_extracted_config", "/var/tmp/factory.bin"), "0");
+  root.Stop();
+  ASSERT_TRUE(root.Start(ORCH_BIN));
+  std::vector<Item> get = {C("cfgmgr-0:begin_transaction", "tr069-0")};
+  for (auto &kv : acs) get.push_back({UIKEY_GET, std::string("tr069-0:") + kv.first, ""});
+  get.push_back(C("cfgmgr-0:end_transaction", "tr069-0"));
+  Answer a = c.Request(get);
+  ASSERT_EQ(a.status, 0);
+  const size_t n = sizeof acs / sizeof acs[0];
+  ASSERT_EQ(a.items.size(), n);  // one answer per get, in order
+  for (size_t i = 0; i + 1 < n; i++) EXPECT_EQ(a.items[i].second, acs[i].second) << acs[i].first;
+  EXPECT_EQ(a.items[n - 1].second, "86400");  // the file's
+  std::string stored = root.Read("/var/config.xml");
+  EXPECT_EQ(stored.find("update=\"extract\""), std::string::npos) << stored;
+}
+
 // --- the rules walk and the root checks, in-process ---------------------------
 
 struct Doc {
