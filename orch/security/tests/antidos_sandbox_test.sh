@@ -21,11 +21,8 @@ has_wan() { [ -n "$(wan_ip)" ]; }
 within 120 has_wan || fail "nas0 got no address"
 ip=$(wan_ip)
 
-# A LAN host on its own wire and subnet.
-"$in" ip addr add 192.168.77.1/24 dev eth1
-"$in" ip link set eth1 up
-"$in" lanhost1 ip addr add 192.168.77.2/24 dev eth0
-"$in" lanhost1 ip link set eth0 up
+# A LAN host on its port of br0.1.
+"$in" lanhost1 ip addr add 192.168.1.251/24 dev eth0
 
 # (on a sandbox others share, another client may hold the request lock or
 # security-0's transaction for a while)
@@ -66,7 +63,7 @@ wait_s=$(awk -v k="$scale" 'BEGIN { w = 3 * k; printf "%d", w < 3 ? 3 : w }')
 connect() {  # connect HOST ADDRESS: true when the server answered
   [ "$("$in" "$1" /usr/bin/socat -u "TCP:$2:7100,connect-timeout=$wait_s" - 2>/dev/null)" = up ]
 }
-lan() { connect lanhost1 192.168.77.1 || fail "LAN connection $1 refused"; }
+lan() { connect lanhost1 192.168.1.1 || fail "LAN connection $1 refused"; }
 
 for i in 1 2 3 4; do "$in" isp /usr/bin/ping -c 1 -W "$wait_s" "$ip" >/dev/null || fail "ping $i lost"; done
 for i in 1 2 3 4 5 6; do lan "$i"; done
@@ -80,9 +77,10 @@ lan "after the limit"
 # Only the provider's address is in the WAN's tcp list.
 list=$("$in" cat /proc/net/xt_recent/antidos-wan-0-tcp)
 grep -q "src=10.0.0.1 " <<<"$list" || fail "tcp list: $list"
-if grep -q "192.168.77" <<<"$list"; then fail "LAN traffic recorded in the WAN's list: $list"; fi
+if grep -q "192.168.1.251" <<<"$list"; then fail "LAN traffic recorded in the WAN's list: $list"; fi
 
 kill "$server" 2>/dev/null || true
+"$in" lanhost1 ip addr del 192.168.1.251/24 dev eth0
 if sandbox_own; then
   kill -INT -- "-$pid"
   said() { grep -q "^Sandbox stopped: .*$root is removed.$" "$log"; }
