@@ -234,6 +234,11 @@ TEST(Dhcps, PoolsReachDnsmasqAndAHostGetsALease) {
   EXPECT_EQ(m["dhcps-0:lease0.code1"], "ABCDEF") << g.root().Read(DHCPS_LEASE_FILE);
   EXPECT_EQ(m["dhcps-0:lease0.code2"], "SN1");
   EXPECT_EQ(m["dhcps-0:lease0.code3"], "Cls");
+  // What the device tells anew replaces what was kept (serial SN2 now).
+  EXPECT_EQ(Lease({"-x", "0x7d:00000de912010641424344454602" "03534e320303436c73"}).rfind("lease " + ip + " ", 0), 0u);
+  EXPECT_TRUE(gw::WaitUntil([&] { return Items(g.Req({Q("dhcps-0:leases")}))["dhcps-0:lease0.code2"] == "SN2"; },
+                            10000, 50))
+      << g.root().Read(DHCPS_LEASE_FILE);
 
   // The fixed client gets its address; a second lease line, both listed.
   ASSERT_EQ(g.box().Run({"ip", "link", "set", "eth0", "address", "02:00:00:00:51:01"}, 10000, "lanhost").status, 0);
