@@ -57,12 +57,14 @@ state() {
     "$(q wireless_ap-2:state); link $(q wireless_wds-0:state) $(q wireless_wds-0:ifname);" \
     "hostapds $(hostapd_for wl0) $(hostapd_for wl0.1) $(hostapd_for wl0.2); wlan.conf: $(grep wds "$root/var/wlan.conf" || true)"
 }
-settled() {
+radio_up() {
   [ "$(q wireless_core-0:state)" = CORE_UP ] && [ "$(q wireless_ap-0:state)" = WL_IF_UP ] &&
     [ "$(q wireless_ap-1:state)" = WL_IF_UP ] && [ "$(q wireless_ap-2:state)" = WL_IF_UP ] &&
     [ "$(q wireless_wds-0:state)" = WL_IF_UP ] && [ "$(q wireless_wds-0:ifname)" = wds0.1 ] &&
-    grep -qx 'wl0_wds=00:11:22:33:44:01 ' "$root/var/wlan.conf" && wl0_up &&
-    [ "$(hostapd_for wl0)" = 1 ] && [ "$(hostapd_for wl0.1)" = 1 ] && [ "$(hostapd_for wl0.2)" = 0 ]
+    grep -qx 'wl0_wds=00:11:22:33:44:01 ' "$root/var/wlan.conf" && wl0_up
+}
+settled() {
+  radio_up && [ "$(hostapd_for wl0)" = 1 ] && [ "$(hostapd_for wl0.1)" = 1 ] && [ "$(hostapd_for wl0.2)" = 0 ]
 }
 calls_grew() { [ "$(wlconf_calls)" != "$1" ]; }
 quiet() {
@@ -78,8 +80,9 @@ sc wireless_ap-2 enabled 1 && sc wireless_ap-2 sec_mode wep && sc wireless_ap-2 
 for k in wireless_ap-0:apply wireless_ap-1:apply wireless_ap-2:apply wireless_core-0:apply; do
   c command "$k" || fail "$k"
 done
-within 120 settled || fail "not every access point up after the applies: $(state)"
+within 120 radio_up || fail "not every access point up after the applies: $(state)"
 quiet
+within 90 settled || fail "not one hostapd for each access point that has one: $(state)"
 
 # The storm: 40 commands 0-300 ms apart, drawn from a seeded sequence (its
 # seed printed, GW_WL_STORM_SEED repeats one).
@@ -93,8 +96,11 @@ for _ in $(seq 40); do
   c command "$k" || [ "$k" = wireless_core-0:wps_pbc ] || fail "$k in the storm (seed $seed)"
   sleep "0.$(printf '%03d' $((RANDOM % 301)))"
 done
-within 90 settled || fail "not every access point up after the storm (seed $seed): $(state)"
+# (Checked quiet before the hostapds start: the push button's session,
+# left to time out, re-applies 130 s after the last one.)
+within 90 radio_up || fail "not every access point up after the storm (seed $seed): $(state)"
 quiet
+within 90 settled || fail "not one hostapd for each access point that has one (seed $seed): $(state)"
 
 # Back as the other tests expect it: access points 1 and 2 off, the push
 # button session ended by an apply of the core.
