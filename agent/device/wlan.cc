@@ -1134,8 +1134,9 @@ int dev_WLAN_Assoc_DeviceIPAddress(int op, void *value, int *locate, char **, in
   const std::string *mac = locate ? station_item(items, "mac", locate[2]) : nullptr;
   if (!mac) return -1;
   std::string station = *mac;
+  // Every part of a long lease list: the station's lease may be past the first.
   Items leases;
-  if (fetch_all("dhcps-0", REQ_QUERY, "leases", nullptr, &leases) != 0) return 0;
+  if (devitems::FetchLeases("dhcps-0", &leases) != 0) return 0;
   for (size_t i = 0; i < leases.size(); ++i)
     if (leases[i].first.find("mac") != std::string::npos && strcasecmp(leases[i].second.c_str(), station.c_str()) == 0) {
       if (i + 1 < leases.size()) put_text(value, leases[i + 1].second);

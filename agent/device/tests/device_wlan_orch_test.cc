@@ -4,6 +4,8 @@
 // gateway for every case, each leaving it as the next expects.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -22,7 +24,7 @@ class WlanInOrch : public wltest::GatewaySuite {
     static bool booted = [this] {
       // Whole elements: a manager's name may also be a tag inside another's.
       std::string config = ShellOutput("xmllint --xpath '/config/sysmgr|/config/eth|/config/lan|"
-                                       "/config/static[static-0]|/config/bridge_vlan|/config/port_vlan|"
+                                       "/config/static[static-0]|/config/bridge_vlan|/config/port_vlan|/config/dhcps|"
                                        "/config/wireless_ap|/config/wireless_core' '" + gw().Path("/etc/config.xml") + "'");
       Sh("wlradioctl clear; wlradioctl set chipid 0x14E4432C; rm -f \"$GW_ROOT\"/var/asd/wireless_configured");
       return gw().Boot(config, {{"calstate", ""},
@@ -119,6 +121,25 @@ TEST_F(WlanInOrch, AutoChannelAndRefusedSsid) {
   EXPECT_NE(out.find("dev_WLAN_Channel = -2 "), std::string::npos) << out;
   EXPECT_EQ(Config("wireless_ap-0", "ssid"), before);
   EXPECT_EQ(Config("wireless_core-0", "channel"), "Auto");
+}
+
+// A station whose lease comes late in a list longer than one answer of
+// dhcps-0 still has its address: the list is read in every part.
+TEST_F(WlanInOrch, AssociatedStationAddressFromALongLeaseList) {
+  std::string lines;
+  char line[128];
+  for (int i = 0; i < 250; i++) {
+    snprintf(line, sizeof line, "%ld 02:00:00:00:bb:%02x 192.168.1.%d host-%d * vendor 1:* 2:* 3:* 5\n",
+             static_cast<long>(time(nullptr)) + 3600, i, i + 2, i);
+    lines += line;
+  }
+  Sh("mkdir -p \"$GW_ROOT\"/var/lib/misc");
+  std::ofstream(gw().Path("/var/lib/misc/dnsmasq.leases"), std::ios::trunc) << lines;
+  Sh("wlradioctl sta 02:00:00:00:BB:E6 -50");
+  std::string out = Devcall("@locate 1 1 1 0\ntext dev_WLAN_Assoc_DeviceMACAddress get\n"
+                            "text dev_WLAN_Assoc_DeviceIPAddress get\n");
+  Sh("wlradioctl clear");
+  EXPECT_NE(out.find("dev_WLAN_Assoc_DeviceIPAddress = 0 value = \"192.168.1.232\"\n"), std::string::npos) << out;
 }
 
 }  // namespace
