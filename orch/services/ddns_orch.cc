@@ -492,8 +492,9 @@ uint32_t SetHandler(Manager_s *, Instance_s *inst, UIKeyList_s *, const char *ke
     // number, written one way, that no entry has yet.
     const bool number = gw_valid_uint(value, 1, 0x7fffffffUL, nullptr) && value[0] != '0';
     if (!number || Entry(settings, value)) {
-      OrchLog(3, "%s: Failed to create server node: id %s %s\n", inst->name, value,
-              number ? "is in use" : "is no positive number");
+      const char *why = number ? "an entry with that id exists" : "not a positive number without leading zeros";
+      OrchLog(3, "%s: Failed to create server node: id %s: %s\n", inst->name, value, why);
+      RequestRefusal("%s", why);
       return 1;
     }
     TreeNode_s *tmpl = TreeFindNode(settings->child, "defaults/server");
@@ -538,6 +539,7 @@ uint32_t SetHandler(Manager_s *, Instance_s *inst, UIKeyList_s *, const char *ke
       if (max && std::strlen(value) > max) {
         OrchLog(3, "Set-%s: %s of server %s is longer than %zu characters\n", inst->name, field.c_str(), id.c_str(),
                 max);
+        RequestRefusal("too long (%zu characters, at most %zu)", std::strlen(value), max);
         return kBadValue;
       }
       return SetChild(n, field.c_str(), value) == 0 ? 0 : 1;

@@ -313,6 +313,7 @@ uint32_t SetHandler(Manager_s *, Instance_s *inst, UIKeyList_s *, const char *ke
     // the configuration names another.
     if (std::strcmp(key, "timezone") == 0 && !SntpZoneRule(value, 0)) {
       OrchLog(3, "Set-%s: time zone %s is not in the zone table\n", inst->name, value ? value : "");
+      RequestRefusal("not a time zone of the table (GMT-12:00 to GMT+12:00 as listed, or GMT+00:00)");
       return kBadValue;
     }
     return TreeSetKeyContent(settings, (std::string("settings/") + key).c_str(), value ? value : "") == 0 ? 0 : 1;

@@ -99,14 +99,17 @@ void WriteAll(int fd, const std::string &text) {
 
 // Answers one request with the redirect page, then reads what the client
 // still sends until it closes: closing over unread bytes would reset the
-// connection and could lose the answer.
+// connection and could lose the answer. A client that keeps trickling gets
+// no longer than a head's wait, or it would hold this process for ever.
 void Redirect(int fd, const std::string &head, const std::string &page) {
   std::vector<char> sink(kCaptiveHeadMax);
   if (recv(fd, sink.data(), head.size(), 0) < 0) return;
   WriteAll(fd, CaptiveAnswer(page, CaptiveIsHead(head)));
   shutdown(fd, SHUT_WR);
-  struct pollfd p = {fd, POLLIN, 0};
-  while (poll(&p, 1, kHeadWaitMs) > 0 && recv(fd, sink.data(), sink.size(), 0) > 0) {
+  const long long end = NowMs() + kHeadWaitMs;
+  for (long long left; (left = end - NowMs()) > 0;) {
+    struct pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left)) <= 0 || recv(fd, sink.data(), sink.size(), 0) <= 0) break;
   }
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "gw/testtime.h"
+#include "msgclient.h"
 #include "services_gateway.h"
 #include "sntp_orch.h"
 #include "timer.h"
@@ -229,8 +230,15 @@ TEST_F(Sntp, TimeZoneFileGivesEachRowsOffsets) {
   // file keep the last one.
   std::string was = g_->Read("/var/tmp/TZ");
   size_t before = Starts();
-  for (const char *zone : {"GMT+13:00", "Mars/Olympus", "", "gmt+00:00"})
-    EXPECT_EQ(Set({{"timezone", zone}}), 22) << zone;
+  for (const char *zone : {"GMT+13:00", "Mars/Olympus", "", "gmt+00:00"}) {
+    Answer r = g_->Tx("sntp-0", {{UIKEY_SET, "sntp-0:timezone", zone}}, true);
+    EXPECT_EQ(r.status, 22) << zone;
+    EXPECT_TRUE(!r.items.empty() &&
+                r.items.back() == std::make_pair(std::string(COMM_REFUSAL_KEY),
+                                                 std::string("not a time zone of the table (GMT-12:00 to GMT+12:00 "
+                                                             "as listed, or GMT+00:00)")))
+        << zone << ": " << ::testing::PrintToString(r.items);
+  }
   Answer a = g_->Tx("sntp-0", {{UIKEY_GET, "sntp-0:settings", ""}});
   ASSERT_EQ(a.items.size(), 9u);
   EXPECT_EQ(a.items[7], std::make_pair(std::string("sntp-0:timezone"), std::string("GMT+00:00")));

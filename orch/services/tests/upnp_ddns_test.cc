@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "gw/testtime.h"
+#include "msgclient.h"
 #include "netpayload.h"
 #include "services_gateway.h"
 #include "timer.h"
@@ -440,22 +441,35 @@ TEST_F(Ddns, ValuesTheRecordCannotHoldAndBadIdsAreRefused) {
     EXPECT_EQ(Tx("ddns-0", {{r.key, std::string(r.fits + 1, 'x')}}), 22) << r.key;
     EXPECT_EQ(Tx("ddns-0", {{r.key, std::string(r.fits, 'x')}}), 0) << r.key;
   }
-  EXPECT_EQ(Tx("ddns-0", {{"server.1.hostname", std::string(72, 'x')}}), 22);
-  EXPECT_EQ(Tx("ddns-0", {{"server.1.password", std::string(40, 'x')}}), 22);
+  // The requester is told why.
+  const std::pair<std::string, std::string> says72 = {COMM_REFUSAL_KEY, "too long (72 characters, at most 51)"},
+                                            says40 = {COMM_REFUSAL_KEY, "too long (40 characters, at most 31)"};
+  Answer a = G().Tx("ddns-0", {{UIKEY_SET, "ddns-0:server.1.hostname", std::string(72, 'x')}}, false);
+  EXPECT_EQ(a.status, 22);
+  EXPECT_TRUE(!a.items.empty() && a.items.back() == says72) << ::testing::PrintToString(a.items);
+  a = G().Tx("ddns-0", {{UIKEY_SET, "ddns-0:server.1.password", std::string(40, 'x')}}, false);
+  EXPECT_EQ(a.status, 22);
+  EXPECT_TRUE(!a.items.empty() && a.items.back() == says40) << ::testing::PrintToString(a.items);
   EXPECT_NE(G().Log().find("password of server 1 is longer than 31 characters"), std::string::npos);
   ASSERT_EQ(Tx("ddns-0", {{"server.1.hostname", host51}, {"server.1.password", pass31}, {"server.1.service", "s"},
                           {"server.1.username", "u"}}),
             0);
 
-  for (const char *id : {"1", "abc", "", "0", "01", "-5", "2147483648"})
-    EXPECT_EQ(Tx("ddns-0", {{"new_server", id}}, false), 1) << id;
+  for (const char *id : {"1", "abc", "", "0", "01", "-5", "2147483648"}) {
+    a = G().Tx("ddns-0", {{UIKEY_SET, "ddns-0:new_server", id}}, false);
+    EXPECT_EQ(a.status, 1) << id;
+    const std::string why = std::string(id) == "1" ? "an entry with that id exists"
+                                                   : "not a positive number without leading zeros";
+    EXPECT_TRUE(!a.items.empty() && a.items.back() == std::make_pair(std::string(COMM_REFUSAL_KEY), why))
+        << id << ": " << ::testing::PrintToString(a.items);
+  }
   ASSERT_EQ(Tx("ddns-0", {{"new_server", "7"}}), 0);  // the template's empty host, active
   ASSERT_EQ(G().Cmd("ddns-0:apply"), 0);
   ASSERT_TRUE(DdnsState("running"));
   EXPECT_EQ(G().Read("/var/ddnsd.cfg"),
             "[" + host51 + "]\nusername=u\npassword=" + pass31 + "\ninterface=ppp0\nservice=s\n");
   EXPECT_NE(G().Log().find("server 7 has no host name, left out"), std::string::npos);
-  Answer a = G().Tx("ddns-0", {{UIKEY_GET, "ddns-0:server_ids", ""}});
+  a = G().Tx("ddns-0", {{UIKEY_GET, "ddns-0:server_ids", ""}});
   EXPECT_EQ(a.items, (lantest::Items{{"ddns-0:server.id0", "1"}, {"ddns-0:server.id1", "2"},
                                      {"ddns-0:server.id2", "3"}, {"ddns-0:server.id3", "4"},
                                      {"ddns-0:server.id4", "7"}}));

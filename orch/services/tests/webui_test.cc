@@ -395,6 +395,34 @@ TEST_F(WebUI, CaptivePortalTurnsHttpdIntoTheRedirectorWhileTheWanIsAway) {
   std::string page;
   EXPECT_TRUE(gw::WaitUntil([&] { return (page = Browse("some/page?q=1")) == down; }, 15000, 50)) << page;
   EXPECT_EQ(Browse(""), down);
+  // A client that keeps sending after its redirect does not hold the
+  // server's process for ever: its connection ends within seconds.
+  static const char kTrickle[] =
+      "import socket, sys, time\n"
+      "s = socket.create_connection(('192.168.5.1', 80), 5)\n"
+      "s.sendall(b'GET / HTTP/1.1\\r\\nHost: example.com\\r\\n\\r\\n')\n"
+      "s.settimeout(5)\n"
+      "got = b''\n"
+      "while True:\n"
+      "    d = s.recv(4096)\n"
+      "    if not d: break\n"
+      "    got += d\n"
+      "if not got.startswith(b'HTTP/1.1 302 '): sys.exit('no redirect: %r' % got[:40])\n"
+      "end = time.monotonic() + float(sys.argv[1])\n"
+      "try:\n"
+      "    while time.monotonic() < end:\n"
+      "        s.send(b'x')\n"
+      "        time.sleep(0.5)\n"
+      "except OSError:\n"
+      "    print('closed')\n"
+      "    sys.exit()\n"
+      "print('still open')\n";
+  EXPECT_EQ(g_->box()
+                .Run({"nsenter", "-t", std::to_string(gw::NsBox::InnerPid(host_)), "-n", "/usr/bin/python3", "-c",
+                      kTrickle, std::to_string(gw::Scaled(20000) / 1000)},
+                     gw::Scaled(40000))
+                .out,
+            "closed\n");
   const std::string index = g_->Read("/webs/index.html");
   EXPECT_EQ(g_->box()
                 .Run({"nsenter", "-t", std::to_string(gw::NsBox::InnerPid(host_)), "-n", "curl", "-s", "-m", "5",
