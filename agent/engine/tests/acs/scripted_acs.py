@@ -49,14 +49,18 @@ def log(obj):
             f.write(json.dumps(obj) + "\n")
 
 
-def read_request(conn, buf):
-    first = time.time() if buf else None  # arrival of the request's first bytes
+def read_request(conn, buf, since=None):
+    # since: when the bytes already in buf came (a request sent before the
+    # answer to the one before arrives with it, or behind it in one read).
+    first = (since or time.time()) if buf else None  # arrival of the request's first bytes
+    last = since
     while b"\r\n\r\n" not in buf:
         d = conn.recv(65536)
         if not d:
-            return None, buf
+            return None, buf, None
+        last = time.time()
         if first is None:
-            first = time.time()
+            first = last
         buf += d
     head, rest = buf.split(b"\r\n\r\n", 1)
     lines = head.decode("latin-1").split("\r\n")
@@ -69,9 +73,10 @@ def read_request(conn, buf):
         d = conn.recv(65536)
         if not d:
             break
+        last = time.time()
         rest += d
     body, buf = rest[:n], rest[n:]
-    return (lines[0], headers, body, head, first), buf
+    return (lines[0], headers, body, head, first), buf, (last if buf else None)
 
 
 def method_of(body):
@@ -119,12 +124,12 @@ def serve(conn, addr, lport):
         cno = COUNTER["conn"]
         script = SCRIPTS.pop(0) if SCRIPTS else DEFAULT
     log({"conn": cno, "open": time.time(), "peer_port": addr[1], "port": lport})
-    buf = b""
+    buf, since = b"", None
     answered = 0.0  # when the last answer was handed to the socket
     try:
         for step in script:
             if "expect" in step:
-                req, buf = read_request(conn, buf)
+                req, buf, since = read_request(conn, buf, since)
                 if req is None:
                     log({"conn": cno, "error": "closed while expecting %s" % step["expect"]})
                     return
