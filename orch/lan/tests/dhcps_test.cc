@@ -584,7 +584,9 @@ TEST(Relay, StartsWithBothInterfacesAndRelaysALease) {
   g.Settle();
   EXPECT_EQ(Starts("dhcprelay-0").size(), 2u);
   // dhcprelay-1's stored server is no address: left out at the read, so
-  // that relay never starts although both its interfaces are known.
+  // that relay never starts although both its interfaces are known. Read
+  // again by an apply: the start's line may have left the log's window.
+  ASSERT_EQ(g.Cmd("dhcprelay-1:apply"), 0);
   EXPECT_NE(g.Log().find("dhcprelay-1: settings/server_ip is not an IPv4 address, left out"), std::string::npos);
   EXPECT_TRUE(Starts("dhcprelay-1").empty());
 
