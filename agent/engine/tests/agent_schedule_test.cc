@@ -38,8 +38,10 @@ void ClosedPortBacksOff(const AgentRoot &root) {
   Proc shark({"/usr/bin/tshark", "-n", "-l", "-i", "lo", "-f", "tcp dst port 7547", "-Y",
               "tcp.flags.syn==1 && tcp.flags.ack==0", "-T", "fields", "-e", "frame.time_epoch", "-e", "tcp.srcport"},
              syns, shark_err, {"TMPDIR=" + root.Path("/tmp")});  // its capture file stays in the root
+  // tshark's start takes seconds of CPU (its dissectors): on a machine busy
+  // with the other tests it took over 30 s.
   ASSERT_TRUE(agenttest::WaitFor(
-      [&] { return agenttest::ReadFile(shark_err).find("Capturing on") != std::string::npos; }, 30000))
+      [&] { return agenttest::ReadFile(shark_err).find("Capturing on") != std::string::npos; }, 120000))
       << agenttest::ReadFile(shark_err);
   // The capture is live once it shows a SYN of the test's own (from a port
   // outside the agent's range, left out below).

@@ -133,8 +133,9 @@ TEST_F(Xferdiag, HttpDownloadMarkedAndReported) {
   std::string pcap = dir->path + "/dscp.pcap";
   Bg shark({"tshark", "-i", "lo", "-f", "tcp dst port 8080", "-w", pcap}, dir->path + "/ts.out",
            dir->path + "/ts.err");
+  // tshark's start takes seconds of CPU: on a busy machine over 30 s.
   ASSERT_TRUE(WaitFor([&] { return ReadFile(dir->path + "/ts.err").find("Capture started") != std::string::npos; },
-                      30000));
+                      120000));
   auto r = Xfer({"-a", "http://127.0.0.1:8080/big", "-i", "lo", "-t", "HTTP", "-d", "-q", "2e"});
   // The capture has caught up once it holds the client's packets.
   WaitFor(
