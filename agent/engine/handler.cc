@@ -100,8 +100,7 @@ void message_loop() {
       return;
     }
     size_t len = strnlen(text, QBUF_SIZE - 1);
-    AGENT_LOG(KIND_INFO, MOD_HANDLER, "Recv Data : %s\n",
-              redact_for_log(text, std::min(len, size_t(kLogDataMax))).c_str());
+    AGENT_LOG(KIND_INFO, MOD_HANDLER, "Recv Data : %s\n", redact_head(text, len, kLogDataMax).c_str());
     if (partial && rbuf) {
       char *whole = rbuf->get_data(rbuf);
       size_t have = strnlen(whole, QBUF_SIZE - 1);

@@ -22,4 +22,9 @@ inline std::string redact_for_log(const std::string &text) { return redact_for_l
  * text by REDACTED; the logger applies it to every line. */
 void mask_url_credentials(std::string *text);
 
+/* The first max characters of text (len bytes) as a log shows a message:
+ * redacted as above, and with the credentials of every URL masked, also of
+ * one the cut goes through. */
+std::string redact_head(const char *text, size_t len, size_t max);
+
 #endif

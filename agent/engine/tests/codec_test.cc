@@ -1103,6 +1103,12 @@ TEST(Redact, CutTextsAndOtherForms) {
       {"GET / HTTP/1.1\r\nCookie: sid=4", "GET / HTTP/1.1\r\nCookie: ***"},
   };
   for (const auto &c : cases) EXPECT_EQ(redact_for_log(c.in), c.out) << c.in;
+  // The head of a message a log shows: a URL the cut goes through keeps no
+  // part of its user or password; the other redactions hold.
+  const std::string loc = "Location: http://user:" + std::string(40, 'p') + "@h/acs\r\n";
+  EXPECT_EQ(redact_head(loc.data(), loc.size(), 25), "Location: http://***@h/ac");
+  const std::string pw = "<Password>" + std::string(40, 's') + "</Password>";
+  EXPECT_EQ(redact_head(pw.data(), pw.size(), 16), "<Password>***</P");
   EXPECT_TRUE(param_is_secret("InternetGatewayDevice.ManagementServer.ConnectionRequestPassword"));
   EXPECT_FALSE(param_is_secret("InternetGatewayDevice.ManagementServer.ConnectionRequestUsername"));
 }
