@@ -10,8 +10,11 @@
 #include <string.h>
 #include <time.h>
 
+#include <map>
 #include <mutex>
+#include <string>
 #include <type_traits>
+#include <vector>
 
 #include "dev_func.h"
 #include "msgclient.h"
@@ -73,21 +76,39 @@ void sem_take() {
   }
 }
 
+// One item of orch's reply, kept apart from the key list it came in.
+struct ReplyItem {
+  int type;
+  bool has_key, has_value;
+  std::string key, value;
+};
+using Reply = std::vector<ReplyItem>;
+
+Reply reply_items(const UIKeyList_s *reply) {
+  Reply out;
+  for (const UIKey_s *item = reply->head; item; item = item->next)
+    out.push_back({item->type, item->key != nullptr, item->value != nullptr, item->key ? item->key : "",
+                   item->value ? item->value : ""});
+  return out;
+}
+
+const char *text_of(bool present, const std::string &text) { return present ? text.c_str() : nullptr; }
+
 // Copies the reply items into the request; false when memory ran out.
-bool copy_reply(Request_s *req, const UIKeyList_s *reply) {
+bool copy_reply(Request_s *req, const Reply &reply) {
   Response_s **tail = &req->pstResponse;
   while (*tail) tail = &(*tail)->next;
-  if (!reply->head) return true;
-  for (const UIKey_s *item = reply->head; item; item = item->next) {
-    if (req->filter && (!item->key || strcmp(item->key, req->filter) != 0)) continue;
+  if (reply.empty()) return true;
+  for (const ReplyItem &item : reply) {
+    if (req->filter && (!item.has_key || item.key != req->filter)) continue;
     Response_s *r = static_cast<Response_s *>(calloc(1, sizeof(Response_s)));
     if (!r) return false;
     *tail = r;
     tail = &r->next;
-    r->type = static_cast<uint32_t>(item->type);
-    r->key = dup_or_null(item->key);
-    r->value = dup_or_null(item->value);
-    if ((item->key && !r->key) || (item->value && !r->value)) return false;
+    r->type = static_cast<uint32_t>(item.type);
+    r->key = dup_or_null(text_of(item.has_key, item.key));
+    r->value = dup_or_null(text_of(item.has_value, item.value));
+    if ((item.has_key && !r->key) || (item.has_value && !r->value)) return false;
     if (req->filter) return true;
   }
   if (req->filter) {
@@ -97,6 +118,30 @@ bool copy_reply(Request_s *req, const UIKeyList_s *reply) {
     *tail = r;
   }
   return true;
+}
+
+// orch's answers to the gets and queries of one whole-tree read: its
+// values ask the same question many times (the wan list and each wan's
+// link type for every WAN value, a module's whole settings for each of its
+// fields), and one answer serves them all. Any other request (a set, a
+// command) drops them, as does the next read.
+struct ReadAnswers {
+  unsigned read = 0;
+  std::map<std::string, Reply> replies;
+};
+ReadAnswers g_answers;
+
+bool answer_kept(const Request_s *req, bool special) {
+  return !special && (req->type == REQ_GET || req->type == REQ_QUERY);
+}
+
+std::string answer_key(const Request_s *req) {
+  std::string k = std::to_string(req->type);
+  for (const char *part : {req->module, req->key, req->value}) {
+    k += part ? '+' : '-';
+    if (part) k.append(part).push_back('\0');
+  }
+  return k;
 }
 
 bool build_items(const Request_s *req, bool special, UIKeyList_s *list) {
@@ -128,7 +173,20 @@ int send_engine(Request_s *chain, bool special, bool mark) {
   }
   int rc = REQ_OK;
   g_last_status = 0;
+  const unsigned read = gReadNumber.load();
+  if (!shared || g_answers.read != read) {
+    g_answers.replies.clear();
+    g_answers.read = read;
+  }
   for (Request_s *req = chain; req && rc == REQ_OK; req = req->next) {
+    const bool keep = shared && answer_kept(req, special);
+    if (!keep) g_answers.replies.clear();
+    const std::string asked = keep ? answer_key(req) : std::string();
+    auto kept = keep ? g_answers.replies.find(asked) : g_answers.replies.end();
+    if (kept != g_answers.replies.end()) {
+      if (!copy_reply(req, kept->second)) rc = REQ_ERR_NOMEM;
+      continue;
+    }
     UIKeyList_s items = {nullptr, nullptr};
     UIKeyList_s reply = {nullptr, nullptr};
     if (!build_items(req, special, &items)) {
@@ -146,8 +204,10 @@ int send_engine(Request_s *chain, bool special, bool mark) {
       printf("RespStatus = %d\n", status);
       g_last_status = status;
       rc = REQ_ERR_STATUS;
-    } else if (!copy_reply(req, &reply)) {
-      rc = REQ_ERR_NOMEM;
+    } else {
+      Reply got = reply_items(&reply);
+      if (!copy_reply(req, got)) rc = REQ_ERR_NOMEM;
+      else if (keep) g_answers.replies[asked] = std::move(got);
     }
     UIUtilsFreeKeys(&items);
     UIUtilsFreeKeys(&reply);
@@ -204,9 +264,10 @@ int RequestKeepEndpoint(int keep) {
   sem_take();
   int rc = REQ_OK;
   if (keep && !gIGD.load()) {
-    if (UIFXInit(REQ_CLIENT_NAME) == 0)
+    if (UIFXInit(REQ_CLIENT_NAME) == 0) {
+      gReadNumber.fetch_add(1);
       gIGD.store(1);
-    else
+    } else
       rc = REQ_ERR_OPEN;
   } else if (!keep && gIGD.load()) {
     gIGD.store(0);

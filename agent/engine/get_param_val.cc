@@ -37,11 +37,16 @@ void sem_wait_intr(sem_t *s) {
 }
 
 // The message client stays open for a whole-tree read. It is opened and
-// closed while no device function runs, since those use it.
+// closed while no device function runs, since those use it. A new read
+// number tells the device layer that answers kept from an earlier read are
+// stale.
 bool open_client() {
   sem_wait_intr(&dev_func_sem);
   bool ok = UIFXInit(kClientName) == 0;
-  if (ok) gIGD = 1;
+  if (ok) {
+    gReadNumber.fetch_add(1);
+    gIGD = 1;
+  }
   sem_post(&dev_func_sem);
   if (!ok) AGENT_LOG(KIND_ERR, MOD_HANDLER, "open the message client %s failed\n", kClientName);
   return ok;

@@ -3,8 +3,11 @@
 // device root of its own (factory configuration, the DSL line of the
 // xdslctl stand-in), beside a GetRPCMethods round trip of the same session:
 // the local scripted ACS asks both in turn, and each is timed by the ACS
-// from its request written out to the first bytes of the answer. The first
-// pair warms up and is left out. Prints the medians and their ratio.
+// from its request written out to the first bytes of the answer. The reads
+// come back to back first (the first pair warms up and is left out), then
+// each after a pause past dsl-0's window for its per-tone lists, so that
+// every such read runs the DSL tool once, as a read on its own does.
+// Prints the medians and their ratios.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -29,7 +32,8 @@
 
 namespace {
 
-constexpr int kRounds = 20;  // timed pairs; one more warms up
+constexpr int kRounds = 20;      // timed reads of each kind; one more pair warms up
+constexpr double kPause = 2.2;  // seconds: past dsl-0's window for its per-tone lists
 
 std::map<std::string, double> g_ms;  // median per benchmark
 size_t g_values = 0;
@@ -51,22 +55,25 @@ std::string Json(const std::string &s) {
   return out + "\"";
 }
 
-// One session: the boot Inform, then the pairs, then 204.
+std::string Pair(int i, bool pause) {
+  std::string n = std::to_string(i);
+  std::string s = pause ? ", {\"pause\": " + std::to_string(kPause) + "}" : "";
+  s += ", {\"inform_response\": 0, \"raw_body\": " +
+       Json(Envelope("tree-" + n,
+                     "<cwmp:GetParameterValues><ParameterNames soapenc:arrayType=\"xsd:string[1]\">"
+                     "<string>InternetGatewayDevice.</string></ParameterNames></cwmp:GetParameterValues>")) +
+       "}, {\"expect\": \"GetParameterValuesResponse\"}";
+  s += ", {\"inform_response\": 0, \"raw_body\": " +
+       Json(Envelope("rpc-" + n, "<cwmp:GetRPCMethods></cwmp:GetRPCMethods>")) +
+       "}, {\"expect\": \"GetRPCMethodsResponse\"}";
+  return s;
+}
+
+// One session: the boot Inform, the warm-up pair and kRounds pairs back to
+// back, kRounds pairs each after a pause, then 204.
 std::string Script() {
   std::string s = "[[{\"expect\": \"Inform\"}, {\"inform_response\": 1}, {\"expect\": \"\"}";
-  for (int i = 0; i <= kRounds; i++) {
-    std::string n = std::to_string(i);
-    // Past the DSL manager's window for its per-tone lists: every read
-    // runs the DSL tool once, as a read on its own does.
-    s += ", {\"pause\": 2.2}, {\"inform_response\": 0, \"raw_body\": " +
-         Json(Envelope("tree-" + n,
-                       "<cwmp:GetParameterValues><ParameterNames soapenc:arrayType=\"xsd:string[1]\">"
-                       "<string>InternetGatewayDevice.</string></ParameterNames></cwmp:GetParameterValues>")) +
-         "}, {\"expect\": \"GetParameterValuesResponse\"}";
-    s += ", {\"inform_response\": 0, \"raw_body\": " +
-         Json(Envelope("rpc-" + n, "<cwmp:GetRPCMethods></cwmp:GetRPCMethods>")) +
-         "}, {\"expect\": \"GetRPCMethodsResponse\"}";
-  }
+  for (int i = 0; i <= 2 * kRounds; i++) s += Pair(i, i > kRounds);
   return s + ", {\"empty\": 204}]]";
 }
 
@@ -98,16 +105,19 @@ std::vector<std::pair<int, double>> Answers(const std::string &dir, const std::s
 
 std::string g_acs;  // the ACS's folder
 
-// Iteration i waits for the (i + 2)-th answer of method and takes its time.
-void Timed(benchmark::State &state, const std::string &method, const std::string &key) {
+// Iteration i waits for the (first + i + 1)-th answer of method and takes
+// its time.
+void Timed(benchmark::State &state, const std::string &method, const std::string &key, size_t first) {
   std::vector<double> ms;
-  size_t want = 2;
+  size_t want = first + 1;
   for (auto _ : state) {
     std::vector<std::pair<int, double>> got;
-    for (int tries = 0; tries < 6000; tries++) {
+    // The times are the ACS's own: a slow poll keeps the bench's CPU off
+    // the processes it measures.
+    for (int tries = 0; tries < 1200; tries++) {
       got = Answers(g_acs, method);
       if (got.size() >= want || Read(g_acs + "/requests.log").find("\"error\"") != std::string::npos) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     if (got.size() < want) {
       state.SkipWithError(("no " + method + " (see " + g_acs + ")").c_str());
@@ -129,13 +139,18 @@ void Timed(benchmark::State &state, const std::string &method, const std::string
   state.counters["median_ms"] = g_ms[key];
 }
 
-void BM_GetRPCMethodsRoundTrip(benchmark::State &state) { Timed(state, "GetRPCMethodsResponse", "rpc"); }
+void BM_GetRPCMethodsRoundTrip(benchmark::State &state) { Timed(state, "GetRPCMethodsResponse", "rpc", 1); }
 BENCHMARK(BM_GetRPCMethodsRoundTrip)->Iterations(kRounds)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_WholeTreeGetParameterValues(benchmark::State &state) {
-  Timed(state, "GetParameterValuesResponse", "tree");
+  Timed(state, "GetParameterValuesResponse", "tree", 1);
 }
 BENCHMARK(BM_WholeTreeGetParameterValues)->Iterations(kRounds)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_WholeTreeAfterPause(benchmark::State &state) {
+  Timed(state, "GetParameterValuesResponse", "paused", kRounds + 1);
+}
+BENCHMARK(BM_WholeTreeAfterPause)->Iterations(kRounds)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 bool Send(UIKeyList_s *q, UIKeyList_s *answer) {
   int status = -1;
@@ -233,10 +248,14 @@ int main(int argc, char **argv) {
 
   orchbench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  if (g_ms.count("tree") && g_ms.count("rpc") && g_ms["rpc"] > 0)
+  if (g_ms.count("tree") && g_ms.count("rpc") && g_ms["rpc"] > 0) {
     std::printf("whole-tree GetParameterValues: median %.1f ms for %zu values; GetRPCMethods round trip %.1f ms; "
                 "ratio %.1f (goal on an idle machine: under 100 ms and under 15x)\n",
                 g_ms["tree"], g_values, g_ms["rpc"], g_ms["tree"] / g_ms["rpc"]);
+    if (g_ms.count("paused"))
+      std::printf("after a %.1f s pause: median %.1f ms, ratio %.1f\n", kPause, g_ms["paused"],
+                  g_ms["paused"] / g_ms["rpc"]);
+  }
   if (!g_ms.count("tree"))
     std::fprintf(stderr, "ACS log:\n%s\nagent output (end):\n%s\n", Read(g_acs + "/requests.log").c_str(),
                  Read(root + "/var/log/agent.out").c_str());

@@ -267,6 +267,27 @@ class DeviceLayer(PeerCase):
                          ["sock = no", "sock = no", "sock = yes", "sock = yes", "sock = no"])
         self.assertEqual(len(p.datagrams()), 2)
 
+    def test_whole_read_answers(self):
+        # In one whole-tree read a get or query asked again is answered from
+        # orch's first answer; a refusal is asked again; a set drops the
+        # answers, and so does the next read; outside a read all are sent.
+        p = self.peer([{"key": "x-0:k", "items": [["x-0:k", "one"], ["x-0:j", "jay"]], "times": 1},
+                       {"key": "x-0:k", "items": [["x-0:k", "two"]]},
+                       {"key": "x-0:q", "status": 1, "times": 1},
+                       {"key": "x-0:q", "items": [["x-0:q", "qv"]]}])
+        out = p.run("@gigd on\n@send wrap get x-0 k\n@send wrap get x-0 k\n"
+                    "@send wrap query x-0 q\n@send wrap query x-0 q\n@send wrap query x-0 q\n"
+                    "@send wrap set x-0 s 1\n@send wrap get x-0 k\n@gigd off\n"
+                    "@gigd on\n@send wrap get x-0 k\n@gigd off\n@send wrap get x-0 k\n@send wrap get x-0 k\n")
+        self.assertEqual([l for l in out.splitlines() if l.startswith("response x-0:")],
+                         ["response x-0:k = one", "response x-0:j = jay"] * 2 + ["response x-0:q = qv"] * 2 +
+                         ["response x-0:k = two"] * 4, out)
+        self.assertEqual([l for l in out.splitlines() if l.startswith("send")],
+                         ["send = 0"] * 2 + ["send = 1"] + ["send = 0"] * 7)
+        self.assertEqual([m["items"][1][1] for m in p.datagrams() if m["items"][0][0] == "command"],
+                         ["x-0:k", "x-0:s", "x-0:k", "x-0:k", "x-0:k", "x-0:k"])
+        self.assertEqual([m["items"][0][1] for m in p.datagrams() if m["items"][0][0] == "query"], ["x-0:q"] * 2)
+
     def test_shipped_param_xml(self):
         path = os.path.join(HERE, "../../../scripts/rootfs/etc/tr069/param.xml")
         subprocess.run(["xmllint", "--noout", path], check=True)
