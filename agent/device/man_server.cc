@@ -256,7 +256,7 @@ int plain_text_setting(int op, void *value, int index, size_t offset, bool reada
 
 // A number setting the engine acts on at once: stored in orch, queued to
 // the engine as "COMMAND N", then copied to the rescue file. A positive
-// setting refuses 0 and less before anything is sent.
+// setting refuses 0 and less before anything is sent, as a wrong value.
 int queued_int_setting(int op, void *value, int index, const char *command, int32_t tr69_conf::*field,
                        bool positive) {
   if (op == DEV_OP_NOTI) return no_sources(value);
@@ -264,7 +264,7 @@ int queued_int_setting(int op, void *value, int index, const char *command, int3
   int32_t *v = static_cast<int32_t *>(value);
   if (op == DEV_OP_GET) return key_get_int(index, v);
   int32_t n = *v;
-  if (positive && n <= 0) return -1;
+  if (positive && n <= 0) return -2;
   if (key_set_int(index, n) != 0) return -1;
   int rc = queue_text((std::string(command) + " " + std::to_string(n)).c_str());
   reload_and_rescue([&](tr69_conf &rec) { rec.*field = n; });
@@ -462,6 +462,9 @@ int dev_ManageServer_PeriodicInformTime(int op, void *value, int *, char **, int
     return 0;
   }
   if (breaks_lines(text)) return -2;
+  // A time the file's field cannot hold whole would be cut to a text that
+  // reads back as no dateTime.
+  if (strlen(text) >= sizeof(agent_conf::periodic_inform_time)) return -2;
   // Month 00 does not read and the unknown time leaves the seconds alone:
   // both stand for 2001-01-01T00:00:00. A text that converts to nothing is
   // refused before it is stored.

@@ -13,6 +13,7 @@
 #include "dev_common.h"
 #include "dev_req.h"
 #include "gw/shellarg.h"
+#include "request.h"
 
 static_assert(std::is_same<decltype(&dev_classification_sourceip), dev_param_fn>::value, "parameter shape");
 static_assert(std::is_same<decltype(&dev_obj_classification), dev_param_fn>::value, "object shape");
@@ -53,11 +54,13 @@ bool read_field(const char *name, int p, std::string *out) {
   return dev_req_first(kQos, REQ_GET, "rules", nullptr, filter.c_str(), out) == 0 && !out->empty();
 }
 
+// 0, -2 for a text qos-0 cannot hold or refuses as a bad value (a wrong
+// value to the ACS), -1 when the set failed otherwise.
 int write_field(const char *name, int id, const std::string &text) {
-  if (text.find('_') != std::string::npos || text.size() > 63) return -1;
+  if (text.find('_') != std::string::npos || text.size() > 63) return -2;
   std::string key = std::string("rule_") + name;
   std::string value = std::to_string(id) + "_" + text;
-  return dev_req_set(kQos, key.c_str(), value.c_str(), 1);
+  return dev_req_set(kQos, key.c_str(), value.c_str(), 1) == 0 ? 0 : RequestSetFailure();
 }
 
 // A range counts only with both sides non-empty.
@@ -85,8 +88,8 @@ int write_bound(const Field &f, int p, int id, bool end, const std::string &v) {
   std::string range, start, stop, plain;
   bool present = read_field(f.range, p, &range) && split_range(range, &start, &stop);
   if (!end) {
-    if (present && write_field(f.range, id, v + "-" + stop) != 0) return -1;
-    return write_field(f.plain, id, v);
+    int rc = present ? write_field(f.range, id, v + "-" + stop) : 0;
+    return rc != 0 ? rc : write_field(f.plain, id, v);
   }
   if (present) return write_field(f.range, id, start + "-" + v);
   if (!read_field(f.plain, p, &plain)) plain = v;
@@ -118,7 +121,8 @@ int bound_param(int op, void *value, int *locate, int index, bool end) {
   } else {
     v = std::to_string(*static_cast<int *>(value));
   }
-  if (write_bound(f, p, locate[0], end, v) != 0) return -1;
+  int rc = write_bound(f, p, locate[0], end, v);
+  if (rc != 0) return rc;
   return send_apply_to_module(kQos, "apply") == 0 ? 0 : -1;
 }
 
@@ -141,7 +145,7 @@ int plain_param(int op, void *value, int *locate, const char *name, bool mac, bo
   std::string v = number ? std::to_string(*static_cast<int *>(value)) : static_cast<const char *>(value);
   // The address goes into "--mac-source": six pairs and nothing else.
   if (mac && !gw_valid_mac(v.c_str())) return -2;
-  return write_field(name, locate[0], v) == 0 ? 0 : -1;
+  return write_field(name, locate[0], v);
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 
 #include "dev_common.h"
 #include "dev_req.h"
+#include "request.h"
 #include "wan_map.h"
 
 static_assert(std::is_same<decltype(&dev_queue_interface), dev_param_fn>::value, "parameter shape");
@@ -212,10 +213,12 @@ bool cos_field(const char *name, int p, int *out) {
   return true;
 }
 
+// A share qos-0 refuses (outside 1-100 percent of the line) is a wrong
+// value (-2), not a failure of the device.
 int set_cos_percent(const char *key, int id, long long percent) {
   if (percent < 0) return -1;
   std::string value = std::to_string(id) + "_" + std::to_string(percent);
-  return dev_req_set(kQos, key, value.c_str(), 1) == 0 ? 0 : -1;
+  return dev_req_set(kQos, key, value.c_str(), 1) == 0 ? 0 : RequestSetFailure();
 }
 
 } // namespace

@@ -141,6 +141,29 @@ bool parse_request(mxml_node_t *method) {
   return true;
 }
 
+// A dateTime the way the schema writes it and nothing after it:
+// YYYY-MM-DDThh:mm:ss, optional fractional seconds, optional Z or +hh:mm.
+// The time conversion reads only the first 19 characters, and a stored
+// text with more behind them would be read back as no dateTime.
+bool datetime_shape(const char *t) {
+  auto digits = [](const char *p, size_t n) {
+    for (size_t i = 0; i < n; i++)
+      if (!isdigit(static_cast<unsigned char>(p[i]))) return false;
+    return true;
+  };
+  if (strlen(t) < 19 || !digits(t, 4) || t[4] != '-' || !digits(t + 5, 2) || t[7] != '-' || !digits(t + 8, 2) ||
+      t[10] != 'T' || !digits(t + 11, 2) || t[13] != ':' || !digits(t + 14, 2) || t[16] != ':' || !digits(t + 17, 2))
+    return false;
+  const char *p = t + 19;
+  if (*p == '.') {
+    if (!isdigit(static_cast<unsigned char>(*++p))) return false;
+    while (isdigit(static_cast<unsigned char>(*p))) p++;
+  }
+  if (*p == 'Z') return p[1] == '\0';
+  if (*p == '+' || *p == '-') return strlen(p) == 6 && digits(p + 1, 2) && p[3] == ':' && digits(p + 4, 2);
+  return *p == '\0';
+}
+
 // Converts the value text by the parameter's type; 0 or the fault.
 int convert_value(param_entry &e) {
   const char *text = element_text(e.value);
@@ -158,7 +181,7 @@ int convert_value(param_entry &e) {
       return 0;
     case 'd': {
       long long secs = 0;
-      return strtimetosec(text, &secs) == STRTIME_FAIL ? 9007 : 0;
+      return datetime_shape(text) && strtimetosec(text, &secs) != STRTIME_FAIL ? 0 : 9007;
     }
     case 'i':
     case 'u':

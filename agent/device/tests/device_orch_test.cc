@@ -384,4 +384,21 @@ TEST_F(ManagementInOrch, ConfigurationBackupAndRestore) {
   EXPECT_NE(out.find("write_config_file = -1"), std::string::npos) << out;
 }
 
+// Values qos-0 refuses reach the engine as wrong values (-2, an ACS hears
+// 9007), and a value it takes is stored.
+TEST_F(ManagementInOrch, QosRefusalsAreWrongValues) {
+  std::string out = Devcall(*root_, "obj dev_obj_classification add\n");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(out, m, std::regex("dev_obj_classification = 0 number = ([0-9]+)\n"))) << out;
+  const std::string at = "@locate " + m[1].str() + " 0 0 0\n";
+  out = Devcall(*root_, at + "text dev_classification_protocol set icmp\nint dev_classification_destport set 0\n"
+                             "int dev_classification_destport set 65536\ntext dev_classification_protocol set udp\n"
+                             "text dev_classification_protocol get\nobj dev_obj_classification del\n");
+  EXPECT_NE(out.find("dev_classification_protocol = -2\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("dev_classification_destport = -2 value = 0 "), std::string::npos) << out;
+  EXPECT_NE(out.find("dev_classification_destport = -2 value = 65536 "), std::string::npos) << out;
+  EXPECT_NE(out.find("dev_classification_protocol = 0 value = \"udp\"\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("dev_obj_classification = 0 "), std::string::npos) << out;
+}
+
 }  // namespace

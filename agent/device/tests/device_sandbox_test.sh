@@ -63,10 +63,12 @@ mkdir -p "$acs2"
 wlan=InternetGatewayDevice.LANDevice.1.WLANConfiguration.1
 hostcfg=InternetGatewayDevice.LANDevice.1.LANHostConfigManagement
 wanip=InternetGatewayDevice.WANDevice.1.WANConnectionDevice.1.WANIPConnection.1
-# name|type|value
+# name|type|value (no type: a Value without xsi:type, as "abc" is no
+# unsignedInt the schema takes)
 refused=("$hostcfg.MinAddress|string|1.2.3.4;touch /tmp/x" "$hostcfg.MaxAddress|string|192.168.1.300"
   "$hostcfg.MaxAddress|string|\$(touch /tmp/x)" "$wlan.SSID|string|$(printf 's%.0s' {1..33})"
-  "$wlan.Channel|unsignedInt|abc" "$wlan.Channel|unsignedInt|999" "$wanip.MaxMTUSize|unsignedInt|99999")
+  "$wlan.Channel||abc" "$wlan.Channel|unsignedInt|999" "$wanip.MaxMTUSize|unsignedInt|99999"
+  "InternetGatewayDevice.ManagementServer.PeriodicInformInterval|unsignedInt|0")
 # Then a Forwarding entry made and written as an ACS does (its metric left
 # to the default), read back, and a second one deleted as soon as it is made.
 fwd=InternetGatewayDevice.Layer3Forwarding.Forwarding
@@ -89,9 +91,9 @@ rpcs = [("<cwmp:GetParameterValues><ParameterNames soapenc:arrayType=\"xsd:strin
 for line in sys.stdin.read().splitlines():
     name, kind, value = line.split("|", 2)
     rpcs.append(("<cwmp:SetParameterValues><ParameterList soapenc:arrayType=\"cwmp:ParameterValueStruct[1]\">"
-                 "<ParameterValueStruct><Name>%s</Name><Value xsi:type=\"xsd:%s\">%s</Value></ParameterValueStruct>"
+                 "<ParameterValueStruct><Name>%s</Name><Value%s>%s</Value></ParameterValueStruct>"
                  "</ParameterList><ParameterKey>refused</ParameterKey></cwmp:SetParameterValues>"
-                 % (name, kind, escape(value)), "Fault"))
+                 % (name, " xsi:type=\"xsd:%s\"" % kind if kind else "", escape(value)), "Fault"))
 import os
 fwd, l3 = "InternetGatewayDevice.Layer3Forwarding.Forwarding.", "InternetGatewayDevice.Layer3Forwarding."
 def gpv(name):
@@ -111,6 +113,8 @@ rpcs += [obj("AddObject", fwd), gpv(l3),
 steps = [{"expect": "Inform"}, {"inform_response": 1}, {"expect": ""}]
 for n, (method, answer) in enumerate(rpcs, 1):
     steps += [{"inform_response": 0, "raw_body": env(n, method)}, {"expect": answer}]
+    # each envelope the agent is sent, for the schema check below
+    open(os.path.join(os.path.dirname(sys.argv[1]), "sent-%d.xml" % n), "w").write(env(n, method))
 json.dump([steps + [{"empty": 204}, {"close": True}]], open(sys.argv[1], "w"))
 ' "$acs2/scripts.json"
 "$root/in" python3 "$src/agent/engine/tests/acs/scripted_acs.py" "$acs2" "$acs2/scripts.json" 7548 \
@@ -132,7 +136,7 @@ lint() {  # the CWMP 1.0 schema declares arrays without xsi:type="SOAP-ENC:Array
     "$test_tmp/lint.xml" 2>&1) || fail "$1 is no valid CWMP envelope: $out"
 }
 xp() { xmllint --xpath "$1" "$2" 2>/dev/null; }
-for f in "$root"/var/acs/req-*.xml "$acs2"/req-*.xml; do
+for f in "$root"/var/acs/req-*.xml "$acs2"/req-*.xml "$acs2"/sent-*.xml; do
   [ ! -s "$f" ] || lint "$f"
 done
 gpv=$acs2/req-3.xml

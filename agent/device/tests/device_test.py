@@ -1482,7 +1482,7 @@ class ManagementServer(PeerCase):
         put_file(p.root, "/var/tr069serverinfo.conf", SERVERINFO)
         agent_root(p)
         out = p.run("int dev_ManageServer_PIInterval set 0\n", code=1)
-        self.assertIn("dev_ManageServer_PIInterval = -1", out)
+        self.assertIn("dev_ManageServer_PIInterval = -2", out)
         self.assertEqual(p.datagrams(), [])
         out = p.run("int dev_ManageServer_PIInterval set 60\nint dev_ManageServer_PIEnable set 0\n"
                     "int dev_ManageServer_PIInterval get\nint dev_ManageServer_PIEnable get\n"
@@ -1504,10 +1504,13 @@ class ManagementServer(PeerCase):
         clis = [m["items"][0][2] for m in p.datagrams()[start:] if m["items"][0][1] == "tr069-0:send_cli"]
         self.assertEqual(clis, ["9 978307200"] * 3)
         start = len(p.datagrams())
+        # A time longer than the file's field is refused whole, never cut.
         out = p.run("text dev_ManageServer_PITime set 2001-13-01T00:00:00\ntext dev_ManageServer_PITime set "
-                    "2010-01-01T00:00:00\n", code=1)
-        self.assertIn("dev_ManageServer_PITime = -1\ndev_ManageServer_PITime = 0\n", out)
+                    "2010-01-01T00:00:00\ntext dev_ManageServer_PITime set 2011-01-01T00:00:00+01:00\n", code=1)
+        self.assertIn("dev_ManageServer_PITime = -1\ndev_ManageServer_PITime = 0\ndev_ManageServer_PITime = -2\n", out)
         self.assertEqual([m["items"][0][2] for m in p.datagrams()[start:]], ["\0", "9 1262304000"])
+        with open(os.path.join(p.root, "var/asd/agent.conf")) as f:
+            self.assertEqual(f.read().splitlines()[0], "2010-01-01T00:00:00")
         # ParameterKey: the link's target is replaced, the link stays.
         out = p.run("text dev_ManageServer_ParameterKey set k1\ntext dev_ManageServer_ParameterKey get\n")
         self.assertIn('dev_ManageServer_ParameterKey = 0 value = "k1"', out)
@@ -1816,7 +1819,12 @@ class QueueManagement(PeerCase):
         return [x for x in sent if x[0] in ("set", "command")]
 
     def test_classification(self):
-        p = self.gateway([{"key": "qos-0:del_rule", "status": 1}])
+        # qos-0 refuses a bad value with 22: a wrong value (-2), unlike its
+        # other refusals (-1).
+        p = self.gateway([{"key": "qos-0:del_rule", "status": 1},
+                          {"key": "qos-0:rule_protocol", "value": "5_icmp", "status": 22},
+                          {"key": "qos-0:rule_protocol", "value": "5_udp", "status": 2},
+                          {"key": "qos-0:rule_dest_port", "value": "5_0", "status": 22}])
         lines, sent = self.calls(p, "inst get_classification_instance\n@locate 1 0 0 0\n"
                                     "text dev_classification_destip get\nint dev_classification_destport get\n"
                                     "int dev_class_destportrange get\ntext dev_classification_protocol get\n"
@@ -1837,20 +1845,29 @@ class QueueManagement(PeerCase):
                                            ("command", "qos-0:apply", ""),
                                            ("set", "qos-0:add_rule", "tmp___-__-___-__-_tcp_")])
         # Refused: a rule the manager kept, a MAC with more after it, an
-        # address with text after it, a number no rule carries.
+        # address with text after it, values qos-0 refuses as bad or fails
+        # to store, a text its value format cannot hold, a number no rule
+        # carries.
         rows = ("obj dev_obj_classification del", "text dev_classification_source_mac set aa:bb:cc:dd:ee:ff\\x20-j\\x20ACCEPT",
-                "text dev_classification_sourceip set 192.168.1.20;x", "text dev_class_sourceip_range_end set 1.2.3")
+                "text dev_classification_sourceip set 192.168.1.20;x", "text dev_class_sourceip_range_end set 1.2.3",
+                "text dev_classification_protocol set icmp", "text dev_classification_protocol set udp",
+                "int dev_classification_destport set 0", "text dev_classification_protocol set tcp_1")
         lines, sent = self.calls(p, "@locate 5 0 0 0\n" + "\n".join(rows) + "\n@locate 7 0 0 0\n"
                                     "text dev_classification_destip get\n", code=1)
-        self.assertEqual(self.sets(sent), [("set", "qos-0:del_rule", "5")])
+        self.assertEqual(self.sets(sent), [("set", "qos-0:del_rule", "5"), ("set", "qos-0:rule_protocol", "5_icmp"),
+                                           ("set", "qos-0:rule_protocol", "5_udp"),
+                                           ("set", "qos-0:rule_dest_port", "5_0")])
         self.assertEqual([l.split(" value")[0] for l in lines if l.startswith("dev_")],
                          ["dev_obj_classification = -1 number = 0", "dev_classification_source_mac = -2",
                           "dev_classification_sourceip = -2", "dev_class_sourceip_range_end = -2",
+                          "dev_classification_protocol = -2", "dev_classification_protocol = -1",
+                          "dev_classification_destport = -2", "dev_classification_protocol = -2",
                           "dev_classification_destip = -1"])
 
     def test_queues_and_interfaces(self):
         path = "InternetGatewayDevice.WANDevice.1.WANConnectionDevice.%d"
-        p = self.gateway([{"key": "qos-0:del_cos", "status": 1}],
+        p = self.gateway([{"key": "qos-0:del_cos", "status": 1},
+                          {"key": "qos-0:cos_min", "value": "3_200", "status": 22}],
                          maps=((4, "bridge_vlan-0", "wan-0", 2, 2),))
         lines, sent = self.calls(p, "inst get_queue_instance\n@locate 5 0 0 0\n"
                                     "text dev_classification_interface get\n"
@@ -1873,10 +1890,12 @@ class QueueManagement(PeerCase):
                                            ("set", "qos-0:cos_min", "3_100"), ("set", "qos-0:cos_min", "3_0")])
         rows = ("text dev_classification_interface set " + path[:-3],
                 "text dev_classification_interface set InternetGatewayDevice.XANDevice.1.WANConnectionDevice.1",
-                "int queue_shaping_rate set -1", "obj dev_obj_queue del")
+                "int queue_shaping_rate set -1", "int queue_shaping_rate set 2097152", "obj dev_obj_queue del")
         lines, sent = self.calls(p, "@locate 3 0 0 0\n" + "\n".join(rows) + "\n", code=1)
-        self.assertEqual(self.sets(sent), [("set", "qos-0:del_cos", "3")])
-        self.assertEqual([l.split(" ")[2] for l in lines if l.startswith(("dev_", "queue_"))], ["-1"] * 4)
+        # Twice the line rate: a share qos-0 refuses, a wrong value.
+        self.assertEqual(self.sets(sent), [("set", "qos-0:cos_min", "3_200"), ("set", "qos-0:del_cos", "3")])
+        self.assertEqual([l.split(" ")[2] for l in lines if l.startswith(("dev_", "queue_"))],
+                         ["-1", "-1", "-1", "-2", "-1"])
 
     def test_line_rate(self):
         # 50000000 bit/s on 24000 kbit/s is 203 percent, never a wrapped value.
