@@ -162,6 +162,9 @@ bool sem_ready() {
 }
 
 int send_engine(Request_s *chain, bool special, bool mark) {
+  // A failure before any answer is no refusal of a value: the status of an
+  // earlier chain of this thread must not be read as one.
+  g_last_status = 0;
   if (!chain) return REQ_ERR_STATUS;
   if (!sem_ready()) return REQ_ERR_OPEN;
   sem_take();
@@ -172,7 +175,6 @@ int send_engine(Request_s *chain, bool special, bool mark) {
     return REQ_ERR_OPEN;
   }
   int rc = REQ_OK;
-  g_last_status = 0;
   const unsigned read = gReadNumber.load();
   if (!shared || g_answers.read != read) {
     g_answers.replies.clear();

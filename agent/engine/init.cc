@@ -334,7 +334,8 @@ int report_cut_download() {
     memcpy(tc->command_key, rec->download.command_key, sizeof tc->command_key);
     tc->command_key[sizeof tc->command_key - 1] = '\0';
     tc->fault_struct.fault_code = 9010;
-    snprintf(tc->fault_struct.fault_string, sizeof tc->fault_struct.fault_string, "%s", text);
+    // The table's texts fit the record's field; a longer one is cut there.
+    memcpy(tc->fault_struct.fault_string, text, strnlen(text, sizeof tc->fault_struct.fault_string - 1));
     tc->complete_time = dev_get_cur_time();
   }
   if (rec) explicit_bzero(rec, sizeof *rec);  // it holds the Download's password

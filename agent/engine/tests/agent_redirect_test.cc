@@ -56,7 +56,9 @@ void LocationFallsBack(const AgentRoot &root, const LocationCase &c) {
   // Credentials in a URL never reach the log, the received answer included.
   std::string err = a.Err();
   EXPECT_EQ(err.find("user:pw@"), std::string::npos) << err;
-  if (c.location.find('@') != std::string::npos) EXPECT_NE(err.find("http://***@127.0.0.1"), std::string::npos);
+  if (c.location.find('@') != std::string::npos) {
+    EXPECT_NE(err.find("http://***@127.0.0.1"), std::string::npos);
+  }
 }
 
 const LocationCase kLocations[] = {

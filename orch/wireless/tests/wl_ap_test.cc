@@ -812,7 +812,7 @@ TEST_F(Scan, StationList) {
   EXPECT_EQ(WlAPGetSTAList("wl0", &s), 0);
   int i = 0;
   for (WlStationInfo_s *n = s.sta_list; n; n = n->next, i++) {
-    char mac[20];
+    char mac[32];
     snprintf(mac, sizeof mac, "02:00:00:00:%02X:%02X", i / 256, (i * 37) % 256);
     EXPECT_STREQ(n->sta_mac, mac) << i;
     EXPECT_EQ(n->time, i == 29 ? 0u : static_cast<uint32_t>(100 + i)) << i;

@@ -461,7 +461,9 @@ TEST_F(Tools, ExitCodesAndHelp) {
     EXPECT_EQ(r.code, c.code) << r.out << r.err;
     EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
     EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
-    if (c.code == 0) EXPECT_EQ(r.err, "");
+    if (c.code == 0) {
+      EXPECT_EQ(r.err, "");
+    }
     EXPECT_EQ(r.err.find("4294967295"), std::string::npos) << r.err;
   }
 }
