@@ -321,6 +321,22 @@ int init_download_phase1(cpe_task_list_node *node) {
   return rc;
 }
 
+// Queues tc (taken over) as the TransferComplete request with its event.
+static int queue_transfer_complete(TR_transfer_complete *tc) {
+  char key[sizeof tc->command_key];
+  memcpy(key, tc->command_key, sizeof key);
+  if (add_req(REQ_TRANSFER_COMPLETE, tc) != 0) {
+    AGENT_LOG(KIND_ERR, MOD_INIT, "Add TransferComplete request failed\n");
+    free(tc);
+    return -1;
+  }
+  if (add_event(EV_TRANSFER_COMPLETE, key) != 0) {
+    AGENT_LOG(KIND_ERR, MOD_INIT, "Add Transfer Complete node in event_list failed\n");
+    return -1;
+  }
+  return 0;
+}
+
 int report_cut_download() {
   int state = 0, result = 0;
   if (!stored_state(0, &state, &result)) return result;
@@ -345,19 +361,8 @@ int report_cut_download() {
     free(tc);
     return -1;
   }
-  char key[sizeof tc->command_key];
-  memcpy(key, tc->command_key, sizeof key);
   // The request takes dl.conf over as state 1: the result survives a restart.
-  if (add_req(REQ_TRANSFER_COMPLETE, tc) != 0) {
-    AGENT_LOG(KIND_ERR, MOD_INIT, "Add TransferComplete request failed\n");
-    free(tc);
-    return -1;
-  }
-  if (add_event(EV_TRANSFER_COMPLETE, key) != 0) {
-    AGENT_LOG(KIND_ERR, MOD_INIT, "Add Transfer Complete node in event_list failed\n");
-    return -1;
-  }
-  return 0;
+  return queue_transfer_complete(tc);
 }
 
 int init_download_phase2() {
@@ -383,18 +388,7 @@ int init_download_phase2() {
     snprintf(tc->fault_struct.fault_string, sizeof tc->fault_struct.fault_string, "%s",
              written ? "Success" : "Image Write Failed");
   }
-  char key[sizeof tc->command_key];
-  memcpy(key, tc->command_key, sizeof key);
-  if (add_req(REQ_TRANSFER_COMPLETE, tc) != 0) {
-    AGENT_LOG(KIND_ERR, MOD_INIT, "Add TransferComplete request failed\n");
-    free(tc);
-    return -1;
-  }
-  if (add_event(EV_TRANSFER_COMPLETE, key) != 0) {
-    AGENT_LOG(KIND_ERR, MOD_INIT, "Add Transfer Complete node in event_list failed\n");
-    return -1;
-  }
-  return 0;
+  return queue_transfer_complete(tc);
 }
 
 int agent_main(int argc, char **argv) {
