@@ -224,7 +224,9 @@ TEST_F(WpsOrch, EnrolleePinStartsTheSupplicantAndAnErrorStopsIt) {
   size_t down = out.find("ifconfig wl0 down"), apsta = out.find("wl apsta 0"), up = out.find("ifconfig wl0 up");
   EXPECT_LT(down, apsta);
   EXPECT_LT(apsta, up);
-  EXPECT_TRUE(gw().Up("wl0"));
+  // The trace shows a command as it starts: on a loaded machine the test may
+  // read the link before ifconfig has brought it up.
+  EXPECT_TRUE(gw::WaitUntil([&] { return gw().Up("wl0"); }, 5000, 50));
 
   // After the end of the session, a push-button enrollee without a bridge.
   ASSERT_TRUE(gw().LogHas("WPS Inform END! - Wps Status = 2 | Apply Required = 1"));
