@@ -20,7 +20,17 @@ conndev=InternetGatewayDevice.WANDevice.1.WANConnectionDevice.1
 if [ "$bed" = 1 ]; then
   # The IGMP proxy with wan-0 upstream and the LAN bridge downstream.
   echo "enabling the IGMP proxy on $conndev"
-  out=$(dev "@locate 1 1 0 0" "int dev_configure_IGMPProxyEnable set 1" "@end_session")
+  # In the emulated CPU orch may still be busy past the client's time-out
+  # after orch_idle: a call that set nothing is made again once it answers.
+  igmp_proxy() {
+    local try
+    for try in 1 2 3; do
+      out=$(dev "@locate 1 1 0 0" "int dev_configure_IGMPProxyEnable set $1" "@end_session")
+      grep -q 'nothing set' <<<"$out" || return 0
+      orch_idle
+    done
+  }
+  igmp_proxy 1
   expect "$out" "dev_configure_IGMPProxyEnable = 0" "apply = 0"
   why() { echo "conf: $(cat "$root/var/igmpproxy.conf" 2>&1 | tr '\n' '|') vifs: $(vifs | tr '\n' '|')"; }
   running() { "$in" pgrep -x igmpproxy >/dev/null; }
@@ -31,7 +41,7 @@ if [ "$bed" = 1 ]; then
   within 40 both || fail "multicast interfaces; $(why)"
   echo "ok: igmpproxy's multicast interfaces are the WAN and the LAN bridge"
   orch_idle
-  out=$(dev "@locate 1 1 0 0" "int dev_configure_IGMPProxyEnable set 0" "@end_session")
+  igmp_proxy 0
   expect "$out" "apply = 0"
   echo PASS
   exit 0
