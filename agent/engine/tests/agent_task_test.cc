@@ -60,6 +60,13 @@ void WriteTc(const AgentRoot &root, const std::string &key, int t0, int t1, int 
      {root.Path("/var/asd/dl.conf"), std::to_string(state), key, std::to_string(t0), std::to_string(t1)});
 }
 // The state and record of dl.conf: "empty", or "state|key|code|string".
+// The transfer tests' file server on port 8080, serving srv/files (it
+// writes srv/ready once it listens).
+pid_t FileServer(const std::string &srv) {
+  return agenttest::Spawn({"/usr/bin/python3", std::string(GW_TEST_DATA) + "/transfer/file_server.py", "8080", srv},
+                          nullptr, srv + "/out", srv + "/err");
+}
+
 std::string ReadDl(const AgentRoot &root) {
   return Py(
       "d = open(sys.argv[1], 'rb').read()\n"
@@ -435,9 +442,7 @@ std::vector<CaseFn> TransferCases() {
         SCOPED_TRACE("web content over the session, reported after the restart");
         const std::string srv = root.Path("/tmp/srv");
         root.Write("/tmp/srv/files/web.bin", std::string(3000, 'w') + std::string(3, '\0') + "end");
-        pid_t server = agenttest::Spawn({"/usr/bin/python3", std::string(GW_TEST_DATA) + "/transfer/file_server.py",
-                                         "8080", srv},
-                                        nullptr, srv + "/out", srv + "/err");
+        pid_t server = FileServer(srv);
         ASSERT_TRUE(agenttest::WaitFor([&] { return root.Exists("/tmp/srv/ready"); }, 20000));
         Gw r(root, Session("", {Say("d1", DownloadRpc("2 Web Content", "http://127.0.0.1:8080/files/web.bin", 3006)),
                                 Ex("DownloadResponse")}) +
@@ -465,9 +470,7 @@ std::vector<CaseFn> TransferCases() {
         SCOPED_TRACE("a Download killed in the middle of its body is reported failed after the restart");
         const std::string srv = root.Path("/tmp/srv");
         root.Write("/tmp/srv/files/web.bin", std::string(3000, 'w'));
-        pid_t server = agenttest::Spawn({"/usr/bin/python3", std::string(GW_TEST_DATA) + "/transfer/file_server.py",
-                                         "8080", srv},
-                                        nullptr, srv + "/out", srv + "/err");
+        pid_t server = FileServer(srv);
         ASSERT_TRUE(agenttest::WaitFor([&] { return root.Exists("/tmp/srv/ready"); }, 20000));
         Gw r(root, Session("", {Say("d1", DownloadRpc("2 Web Content", "http://127.0.0.1:8080/slow/web.bin", 3000)),
                                 Ex("DownloadResponse")}) +
