@@ -219,7 +219,9 @@ TEST(Dhcps, PoolsReachDnsmasqAndAHostGetsALease) {
   EXPECT_EQ(Items(g.Req({Q("dhcps-0:lease")}))["dhcps-0:lease0.ip"], ip);
 
   // A restart replays dnsmasq's leases, which keep no vendor items: the
-  // identity the host told stays.
+  // identity the host told stays. dnsmasq may replay a lease twice in a
+  // row, and the second rename can give the file its first inode number
+  // back: a rewrite shows in the inode or the modification time.
   struct stat before;
   ASSERT_EQ(stat((g.root().Root() + DHCPS_LEASE_FILE).c_str(), &before), 0);
   const size_t starts_before = Starts("dnsmasq_dhcps-0").size();
@@ -227,7 +229,9 @@ TEST(Dhcps, PoolsReachDnsmasqAndAHostGetsALease) {
   ASSERT_EQ(WaitStarts("dnsmasq_dhcps-0", starts_before + 1).size(), starts_before + 1);
   EXPECT_TRUE(gw::WaitUntil([&] {
     struct stat now;
-    return stat((g.root().Root() + DHCPS_LEASE_FILE).c_str(), &now) == 0 && now.st_ino != before.st_ino;
+    return stat((g.root().Root() + DHCPS_LEASE_FILE).c_str(), &now) == 0 &&
+           (now.st_ino != before.st_ino || now.st_mtim.tv_sec != before.st_mtim.tv_sec ||
+            now.st_mtim.tv_nsec != before.st_mtim.tv_nsec);
   }, 15000, 50)) << "the lease was not replayed";
   m = Items(g.Req({Q("dhcps-0:leases")}));
   EXPECT_EQ(m["dhcps-0:lease0.ip"], ip);
