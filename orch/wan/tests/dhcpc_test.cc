@@ -262,7 +262,7 @@ TEST(Dhcpc, LeaseFromDnsmasqThroughTheRealClient) {
                             "dhcp.option.vi.enterprise", "-e", "dhcp.option.vi.tr111.device_manufacturer_oui", "-e",
                             "dhcp.option.vi.tr111.device_serial_number", "-e",
                             "dhcp.option.vi.tr111.device_product_class"},
-                           120000);  // tshark's start alone took over 30 s on a busy machine
+                           gw::Scaled(120000));  // tshark's start alone took over 30 s on a busy machine
   EXPECT_EQ(t.status, 0) << t.err;
   EXPECT_EQ(t.out.substr(0, t.out.find('\n')),
             BSD_PRODUCT_NAME_DEFAULT "|" + host + "|3561|" + std::to_string(std::strtoul(GW_MANUFACTURER_OUI, nullptr, 16)) +
