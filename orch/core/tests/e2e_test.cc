@@ -213,17 +213,29 @@ class Gateway {
     return StartOrch();
   }
 
-  // As across a power cycle: what lives in RAM (the configuration file and
-  // the archive folder /var/asd) is gone, so orch has only the flash.
+  // As across a power cycle: every program ends, pc's and those orch left
+  // in the background (boxtrack stores the archive on its own schedule),
+  // and what lives in RAM (the configuration file, the archive folder
+  // /var/asd, pc's socket) is gone, so orch has only the flash.
   bool Reboot() {
     StopOrch();
+    StopPc();
+    auto others = [&] {
+      std::vector<pid_t> left;
+      for (pid_t p : box_->Processes())
+        if (gw::NsBox::InnerPid(p) != 1) left.push_back(p);
+      return left;
+    };
+    for (pid_t p : others()) kill(p, SIGKILL);
+    if (!gw::WaitUntil([&] { return others().empty(); }, 10000)) return false;
+    unlink(Path("/var/socks/comm_pc.sock").c_str());
     unlink(Path("/var/config.xml").c_str());
     if (DIR *d = opendir(Path("/var/asd").c_str())) {
       while (dirent *e = readdir(d))
         if (e->d_name[0] != '.') unlink(Path(std::string("/var/asd/") + e->d_name).c_str());
       closedir(d);
     }
-    return StartOrch();
+    return StartPc() && StartOrch();
   }
 
  private:
