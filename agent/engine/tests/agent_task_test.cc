@@ -59,7 +59,6 @@ void WriteTc(const AgentRoot &root, const std::string &key, int t0, int t1, int 
      "b'', int(sys.argv[4]), int(sys.argv[5])))",
      {root.Path("/var/asd/dl.conf"), std::to_string(state), key, std::to_string(t0), std::to_string(t1)});
 }
-// The state and record of dl.conf: "empty", or "state|key|code|string".
 // The transfer tests' file server on port 8080, serving srv/files (it
 // writes srv/ready once it listens).
 pid_t FileServer(const std::string &srv) {
@@ -67,6 +66,7 @@ pid_t FileServer(const std::string &srv) {
                           nullptr, srv + "/out", srv + "/err");
 }
 
+// The state and record of dl.conf: "empty", or "state|key|code|string".
 std::string ReadDl(const AgentRoot &root) {
   return Py(
       "d = open(sys.argv[1], 'rb').read()\n"
