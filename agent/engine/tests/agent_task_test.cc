@@ -442,7 +442,7 @@ std::vector<CaseFn> TransferCases() {
         SCOPED_TRACE("web content over the session, reported after the restart");
         const std::string srv = root.Path("/tmp/srv");
         root.Write("/tmp/srv/files/web.bin", std::string(3000, 'w') + std::string(3, '\0') + "end");
-        pid_t server = FileServer(srv);
+        agenttest::Child server(FileServer(srv));
         ASSERT_TRUE(agenttest::WaitFor([&] { return root.Exists("/tmp/srv/ready"); }, 20000));
         Gw r(root, Session("", {Say("d1", DownloadRpc("2 Web Content", "http://127.0.0.1:8080/files/web.bin", 3006)),
                                 Ex("DownloadResponse")}) +
@@ -463,14 +463,12 @@ std::vector<CaseFn> TransferCases() {
         const std::string &tc = reqs[4].body;
         EXPECT_EQ(Element(tc, "CommandKey"), "fw") << tc;
         EXPECT_EQ(Element(tc, "FaultCode"), "0") << tc;
-        kill(server, SIGTERM);
-        waitpid(server, nullptr, 0);
       },
       [](const AgentRoot &root) {
         SCOPED_TRACE("a Download killed in the middle of its body is reported failed after the restart");
         const std::string srv = root.Path("/tmp/srv");
         root.Write("/tmp/srv/files/web.bin", std::string(3000, 'w'));
-        pid_t server = FileServer(srv);
+        agenttest::Child server(FileServer(srv));
         ASSERT_TRUE(agenttest::WaitFor([&] { return root.Exists("/tmp/srv/ready"); }, 20000));
         Gw r(root, Session("", {Say("d1", DownloadRpc("2 Web Content", "http://127.0.0.1:8080/slow/web.bin", 3000)),
                                 Ex("DownloadResponse")}) +
@@ -492,8 +490,6 @@ std::vector<CaseFn> TransferCases() {
         EXPECT_EQ(Element(reqs[4].body, "FaultCode"), "9010");
         EXPECT_EQ(Element(reqs[4].body, "FaultString"), "Download failure");
         EXPECT_EQ(ReadDl(root), "empty\n");
-        kill(server, SIGTERM);
-        waitpid(server, nullptr, 0);
       },
       [](const AgentRoot &root) {
         SCOPED_TRACE("an Upload and a Download that failed: each TransferComplete once, in turn");

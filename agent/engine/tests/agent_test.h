@@ -9,6 +9,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -122,8 +123,12 @@ inline pid_t Spawn(const std::vector<std::string> &argv, const std::vector<std::
     for (auto &a : *env) envp.push_back(const_cast<char *>(a.c_str()));
     envp.push_back(nullptr);
   }
+  const pid_t parent = getpid();
   pid_t pid = fork();
   if (pid == 0) {
+    // Ends with the test program (or the thread of the case that started
+    // it), also when that program dies: no server is left holding a port.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
     int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (o < 0 || e < 0) _exit(127);
@@ -134,6 +139,26 @@ inline pid_t Spawn(const std::vector<std::string> &argv, const std::vector<std::
   }
   return pid;
 }
+
+// A process of Spawn's that is stopped (SIGTERM, then reaped) when the
+// holder goes, on every way out of a case, a failed assertion included.
+class Child {
+ public:
+  explicit Child(pid_t pid = 0) : pid_(pid) {}
+  Child(const Child &) = delete;
+  Child &operator=(const Child &) = delete;
+  ~Child() { Stop(); }
+  void Stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = 0;
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_;
+};
 
 // A device root as mkroot lays out agent's part of it: /etc/tr069 with
 // download/ and upload/, /var/tr069, /var/asd and the relative links of the

@@ -591,9 +591,9 @@ TEST_F(TransferRpc, LogUpload) {
   // would be connected to).
   const std::string high = Srv("high/");
   std::filesystem::create_directories(high);
-  pid_t server = agenttest::Spawn({"/usr/bin/python3", std::string(GW_TEST_DATA) + "/transfer/file_server.py", "65535",
-                                   high},
-                                  nullptr, high + "out", high + "err");
+  agenttest::Child server(agenttest::Spawn(
+      {"/usr/bin/python3", std::string(GW_TEST_DATA) + "/transfer/file_server.py", "65535", high}, nullptr,
+      high + "out", high + "err"));
   ASSERT_TRUE(agenttest::WaitFor([&] { return httppeers::Answers(65535); }, 20000)) << agenttest::ReadFile(high + "err");
   for (const char *port : {"65535", "65536"}) {
     TearDown();
@@ -605,15 +605,14 @@ TEST_F(TransferRpc, LogUpload) {
     EXPECT_EQ(Waiting(), port[4] == '5' ? "up-1 0 " : "up-1 9002 Internal error") << url;
   }
   EXPECT_EQ(agenttest::Lines(agenttest::ReadFile(high + "requests.log")).size(), 1u);
-  kill(server, SIGTERM);
-  waitpid(server, nullptr, 0);
 }
 
 TEST_F(TransferRpc, ConfigUploadByTftp) {
   const std::string dir = Srv("tftp");
   std::filesystem::create_directories(dir);
-  pid_t tftpd = agenttest::Spawn({"/usr/bin/python3", std::string(GW_TEST_DATA) + "/transfer/tftp_server.py", "69", dir},
-                                 nullptr, dir + "/out", dir + "/err");
+  agenttest::Child tftpd(agenttest::Spawn(
+      {"/usr/bin/python3", std::string(GW_TEST_DATA) + "/transfer/tftp_server.py", "69", dir}, nullptr, dir + "/out",
+      dir + "/err"));
   ASSERT_TRUE(agenttest::WaitFor([&] { return std::filesystem::exists(dir + "/ready"); }, 20000));
   const std::string backup = BackupFile("QMGW1", "<config><b>2</b></config>\n");
   root_->Write("/var/tmp/config.bin", backup);
@@ -636,8 +635,6 @@ TEST_F(TransferRpc, ConfigUploadByTftp) {
   exec_task();
   EXPECT_EQ(Waiting(), "up-1 9002 Internal error");
   EXPECT_EQ(agenttest::Lines(agenttest::ReadFile(dir + "/requests.log")).size(), 1u);
-  kill(tftpd, SIGTERM);
-  waitpid(tftpd, nullptr, 0);
 }
 
 TEST_F(TransferRpc, ConfigFileBothWays) {

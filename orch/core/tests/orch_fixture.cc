@@ -1,5 +1,7 @@
 #include "orch_fixture.h"
 
+#include <gtest/gtest.h>
+
 #include "gw/testtime.h"
 #include "gw/treecopy.h"
 #include "bootenv_ioctl.h"
@@ -90,12 +92,20 @@ pid_t SpawnLogged(gw::NsBox &box, const std::vector<std::string> &argv, const st
   return pid;
 }
 
+// Sends sig and reaps the process; one that has not ended within a
+// (scaled) minute is a fault of its own: it is named, killed and reaped, so
+// a stop never waits for ever.
 int Reap(pid_t *pid, int sig) {
   if (*pid <= 0) return -1;
   kill(*pid, sig);
   int st = 0;
-  pid_t w;
-  while ((w = waitpid(*pid, &st, 0)) < 0 && errno == EINTR) {
+  pid_t w = 0;
+  gw::WaitUntil([&] { return (w = waitpid(*pid, &st, WNOHANG)) != 0 && !(w < 0 && errno == EINTR); }, 60000, 20);
+  if (w == 0) {
+    ADD_FAILURE() << "process " << *pid << " did not end on signal " << sig << ": killed";
+    kill(*pid, SIGKILL);
+    while ((w = waitpid(*pid, &st, 0)) < 0 && errno == EINTR) {
+    }
   }
   *pid = -1;
   if (w < 0) return -1;
