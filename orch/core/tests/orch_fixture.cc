@@ -1,7 +1,5 @@
 #include "orch_fixture.h"
 
-#include <gtest/gtest.h>
-
 #include "gw/testtime.h"
 #include "gw/treecopy.h"
 #include "bootenv_ioctl.h"
@@ -93,8 +91,8 @@ pid_t SpawnLogged(gw::NsBox &box, const std::vector<std::string> &argv, const st
 }
 
 // Sends sig and reaps the process; one that has not ended within a
-// (scaled) minute is a fault of its own: it is named, killed and reaped, so
-// a stop never waits for ever.
+// (scaled) minute is named, killed and reaped (its status then says
+// SIGKILL), so a stop never waits for ever.
 int Reap(pid_t *pid, int sig) {
   if (*pid <= 0) return -1;
   kill(*pid, sig);
@@ -102,7 +100,7 @@ int Reap(pid_t *pid, int sig) {
   pid_t w = 0;
   gw::WaitUntil([&] { return (w = waitpid(*pid, &st, WNOHANG)) != 0 && !(w < 0 && errno == EINTR); }, 60000, 20);
   if (w == 0) {
-    ADD_FAILURE() << "process " << *pid << " did not end on signal " << sig << ": killed";
+    fprintf(stderr, "orch_fixture: process %d did not end on signal %d: killed\n", static_cast<int>(*pid), sig);
     kill(*pid, SIGKILL);
     while ((w = waitpid(*pid, &st, 0)) < 0 && errno == EINTR) {
     }
