@@ -38,24 +38,35 @@ std::string IpHex(const char *addr) {
   return lantest::Hex(ip);
 }
 
+const std::vector<std::string> kNormal = {"-f", "-h", "/webs"};
+const std::vector<std::string> kEco = {"-f", "-h", "/webs", "-c", "/var/httpd.conf", "-a", "192.168.5.1"};
+
+// Each case has a gateway of its own, so that it passes alone and in any
+// order; the tap's start-up events are kept aside for the case that reads
+// them.
 class WebUI : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    setenv(ORCH_TIMER_SCALE_ENV, "10", 1);
+  static void SetUpTestSuite() { setenv(ORCH_TIMER_SCALE_ENV, "10", 1); }
+  static void TearDownTestSuite() { unsetenv(ORCH_TIMER_SCALE_ENV); }
+  void SetUp() override {
     g_ = new svctest::Gateway(
         "<webui><webui-0><settings><users><user><name>admin</name><password></password></user>"
         "<user><name>" + kLong42 + "</name><password>pw</password></user>"
         "<user><name>" + kLong43 + "</name><password>pw</password></user></users></settings></webui-0></webui>"
         "<captive_portal><captive_portal-0><settings><enabled>1</enabled></settings></captive_portal-0>"
         "</captive_portal>");
+    ASSERT_TRUE(g_->ready());
+    g_->Settle();
+    start_tap_ = Tap();
   }
-  static void TearDownTestSuite() {
-    if (host_ > 0) kill(host_, SIGKILL);
+  void TearDown() override {
+    if (host_ > 0) {
+      kill(host_, SIGKILL);
+      host_ = -1;
+    }
     delete g_;
     g_ = nullptr;
-    unsetenv(ORCH_TIMER_SCALE_ENV);
   }
-  void SetUp() override { ASSERT_TRUE(g_->ready()); }
 
   // The items a command answers, as "key=value" lines.
   static std::vector<std::string> Items(const std::string &key, const std::string &value = "") {
@@ -123,14 +134,37 @@ class WebUI : public ::testing::Test {
              20000)
         .out;
   }
+  // A command in the LAN host's network.
+  static gw::NsResult There(std::vector<std::string> argv) {
+    argv.insert(argv.begin(), {"nsenter", "-t", std::to_string(gw::NsBox::InnerPid(host_)), "-n"});
+    return g_->box().Run(argv, 20000);
+  }
+  // A LAN host on a wire of its own (a network namespace inside the box) at
+  // 192.168.5.2, and the LAN's address 192.168.5.1 told to the managers:
+  // httpd listens there from the next start on.
+  static void LanHost() {
+    gw::NsBox &box = g_->box();
+    const size_t starts = HttpdStarts().size();
+    host_ = box.Spawn({"unshare", "-n", "sleep", "infinity"});
+    ASSERT_GT(host_, 0);
+    std::string in = std::to_string(gw::NsBox::InnerPid(host_));
+    ASSERT_TRUE(gw::WaitUntil([&] { return There({"true"}).status == 0; }, 10000, 20));
+    ASSERT_EQ(box.Run({"ip", "link", "add", "web0", "type", "veth", "peer", "name", "eth0", "netns", in}).status, 0);
+    ASSERT_EQ(box.Run({"ip", "addr", "add", "192.168.5.1/24", "dev", "web0"}).status, 0);
+    ASSERT_EQ(box.Run({"ip", "link", "set", "web0", "up"}).status, 0);
+    ASSERT_EQ(There({"ip", "addr", "add", "192.168.5.2/24", "dev", "eth0"}).status, 0);
+    ASSERT_EQ(There({"ip", "link", "set", "eth0", "up"}).status, 0);
+    ASSERT_EQ(There({"ip", "link", "set", "lo", "up"}).status, 0);
+    ASSERT_EQ(g_->Send("type=EVT_IP_ASSIGNED from=lan-0 data=" + IpHex("192.168.5.1")), 0);
+    ASSERT_TRUE(gw::WaitUntil([&] { return StartsAre(starts + 1, kNormal); }, 15000, 20));
+  }
   static svctest::Gateway *g_;
   static pid_t host_;  // the LAN host's namespace, held by a sleep
+  std::vector<std::string> start_tap_;
 };
 svctest::Gateway *WebUI::g_ = nullptr;
 pid_t WebUI::host_ = -1;
 
-const std::vector<std::string> kNormal = {"-f", "-h", "/webs"};
-const std::vector<std::string> kEco = {"-f", "-h", "/webs", "-c", "/var/httpd.conf", "-a", "192.168.5.1"};
 
 TEST_F(WebUI, AdminPasswordIsHashedAndChecked) {
   EXPECT_EQ(g_->Query("webui-0:is_default_pwd"), "true");
@@ -165,6 +199,7 @@ TEST_F(WebUI, AdminPasswordIsHashedAndChecked) {
 }
 
 TEST_F(WebUI, SessionCookieCarries128RandomBitsAndChecksInOrder) {
+  ASSERT_EQ(Set("webui-0", "password", "pw"), 0);
   const std::regex form("^webui-0:session_ok=ZIDARIDAZIVEVE=00C0A80102C738[0-9A-F]{32}([0-9A-F]{8})61646D696E07$");
   std::string first = Login("admin:pw:192.168.1.2:51000:7");
   std::smatch m;
@@ -235,7 +270,7 @@ TEST_F(WebUI, LanguageLinksItsFileStoresItAndTellsTheSecurityManager) {
   char target[PATH_MAX] = {0};
   ASSERT_GT(readlink(g_->R("/var/lang.js").c_str(), target, sizeof target - 1), 0);
   EXPECT_EQ(std::string(target), g_->R("/webs/lang/lang_en.js"));
-  std::vector<std::string> start = Tap();
+  const std::vector<std::string> &start = start_tap_;
   EXPECT_NE(std::find(start.begin(), start.end(), lantest::Rec("EVT_CUR_LANG", "webui-0", "security-0", "656e0000")),
             start.end());
 
@@ -274,25 +309,9 @@ TEST_F(WebUI, HttpdFollowsTheLanAddressAndTheErrorPageMode) {
   EXPECT_EQ(g_->Cmd("webui-0:nosuchcommand"), 1);
 
   ASSERT_TRUE(gw::WaitUntil([] { return StartsAre(1, kNormal) && HttpdRunning() == 1; }, 15000, 20));
-  // A LAN host on a wire of its own: a network namespace inside the box.
   gw::NsBox &box = g_->box();
-  pid_t host = host_ = box.Spawn({"unshare", "-n", "sleep", "infinity"});
-  ASSERT_GT(host, 0);
-  std::string in = std::to_string(gw::NsBox::InnerPid(host));
-  auto there = [&](std::vector<std::string> argv) {
-    argv.insert(argv.begin(), {"nsenter", "-t", in, "-n"});
-    return box.Run(argv, 20000);
-  };
-  ASSERT_TRUE(gw::WaitUntil([&] { return there({"true"}).status == 0; }, 10000, 20));
-  ASSERT_EQ(box.Run({"ip", "link", "add", "web0", "type", "veth", "peer", "name", "eth0", "netns", in}).status, 0);
-  ASSERT_EQ(box.Run({"ip", "addr", "add", "192.168.5.1/24", "dev", "web0"}).status, 0);
-  ASSERT_EQ(box.Run({"ip", "link", "set", "web0", "up"}).status, 0);
-  ASSERT_EQ(there({"ip", "addr", "add", "192.168.5.2/24", "dev", "eth0"}).status, 0);
-  ASSERT_EQ(there({"ip", "link", "set", "eth0", "up"}).status, 0);
-  ASSERT_EQ(there({"ip", "link", "set", "lo", "up"}).status, 0);
-
-  ASSERT_EQ(g_->Send("type=EVT_IP_ASSIGNED from=lan-0 data=" + IpHex("192.168.5.1")), 0);
-  ASSERT_TRUE(gw::WaitUntil([] { return StartsAre(2, kNormal); }, 15000, 20));
+  ASSERT_NO_FATAL_FAILURE(LanHost());
+  auto there = [](const std::vector<std::string> &argv) { return There(argv); };
   ASSERT_EQ(g_->Send("type=EVT_RESTART_WEBUI from=captive_portal-0 to=webui-0 data=01"), 0);
   ASSERT_TRUE(gw::WaitUntil([] { return StartsAre(3, kEco); }, 15000, 20));
   // Each restart is a stop, then a start once the end was reported: one
@@ -334,7 +353,6 @@ TEST_F(WebUI, HttpdFollowsTheLanAddressAndTheErrorPageMode) {
   std::vector<std::string> got = g_->Calls("httpd.calls").back().argv;
   ASSERT_FALSE(got.empty());
   EXPECT_EQ(std::vector<std::string>(got.begin() + 1, got.end()), want);
-  // The LAN host stays: httpd listens on 192.168.5.1 in the cases that follow.
 
   // Back to the normal mode for the cases that follow.
   ASSERT_EQ(g_->Send("type=EVT_RESTART_WEBUI from=captive_portal-0 to=webui-0 data=00"), 0);
@@ -358,6 +376,7 @@ std::string Redirect(const std::string &addr, const std::string &page) {
 }
 
 TEST_F(WebUI, CaptivePortalTurnsHttpdIntoTheRedirectorWhileTheWanIsAway) {
+  ASSERT_NO_FATAL_FAILURE(LanHost());
   const std::string wan_down = "errors/auto_wan_down/index.html";
   // Activation writes httpd's error configuration whole, owner-writable only.
   std::ofstream(g_->R("/var/httpd.conf")) << std::string(100, '#');
