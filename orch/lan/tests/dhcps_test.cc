@@ -3,8 +3,7 @@
 // device's wrapper) serving a LAN host joined by a veth, which takes its
 // lease with busybox udhcpc and asks the DNS proxy with busybox nslookup;
 // an upstream dnsmasq in a provider namespace answers beyond the WAN. The
-// LAN entity's and the WAN's events come from the probe. One gateway is
-// shared by the cases, in order.
+// LAN entity's and the WAN's events come from the probe.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -65,8 +64,22 @@ const char kLeaseScript[] =
     "[ \"$1\" = bound ] && echo \"lease $ip $subnet $router $dns\"\n"
     "exit 0\n";
 
+// Each case has a gateway of its own, made at its first use and ended with
+// the case, so that every case passes alone and in any order.
+lantest::Gateway *g_gateway = nullptr;
+struct EndGatewayWithCase : ::testing::EmptyTestEventListener {
+  void OnTestEnd(const ::testing::TestInfo &) override {
+    delete g_gateway;
+    g_gateway = nullptr;
+  }
+};
+const bool g_listening = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new EndGatewayWithCase);
+  return true;
+}();
+
 lantest::Gateway &Gw() {
-  static lantest::Gateway *g = [] {
+  if (!g_gateway) g_gateway = [] {
     setenv("ORCH_TIMER_SCALE", kTimerScale, 1);
     auto *gw = new lantest::Gateway(kConfig, "",
                                     {{"ip", "link", "add", "br0.1", "type", "bridge"},
@@ -89,7 +102,7 @@ lantest::Gateway &Gw() {
     for (const char *t : {"EVT_DHCPS_LEASES_CHANGED", "EVT_INST_STOPPED"}) gw->Cmd("probe-0:subscribe", std::string("type=") + t);
     return gw;
   }();
-  return *g;
+  return *g_gateway;
 }
 
 std::string IpHex(const char *ifname, const char *ip, const char *dns1 = "", const char *dns2 = "") {
@@ -133,6 +146,28 @@ std::map<std::string, std::string> Items(const Answer &a) {
 }
 
 std::string Conf() { return Gw().root().Read("/var/dnsmasq_dhcps.conf"); }
+
+// The provider's dnsmasq: names of example.test, and leases from
+// 192.168.1.100-150 for the relay.
+pid_t Upstream() {
+  lantest::Gateway &g = Gw();
+  return g.box().Spawn({"/usr/sbin/dnsmasq", "-k", "--conf-file=/dev/null", "--pid-file=", "-h", "--no-resolv",
+                        "--address=/example.test/10.9.9.9", "--listen-address=10.9.0.53", "--bind-interfaces",
+                        "--dhcp-range=192.168.1.100,192.168.1.150,255.255.255.0,1h",
+                        "--dhcp-leasefile=" + g.root().Root() + "/tmp/isp.leases",
+                        "--log-facility=" + g.root().Root() + "/tmp/isp-dnsmasq.log"},
+                       {}, "isp");
+}
+
+// lan-0's address told, as the LAN entity does at its start: dhcps-0's pool
+// reaches dnsmasq (and the resolver its captive mode); with a lease, the LAN
+// host holds one.
+void Served(bool lease = false) {
+  lantest::Gateway &g = Gw();
+  ASSERT_EQ(g.Send("type=EVT_IP_ASSIGNED from=lan-0 data=" + IpHex("br0.1", "192.168.1.1")), 0);
+  ASSERT_GE(WaitStarts("dnsmasq_dhcps-0", 1).size(), 1u);
+  if (lease) ASSERT_EQ(Lease().rfind("lease 192.168.1.", 0), 0u);
+}
 
 TEST(Dhcps, PoolsReachDnsmasqAndAHostGetsALease) {
   lantest::Gateway &g = Gw();
@@ -255,14 +290,21 @@ TEST(Dhcps, PoolsReachDnsmasqAndAHostGetsALease) {
 TEST(Dhcps, LeaseWatchAndQuery) {
   lantest::Gateway &g = Gw();
   ASSERT_TRUE(g.ready());
+  ASSERT_NO_FATAL_FAILURE(Served());
   const std::string file = g.root().Root() + DHCPS_LEASE_FILE;
+  ASSERT_TRUE(gw::WaitUntil([&] { return access(file.c_str(), F_OK) == 0; }, 10000, 50));
+  std::ofstream(file, std::ios::trunc) << "1900000000 02:00:00:00:20:01 192.168.1.60 one * * 1:* 2:* 3:* 5\n"
+                                          "1900000000 02:00:00:00:20:02 192.168.1.61 two * * 1:* 2:* 3:* 5\n";
   // Each change of the file gives one broadcast of the count, no array.
   g.Events();
   struct stat st;
   ASSERT_EQ(stat(file.c_str(), &st), 0);
-  ASSERT_EQ(g.box().Run({"touch", "-d", "@" + std::to_string(st.st_mtime + 100), file}).status, 0);
+  // The watch's first look only notes the file: touched again until a look
+  // after it sees the change.
   std::vector<std::string> got;
+  int touches = 0;
   ASSERT_TRUE(gw::WaitUntil([&] {
+    g.box().Run({"touch", "-d", "@" + std::to_string(st.st_mtime + 100 + touches++), file});
     for (auto &e : g.Recorded("events"))
       if (e.find("type=EVT_DHCPS_LEASES_CHANGED generator=dhcps-0") != std::string::npos) got.push_back(e);
     return !got.empty();
@@ -335,6 +377,7 @@ TEST(Dhcps, LeaseWatchAndQuery) {
 TEST(Dhcps, PoolsOrderAndStop) {
   lantest::Gateway &g = Gw();
   ASSERT_TRUE(g.ready());
+  ASSERT_NO_FATAL_FAILURE(Served(true));
   const size_t before = Starts("dnsmasq_dhcps-0").size();
   // dhcps-1 comes second: vlan2; its option list starts with code 0.
   ASSERT_EQ(g.Send("type=EVT_IP_ASSIGNED from=lan-1 data=" + IpHex("br0.2", "192.168.2.1")), 0);
@@ -472,12 +515,13 @@ TEST(Dhcps, SetTable) {
 TEST(Resolver, ProxyFilesArgumentsAndUpstream) {
   lantest::Gateway &g = Gw();
   ASSERT_TRUE(g.ready());
+  ASSERT_NO_FATAL_FAILURE(Served());
   struct stat st;
   ASSERT_EQ(stat((g.root().Root() + "/var/resolv.conf").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
   EXPECT_EQ(g.root().Read("/var/resolv.conf"), "nameserver 127.0.0.1\n");
   EXPECT_EQ(g.root().Read("/etc/dproxy.conf"), "nameserver 9.9.9.9\n");
-  // lan-0's address (sent by the first case) started the captive proxy.
+  // lan-0's address started the captive proxy.
   auto starts = WaitStarts("resolver-0", 1);
   ASSERT_GE(starts.size(), 1u);
   const Words fixed = {"-h", "-k", "-u", "root", "-g", "root", "-r", "/etc/dproxy.conf", "-n", "--all-servers"};
@@ -496,13 +540,7 @@ TEST(Resolver, ProxyFilesArgumentsAndUpstream) {
   EXPECT_EQ(Starts("resolver-0").size(), n);
 
   // A default gateway: normal mode, names through the upstream server.
-  pid_t up = g.box().Spawn({"/usr/sbin/dnsmasq", "-k", "--conf-file=/dev/null", "--pid-file=", "-h", "--no-resolv",
-                            "--address=/example.test/10.9.9.9", "--listen-address=10.9.0.53", "--bind-interfaces",
-                            "--dhcp-range=192.168.1.100,192.168.1.150,255.255.255.0,1h",
-                            "--dhcp-leasefile=" + g.root().Root() + "/tmp/isp.leases",
-                            "--log-facility=" + g.root().Root() + "/tmp/isp-dnsmasq.log"},
-                           {}, "isp");
-  ASSERT_GT(up, 0);
+  ASSERT_GT(Upstream(), 0);
   IpInfo_s gwip;
   PayloadSetIp(&gwip, "wan0", "10.9.0.1", "255.255.255.0", "10.9.0.254", "10.9.0.53", "0.0.0.0", 1);
   ASSERT_EQ(g.Send("type=EVT_DEFAULT_GW_ASSIGNED from=route-0 data=" + Hex(gwip)), 0);
@@ -567,13 +605,15 @@ TEST(Resolver, ProxyFilesArgumentsAndUpstream) {
 TEST(Relay, StartsWithBothInterfacesAndRelaysALease) {
   lantest::Gateway &g = Gw();
   ASSERT_TRUE(g.ready());
+  ASSERT_NO_FATAL_FAILURE(Served());
+  ASSERT_GT(Upstream(), 0);
   // The gateway's own DHCP server goes: dhcrelay and dnsmasq would share
   // port 67.
   size_t ends = Ends("dnsmasq_dhcps-0");
   ASSERT_EQ(g.Tx("dhcps-0", {{UIKEY_SET, "dhcps-0:enabled", "0"}}, true).status, 0);
   ASSERT_EQ(g.Cmd("dhcps-0:apply"), 0);
   ASSERT_TRUE(gw::WaitUntil([&] { return Ends("dnsmasq_dhcps-0") > ends; }, 10000, 50));
-  // lan-0's address alone (the first case) started and logged nothing.
+  // lan-0's address alone started and logged nothing.
   EXPECT_TRUE(Starts("dhcprelay-0").empty());
   EXPECT_EQ(g.Log().find("An iface or server IP is not set"), std::string::npos);
   ASSERT_EQ(g.Send("type=EVT_IP_ASSIGNED from=wan-0 data=" + IpHex("wan0", "10.9.0.1")), 0);
