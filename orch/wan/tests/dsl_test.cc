@@ -345,9 +345,12 @@ Item S(const std::string &k, const std::string &v) { return {UIKEY_SET, k, v}; }
 
 using orchtest::Hex;
 
+// Each case has a line and an orch of its own, from down, so that it passes
+// alone and in any order.
 class Line : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  static void Start() {
+    ready_ = false;
     root_ = new OrchRoot();
     if (!root_->Made()) return;
     // The factory's logger and dsl-0 alone: the layers above the line
@@ -368,15 +371,16 @@ class Line : public ::testing::Test {
     for (const char *e : {"EVT_DSL_UP", "EVT_DSL_DOWN", "EVT_DSL_TRAINING", "EVT_DSLSTATS_CHANGE"})
       client_->Request({C("probe-0:subscribe", std::string("type=") + e + " from=dsl-0")});
   }
-  static void TearDownTestSuite() {
+  void SetUp() override {
+    Start();
+    ASSERT_TRUE(ready_);
+    setenv("GW_ROOT", root_->Root().c_str(), 1);
+  }
+  void TearDown() override {
     delete client_;
     delete root_;
     client_ = nullptr;
     root_ = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_TRUE(ready_);
-    setenv("GW_ROOT", root_->Root().c_str(), 1);
   }
 
   Answer Req(const std::vector<Item> &items) { return client_->Request(items, gw::Scaled(5000)); }
@@ -528,6 +532,8 @@ TEST_F(Line, PollTransitions) {
 }
 
 TEST_F(Line, StatusKeys) {
+  // Up, with the upstream figures of a line that trained again.
+  ASSERT_EQ(Poll({{"link", "0"}, {"training", "5"}, {"us_rate", "900"}, {"us_attn", "290"}}).size(), 1u);
   ASSERT_EQ(DslEmuSet("ds_snr", "-5"), 0);
   ASSERT_EQ(DslEmuSet("annexm", "1"), 0);
   EXPECT_EQ(Items("status"), (std::vector<std::pair<std::string, std::string>>{
