@@ -25,6 +25,11 @@ extern "C" {
  * handler answers this code. */
 #define COMM_STATUS_ANSWER_CUT 65536u
 
+/* Status of an answer whose handler refused the value of the failing item
+ * as invalid; the device layer's setters tell it from every other failure
+ * (their -2, the ACS's 9007). */
+#define COMM_STATUS_BAD_VALUE 22
+
 /* Key of the last item of an answer whose status is not 0, when the handler
  * that refused the failing item said why: its value is that reason in
  * words, one line. No "instance:key" item has this form. */

@@ -281,7 +281,7 @@ int RequestKeepEndpoint(int keep) {
 
 int RequestSend(Request_s *chain) { return send_engine(chain, false, true); }
 int RequestLastStatus(void) { return g_last_status; }
-int RequestSetFailure(void) { return g_last_status == REQ_STATUS_BAD_VALUE ? -2 : -1; }
+int RequestSetFailure(void) { return g_last_status == COMM_STATUS_BAD_VALUE ? -2 : -1; }
 int RequestSendNoSave(Request_s *chain) { return send_engine(chain, false, false); }
 int RequestSpecial(Request_s *chain) { return send_engine(chain, true, false); }
 

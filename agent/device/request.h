@@ -65,11 +65,9 @@ int RequestSpecial(Request_s *chain);    /* bare items, never marks */
 /* orch's non-zero status behind the REQ_ERR_STATUS of this thread's last
  * send; 0 when that send met no refusal. */
 int RequestLastStatus(void);
-/* orch's status for a value its handler refuses as invalid. */
-#define REQ_STATUS_BAD_VALUE 22
 /* A setter's result after a set orch did not take, by this thread's last
- * send: -2 when orch refused the value itself, -1 when orch could not be
- * reached or failed for another reason. */
+ * send: -2 when orch refused the value itself (COMM_STATUS_BAD_VALUE), -1
+ * when orch could not be reached or failed for another reason. */
 int RequestSetFailure(void);
 
 /* 0 on success (the caller keeps the request); -1 (missing request or a

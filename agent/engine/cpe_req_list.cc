@@ -168,12 +168,15 @@ int insert_request(int index) {
   return rc;
 }
 
+cpe_req_list_node *awaited_request(const char *name) {
+  for (cpe_req_list_node *p = head()->next; p != head(); p = p->next)
+    if (awaited(p) && strcmp(p->name, name) == 0) return p;
+  return nullptr;
+}
+
 int remove_transfer_complete() {
   pthread_mutex_lock(&cpe_req_list_lock);
-  cpe_req_list_node *n = nullptr;
-  for (cpe_req_list_node *p = head()->next; p != head() && !n; p = p->next)
-    if (awaited(p) && strcmp(p->name, REQ_TRANSFER_COMPLETE) == 0) n = p;
-  if (!n) n = search_req_node(REQ_TRANSFER_COMPLETE);
+  cpe_req_list_node *n = awaited_request(REQ_TRANSFER_COMPLETE);
   if (n) del_req(n);
   pthread_mutex_unlock(&cpe_req_list_lock);
   if (!n) AGENT_LOG(KIND_ERR, MOD_HANDLER, "Can't Find TransferComplete node\n");

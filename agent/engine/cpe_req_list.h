@@ -48,8 +48,12 @@ cpe_req_list_node *search_req_node(const char *name);
  * the caller holds the lock; 0. */
 int del_req(cpe_req_list_node *node);
 
-/* Removes the TransferComplete an answer is for: the first one whose answer
- * is awaited, else the first waiting one; 0, or -1 when none waits (logged). */
+/* The request of that name an answer of the ACS is for: the first whose
+ * answer is awaited (sent in this session, not answered since), or NULL;
+ * the caller holds the lock. A request that waits unsent is no answer's. */
+cpe_req_list_node *awaited_request(const char *name);
+/* Removes the TransferComplete an answer is for (awaited_request); 0, or -1
+ * when none is awaited: the stray answer is logged and nothing removed. */
 int remove_transfer_complete();
 
 /* The session handler's view. A new session: nothing is awaited. */

@@ -72,10 +72,9 @@ void mask_url_credentials(std::string *text) {
 }
 
 std::string redact_head(const char *text, size_t len, size_t max) {
-  // Read on past the cut: a URL whose "@" lies behind it would otherwise
-  // show its user and password up to the cut.
-  const size_t kAuthorityRoom = 512;
-  std::string out = redact_for_log(text, len < max + kAuthorityRoom ? len : max + kAuthorityRoom);
+  // The whole text first, then the cut: a secret that runs past the cut
+  // (a URL's "@" however far behind it) is masked before any of it shows.
+  std::string out = redact_for_log(text, len);
   mask_url_credentials(&out);
   if (out.size() > max) out.resize(max);
   return out;

@@ -61,7 +61,7 @@ int process_soap_fault(mxml_node_t *method) {
     AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "Transfer complete fault response");
     int limit = get_max_try_time();
     pthread_mutex_lock(&cpe_req_list_lock);
-    cpe_req_list_node *n = search_req_node(REQ_TRANSFER_COMPLETE);
+    cpe_req_list_node *n = awaited_request(REQ_TRANSFER_COMPLETE);
     if (n && n->retry < limit) {
       n->retry++;
     } else if (n) {

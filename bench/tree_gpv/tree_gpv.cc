@@ -6,8 +6,8 @@
 // from its request written out to the first bytes of the answer. The reads
 // come back to back first (the first pair warms up and is left out), then
 // each after a pause past dsl-0's window for its per-tone lists, so that
-// every such read runs the DSL tool once, as a read on its own does.
-// Prints the medians and their ratios.
+// every such read runs the lists' pipelines once, as a read on its own
+// does. Prints the medians and their ratios.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>

@@ -28,7 +28,7 @@ const char kProcess[] = "dhcprelay";
 const char kProgram[] = "/sbin/dhcprelay";
 const uint32_t kRetryTimer = 1;
 const uint32_t kProcFlags = 5;
-const uint32_t kBadValue = 22;
+const uint32_t kBadValue = COMM_STATUS_BAD_VALUE;
 
 struct DhcpRelayPrivate_s {
   uint8_t enabled;

@@ -34,7 +34,7 @@ namespace {
 const uint32_t kLeaseTimer = 37;
 const int32_t kLeaseMs = 10000;
 const char kDaemonInst[] = "dnsmasq_dhcps-0";
-const uint32_t kBadValue = 22;
+const uint32_t kBadValue = COMM_STATUS_BAD_VALUE;
 const uint32_t kNoFile = 14;
 const uint32_t kNoMemory = 20;
 const uint32_t kNoChild = 3;

@@ -33,7 +33,7 @@ const char kConfFile[] = "/var/igmpproxy.conf";
 const char kChain[] = "igmp_filter";
 const uint32_t kRetryTimer = 1;
 const uint32_t kProcFlags = 5;
-const uint32_t kBadValue = 22;
+const uint32_t kBadValue = COMM_STATUS_BAD_VALUE;
 const int kAltnets = 5;
 const int kDowns = 4;
 

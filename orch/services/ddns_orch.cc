@@ -64,7 +64,7 @@ const char kCache[] = "/var/ddnsd.cache";
 const uint32_t kStartTimer = 58;
 const uint32_t kRetryTimer = 1;
 const uint32_t kProcFlags = 4;
-const uint32_t kBadValue = 22;
+const uint32_t kBadValue = COMM_STATUS_BAD_VALUE;
 
 struct DdnsServer_s {
   int32_t id;

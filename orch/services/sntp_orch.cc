@@ -32,7 +32,7 @@ constexpr const char *kTzFile = "/var/tmp/TZ";
 constexpr const char *kOffsetFile = "/proc/iTimezoneForProc";
 // The longest poll whose period in milliseconds fits a signed 32-bit timer.
 constexpr long kPollMaxMinutes = 35791;
-constexpr uint32_t kBadValue = 22;
+constexpr uint32_t kBadValue = COMM_STATUS_BAD_VALUE;
 
 struct SntpPrivate_s {
   uint32_t armed;  // timer 17 exists

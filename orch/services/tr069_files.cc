@@ -512,11 +512,12 @@ int CheckPendingDownload(bool want_cmd, std::vector<std::string> *cmd) {
     bool whole = DecodeDownload(c.record, &d);
     if (!want_cmd) {
       // A Download stored but never run (agent stopped before it, or it was
-      // left from before a restart): reported as failed, not dropped.
+      // left from before a restart): reported as failed, not dropped, with
+      // the text agent gives 9010 when it meets the same cut Download.
       TransferComplete t;
       t.key = whole ? d.key : GetText(c.record, 0, 33);
       t.fault_code = 9010;
-      t.fault_string = "Download failed";
+      t.fault_string = "Download failure";
       t.complete_time = GetCurrentTime();
       int r = WriteTransferComplete(kDlConf, t);
       ASDStore();

@@ -162,20 +162,13 @@ void AddItem(const char *value, void *ctx) {
 }
 
 // The per-tone lists. A whole-tree read asks for all six one after the
-// other, and each run of the tool costs far more than the rest of a value:
-// one run prints the six tables, each behind its own "xdslctl info <form>"
-// line, and the lists stay for a short window. Each list is what its own
-// pipeline (the table's tone 0 and the 512 lines after it) would give.
-struct ToneList {
-  const char *name;
-  const char *form;
-};
-const ToneList kTones[] = {{"HLINpsds", "--HlinS"}, {"HLOGpsds", "--Hlog"}, {"BITSpsds", "--Bits"},
-                           {"SNRpsds", "--SNR"},    {"QLNpsds", "--QLN"},   {"GAINSpsds", "--gain"}};
-const size_t kToneCount = sizeof kTones / sizeof kTones[0];
-const char kAllTones[] = "xdslctl info --HlinS --Hlog --Bits --SNR --QLN --gain";
+// other, and each run costs far more than the rest of a value: one shell
+// runs the six lists' own pipelines in turn, each output closed by a line
+// of ours, and the lists stay for a short window. The tool is run exactly
+// as each pipeline runs it, on the device and under a device root alike.
+const char *const kToneNames[] = {"HLINpsds", "HLOGpsds", "BITSpsds", "SNRpsds", "QLNpsds", "GAINSpsds"};
+const size_t kToneCount = sizeof kToneNames / sizeof kToneNames[0];
 const long kToneWindowMs = 2000;
-const char kToneMarker[] = "xdslctl info --";
 
 struct ToneCache {
   bool valid = false;
@@ -193,16 +186,26 @@ long ElapsedMs(const struct timespec &since) {
 
 int ToneIndex(const char *name) {
   for (size_t i = 0; i < kToneCount; i++)
-    if (!std::strcmp(kTones[i].name, name)) return static_cast<int>(i);
+    if (!std::strcmp(kToneNames[i], name)) return static_cast<int>(i);
   return -1;
+}
+
+// "<pipeline>; echo <end>; ..." over the six lists in order.
+const std::string &ToneCommand() {
+  static const std::string command = [] {
+    std::string c;
+    for (const char *name : kToneNames) c += std::string(Find(name)->pipeline) + "; echo '" DSL_TONE_END "'; ";
+    return c;
+  }();
+  return command;
 }
 
 void AddToList(const char *value, void *ctx) { static_cast<std::vector<std::string> *>(ctx)->push_back(value); }
 
-// The one run of the tool for all six lists; false when it cannot start.
+// The one shell run for all six lists; false when it cannot start.
 bool ReadTones() {
   ChildReaperHold();
-  FILE *pipe = popen(kAllTones, "r");
+  FILE *pipe = popen(ToneCommand().c_str(), "r");
   if (!pipe) {
     ChildReaperRelease();
     return false;
@@ -214,7 +217,8 @@ bool ReadTones() {
   ChildReaperRelease();
   for (size_t i = 0; i < kToneCount; i++) {
     g_tones.values[i].clear();
-    g_tones.have[i] = DslStatToneAnswersFrom(out.data(), out.size(), kTones[i].name, AddToList, &g_tones.values[i]) == 0;
+    g_tones.have[i] =
+        DslStatToneAnswersFrom(out.data(), out.size(), kToneNames[i], AddToList, &g_tones.values[i]) == 0;
   }
   g_tones.valid = true;
   clock_gettime(CLOCK_MONOTONIC, &g_tones.at);
@@ -328,41 +332,31 @@ extern "C" uint32_t DslStatToneAnswersFrom(const char *output, size_t length, co
                                            void (*add)(const char *, void *), void *ctx) {
   int tone = name ? ToneIndex(name) : -1;
   if (tone < 0 || !output) return DSL_STAT_NOT_MINE;
-  const std::string marker = std::string("xdslctl info ") + kTones[tone].form;
-  std::vector<std::string> lines;
-  bool inside = false, found = false;
+  // The list's output lies between the end lines of the list before it and
+  // of its own; a run cut before its own end line gives none.
+  const std::string end_line = DSL_TONE_END;
+  size_t from = 0;
+  int ends = 0;
   for (size_t at = 0; at < length;) {
     const char *nl = static_cast<const char *>(std::memchr(output + at, '\n', length - at));
-    size_t end = nl ? static_cast<size_t>(nl - output) : length;
-    std::string line(output + at, end - at);
-    at = end + 1;
-    if (line.compare(0, sizeof kToneMarker - 1, kToneMarker) == 0) {
-      inside = line == marker;
-      found = found || inside;
-      continue;
+    if (!nl) break;
+    size_t next = static_cast<size_t>(nl - output) + 1;
+    if (static_cast<size_t>(nl - output) - at == end_line.size() &&
+        std::memcmp(output + at, end_line.data(), end_line.size()) == 0) {
+      if (ends == tone) {
+        std::string part(output + from, at - from);
+        FILE *in = part.empty() ? std::fopen("/dev/null", "r") : fmemopen(&part[0], part.size(), "r");
+        if (!in) return DSL_STAT_NOT_MINE;
+        uint32_t rc = DslStatAnswerFrom(name, in, add, ctx);
+        std::fclose(in);
+        return rc;
+      }
+      ends++;
+      from = next;
     }
-    if (inside) lines.push_back(line);
+    at = next;
   }
-  if (!found) return DSL_STAT_NOT_MINE;
-  // grep '^   0' -A512 over the table.
-  std::string picked;
-  long until = -1, last = -1;
-  for (long i = 0; i < static_cast<long>(lines.size()); i++) {
-    bool match = lines[i].compare(0, 4, "   0") == 0;
-    if (match) {
-      if (last >= 0 && i > last + 1) picked += "--\n";
-      until = i + 512;
-    }
-    if (i <= until) {
-      picked += lines[i] + "\n";
-      last = i;
-    }
-  }
-  FILE *in = picked.empty() ? std::fopen("/dev/null", "r") : fmemopen(&picked[0], picked.size(), "r");
-  if (!in) return DSL_STAT_NOT_MINE;
-  uint32_t rc = DslStatAnswerFrom(name, in, add, ctx);
-  std::fclose(in);
-  return rc;
+  return DSL_STAT_NOT_MINE;
 }
 
 extern "C" uint32_t DslStatQueryAsk(Instance_s *inst, UIKeyList_s *response, const char *key, const char *) {
@@ -374,7 +368,7 @@ extern "C" uint32_t DslStatQueryAsk(Instance_s *inst, UIKeyList_s *response, con
     for (const std::string &v : g_tones.values[tone]) QueryAddToResponse(inst->name, response, key, v.c_str());
     return 0;
   }
-  // A tool that prints one table a run: the list's own pipeline.
+  // The shared run was cut short: the list's own pipeline.
   ChildReaperHold();
   FILE *pipe = popen(s->pipeline, "r");
   if (!pipe) {

@@ -46,10 +46,15 @@ const char *DslStatName(size_t index);
  * DSL_STAT_NOT_MINE for an unknown name. */
 uint32_t DslStatAnswerFrom(const char *name, FILE *in, void (*add)(const char *value, void *ctx), void *ctx);
 
-/* The per-tone list of name from the output of one run of the tool for
- * several forms, each table behind its "xdslctl info <form>" line: add is
- * called as the list's own pipeline would have it. DSL_STAT_NOT_MINE when
- * name is no per-tone list or the output holds no table of its form. */
+/* The line that closes each per-tone list's output in the one shell run of
+ * the six lists' pipelines. */
+#define DSL_TONE_END "@@ per-tone list end @@"
+
+/* The per-tone list of name from the output of that run (each list's
+ * pipeline output, in the order HLINpsds, HLOGpsds, BITSpsds, SNRpsds,
+ * QLNpsds, GAINSpsds, followed by a line DSL_TONE_END): add is called as the
+ * list's own pipeline would have it. DSL_STAT_NOT_MINE when name is no
+ * per-tone list or the output ends before the list's end line. */
 uint32_t DslStatToneAnswersFrom(const char *output, size_t length, const char *name,
                                 void (*add)(const char *value, void *ctx), void *ctx);
 

@@ -20,7 +20,7 @@
 
 namespace {
 
-const uint32_t kBadValue = 22;
+const uint32_t kBadValue = COMM_STATUS_BAD_VALUE;
 const uint32_t kNoValue = 271;
 const uint32_t kBadRoute = 293;
 

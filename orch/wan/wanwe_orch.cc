@@ -43,7 +43,10 @@ const uint32_t kWanTypeNone = 6;
 const uint32_t kResolveTimer = 59;
 const int32_t kResolveRetryMs = 5000;
 const size_t kMaxEntities = 5;
-const uint32_t kBadValue = 22;
+const uint32_t kBadValue = COMM_STATUS_BAD_VALUE;
+// A tree write that failed answers 22 as well, the code its requesters
+// know; it is the manager's own failure, not a refusal of the value.
+const uint32_t kStoreFailed = 22;
 const uint32_t kBadKey = 21;
 const uint32_t kQueryFailed = static_cast<uint32_t>(-1);
 const char kClearConntrack[] = "/proc/net/ip_clear_ipconntrack";
@@ -741,7 +744,7 @@ bool OneOf(const char *value, std::initializer_list<const char *> set) {
 
 uint32_t SetFailed(const Instance_s *inst, const char *key, const char *value) {
   OrchLog(3, "Set-%s: Couldn't Set key-value:%s-%s \n", inst->name, key, value);
-  return kBadValue;
+  return kStoreFailed;
 }
 
 uint32_t SetLeaf(const Instance_s *inst, const char *key, const char *leaf, const char *value) {

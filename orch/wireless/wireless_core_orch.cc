@@ -1818,7 +1818,7 @@ uint32_t SetKey(Instance_s *inst, const char *key, const char *value) {
   if (!std::strcmp(key, "wps_config_uuid_update")) return SetConfigUuidUpdate(p, copy);
   std::string text = v;
   // A value its check refuses answers orch's status for a bad value.
-  if (!Checked(row->check, p ? p->radio_ifname : "wl0", &text)) return 22;
+  if (!Checked(row->check, p ? p->radio_ifname : "wl0", &text)) return COMM_STATUS_BAD_VALUE;
   if (!Store(copy, row->path, text.c_str())) return 2;
   if (!std::strcmp(key, "wps_role") && !Store(copy, "settings/wps/state", "2")) return 2;
   return 0;

@@ -1,12 +1,10 @@
 // Stand-in for the DSL line tool on a development machine.
 //
 //   xdslctl afelb [--time N] [--signal N]   front-end loopback
-//   xdslctl info [FORM...]                  line report on standard output;
+//   xdslctl info [FORM]                     line report on standard output;
 //                                           FORM: --show --stats --linediag
 //                                           --state --pbParams --SNR --HlinS
-//                                           --Hlog --Bits --QLN --gain; with
-//                                           several, each report follows a
-//                                           line "xdslctl info FORM"
+//                                           --Hlog --Bits --QLN --gain
 //   xdslctl start|configure [OPTIONS]       starts or reconfigures the line
 //
 // Every call is logged to /var/log/xdslctl.log under the device root. A
@@ -26,7 +24,6 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <vector>
 
 #include <unistd.h>
 
@@ -209,30 +206,16 @@ bool info_fixture(const char *form, Fixture *fx) {
   return true;
 }
 
-bool known_form(const char *form) {
-  for (const char *f : kForms)
-    if (!std::strcmp(form, f)) return true;
-  return false;
-}
-
-// Several forms in one run: each report behind its own "xdslctl info FORM"
-// line (the DSL manager reads the six per-tone tables at once this way).
 int info(int argc, char **argv) {
-  std::vector<const char *> forms;
-  for (int i = 2; i < argc; i++) {
-    if (!known_form(argv[i])) return usage();
-    forms.push_back(argv[i]);
-  }
-  if (forms.empty()) forms.push_back("");
-  int status = 0;
-  for (const char *form : forms) {
-    Fixture fx;
-    if (!info_fixture(form, &fx)) return 2;
-    if (forms.size() > 1) std::printf("xdslctl info %s\n", form);
-    for (unsigned long r = 0; r < fx.repeat; r++) std::fwrite(fx.report.data(), 1, fx.report.size(), stdout);
-    if (fx.info_status) status = fx.info_status;
-  }
-  return std::fflush(stdout) == 0 ? status : 1;
+  const char *form = argc == 3 ? argv[2] : "";
+  bool known = argc == 2;
+  for (const char *f : kForms) known = known || (argc == 3 && !std::strcmp(form, f));
+  if (!known) return usage();
+  Fixture fx;
+  if (!info_fixture(form, &fx)) return 2;
+  for (unsigned long i = 0; i < fx.repeat; i++)
+    std::fwrite(fx.report.data(), 1, fx.report.size(), stdout);
+  return std::fflush(stdout) == 0 ? fx.info_status : 1;
 }
 
 }  // namespace

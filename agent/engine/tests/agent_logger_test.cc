@@ -56,6 +56,21 @@ class Logger : public ::testing::Test {
     return ReadFile(file);
   }
 
+  // A socket on the remote syslog port of 127.0.0.1 (this test's own
+  // network namespace); -1 when it cannot be had.
+  static int SyslogReceiver() {
+    int rx = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(514);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (rx >= 0 && bind(rx, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+      close(rx);
+      rx = -1;
+    }
+    return rx;
+  }
+
   static gw::TestRoot *root_;
 };
 gw::TestRoot *Logger::root_;
@@ -124,12 +139,8 @@ TEST_F(Logger, ModesChooseTheOutputs) {
 
 TEST_F(Logger, RemoteSyslogLines) {
   ASSERT_TRUE(agenttest::OwnNamespaces());
-  int rx = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  struct sockaddr_in a {};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(514);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(rx, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  int rx = SyslogReceiver();
+  ASSERT_GE(rx, 0);
   log_out_mode = 3;
   snprintf(log_ip, sizeof log_ip, "127.0.0.1");
   auto next = [&]() {
@@ -151,6 +162,33 @@ TEST_F(Logger, RemoteSyslogLines) {
   logger(KIND_ERR, "src", 9, "fn", "not sent\n");
   EXPECT_EQ(next(), "<none>");
   EXPECT_EQ(Log().size(), before);
+  close(rx);
+}
+
+// A URL's user and password never reach an output, whatever the kind of
+// the message and wherever the mode sends it.
+TEST_F(Logger, UrlCredentialsMaskedOnEveryLevelAndPath) {
+  ASSERT_TRUE(agenttest::OwnNamespaces());
+  int rx = SyslogReceiver();
+  ASSERT_GE(rx, 0);
+  snprintf(log_ip, sizeof log_ip, "127.0.0.1");
+  for (int mode = 0; mode <= 3; mode++) {
+    for (int kind = KIND_EMERG; kind <= KIND_DEBUG; kind++) {
+      log_out_mode = mode;
+      size_t before = Log().size();
+      std::string err = Stderr([&] { logger(kind, "src", 10, "fn", "get %s and %s\n", "http://u:p@host/", "x"); });
+      std::string buf(4096, '\0');
+      ssize_t n = recv(rx, &buf[0], buf.size(), MSG_DONTWAIT);
+      std::string outputs[] = {err, Log().substr(before), n > 0 ? buf.substr(0, size_t(n)) : std::string()};
+      bool expected[] = {mode == 0 || mode == 2, mode == 1 || mode == 2, mode == 3};
+      for (int o = 0; o < 3; o++) {
+        SCOPED_TRACE("mode " + std::to_string(mode) + " kind " + std::to_string(kind) + " output " +
+                     std::to_string(o));
+        EXPECT_EQ(outputs[o].find("get http://***@host/ and x\n") != std::string::npos, expected[o]) << outputs[o];
+        EXPECT_EQ(outputs[o].find("u:p"), std::string::npos) << outputs[o];
+      }
+    }
+  }
   close(rx);
 }
 

@@ -202,6 +202,12 @@ std::string DownloadRpc(const std::string &type, const std::string &url, int siz
          "<FailureURL></FailureURL></cwmp:Download>";
 }
 
+// An Upload with the command key "up" that fails: nothing listens there.
+const std::string kUploadToNowhere =
+    "<cwmp:Upload><CommandKey>up</CommandKey><FileType>2 Vendor Log File</FileType>"
+    "<URL>http://127.0.0.1:9/log</URL><Username></Username><Password></Password>"
+    "<DelaySeconds>0</DelaySeconds></cwmp:Upload>";
+
 // The times of the TransferComplete a state-1 dl.conf reports.
 constexpr int kT0 = 1700000000, kT1 = 1700000042;
 
@@ -493,10 +499,7 @@ std::vector<CaseFn> TransferCases() {
       },
       [](const AgentRoot &root) {
         SCOPED_TRACE("an Upload and a Download that failed: each TransferComplete once, in turn");
-        const std::string up = "<cwmp:Upload><CommandKey>up</CommandKey><FileType>2 Vendor Log File</FileType>"
-                               "<URL>http://127.0.0.1:9/log</URL><Username></Username><Password></Password>"
-                               "<DelaySeconds>0</DelaySeconds></cwmp:Upload>";
-        Gw r(root, Session("", {Say("u1", up), Ex("UploadResponse"),
+        Gw r(root, Session("", {Say("u1", kUploadToNowhere), Ex("UploadResponse"),
                                 Say("d1", DownloadRpc("2 Web Content", "http://127.0.0.1:9/web.bin", 3000)),
                                 Ex("DownloadResponse")}) +
                        ", " +
@@ -512,6 +515,30 @@ std::vector<CaseFn> TransferCases() {
         EXPECT_EQ(Element(reqs[5].body, "CommandKey"), "up");
         EXPECT_EQ(Element(reqs[6].body, "CommandKey"), "fw");
         EXPECT_EQ(ReadDl(root), "empty\n");
+      },
+      [](const AgentRoot &root) {
+        SCOPED_TRACE("an empty answer to a TransferComplete while another waits: that one goes, nothing twice");
+        const std::string empty = "{\"empty\": 204}";
+        Gw r(root, Session("", {Say("u1", kUploadToNowhere), Ex("UploadResponse"),
+                                Say("d1", DownloadRpc("2 Web Content", "http://127.0.0.1:9/web.bin", 3000)),
+                                Ex("DownloadResponse")}) +
+                       ", " + Script({kOpen, Ex("TransferComplete"), empty, Ex("TransferComplete"), empty, Ex("")}) +
+                       ", " +
+                       Session("TransferComplete", {Say("transfercomplete", kTcResponse), Ex("TransferComplete"),
+                                                    Say("transfercomplete", kTcResponse), Ex("")}));
+        ASSERT_TRUE(r.Ended(2)) << r.acs.Log() << r.agent.Err();
+        // After the second empty answer the session ends: no envelope
+        // without a request, and neither TransferComplete again in it (the
+        // next session may offer both anew).
+        std::vector<Req> second;
+        for (const Req &q : r.Checked())
+          if (q.conn == 2) second.push_back(q);
+        ASSERT_EQ(second.size(), 3u) << r.acs.Log();
+        EXPECT_EQ(second[0].method, "Inform");
+        EXPECT_EQ(second[1].method, "TransferComplete");
+        EXPECT_EQ(Element(second[1].body, "CommandKey"), "up");
+        EXPECT_EQ(second[2].method, "TransferComplete");
+        EXPECT_EQ(Element(second[2].body, "CommandKey"), "fw");
       },
       [](const AgentRoot &root) {
         SCOPED_TRACE("queue command 11 waits for the next session");

@@ -1,7 +1,7 @@
 // The deferred-task list and the CPE's request list in this process over the
 // test device layer: positions and preparations of the tasks, the task file,
-// the delayed Download handed to orch, the flag files, and dl.conf kept in
-// line with the waiting TransferCompletes.
+// the delayed Download handed to orch, the flag files, dl.conf kept in line
+// with the waiting TransferCompletes, and which of them an answer is for.
 #include <gtest/gtest.h>
 #include <semaphore.h>
 #include <stdlib.h>
@@ -14,6 +14,7 @@
 #include "engine_rig.h"
 #include "event.h"
 #include "factory_reset.h"
+#include "global_res.h"
 #include "init.h"
 #include "logger.h"
 #include "settings.h"
@@ -62,6 +63,39 @@ class TaskList : public ::testing::Test {
     snprintf(t->command_key, sizeof t->command_key, "%s", key);
     t->complete_time = 1700000000;
     return t;
+  }
+  // The index-th of the requests that may be sent goes out: its answer is
+  // awaited from now on.
+  static void Send(int index) {
+    ASSERT_TRUE(gen_xml_header());
+    EXPECT_EQ(insert_request(index), 0);
+    mxmlDelete(xmlroot);
+    xmlroot = nullptr;
+  }
+  // An ACS message with the cwmp:ID "transfercomplete" holding method,
+  // handled as a session does; the handler's result.
+  static int Answer(const std::string &method) {
+    std::string req = sessionrig::AcsEnvelope("transfercomplete", method);
+    std::vector<char> buf(req.begin(), req.end());
+    buf.push_back('\0');
+    if (get_head_method(buf.data()) != 0 || !gen_xml_header()) return -99;
+    process_soap_head(p[0].header);
+    int rc = process_method(p[0].method);
+    mxmlDelete(xmlroot);
+    xmlroot = nullptr;
+    mxmlDelete(xmltop);
+    xmltop = nullptr;
+    return rc;
+  }
+  // The waiting requests: command key and retry count of each ("a0 b1").
+  static std::string Waiting() {
+    std::string out;
+    pthread_mutex_lock(&cpe_req_list_lock);
+    for (cpe_req_list_node *n = cpe_req_list_head.next; n != &cpe_req_list_head; n = n->next)
+      out += std::string(out.empty() ? "" : " ") + static_cast<TR_transfer_complete *>(n->data)->command_key +
+             std::to_string(n->retry);
+    pthread_mutex_unlock(&cpe_req_list_lock);
+    return out;
   }
   static std::string StoredKey() {
     dl_conf_record rec;
@@ -160,11 +194,14 @@ TEST_F(TaskList, TransferCompletesWaitInOrderInDlConf) {
   EXPECT_EQ(count_req_list(), 2);
   EXPECT_EQ(StoredKey(), "1:a");
 
+  begin_request_session();
+  Send(0);
   snprintf(header_id_val, sizeof header_id_val, "%s", "transfercomplete");
   EXPECT_EQ(process_tran_comp_resp(nullptr), 0);
   EXPECT_EQ(count_req_list(), 1);
   EXPECT_EQ(StoredKey(), "1:b");
   EXPECT_EQ(process_tran_comp_resp(nullptr), -1) << "the header was used up";
+  Send(0);
   snprintf(header_id_val, sizeof header_id_val, "%s", "transfercomplete");
   EXPECT_EQ(process_tran_comp_resp(nullptr), 0);
   EXPECT_EQ(count_req_list(), 0);
@@ -176,9 +213,55 @@ TEST_F(TaskList, TransferCompletesWaitInOrderInDlConf) {
   free(d);
   EXPECT_EQ(add_req(REQ_TRANSFER_COMPLETE, Tc("up")), 0);
   EXPECT_EQ(StoredKey(), "0:dk");
+  Send(0);
   snprintf(header_id_val, sizeof header_id_val, "%s", "transfercomplete");
   EXPECT_EQ(process_tran_comp_resp(nullptr), 0);
   EXPECT_EQ(StoredKey(), "0:dk");
+}
+
+// An answer of the ACS is for the TransferComplete it awaits, wherever that
+// waits in the list; with none awaited (none sent in this session) the
+// answer is a stray: logged, and no request is touched.
+TEST_F(TaskList, AnAnswerIsForTheAwaitedTransferComplete) {
+  set_max_try_time(3);
+  auto fault = [](int code) {
+    return "<soap:Fault><faultcode>Client</faultcode><faultstring>CWMP fault</faultstring><detail><cwmp:Fault>"
+           "<FaultCode>" + std::to_string(code) + "</FaultCode><FaultString>x</FaultString></cwmp:Fault></detail>"
+           "</soap:Fault>";
+  };
+  const std::string response = "<cwmp:TransferCompleteResponse></cwmp:TransferCompleteResponse>";
+  struct Case {
+    const char *what;
+    int sent;  // the index of the one sent (of "a" and "b"), -1 for none
+    std::string answer;
+    int rc;
+    std::string waiting;  // afterwards
+  } cases[] = {
+      {"the response to b", 1, response, 0, "a0"},
+      {"8005 to b", 1, fault(8005), 0, "a0 b1"},
+      {"9001 to b", 1, fault(9001), 0, "a0"},
+      {"a response with none sent", -1, response, -1, "a0 b0"},
+      {"8005 with none sent", -1, fault(8005), -1, "a0 b0"},
+      {"9001 with none sent", -1, fault(9001), -1, "a0 b0"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    begin_request_session();
+    ASSERT_EQ(add_req(REQ_TRANSFER_COMPLETE, Tc("a")), 0);
+    ASSERT_EQ(add_req(REQ_TRANSFER_COMPLETE, Tc("b")), 0);
+    if (c.sent >= 0) Send(c.sent);
+    EXPECT_EQ(Answer(c.answer), c.rc);
+    EXPECT_EQ(Waiting(), c.waiting);
+    EXPECT_EQ(StoredKey(), "1:a");
+    enginerig::DropTasksAndRequests();
+  }
+  // A request the ACS asked to retry may go out again in the same session.
+  begin_request_session();
+  ASSERT_EQ(add_req(REQ_TRANSFER_COMPLETE, Tc("a")), 0);
+  Send(0);
+  EXPECT_EQ(cpe_request_count(), 0);
+  EXPECT_EQ(Answer(fault(8005)), 0);
+  EXPECT_EQ(cpe_request_count(), 1);
 }
 
 }  // namespace

@@ -1104,11 +1104,21 @@ TEST(Redact, CutTextsAndOtherForms) {
   };
   for (const auto &c : cases) EXPECT_EQ(redact_for_log(c.in), c.out) << c.in;
   // The head of a message a log shows: a URL the cut goes through keeps no
-  // part of its user or password; the other redactions hold.
-  const std::string loc = "Location: http://user:" + std::string(40, 'p') + "@h/acs\r\n";
-  EXPECT_EQ(redact_head(loc.data(), loc.size(), 25), "Location: http://***@h/ac");
-  const std::string pw = "<Password>" + std::string(40, 's') + "</Password>";
-  EXPECT_EQ(redact_head(pw.data(), pw.size(), 16), "<Password>***</P");
+  // part of its user or password, however far behind the cut its "@" lies;
+  // the other redactions hold.
+  struct {
+    std::string in;
+    size_t max;
+    std::string out;
+  } heads[] = {
+      {"Location: http://user:" + std::string(40, 'p') + "@h/acs\r\n", 25, "Location: http://***@h/ac"},
+      {"Location: http://user:" + std::string(5000, 'p') + "@h/acs\r\n", 25, "Location: http://***@h/ac"},
+      {"<URL>http://" + std::string(3000, 'u') + ":pw@h/x</URL>", 14, "<URL>http://**"},
+      {"<URL>http://" + std::string(3000, 'u') + ":pw@h/x</URL>", 30, "<URL>http://***@h/x</URL>"},
+      {"<Password>" + std::string(40, 's') + "</Password>", 16, "<Password>***</P"},
+      {"<Password>" + std::string(5000, 's') + "</Password>", 16, "<Password>***</P"},
+  };
+  for (const auto &h : heads) EXPECT_EQ(redact_head(h.in.data(), h.in.size(), h.max), h.out) << h.in.substr(0, 40);
   EXPECT_TRUE(param_is_secret("InternetGatewayDevice.ManagementServer.ConnectionRequestPassword"));
   EXPECT_FALSE(param_is_secret("InternetGatewayDevice.ManagementServer.ConnectionRequestUsername"));
 }

@@ -835,7 +835,7 @@ TEST(Tr069Files, UpgradeOutcomes) {
   t = record();
   EXPECT_EQ(t.key, "K9");
   EXPECT_EQ(t.fault_code, 9010);
-  EXPECT_EQ(t.fault_string, "Download failed");
+  EXPECT_EQ(t.fault_string, "Download failure") << "agent's text for the same cut Download";
   EXPECT_EQ(t.start_time, 0);
   // The upgrade command: an argument vector, the password hidden in copies.
   std::string rec(4 + 1656, '\0');

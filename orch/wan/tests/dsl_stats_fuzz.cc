@@ -1,5 +1,5 @@
-// The DSL statistics scan over any xdslctl output (also as one run for
-// several forms, for the per-tone lists), and the "xdsl_config" JSON over
+// The DSL statistics scan over any xdslctl output (also as the one shell
+// run of the per-tone lists' pipelines), and the "xdsl_config" JSON over
 // any text: the first byte picks the statistics name (or JSON).
 #include <cstddef>
 #include <cstdint>

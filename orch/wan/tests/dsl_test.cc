@@ -301,12 +301,13 @@ TEST(Statistics, ScanAndNormalise) {
   EXPECT_EQ(Values("LInit", "Last initialization procedure status:\t7\n"), V{"1"});
   EXPECT_EQ(Values("ShowtimeLOF", "Cell Delin:\t\t12\n"), V{"0"});
   EXPECT_EQ(Values("HLINpsds", "   0\t\t0.1\t-0.2\n   1\t\t0.3\t0.4\n"), (V{"0.1,-0.2", "0.3,0.4"}));
-  // The per-tone lists out of one run for several forms: each from its own
-  // table, tone 0 and the 512 lines after it, as its pipeline would.
-  std::string run = "xdslctl info --SNR\nTone number      SNR\n   0\t\t1.5\n   1\t\t2.5\n"
-                    "xdslctl info --Bits\n";
-  for (int t = 0; t <= 513; t++) run += "   " + std::to_string(t) + "\t\t" + std::to_string(t % 7) + "\n";
-  run += "xdslctl info --QLN\n   0\t\t-3.0";
+  // The per-tone lists out of one shell run of their pipelines: each from
+  // its own part, closed by the end line; a part the run did not reach is
+  // none.
+  const std::string end = std::string(DSL_TONE_END) + "\n";
+  std::string run = "   0\t\t0.1\t-0.2\n" + end + end;
+  for (int t = 0; t <= 512; t++) run += "   " + std::to_string(t) + "\t\t" + std::to_string(t % 7) + "\n";
+  run += end + "   0\t\t1.5\n   1\t\t2.5\n" + end + "   0\t\t-3.0\n" + end + "   0\t\t9.0\n";
   auto tones = [&run](const char *name, uint32_t rc) {
     std::vector<std::string> out;
     EXPECT_EQ(DslStatToneAnswersFrom(run.data(), run.size(), name,
@@ -315,12 +316,14 @@ TEST(Statistics, ScanAndNormalise) {
         << name;
     return out;
   };
-  EXPECT_EQ(tones("SNRpsds", 0), (V{"1.5", "2.5"}));
-  EXPECT_EQ(tones("QLNpsds", 0), V{"-3.0"});
+  EXPECT_EQ(tones("HLINpsds", 0), V{"0.1,-0.2"});
+  EXPECT_EQ(tones("HLOGpsds", 0), V{"0"});
   V bits = tones("BITSpsds", 0);
   ASSERT_EQ(bits.size(), 513u);
   EXPECT_EQ(bits[512], std::to_string(512 % 7));
-  EXPECT_TRUE(tones("HLOGpsds", DSL_STAT_NOT_MINE).empty());
+  EXPECT_EQ(tones("SNRpsds", 0), (V{"1.5", "2.5"}));
+  EXPECT_EQ(tones("QLNpsds", 0), V{"-3.0"});
+  EXPECT_TRUE(tones("GAINSpsds", DSL_STAT_NOT_MINE).empty());
   EXPECT_TRUE(tones("LinkStatus", DSL_STAT_NOT_MINE).empty());
   EXPECT_EQ(Values("SNRpsds", ""), V{"0"});
   EXPECT_EQ(Values("LinkStatus", "Other: x\n"), V{"0"});
@@ -659,7 +662,8 @@ TEST_F(Line, StatisticsByName) {
   ASSERT_EQ(a.items.size(), 513u);
   EXPECT_EQ(a.items[0], (std::pair<std::string, std::string>{"dsl-0:HLINpsds", "0.0000,-0.0000"}));
   EXPECT_EQ(a.items[100].second, "0.6836,-0.3418");
-  // The six lists of one read come from one run of the tool.
+  // The six lists of one read come from one shell run of their own
+  // pipelines: the tool gets one info form a run, as the device's does.
   for (const char *key : {"HLOGpsds", "BITSpsds", "SNRpsds", "QLNpsds", "GAINSpsds"}) {
     auto items = Items(key);
     ASSERT_EQ(items.size(), 513u) << key;
@@ -668,16 +672,21 @@ TEST_F(Line, StatisticsByName) {
   EXPECT_EQ(Items("SNRpsds")[100].second, "43.7500");
   EXPECT_EQ(Items("BITSpsds")[100].second, "13");
   std::string calls = ReadFile(root_->Root() + "/var/log/xdslctl.log");
-  size_t runs = 0;
+  std::vector<std::string> tone_runs;
   std::istringstream lines(calls);
   for (std::string l; std::getline(lines, l);)
     for (const char *form : {"--HlinS", "--Hlog", "--Bits", "--SNR", "--QLN", "--gain"})
       if (l.find(form) != std::string::npos) {
-        runs++;
+        tone_runs.push_back(l);
         break;
       }
-  EXPECT_EQ(runs, 1u) << calls;
-  EXPECT_NE(calls.find("xdslctl info --HlinS --Hlog --Bits --SNR --QLN --gain\n"), std::string::npos) << calls;
+  ASSERT_GE(tone_runs.size(), 6u) << calls;
+  EXPECT_EQ(std::vector<std::string>(tone_runs.begin(), tone_runs.begin() + 6),
+            (std::vector<std::string>{"xdslctl info --HlinS", "xdslctl info --Hlog", "xdslctl info --Bits",
+                                      "xdslctl info --SNR", "xdslctl info --QLN", "xdslctl info --gain"}))
+      << calls;
+  // Six runs a read: a later read only past the short window.
+  EXPECT_EQ(tone_runs.size() % 6, 0u) << calls;
   // A changed table shows once the short window has passed.
   Fixture("--SNR", "");
   EXPECT_TRUE(gw::WaitUntil(
