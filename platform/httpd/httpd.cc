@@ -149,8 +149,8 @@ void Redirect(int fd, const std::string &head, const std::string &page) {
     Redirect(fd, head, page);
     _exit(0);
   }
-  // busybox keeps the disposition it is given, and its CGI children too: an
-  // ignored SIGCHLD would make their waitpid fail and system() answer -1.
+  // busybox runs with the dispositions it is given: with SIGCHLD ignored
+  // the kernel reaps its children unseen and a wait for one fails (ECHILD).
   signal(SIGCHLD, SIG_DFL);
   if (dup2(fd, 0) < 0 || dup2(fd, 1) < 0) _exit(1);
   if (fd > 1) close(fd);
@@ -177,7 +177,7 @@ bool ParseListen(const std::string &text, struct sockaddr_in *sa) {
   return ip.empty() || inet_pton(AF_INET, ip.c_str(), &sa->sin_addr) == 1;
 }
 
-// Listens on `listen` and serves each connection in a child, within the
+// Listens on listen_at and serves each connection in a child, within the
 // caps; addr as for Serve.
 int Front(const std::string &listen_at, const std::string &addr, bool foreground,
           const std::vector<std::string> &busybox_args) {
