@@ -180,6 +180,11 @@ nsbox_in env GW_BIN="$bin" bash scripts/mkroot "$root" ${envfile:+"$envfile"} >/
   for i in 0 1 2; do echo "link add imq$i type ifb"; echo "link set imq$i up"; done
 } | nsenter --net="/proc/$NSBOX_PID/ns/net" /sbin/ip -batch -
 for h in "${hosts[@]}"; do nsbox_in -p "$h" /sbin/ip link set eth0 up; done
+# A LAN host asks the gateway's DNS proxy, as its lease would tell it (in
+# the host's own /etc).
+for h in lanhost0 lanhost1 lanhost2 lanhost3; do
+  nsbox_in -p "$h" sh -c 'echo "nameserver 192.168.1.1" >/etc/resolv.conf'
+done
 # eth0.80, VLAN 80 on eth0 (the 5 GHz radio module's link, brought up by the
 # bridge manager): 802.1Q where this kernel has it loaded (never loading a
 # module), else an untagged wire of its own to lanhost0.
@@ -194,11 +199,18 @@ fi
 # The DSL line's far end (a network device the emulated xtm driver makes
 # when the line is in showtime) goes to the provider.
 ln -s "${NSBOX_INNER[isp]}" "$root/etc/xtm_line.ns"
-# The provider's DHCP server on that far end: Debian's dnsmasq (never the
-# host's service), router 10.0.0.1 with one classless route and the
-# provider gateway's TR-111 identity; the far end gets 10.0.0.1 whenever the
-# line makes it (again).
+# The provider, a small network of its own at 10.0.0.1 on that far end:
+# Debian's dnsmasq (never the host's service) as its DHCP server (router
+# 10.0.0.1 with one classless route, DNS server 10.0.0.1, the provider
+# gateway's TR-111 identity) and its DNS server (its names isp.test and
+# www.isp.test, NXDOMAIN at once for any other), and busybox httpd serving
+# its page ($root/isp/www) on port 80. The far end gets 10.0.0.1 whenever
+# the line makes it (again).
 nsbox_in -p isp /sbin/ip link set lo up
+mkdir -p "$root/isp/www"
+echo "isp: the provider's page, www.isp.test" >"$root/isp/www/index.html"
+(exec setsid "$bin/nsbox" exec "${NSBOX_PEER[isp]}" -- /bin/busybox httpd -f -p 80 -h "$root/isp/www" -c /dev/null) \
+  >/dev/null 2>&1 &
 # It looks whenever a link or an address changes there, and every 5 s
 # (only every 5 s should the monitor ever end).
 (exec setsid "$bin/nsbox" exec "${NSBOX_PEER[isp]}" -- bash -c '
@@ -210,7 +222,8 @@ nsbox_in -p isp /sbin/ip link set lo up
   ip -o monitor link address | { far; while read -r -t 5 _ || [ $? -gt 128 ]; do far; done; }
   while :; do far; sleep 5; done') >/dev/null 2>&1 &
 (exec setsid "$bin/nsbox" exec "${NSBOX_PEER[isp]}" -- /usr/sbin/dnsmasq -k --conf-file=/dev/null --pid-file= \
-  --leasefile-ro --port=0 --interface=far-nas0 --bind-dynamic --dhcp-range=10.0.0.50,10.0.0.99,255.255.255.0,1h \
+  --leasefile-ro --interface=far-nas0 --bind-dynamic --no-resolv --no-hosts --local=/#/ \
+  --host-record=isp.test,10.0.0.1 --host-record=www.isp.test,10.0.0.1 --dhcp-range=10.0.0.50,10.0.0.99,255.255.255.0,1h \
   --dhcp-option=3,10.0.0.1 --dhcp-option=6,10.0.0.1 --dhcp-option=121,192.168.5.0/24,10.0.0.1 \
   --dhcp-option=vi-encap:3561,4,00ISP0 --dhcp-option=vi-encap:3561,5,ISP0001 \
   --dhcp-option=vi-encap:3561,6,IspGateway --log-dhcp --log-facility="$root/var/log/isp-dnsmasq.log") \

@@ -203,6 +203,25 @@ static inline int gw_valid_hostname(const char *s) {
   return label > 0 && prev != '-';
 }
 
+/* True when the last label of s is all digits: no top-level domain is, so
+ * such a text is an address or nothing (never a domain of names). */
+static inline int gw_numeric_tail(const char *s) {
+  const char *tail;
+  if (!s || !*s) return 0;
+  tail = strrchr(s, '.');
+  tail = tail ? tail + 1 : s;
+  if (!*tail) return 0;
+  for (; *tail; tail++)
+    if (*tail < '0' || *tail > '9') return 0;
+  return 1;
+}
+
+/* A host name or a valid dotted IPv4 address; a name that only looks like
+ * an address ("999.1.1.1", "010.0.0.1") is neither. */
+static inline int gw_valid_host(const char *s) {
+  return gw_numeric_tail(s) ? gw_valid_ipv4(s, NULL) : gw_valid_hostname(s);
+}
+
 /* Printable text in a field of size bytes: its terminating zero lies
  * within the field (so at most size - 1 characters), and no byte before it
  * is below 0x20 or 0x7F (bytes from 0x80 on, as in UTF-8, pass). No byte

@@ -180,6 +180,20 @@ TEST(Validators, HostName) {
   EXPECT_EQ(0, gw_valid_hostname(nullptr));
 }
 
+TEST(Validators, HostNameOrAddress) {
+  // A text ending in a label of digits is an address or nothing.
+  struct { const char *s; int numeric, ok; } cases[] = {
+      {"vpn.example.test", 0, 1}, {"192.0.2.7", 1, 1}, {"modem", 0, 1},       {"10.8.0.1x", 0, 1},
+      {"999.1.1.1", 1, 0},        {"010.0.0.1", 1, 0}, {"host.123", 1, 0},    {"1.2.3", 1, 0},
+      {"12", 1, 0},               {"a.", 0, 0},        {"", 0, 0},            {"a b.1", 1, 0},
+  };
+  for (auto &c : cases) {
+    EXPECT_EQ(c.numeric, gw_numeric_tail(c.s)) << c.s;
+    EXPECT_EQ(c.ok, gw_valid_host(c.s)) << c.s;
+  }
+  EXPECT_EQ(0, gw_valid_host(nullptr));
+}
+
 TEST(Validators, PrintableText) {
   // size is the field's: the text and its terminating zero.
   struct { const char *s; size_t size; int ok; } cases[] = {

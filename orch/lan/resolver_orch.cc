@@ -160,11 +160,13 @@ void WriteResolvers(const ResolverPrivate_s *p) {
 }
 
 // The last two labels of a VPN server's name; empty with fewer than two dots,
-// and for a name that is no host name: dnsmasq reads every "/" of the text
-// as the end of a domain, so "a.b.c/com" would take all of .com.
+// for a name that is no host name (dnsmasq reads every "/" of the text as the
+// end of a domain, so "a.b.c/com" would take all of .com), and for an address
+// or a text ending in digits, which names no domain ("192.0.2.7" would send
+// all of 2.7 to the tunnel).
 std::string Suffix(const char *domain) {
   std::string d = domain;
-  if (!gw_valid_hostname(domain)) return "";
+  if (!gw_valid_hostname(domain) || gw_numeric_tail(domain)) return "";
   size_t last = d.rfind('.');
   if (last == std::string::npos || last == 0) return "";
   size_t before = d.rfind('.', last - 1);
@@ -177,6 +179,17 @@ std::vector<std::string> Arguments(const Instance_s *inst, const ResolverPrivate
                                    : std::string("--address=/modem/") + p->lan_address;
   std::vector<std::string> args = {mode.substr(0, 63), "-h", "-k", "-u", "root", "-g", "root",
                                    "-r", kProxyFile, "-n", "--all-servers"};
+  // What only the gateway can answer is answered here, every type: a name
+  // it gives an address to and no other record gets NOERROR with no data,
+  // never a trip upstream (a LAN host's AAAA for "modem" would wait for a
+  // server that may not answer). In the captive mode every name is the
+  // gateway's, so nothing goes upstream: dnsmasq answers locally for all
+  // names only without the resolver file's servers.
+  if (gbECO_0146DNS) {
+    args.insert(args.begin() + 1, {"--local=/#/", "--no-resolv"});
+  } else {
+    args.insert(args.begin() + 1, "--local=/modem/");
+  }
   if (p->use_isp_dns != 1) return args;
   std::vector<std::string> pairs;
   for (const Server_s *s = p->servers; s; s = s->next) {

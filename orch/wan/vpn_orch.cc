@@ -367,8 +367,9 @@ uint32_t SetHandler(Manager_s *, Instance_s *inst, UIKeyList_s *, const char *ke
     if (!std::strcmp(key, "defaultroute") && *value && (!Decimal(value, &n) || n < 0 || n > 2)) return kBadRoute;
     if (!std::strcmp(key, "dnsprio") && (!Decimal(value, &n) || n < 0 || n > INT32_MAX)) return kBadValue;
     // The DNS proxy sends the names under the server's domain to the
-    // tunnel's servers: a "/" or a blank would make another domain of it.
-    if (!std::strcmp(key, "server") && !gw_valid_hostname(value) && !gw_valid_ipv4(value, nullptr)) return kBadValue;
+    // tunnel's servers: a "/" or a blank would make another domain of it,
+    // and "999.1.1.1" is no address and no name.
+    if (!std::strcmp(key, "server") && !gw_valid_host(value)) return kBadValue;
     if (!std::strcmp(key, "mtu")) text = CapMtu(value);
     return TreeSetKeyContent(s->child, key, text.c_str()) == 0 ? 0 : kBadValue;
   }

@@ -7,12 +7,18 @@
 // an absent file is left out, and /dev/null keeps busybox from reading the
 // host's /etc/httpd.conf. Every call is logged to /var/log/httpd.calls.
 //
+// The wrapper listens itself and hands each connection, unread, to busybox
+// httpd in inetd mode, in a process of its own: so that a LAN host cannot
+// fill the gateway's process table, it hands on at most kMaxConns
+// connections at a time, kMaxPerClient of one client, and closes the rest
+// at once; a connection whose request head has not come within kHeadWaitMs
+// is closed instead of handed on (busybox would hold it for a minute).
+//
 // With "-a ADDR" (the error-page mode the web UI manager asks for while the
-// WAN is away) the wrapper listens on ADDR:80 itself: a request whose Host
-// names another host (the DNS answers every name with ADDR then) gets the
-// gateway's redirect page /var/invalid_host.html as a 302 to the page it
-// names, so that any name and any path lead to the error page; a request
-// to ADDR itself is handed, unread, to busybox httpd in inetd mode.
+// WAN is away) a request whose Host names another host (the DNS answers
+// every name with ADDR then) gets the gateway's redirect page
+// /var/invalid_host.html as a 302 to the page it names, so that any name and
+// any path lead to the error page; a request to ADDR itself goes to busybox.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -22,10 +28,15 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -39,8 +50,12 @@ namespace {
 const char kBusybox[] = "/bin/busybox";
 const char kRedirectPage[] = "/var/invalid_host.html";
 // A browser sends its request head at once; a client that trickles gets
-// this long before it is judged by what came.
+// this long for it.
 const int kHeadWaitMs = 5000;
+// Connections served at a time: a home's browsers open a few each (six per
+// host at most); beyond these they are refused.
+const size_t kMaxConns = 32;
+const size_t kMaxPerClient = 8;
 
 int Usage(const std::string &why) {
   std::fprintf(stderr, "httpd: %s\n", why.c_str());
@@ -58,19 +73,28 @@ long long NowMs() {
   return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// The request head as far as it came, left on the socket for busybox.
-std::string PeekHead(int fd) {
+// The request head as far as it came, left on the socket for busybox;
+// *late when the wait ended before the head did (the client neither
+// finished it nor ended its side).
+std::string PeekHead(int fd, bool *late) {
   std::vector<char> buf(kCaptiveHeadMax);
   std::string head;
   const long long end = NowMs() + kHeadWaitMs;
+  *late = true;
   for (;;) {
     long long left = end - NowMs();
     struct pollfd p = {fd, POLLIN, 0};
     if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) break;
     ssize_t n = recv(fd, buf.data(), buf.size(), MSG_PEEK);
-    if (n <= 0 || static_cast<size_t>(n) == head.size()) break;  // the client ended its side
+    if (n <= 0 || static_cast<size_t>(n) == head.size()) {  // the client ended its side
+      *late = false;
+      break;
+    }
     head.assign(buf.data(), static_cast<size_t>(n));
-    if (CaptiveHeadComplete(head) || head.size() == buf.size()) break;
+    if (CaptiveHeadComplete(head) || head.size() == buf.size()) {
+      *late = false;
+      break;
+    }
     // poll reports the socket readable again only once more has come.
     int more = static_cast<int>(n) + 1;
     setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &more, sizeof more);
@@ -113,15 +137,21 @@ void Redirect(int fd, const std::string &head, const std::string &page) {
   }
 }
 
-// One connection, in a child of its own.
+// One connection, in a child of its own; addr is the error-page mode's
+// address ("" in the normal mode).
 [[noreturn]] void Serve(int fd, const std::string &addr, const std::vector<std::string> &busybox_args) {
-  const std::string head = PeekHead(fd);
+  bool late = false;
+  const std::string head = PeekHead(fd, &late);
+  if (late) _exit(0);
   const std::string host = CaptiveHost(head);
   std::string page;
-  if (!host.empty() && host != addr && ReadFile(gw::path(kRedirectPage), &page)) {
+  if (!addr.empty() && !host.empty() && host != addr && ReadFile(gw::path(kRedirectPage), &page)) {
     Redirect(fd, head, page);
     _exit(0);
   }
+  // busybox runs with the dispositions it is given: with SIGCHLD ignored
+  // the kernel reaps its children unseen and a wait for one fails (ECHILD).
+  signal(SIGCHLD, SIG_DFL);
   if (dup2(fd, 0) < 0 || dup2(fd, 1) < 0) _exit(1);
   if (fd > 1) close(fd);
   std::vector<char *> v;
@@ -132,25 +162,57 @@ void Redirect(int fd, const std::string &head, const std::string &page) {
   _exit(127);
 }
 
-int Front(const std::string &addr, const std::vector<std::string> &busybox_args) {
+// The listening address "[IP:]PORT" (IP empty: every address).
+bool ParseListen(const std::string &text, struct sockaddr_in *sa) {
+  size_t colon = text.rfind(':');
+  std::string ip = colon == std::string::npos ? "" : text.substr(0, colon);
+  std::string port = colon == std::string::npos ? text : text.substr(colon + 1);
+  char *end = nullptr;
+  unsigned long n = port.empty() || port[0] < '0' || port[0] > '9' ? 0 : std::strtoul(port.c_str(), &end, 10);
+  if (n == 0 || n > 65535 || *end) return false;
+  *sa = {};
+  sa->sin_family = AF_INET;
+  sa->sin_port = htons(static_cast<uint16_t>(n));
+  sa->sin_addr.s_addr = htonl(INADDR_ANY);
+  return ip.empty() || inet_pton(AF_INET, ip.c_str(), &sa->sin_addr) == 1;
+}
+
+// Listens on listen_at and serves each connection in a child, within the
+// caps; addr as for Serve.
+int Front(const std::string &listen_at, const std::string &addr, bool foreground,
+          const std::vector<std::string> &busybox_args) {
+  struct sockaddr_in sa;
   int ls = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
-  struct sockaddr_in sa = {};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(80);
-  if (ls < 0 || setsockopt(ls, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
-      inet_pton(AF_INET, addr.c_str(), &sa.sin_addr) != 1 ||
+  if (ls < 0 || !ParseListen(listen_at, &sa) || setsockopt(ls, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
       bind(ls, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) != 0 || listen(ls, 64) != 0) {
-    std::perror(("httpd: " + addr + ":80").c_str());
+    std::perror(("httpd: " + listen_at).c_str());
     return 1;
   }
-  signal(SIGCHLD, SIG_IGN);  // the children are reaped by the kernel
+  if (!foreground && daemon(1, 1) != 0) {
+    std::perror("httpd: daemon");
+    return 1;
+  }
+  // The children are counted, so reaped here: a SIGCHLD ignored by whoever
+  // started this would have the kernel reap them unseen.
+  signal(SIGCHLD, SIG_DFL);
+  std::map<pid_t, uint32_t> children;  // each served connection's client
   for (;;) {
-    int fd = accept4(ls, nullptr, nullptr, SOCK_CLOEXEC);
+    struct sockaddr_in peer = {};
+    socklen_t len = sizeof peer;
+    int fd = accept4(ls, reinterpret_cast<struct sockaddr *>(&peer), &len, SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       std::perror("httpd: accept");
       return 1;
+    }
+    for (pid_t done; (done = waitpid(-1, nullptr, WNOHANG)) > 0;) children.erase(done);
+    const uint32_t client = peer.sin_addr.s_addr;
+    size_t same = 0;
+    for (const auto &c : children) same += c.second == client;
+    if (children.size() >= kMaxConns || same >= kMaxPerClient) {
+      close(fd);
+      continue;
     }
     pid_t pid = fork();
     if (pid == 0) {
@@ -158,6 +220,7 @@ int Front(const std::string &addr, const std::vector<std::string> &busybox_args)
       Serve(fd, addr, busybox_args);
     }
     if (pid < 0) std::perror("httpd: fork");
+    if (pid > 0) children[pid] = client;
     close(fd);
   }
 }
@@ -198,14 +261,5 @@ int main(int argc, char **argv) {
   struct stat st;
   std::string conf_path = conf.empty() ? "" : gw::path(conf);
   if (conf_path.empty() || stat(conf_path.c_str(), &st) != 0) conf_path = "/dev/null";
-  if (!addr.empty()) return Front(addr, {"httpd", "-i", "-h", gw::path(home), "-c", conf_path});
-  std::vector<std::string> args = {"httpd"};
-  if (foreground) args.push_back("-f");
-  args.insert(args.end(), {"-h", gw::path(home), "-c", conf_path, "-p", port});
-  std::vector<char *> v;
-  for (std::string &s : args) v.push_back(&s[0]);
-  v.push_back(nullptr);
-  execv(kBusybox, v.data());
-  std::perror(kBusybox);
-  return 127;
+  return Front(port, addr, foreground, {"httpd", "-i", "-h", gw::path(home), "-c", conf_path});
 }

@@ -139,6 +139,18 @@ std::string Lookup(const std::string &name) {
   return Gw().box().Run({"busybox", "nslookup", name, "192.168.1.1"}, gw::Scaled(20000), "lanhost").out;
 }
 
+// The proxy's answer to one question of a type, as "RCODE ANSWERS", asked by
+// a LAN host over UDP; "timeout" when none came within 5 s.
+std::string Ask(const std::string &name, const std::string &type) {
+  std::string out = Gw().box()
+                        .Run({"/usr/bin/python3", GW_SOURCE_DIR "/orch/lan/tests/dns_query.py", "192.168.1.1", name,
+                              type, "5"},
+                             gw::Scaled(20000), "lanhost")
+                        .out;
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
 std::map<std::string, std::string> Items(const Answer &a) {
   std::map<std::string, std::string> m;
   for (auto &kv : a.items) m[kv.first] = kv.second;
@@ -525,7 +537,7 @@ TEST(Resolver, ProxyFilesArgumentsAndUpstream) {
   auto starts = WaitStarts("resolver-0", 1);
   ASSERT_GE(starts.size(), 1u);
   const Words fixed = {"-h", "-k", "-u", "root", "-g", "root", "-r", "/etc/dproxy.conf", "-n", "--all-servers"};
-  Words want = {"--address=/#/192.168.1.1"};
+  Words want = {"--address=/#/192.168.1.1", "--local=/#/", "--no-resolv"};
   want.insert(want.end(), fixed.begin(), fixed.end());
   EXPECT_EQ(starts[0], want);
   EXPECT_NE(LastRecord("resolver-0").find("|dnsmasq|start|flags=5|"), std::string::npos) << LastRecord("resolver-0");
@@ -533,6 +545,10 @@ TEST(Resolver, ProxyFilesArgumentsAndUpstream) {
   std::string answer;
   EXPECT_TRUE(gw::WaitUntil([&] { return (answer = Lookup("anything.example")).find("192.168.1.1") != std::string::npos; },
                             15000, 200)) << answer;
+  // Captive: every name is the gateway's, every other type answered here
+  // with no data.
+  for (const char *type : {"AAAA", "MX", "TXT"}) EXPECT_EQ(Ask("anything.example", type), "NOERROR 0") << type;
+  EXPECT_EQ(Ask("anything.example", "A"), "NOERROR 1");
   // The same address again starts nothing.
   const size_t n = Starts("resolver-0").size();
   ASSERT_EQ(g.Send("type=EVT_IP_ASSIGNED from=lan-0 data=" + IpHex("br0.1", "192.168.1.1")), 0);
@@ -546,13 +562,18 @@ TEST(Resolver, ProxyFilesArgumentsAndUpstream) {
   ASSERT_EQ(g.Send("type=EVT_DEFAULT_GW_ASSIGNED from=route-0 data=" + Hex(gwip)), 0);
   auto again = WaitStarts("resolver-0", n + 1);
   ASSERT_EQ(again.size(), n + 1);
-  want[0] = "--address=/modem/192.168.1.1";
+  want = {"--address=/modem/192.168.1.1", "--local=/modem/"};
+  want.insert(want.end(), fixed.begin(), fixed.end());
   EXPECT_EQ(again[n], want);
   EXPECT_EQ(g.root().Read("/etc/dproxy.conf"), "nameserver 10.9.0.53\n");
   EXPECT_EQ(g.root().Read("/var/resolv.conf"), "nameserver 10.9.0.53\n");
   EXPECT_TRUE(gw::WaitUntil([&] { return (answer = Lookup("www.example.test")).find("10.9.9.9") != std::string::npos; },
                             15000, 200)) << answer;
   EXPECT_NE(Lookup("modem").find("192.168.1.1"), std::string::npos);
+  // The gateway's own name never goes upstream (which refuses it), whatever
+  // the type.
+  EXPECT_EQ(Ask("modem", "A"), "NOERROR 1");
+  for (const char *type : {"AAAA", "MX", "TXT", "SRV"}) EXPECT_EQ(Ask("modem", type), "NOERROR 0") << type;
   EXPECT_EQ(Items(g.Req({Q("resolver-0:nameserver1")}))["resolver-0:nameserver1"], "10.9.0.53");
 
   // VPNs around the gateway by priority; their own "-S" pairs; a server
@@ -566,8 +587,11 @@ TEST(Resolver, ProxyFilesArgumentsAndUpstream) {
     return g.Send(std::string("type=EVT_VPN from=") + inst + " data=" + Hex(v));
   };
   size_t k = Starts("resolver-0").size();
-  // A server name that is no host name gives its servers no domain.
+  // A server name that is no host name gives its servers no domain, nor an
+  // address or a text ending in digits.
   ASSERT_EQ(vpn("vpn-4", 30, "vpn.example.test/com", "10.80.0.53", ""), 0);
+  ASSERT_EQ(vpn("vpn-5", 40, "192.0.2.7", "10.81.0.53", ""), 0);
+  ASSERT_EQ(vpn("vpn-6", 50, "999.1.1.1", "10.82.0.53", ""), 0);
   ASSERT_EQ(vpn("vpn-1", 5, "gw.corp.example.com", "10.50.0.53", "0.0.0.0"), 0);
   ASSERT_EQ(vpn("vpn-2", 20, "far.net", "10.60.0.53", "10.60.0.54"), 0);
   ASSERT_EQ(vpn("vpn-3", 10, "a.b.home.org", "10.70.0.53", ""), 0);
@@ -577,12 +601,13 @@ TEST(Resolver, ProxyFilesArgumentsAndUpstream) {
   Words tail;
   EXPECT_TRUE(gw::WaitUntil([&] {
     all = Starts("resolver-0");
-    tail = all.size() > k && all.back().size() >= 11 ? Words(all.back().begin() + 11, all.back().end()) : Words{};
+    tail = all.size() > k && all.back().size() >= 12 ? Words(all.back().begin() + 12, all.back().end()) : Words{};
     return tail == pairs;
   }, 15000, 50)) << testing::PrintToString(tail);
   EXPECT_EQ(g.root().Read("/etc/dproxy.conf"),
             "nameserver 10.50.0.53\nnameserver 10.9.0.53\nnameserver 10.70.0.53\n"
-            "nameserver 10.60.0.53\nnameserver 10.60.0.54\nnameserver 10.80.0.53\n");
+            "nameserver 10.60.0.53\nnameserver 10.60.0.54\nnameserver 10.80.0.53\nnameserver 10.81.0.53\n"
+            "nameserver 10.82.0.53\n");
 
   // Configured servers: no "-S"; a line break is refused.
   EXPECT_EQ(g.Tx("resolver-0", {{UIKEY_SET, "resolver-0:nameserver1", "1.1.1.1\noptions debug"}}).status, 22);
@@ -596,7 +621,7 @@ TEST(Resolver, ProxyFilesArgumentsAndUpstream) {
   ASSERT_EQ(g.Cmd("resolver-0:apply"), 0);
   all = WaitStarts("resolver-0", k + 1);
   ASSERT_GT(all.size(), k);
-  EXPECT_EQ(all.back().size(), 11u);
+  EXPECT_EQ(all.back().size(), 12u);
   EXPECT_EQ(g.root().Read("/etc/dproxy.conf"), "nameserver 1.1.1.1\n");
   ASSERT_EQ(g.Tx("resolver-0", {{UIKEY_SET, "resolver-0:useispdns", "1"}}, true).status, 0);
   ASSERT_EQ(g.Cmd("resolver-0:apply"), 0);

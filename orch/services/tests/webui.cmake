@@ -10,3 +10,5 @@ gw_add_fuzzer(webui_session_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/webui_session
 # What a browser on a LAN host sees of the captive portal in the shared
 # sandbox of scripts/run.sh, the WAN released and renewed.
 gw_add_sandbox_test(captive_sandbox_test captive_sandbox_test.sh SHARED)
+# The web server under a LAN host's few hundred idle connections.
+gw_add_sandbox_test(httpd_sandbox_test httpd_sandbox_test.sh SHARED)

@@ -101,8 +101,8 @@ class WebUI : public ::testing::Test {
     auto s = HttpdStarts();
     return s.size() == n && s.back() == last;
   }
-  // Processes of the box that are httpd: busybox's, or the wrapper that
-  // stays in front of it in the error-page mode.
+  // Processes of the box that are httpd: the wrapper in front, or busybox
+  // serving a connection.
   static int HttpdRunning() {
     int n = 0;
     for (pid_t pid : g_->box().Processes()) {

@@ -181,6 +181,9 @@ TEST(VpnMgr, KeysTypesAndOptions) {
       // could read as more than one domain.
       {"server", "vpn.example.test/com", 22}, {"server", "a b", 22}, {"server", "", 22},
       {"server", "10.8.0.1", 0},   {"server", "vpn-1.example.test", 0}, {"server", kServer, 0},
+      // A text ending in digits is an address or nothing.
+      {"server", "999.1.1.1", 22}, {"server", "010.0.0.1", 22}, {"server", "vpn.example.123", 22},
+      {"server", "192.0.2.7", 0},  {"server", "10.8.0.1x", 0},  {"server", kServer, 0},
   };
   for (const Case &c : cases) EXPECT_EQ(g.Set("vpn-2", {{c.key, c.value}}), c.status) << c.key << " " << c.value;
   int status = -1;
