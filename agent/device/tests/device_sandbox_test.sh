@@ -109,6 +109,19 @@ json.dump([steps + [{"empty": 204}, {"close": True}]], open(sys.argv[1], "w"))
     fail "the session on $port did not end: $(cat "$dir/requests.log" 2>/dev/null)"
   ! grep -q '"error"' "$dir/requests.log" || fail "the ACS on $port saw an error: $(cat "$dir/requests.log")"
 }
+# Applying routes of wan-0 asks wan-0 for its address, whose answer assigns
+# the default gateway again, and tr069-0 restarts the agent 30 s after
+# that. A session must not be cut by it: before the next one, the restart
+# (after STARTS starts of the agent) and the new agent's Inform to the ACS
+# in DIR are waited for, as long as each may take.
+starts() { awk -F'\t' '$2 == "start" && $3 == "tr069-0"' "$root/var/log/pc.log" | wc -l; }
+informs() { awk -F'\t' '$5 == "Inform"' "$1/summary.log" | wc -l; }
+settled() {  # settled DIR STARTS
+  local dir=$1 before=$2 seen
+  within 45 eval '[ "$(starts)" -gt "$before" ]' || return 0
+  seen=$(informs "$dir")
+  within 30 eval '[ "$(informs "$dir")" -gt "$seen" ]' || true
+}
 printf '%s\n' "${refused[@]}" | FWD_GW=$wangw python3 -c '
 import sys
 from xml.sax.saxutils import escape
@@ -140,6 +153,7 @@ rpcs += [obj("AddObject", fwd), gpv(l3),
 for method, answer in rpcs:
     print(method + "\t" + answer)
 ' | session 7548 "$acs2"
+started=$(starts)
 lint() {  # the CWMP 1.0 schema declares arrays without xsi:type="SOAP-ENC:Array", which ACSs expect
   local out
   sed 's/ xsi:type="SOAP-ENC:Array"//g' "$1" >"$test_tmp/lint.xml"
@@ -199,6 +213,7 @@ names() { printf '<cwmp:GetParameterNames><ParameterPath>%s</ParameterPath><Next
 values() { printf '<cwmp:GetParameterValues><ParameterNames soapenc:arrayType="xsd:string[1]"><string>%s</string></ParameterNames></cwmp:GetParameterValues>\tGetParameterValuesResponse\n' "$1"; }
 # A and B take the next two route indexes: 3 and 4, after the two above.
 a=3 b=4 acs3=$root/var/acs3 acs4=$root/var/acs4
+settled "$acs2" "$started"
 {
   obj AddObject "$wanip.PortMapping."
   obj AddObject "$fwd."
@@ -209,6 +224,7 @@ a=3 b=4 acs3=$root/var/acs3 acs4=$root/var/acs4
     "$fwd.$b.GatewayIPAddress=string=$wangw" "$fwd.$b.Interface=string=$wanip" "$fwd.$b.ForwardingMetric=int=3"
   values "$fwd.$a.Interface"
 } | session 7549 "$acs3"
+started3=$(starts)
 inst() { xp "string(//*[local-name()='InstanceNumber'])" "$acs3/req-$1.xml"; }
 pm=$(inst 3)
 [ -n "$pm" ] && [ "$(inst 4)" = $a ] && [ "$(inst 6)" = $b ] ||
@@ -219,6 +235,7 @@ done
 [ "$(val "$fwd.$a.Interface" "$acs3/req-8.xml")" = "$wanip" ] || fail "Interface read back: $(cat "$acs3/req-8.xml")"
 both() { "$root/in" ip route | grep -q "^10.11.0.0/16 via $wangw " && "$root/in" ip route | grep -q "^10.12.0.0/16 via $wangw .*metric 3"; }
 within 30 both || fail "A and B were not routed: $("$root/in" ip route)"
+settled "$acs3" "$started3"
 {
   obj DeleteObject "$fwd.$a."
   obj DeleteObject "$wanip.PortMapping.$pm."
