@@ -24,6 +24,8 @@ const char kProductClassFile[] = "/var/product_class";
 const char kOpt125File[] = "/var/tmp/opt125.bin";
 const char kDefaultProductClass[] = "Qor8163";
 constexpr size_t kProvisioningMax = 67;
+// The longest code an ACS may write; a longer one is a wrong value.
+constexpr size_t kProvisioningWritable = 64;
 
 // Copies at most max characters of src into the engine's text buffer.
 void put_text(void *value, const char *src, size_t max) {
@@ -230,6 +232,7 @@ int dev_ProvisioningCode(int op, void *value, int *, char **, int) {
     return 0;
   }
   if (op == DEV_OP_SET) {
+    if (strnlen(static_cast<const char *>(value), kProvisioningWritable + 1) > kProvisioningWritable) return -2;
     std::string code(static_cast<const char *>(value), strnlen(static_cast<const char *>(value), kProvisioningMax));
     Request_s *r = get_trnx_response_from_manager("tr069-0", REQ_SET, "provisioningcode", code.c_str(), nullptr);
     if (!r) {

@@ -157,19 +157,20 @@ int dev_Forwarding_Interface(int op, void *value, int *locate, char **, int) {
   if (op == DEV_OP_NOTI) return devitems::NotiNone(value, 0);
   if (!value || !locate) return -1;
   if (op == DEV_OP_SET) {
+    // A WAN path names a connection device, or its connection object of
+    // the device's link type; anything else names no interface: a wrong value.
     const char *path = static_cast<const char *>(value);
     std::string conn;
-    int n = get_deviceNumber(path, "WANConnectionDevice");
-    if (n >= 1) {
-      int dev = get_deviceNumber(path, "WANDevice");
-      char wan[WAN_NAME_SIZE];
-      if (get_WAN_name_of_WANDevice(dev < 1 ? 1 : dev, n, wan, sizeof wan) == 0) conn = wan;
+    int n;
+    char wan[WAN_NAME_SIZE];
+    if (get_deviceNumber(path, "WANConnectionDevice") >= 1) {
+      if (wan_name_of_path(path, wan) == 0) conn = wan;
     } else if ((n = get_deviceNumber(path, "LANDevice")) >= 1) {
       conn = "lan-" + std::to_string(n - 1);
     }
     if (conn.empty()) {
       Say("@@@ Layer3 Forwarding Interface Unknown");
-      return -1;
+      return -2;
     }
     return set_indexParameter(locate[0], "vlan", conn.c_str());
   }
@@ -183,19 +184,23 @@ int dev_Forwarding_Interface(int op, void *value, int *locate, char **, int) {
   std::string conn = text;
   text[0] = '\0';
   if (conn.find("wan") != std::string::npos) {
+    // The connection object the link type carries, as it is written: a
+    // route on an IP connection reads its WANIPConnection.
     std::string linktype, pppox;
     if (devitems::Fetch(conn.c_str(), REQ_GET, "linktype", nullptr, nullptr, &linktype) != devitems::kValue)
       return -1;
-    if (linktype != "pppoe" && linktype != "pppoa") return 0;
+    const char *object = wan_conn_object(linktype.c_str());
+    if (!object) return 0;
     std::string filter = conn + ":entities.pppox";
-    if (devitems::Fetch(conn.c_str(), REQ_GET, "entities", nullptr, filter.c_str(), &pppox) != devitems::kValue) {
+    if (strcmp(object, "WANPPPConnection") == 0 &&
+        devitems::Fetch(conn.c_str(), REQ_GET, "entities", nullptr, filter.c_str(), &pppox) != devitems::kValue) {
       Say("Could not get entities of wan ");
       return -1;
     }
     int dev, conndev;
     if (wan_locate_of_name(conn.c_str(), &dev, &conndev) != 0) return 0;
-    snprintf(text, DEV_VALUE_SIZE, "InternetGatewayDevice.WANDevice.%d.WANConnectionDevice.%d.WANPPPConnection.1", dev,
-             conndev);
+    snprintf(text, DEV_VALUE_SIZE, "InternetGatewayDevice.WANDevice.%d.WANConnectionDevice.%d.%s.1", dev, conndev,
+             object);
   } else if (conn.find("lan") != std::string::npos) {
     int n = devitems::NumberAfter(conn, "lan-");
     if (n >= 0) snprintf(text, DEV_VALUE_SIZE, "InternetGatewayDevice.LANDevice.%d", n + 1);

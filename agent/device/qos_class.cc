@@ -300,5 +300,7 @@ int dev_classification_protocol(int op, void *value, int *locate, char **, int) 
   return plain_param(op, value, locate, "protocol", false, false);
 }
 int dev_classification_tos(int op, void *value, int *locate, char **, int) {
+  // A DiffServ code point has six bits; -1 leaves the criterion unused.
+  if (op == DEV_OP_SET && value && (*static_cast<int *>(value) < -1 || *static_cast<int *>(value) > 63)) return -2;
   return plain_param(op, value, locate, "dscp_tos", false, true);
 }

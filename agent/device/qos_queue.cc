@@ -128,9 +128,9 @@ int interface_param(int op, void *value, int *locate, bool source) {
   if (op == DEV_OP_NOTI) return dev_no_sources(value);
   if (!value || !locate) return -1;
   const char *prefix = source ? "qos-0:rule" : "qos-0:cos_id";
-  int p = qos_find_position("maps", prefix, locate[0]);
   Mapping_s m;
   if (op == DEV_OP_GET) {
+    int p = qos_find_position("maps", prefix, locate[0]);
     char *out = static_cast<char *>(value);
     out[0] = '\0';
     if (p >= 0 && load_mapping(p, &m))
@@ -138,15 +138,17 @@ int interface_param(int op, void *value, int *locate, bool source) {
     return 0;
   }
   if (op != DEV_OP_SET) return -1;
+  char name[WAN_NAME_SIZE];
+  // A path that names none of the bridges or WAN connections is a wrong value.
+  if (!name_of(static_cast<const char *>(value), name)) {
+    qtrace(__LINE__, "could not set mapping object");
+    return -2;
+  }
+  int p = qos_find_position("maps", prefix, locate[0]);
   if (p >= 0) {
     if (!load_mapping(p, &m)) return -1;
   } else {
     defaults(&m, locate[0]);
-  }
-  char name[WAN_NAME_SIZE];
-  if (!name_of(static_cast<const char *>(value), name)) {
-    qtrace(__LINE__, "could not set mapping object");
-    return -1;
   }
   set_iface(source ? &m.src : &m.dest, name);
   if (!m.src.Manager[0] || !m.dest.Manager[0]) return -1;

@@ -320,6 +320,11 @@ int wan_locate_of_name(const char *wan, int *dev, int *conndev) {
   return -1;
 }
 
+const char *wan_conn_object(const char *linktype) {
+  const std::string t = linktype ? linktype : "";
+  return is_ppp(t) ? "WANPPPConnection" : is_ip(t) ? "WANIPConnection" : nullptr;
+}
+
 int wan_parse_path(const char *path, WanPath_s *out) {
   if (!path || !out) return -1;
   const char *p = path;

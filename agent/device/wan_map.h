@@ -31,6 +31,9 @@ int get_WAN_l2device_of_WANDevice(int dev, char *l2device); /* WAN_NAME_SIZE byt
 /* The mapping backwards: wan-N's WANDevice (1 DSL, 2 Ethernet) and
  * WANConnectionDevice numbers. 0, or -1 when it is in no WANDevice. */
 int wan_locate_of_name(const char *wan, int *dev, int *conndev);
+/* The one connection object a link type carries: "WANPPPConnection",
+ * "WANIPConnection", or NULL for a link type with none. */
+const char *wan_conn_object(const char *linktype);
 
 /* A TR-098 connection path, "WANDevice.i.WANConnectionDevice.j" with an
  * optional ".WANIPConnection.k" or ".WANPPPConnection.k", an optional

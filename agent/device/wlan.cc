@@ -26,6 +26,8 @@ namespace {
 
 const char kCore[] = "wireless_core-0";
 const char kFreqs[] = "freqs";
+// WPA: a passphrase of 8 to 63 characters, a raw key of 64 hex digits.
+const size_t kPassphraseMin = 8, kPassphraseMax = 63, kRawKeyDigits = 64;
 
 using Items = devitems::Items;
 
@@ -726,8 +728,10 @@ int dev_WLAN_PeerBSSID(int op, void *value, int *locate, char **, int) {
   return 0;
 }
 
+// The radio has no such access to open: off is what it is, on cannot be
+// done and is a wrong value.
 int dev_WLAN_InsecureOOBAccessEnabled(int op, void *value, int *, char **, int) {
-  if (op == DEV_OP_SET) return 0;
+  if (op == DEV_OP_SET) return value && int_of(value) == 0 ? 0 : -2;
   if (op != DEV_OP_GET) return noti_none(value, 0);
   if (!value) return -1;
   int_of(value) = 0;
@@ -1015,6 +1019,12 @@ int dev_WLAN_KeyPassphrase(int op, void *value, int *locate, char **, int) {
     say("@@@ Unable to set keypassphrase: line break\n");
     return -2;
   }
+  // A passphrase is 8 to 63 characters; 64 would be taken as a raw key.
+  size_t len = strlen(text_of(value));
+  if (len < kPassphraseMin || len > kPassphraseMax) {
+    say("@@@ Unable to set keypassphrase: %zu characters\n", len);
+    return -2;
+  }
   if (!ap_of(locate, ap, sizeof ap) || store(ap, "wpa_password", text_of(value)) != 0) {
     say("@@@ Unable to set keypassphrase");
     return -1;
@@ -1043,7 +1053,25 @@ int zero_counter(int op, void *value, bool writable) {
 
 } // namespace
 
-int dev_WLAN_PreSharedKey_PreSharedKey(int op, void *value, int *, char **, int) { return empty_accepted(op, value); }
+// The key is stored where the passphrase is: the access point hands 64
+// hexadecimal digits to the radio as the raw key. Anything else is no key.
+int dev_WLAN_PreSharedKey_PreSharedKey(int op, void *value, int *locate, char **, int) {
+  if (op != DEV_OP_SET) return empty_accepted(op, value);
+  if (!value) return -1;
+  const char *key = text_of(value);
+  size_t len = strlen(key);
+  if (len != kRawKeyDigits || strspn(key, "0123456789abcdefABCDEF") != len) {
+    say("@@@ Unable to set presharedkey: not %zu hexadecimal digits\n", kRawKeyDigits);
+    return -2;
+  }
+  char ap[16];
+  if (!ap_of(locate, ap, sizeof ap) || store(ap, "wpa_password", key) != 0) {
+    say("@@@ Unable to set presharedkey");
+    return -1;
+  }
+  queue_apply();
+  return 0;
+}
 
 int dev_WLAN_PreSharedKey_AssociatedDeviceMACAddress(int op, void *value, int *, char **, int) {
   return empty_accepted(op, value);

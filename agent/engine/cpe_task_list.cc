@@ -460,7 +460,7 @@ bool roles_present() {
 // Hands the fetched image to its write function; the configuration is
 // stored and decoded first, since the device layer restores that file.
 // False when a write function refused it (fault 9002 in t).
-void write_image(TR_transfer_complete *t) {
+bool write_image(TR_transfer_complete *t) {
   int rc = 0;
   if (imagetype == 3) {
     AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "Start write configure file to flash\n");
@@ -486,6 +486,7 @@ void write_image(TR_transfer_complete *t) {
     t->fault_struct.fault_code = 9002;
     get_fault_string(9002, t->fault_struct.fault_string);
   }
+  return rc == 0;
 }
 
 // Stores the result as state 1 and restarts; 0, or -1 when it cannot be
@@ -548,7 +549,12 @@ int handle_download(cpe_task_list_node *node) {
   free_task_node(node);
   AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "Delete download task success\n");
   write_task_to_file();
-  write_image(t);
+  // A file the device refused changed nothing: no restart, the fault is
+  // reported in the next session as a failed transfer is.
+  if (!write_image(t)) {
+    report_transfer(t);
+    return -1;
+  }
   return store_and_restart(t);
 }
 
@@ -565,7 +571,7 @@ int handle_download_task(TR_download *d, cpe_task_list_node *node) {
   AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "Download successful\n");
   TR_transfer_complete *t = new_transfer(d->command_key, start, complete, 0);
   if (!t) return -1;
-  write_image(t);
+  if (!write_image(t)) return report_transfer(t);
   AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "Success download then will reboot system\n");
   if (node) {
     free_task_node(node);

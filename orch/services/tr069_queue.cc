@@ -270,6 +270,23 @@ std::vector<std::string> RouteUnits(int32_t old_count, int32_t new_count, std::s
   return units;
 }
 
+std::vector<std::string> RouteTexts(const void *data, uint32_t size) {
+  std::vector<std::string> texts;
+  const size_t words = data ? size / sizeof(int32_t) : 0;
+  if (words < 4) return texts;
+  std::vector<int32_t> w(words);
+  std::memcpy(w.data(), data, words * sizeof(int32_t));
+  const int32_t gone = w[2], came = w[3];
+  if (gone < 0 || came < 0 || static_cast<size_t>(gone) + static_cast<size_t>(came) != words - 4) return texts;
+  const std::string base = "InternetGatewayDevice.Layer3Forwarding.Forwarding.";
+  for (size_t i = 4; i < words; i++) {
+    if (w[i] <= 0) continue;  // no instance number
+    const std::string n = std::to_string(w[i]);
+    texts.push_back(i < 4 + static_cast<size_t>(gone) ? "7 " + base + n + "." : "6 " + base + " " + n);
+  }
+  return texts;
+}
+
 void MatchEvent(Instance_s *inst, Priv *p, const Event_s *evt) {
   const std::string gen = evt->generator;
   // Copy the paths first: adding arms timers only.
@@ -361,6 +378,15 @@ void MatchEvent(Instance_s *inst, Priv *p, const Event_s *evt) {
       plain(evt->type);
       for (const NotiEntry *e : hits) AddPendingChange(inst, p, e->path);
       if (!evt->data || evt->size < 8) return;
+      std::vector<std::string> texts = RouteTexts(evt->data, evt->size);
+      if (!texts.empty()) {
+        // One entry a message: agent stops a message at its first unit it
+        // cannot carry out (an entry it already added or deleted itself).
+        int q = OpenAgentQueue();
+        for (const std::string &t : texts)
+          if (q >= 0) SendAgentMessage(q, t);
+        return;
+      }
       int32_t counts[2];
       std::memcpy(counts, evt->data, sizeof counts);
       std::string cmd;

@@ -133,6 +133,11 @@ std::string WanObjectText(bool add, const std::string &wan, const std::string &c
 /* The forwarding units and command word for a change of the static route
  * count; empty when the count did not change. */
 std::vector<std::string> RouteUnits(int32_t old_count, int32_t new_count, std::string *cmd);
+/* The forwarding messages of a route payload that names the indexes (old
+ * and new count, how many went and came, then those indexes): one "7" per
+ * entry gone, one "6" per entry come, each naming the entry by its index.
+ * Empty for a payload of the counts alone. */
+std::vector<std::string> RouteTexts(const void *data, uint32_t size);
 
 /* ---- tr069_files.cc ---- */
 

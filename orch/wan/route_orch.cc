@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -635,6 +636,38 @@ uint32_t SetHandler(Manager_s *, Instance_s *inst, UIKeyList_s *response, const 
   return 1;
 }
 
+// The index of every entry, sorted.
+std::vector<int32_t> Indexes(TreeNode_s *routes) {
+  std::vector<int32_t> out;
+  for (TreeNode_s *g : Groups(routes))
+    for (TreeNode_s *e : Entries(g)) {
+      unsigned long v = 0;
+      const char *idx = TreeGetAttrValue(e, "index");
+      if (idx && gw_valid_uint(idx, 0, 0x7fffffffUL, &v)) out.push_back(static_cast<int32_t>(v));
+    }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// EVT_ROUTE_ENTRY's payload: the old and new counts, then how many
+// indexes went and came, and those indexes: the agent names a forwarding
+// entry by its index, so a count alone cannot tell it which entry changed.
+// Empty when no entry came or went.
+std::vector<int32_t> RouteChange(uint32_t before, uint32_t after, const std::vector<int32_t> &old_indexes,
+                                 const std::vector<int32_t> &new_indexes) {
+  std::vector<int32_t> gone, came;
+  std::set_difference(old_indexes.begin(), old_indexes.end(), new_indexes.begin(), new_indexes.end(),
+                      std::back_inserter(gone));
+  std::set_difference(new_indexes.begin(), new_indexes.end(), old_indexes.begin(), old_indexes.end(),
+                      std::back_inserter(came));
+  if (before == after && gone.empty() && came.empty()) return {};
+  std::vector<int32_t> out = {static_cast<int32_t>(before), static_cast<int32_t>(after),
+                              static_cast<int32_t>(gone.size()), static_cast<int32_t>(came.size())};
+  out.insert(out.end(), gone.begin(), gone.end());
+  out.insert(out.end(), came.begin(), came.end());
+  return out;
+}
+
 uint32_t CommandHnd(Manager_s *, Instance_s *inst, UIKeyList_s *, const char *key, const char *) {
   RoutePrivate_s *p = Priv(inst);
   if (!p) return 1;
@@ -655,15 +688,15 @@ uint32_t CommandHnd(Manager_s *, Instance_s *inst, UIKeyList_s *, const char *ke
   }
   if (!std::strcmp(key, "apply_static_routes")) {
     uint32_t before = CountEntries(p->routes);
+    std::vector<int32_t> old_indexes = Indexes(p->routes);
     for (TreeNode_s *g : Groups(p->routes))
       if (Child(g, "id")) ApplyGroup(p->routes, GroupId(g), nullptr, nullptr, false);
     ConfigFree(p->routes);
     p->routes = ConfigReadInstance(inst->name, "settings/static_routes");
     uint32_t after = p->entries = CountEntries(p->routes);
-    if (before != after) {
-      uint32_t pair[2] = {before, after};
-      Broadcast(EVT_ROUTE_ENTRY, pair, sizeof pair);
-    }
+    std::vector<int32_t> payload = RouteChange(before, after, old_indexes, Indexes(p->routes));
+    if (!payload.empty())
+      Broadcast(EVT_ROUTE_ENTRY, payload.data(), static_cast<uint32_t>(payload.size() * sizeof(int32_t)));
     for (TreeNode_s *g : Groups(p->routes))
       if (*GroupId(g)) SendTo(EVT_QUERY_IP_ADDR, GroupId(g));
     ApplyGroup(p->routes, "", nullptr, nullptr, true);

@@ -74,17 +74,57 @@ refused=("$hostcfg.MinAddress|string|1.2.3.4;touch /tmp/x" "$hostcfg.MaxAddress|
 fwd=InternetGatewayDevice.Layer3Forwarding.Forwarding
 wangw=$("$root/in" ip -4 route show default | sed -n 's/^default via \([0-9.]*\).*/\1/p' | head -1)
 [ -n "$wangw" ] || fail "no default route: $("$root/in" ip -4 route)"
+# session PORT DIR: the RPC bodies (one a line, a tab and the answer's
+# method after each) on standard input played in one session of an ACS of
+# the test's own; each envelope sent kept for the schema. The agent takes
+# the new URL at its next session, which the queue's "1" (a bootstrap)
+# starts.
+session() {
+  local port=$1 dir=$2 n
+  mkdir -p "$dir"
+  python3 -c '
+import json, os, sys
+out = os.path.dirname(sys.argv[1])
+steps = [{"expect": "Inform"}, {"inform_response": 1}, {"expect": ""}]
+for n, line in enumerate(sys.stdin.read().splitlines(), 1):
+    method, answer = line.split("\t")
+    env = ("<?xml version=\"1.0\" encoding=\"UTF-8\"?><soap:Envelope"
+           " xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\""
+           " xmlns:soapenc=\"http://schemas.xmlsoap.org/soap/encoding/\""
+           " xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\""
+           " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:cwmp=\"urn:dslforum-org:cwmp-1-0\">"
+           "<soap:Header><cwmp:ID soap:mustUnderstand=\"1\">rpc-%d</cwmp:ID></soap:Header>"
+           "<soap:Body>%s</soap:Body></soap:Envelope>" % (n, method))
+    steps += [{"inform_response": 0, "raw_body": env}, {"expect": answer}]
+    open(os.path.join(out, "sent-%d.xml" % n), "w").write(env)
+json.dump([steps + [{"empty": 204}, {"close": True}]], open(sys.argv[1], "w"))
+' "$dir/scripts.json"
+  n=$(($(ls "$dir"/sent-*.xml | wc -l) + 2))  # the Inform and the empty post too
+  "$root/in" python3 "$src/agent/engine/tests/acs/scripted_acs.py" "$dir" "$dir/scripts.json" "$port" \
+    >"$dir/out" 2>&1 &
+  within 10 eval '[ -s "$dir/ready" ]' || fail "the ACS on $port did not start: $(cat "$dir/out")"
+  "$root/set_config" tr069-0 ACSURL "http://127.0.0.1:$port/acs" >/dev/null || fail "ACSURL not set"
+  "$root/cli" command tr069-0:send_cli "1 http://127.0.0.1:$port/acs" >/dev/null || fail "send_cli refused"
+  within 120 eval '[ -f "$dir/summary.log" ] && [ "$(wc -l <"$dir/summary.log")" -ge "$n" ]' ||
+    fail "the session on $port did not end: $(cat "$dir/requests.log" 2>/dev/null)"
+  ! grep -q '"error"' "$dir/requests.log" || fail "the ACS on $port saw an error: $(cat "$dir/requests.log")"
+}
+# Applying routes of wan-0 asks wan-0 for its address, whose answer assigns
+# the default gateway again, and tr069-0 restarts the agent 30 s after
+# that. A session must not be cut by it: before the next one, the restart
+# (after STARTS starts of the agent) and the new agent's Inform to the ACS
+# in DIR are waited for, as long as each may take.
+starts() { awk -F'\t' '$2 == "start" && $3 == "tr069-0"' "$root/var/log/pc.log" | wc -l; }
+informs() { awk -F'\t' '$5 == "Inform"' "$1/summary.log" | wc -l; }
+settled() {  # settled DIR STARTS
+  local dir=$1 before=$2 seen
+  within 45 eval '[ "$(starts)" -gt "$before" ]' || return 0
+  seen=$(informs "$dir")
+  within 30 eval '[ "$(informs "$dir")" -gt "$seen" ]' || true
+}
 printf '%s\n' "${refused[@]}" | FWD_GW=$wangw python3 -c '
-import json, sys
+import sys
 from xml.sax.saxutils import escape
-def env(n, method):
-    return ("<?xml version=\"1.0\" encoding=\"UTF-8\"?><soap:Envelope"
-            " xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\""
-            " xmlns:soapenc=\"http://schemas.xmlsoap.org/soap/encoding/\""
-            " xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\""
-            " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:cwmp=\"urn:dslforum-org:cwmp-1-0\">"
-            "<soap:Header><cwmp:ID soap:mustUnderstand=\"1\">rpc-%d</cwmp:ID></soap:Header>"
-            "<soap:Body>%s</soap:Body></soap:Envelope>" % (n, method))
 rpcs = [("<cwmp:GetParameterValues><ParameterNames soapenc:arrayType=\"xsd:string[1]\">"
          "<string>InternetGatewayDevice.</string></ParameterNames></cwmp:GetParameterValues>",
          "GetParameterValuesResponse")]
@@ -110,25 +150,10 @@ rpcs += [obj("AddObject", fwd), gpv(l3),
                   "</ParameterValueStruct>" % (fwd, n, v) for n, v in fields) +
           "</ParameterList><ParameterKey>fwd</ParameterKey></cwmp:SetParameterValues>", "SetParameterValuesResponse"),
          gpv(l3), obj("AddObject", fwd), obj("DeleteObject", fwd + "2."), gpv(l3 + "ForwardNumberOfEntries")]
-steps = [{"expect": "Inform"}, {"inform_response": 1}, {"expect": ""}]
-for n, (method, answer) in enumerate(rpcs, 1):
-    steps += [{"inform_response": 0, "raw_body": env(n, method)}, {"expect": answer}]
-    # each envelope the agent is sent, for the schema check below
-    open(os.path.join(os.path.dirname(sys.argv[1]), "sent-%d.xml" % n), "w").write(env(n, method))
-json.dump([steps + [{"empty": 204}, {"close": True}]], open(sys.argv[1], "w"))
-' "$acs2/scripts.json"
-"$root/in" python3 "$src/agent/engine/tests/acs/scripted_acs.py" "$acs2" "$acs2/scripts.json" 7548 \
-  >"$acs2/out" 2>&1 &
-acs2_up() { [ -s "$acs2/ready" ]; }
-within 10 acs2_up || fail "the second ACS did not start: $(cat "$acs2/out")"
-# The agent takes the new URL at its next session, which the queue's "1"
-# (a bootstrap) starts.
-"$root/set_config" tr069-0 ACSURL http://127.0.0.1:7548/acs >/dev/null || fail "ACSURL not set"
-"$root/cli" command tr069-0:send_cli "1 http://127.0.0.1:7548/acs" >/dev/null || fail "send_cli refused"
-want=$((${#refused[@]} + 10))  # Inform, the empty post, the read, the sets, the Forwarding steps
-answered() { [ -f "$acs2/summary.log" ] && [ "$(wc -l <"$acs2/summary.log")" -ge "$want" ]; }
-within 120 answered || fail "the second session did not end: $(cat "$acs2/requests.log" 2>/dev/null)"
-! grep -q '"error"' "$acs2/requests.log" || fail "the second ACS saw an error: $(cat "$acs2/requests.log")"
+for method, answer in rpcs:
+    print(method + "\t" + answer)
+' | session 7548 "$acs2"
+started=$(starts)
 lint() {  # the CWMP 1.0 schema declares arrays without xsi:type="SOAP-ENC:Array", which ACSs expect
   local out
   sed 's/ xsi:type="SOAP-ENC:Array"//g' "$1" >"$test_tmp/lint.xml"
@@ -168,5 +193,65 @@ n=$(xp "string(//*[local-name()='InstanceNumber'])" "$(req 1)")
   fail "after the delete: $(cat "$(req 7)")"
 routed() { "$root/in" ip route | grep -q "^10.9.0.0/16 via $wangw "; }
 within 30 routed || fail "the entry was not routed: $("$root/in" ip route)"
+
+# Two more sessions, each with an ACS of its own: Forwarding entries keep
+# their numbers for life. In the first, a port mapping, then entry A written
+# without its metric and B with all five fields, both on the WAN connection's
+# IP object; in the next, A, the port mapping (whose delete applies at once)
+# and B deleted. No other entry is named by a count, so none is renumbered,
+# hidden or made up, and the two routes come and go.
+obj() { printf '<cwmp:%s><ObjectName>%s</ObjectName><ParameterKey>k</ParameterKey></cwmp:%s>\t%sResponse\n' "$1" "$2" "$1" "$1"; }
+spv() {  # spv NAME=TYPE=VALUE...
+  local f body=
+  for f in "$@"; do
+    IFS='=' read -r name type value <<<"$f"
+    body+="<ParameterValueStruct><Name>$name</Name><Value xsi:type=\"xsd:$type\">$value</Value></ParameterValueStruct>"
+  done
+  printf '<cwmp:SetParameterValues><ParameterList soapenc:arrayType="cwmp:ParameterValueStruct[%d]">%s</ParameterList><ParameterKey>k</ParameterKey></cwmp:SetParameterValues>\tSetParameterValuesResponse\n' $# "$body"
+}
+names() { printf '<cwmp:GetParameterNames><ParameterPath>%s</ParameterPath><NextLevel>true</NextLevel></cwmp:GetParameterNames>\tGetParameterNamesResponse\n' "$1"; }
+values() { printf '<cwmp:GetParameterValues><ParameterNames soapenc:arrayType="xsd:string[1]"><string>%s</string></ParameterNames></cwmp:GetParameterValues>\tGetParameterValuesResponse\n' "$1"; }
+# A and B take the next two route indexes: 3 and 4, after the two above.
+a=3 b=4 acs3=$root/var/acs3 acs4=$root/var/acs4
+settled "$acs2" "$started"
+{
+  obj AddObject "$wanip.PortMapping."
+  obj AddObject "$fwd."
+  spv "$fwd.$a.DestIPAddress=string=10.11.0.0" "$fwd.$a.DestSubnetMask=string=255.255.0.0" \
+    "$fwd.$a.GatewayIPAddress=string=$wangw" "$fwd.$a.Interface=string=$wanip"
+  obj AddObject "$fwd."
+  spv "$fwd.$b.DestIPAddress=string=10.12.0.0" "$fwd.$b.DestSubnetMask=string=255.255.0.0" \
+    "$fwd.$b.GatewayIPAddress=string=$wangw" "$fwd.$b.Interface=string=$wanip" "$fwd.$b.ForwardingMetric=int=3"
+  values "$fwd.$a.Interface"
+} | session 7549 "$acs3"
+started3=$(starts)
+inst() { xp "string(//*[local-name()='InstanceNumber'])" "$acs3/req-$1.xml"; }
+pm=$(inst 3)
+[ -n "$pm" ] && [ "$(inst 4)" = $a ] && [ "$(inst 6)" = $b ] ||
+  fail "AddObject answered '$pm' '$(inst 4)' '$(inst 6)': $(cat "$acs3"/req-[346].xml)"
+for r in 5 7; do
+  [ "$(xp "string(//*[local-name()='Status'])" "$acs3/req-$r.xml")" = 0 ] || fail "a set: $(cat "$acs3/req-$r.xml")"
+done
+[ "$(val "$fwd.$a.Interface" "$acs3/req-8.xml")" = "$wanip" ] || fail "Interface read back: $(cat "$acs3/req-8.xml")"
+both() { "$root/in" ip route | grep -q "^10.11.0.0/16 via $wangw " && "$root/in" ip route | grep -q "^10.12.0.0/16 via $wangw .*metric 3"; }
+within 30 both || fail "A and B were not routed: $("$root/in" ip route)"
+settled "$acs3" "$started3"
+{
+  obj DeleteObject "$fwd.$a."
+  obj DeleteObject "$wanip.PortMapping.$pm."
+  obj DeleteObject "$fwd.$b."
+  names "$fwd."
+} | session 7550 "$acs4"
+for r in 3 4 5; do
+  [ "$(xp "string(//*[local-name()='Status'])" "$acs4/req-$r.xml")" = 0 ] || fail "a delete: $(cat "$acs4/req-$r.xml")"
+done
+[ "$(xp "count(//*[local-name()='ParameterInfoStruct'])" "$acs4/req-6.xml")" = 1 ] &&
+  [ "$(xp "string(//*[local-name()='ParameterInfoStruct']/*[local-name()='Name'])" "$acs4/req-6.xml")" = "$fwd.1." ] ||
+  fail "Forwarding lists other entries than $fwd.1. after the deletes: $(cat "$acs4/req-6.xml")"
+gone() { ! "$root/in" ip route | grep -q "^10.1[12].0.0/16 "; }
+within 30 gone || fail "A or B still routed: $("$root/in" ip route)"
+for f in "$acs3"/req-*.xml "$acs3"/sent-*.xml "$acs4"/req-*.xml "$acs4"/sent-*.xml; do
+  [ ! -s "$f" ] || lint "$f"
+done
 
 echo PASS

@@ -947,6 +947,34 @@ class Wlan(PeerCase):
         _, sent = self.calls(p, "@locate 1 1 0 0\ntext dev_WLAN_SSID set lab\\x20ssid\n")
         self.assertEqual(sent, [("set", "wireless_ap-0:ssid", "lab ssid")])
 
+    def test_values_beyond_their_ranges(self):
+        # Each value outside what the parameter can hold is a wrong value
+        # (-2), answered before anything goes to orch; the edges are taken,
+        # and a pre-shared key takes effect as the access point's raw key.
+        psk = "0123456789abcdefABCDEF0123456789abcdef0123456789abcdef0123456789"
+        refused = ("text dev_WLAN_KeyPassphrase set short", "text dev_WLAN_KeyPassphrase set " + "k" * 64,
+                   "text dev_WLAN_PSK_PreSharedKey set " + psk[:63], "text dev_WLAN_PSK_PreSharedKey set " + psk[:63] + "g",
+                   "text dev_WLAN_PSK_PreSharedKey set " + psk + "0", "int dev_WLAN_InsecureOOBAccess set 1",
+                   "text dev_ProvisioningCode set " + "P" * 65, "int dev_classification_tos set 64",
+                   "int dev_classification_tos set -2", "text dev_classification_interface set nosuch;reboot")
+        p = self.peer(qos_rules(({"rule_id": "1"},)))
+        lines, sent = self.calls(p, "@locate 1 1 1 0\n" + "\n".join(refused) + "\n", code=1)
+        self.assertEqual([l.split(" value")[0] for l in lines if " = " in l],
+                         [r.split()[1] + " = -2" for r in refused])
+        self.assertEqual(sent, [])
+        lines, sent = self.calls(p, "@locate 1 1 1 0\ntext dev_WLAN_KeyPassphrase set 8chars!!\n"
+                                    "text dev_WLAN_KeyPassphrase set %s\ntext dev_WLAN_PSK_PreSharedKey set %s\n"
+                                    "text dev_WLAN_PSK_PreSharedKey get\nint dev_WLAN_InsecureOOBAccess set 0\n"
+                                    "text dev_ProvisioningCode set %s\nint dev_classification_tos set 63\n"
+                                    "role dev_apply_cmd\n" % ("k" * 63, psk, "P" * 64))
+        self.assertIn('dev_WLAN_PSK_PreSharedKey = 0 value = ""', lines)
+        self.assertEqual([x for x in sent if x[0] == "set" or x[0] == "command"],
+                         [("set", "wireless_ap-0:wpa_password", "8chars!!"),
+                          ("set", "wireless_ap-0:wpa_password", "k" * 63),
+                          ("set", "wireless_ap-0:wpa_password", psk), ("set", "tr069-0:provisioningcode", "P" * 64),
+                          ("set", "qos-0:rule_dscp_tos", "1_63"), ("set", CORE + ":wps_config_uuid_update", ""),
+                          ("command", CORE + ":apply", "")])
+
     def test_notification_sources(self):
         """Op 2 of every WLAN parameter function names no source and sends
         nothing; the few the table marks answer -1, the rest 0."""
@@ -1864,6 +1892,17 @@ class QueueManagement(PeerCase):
                           "dev_classification_destport = -2", "dev_classification_protocol = -2",
                           "dev_classification_destip = -1"])
 
+    def test_refusal_not_carried_into_the_next_set(self):
+        # After a set qos-0 refused as a bad value, a set whose exchange
+        # fails before any answer (orch silent) is a failure of the device,
+        # not that earlier refusal.
+        p = self.gateway([{"key": "qos-0:rule_protocol", "value": "5_icmp", "status": 22},
+                          {"key": "qos-0:rule_protocol", "value": "5_udp", "silent": True}])
+        lines, _ = self.calls(p, "@locate 5 0 0 0\ntext dev_classification_protocol set icmp\n"
+                                 "text dev_classification_protocol set udp\n", code=1)
+        self.assertEqual([l for l in lines if l.startswith("dev_")],
+                         ["dev_classification_protocol = -2", "dev_classification_protocol = -1"])
+
     def test_queues_and_interfaces(self):
         path = "InternetGatewayDevice.WANDevice.1.WANConnectionDevice.%d"
         p = self.gateway([{"key": "qos-0:del_cos", "status": 1},
@@ -1894,8 +1933,9 @@ class QueueManagement(PeerCase):
         lines, sent = self.calls(p, "@locate 3 0 0 0\n" + "\n".join(rows) + "\n", code=1)
         # Twice the line rate: a share qos-0 refuses, a wrong value.
         self.assertEqual(self.sets(sent), [("set", "qos-0:cos_min", "3_200"), ("set", "qos-0:del_cos", "3")])
+        # Paths that name no interface are wrong values too.
         self.assertEqual([l.split(" ")[2] for l in lines if l.startswith(("dev_", "queue_"))],
-                         ["-1", "-1", "-1", "-2", "-1"])
+                         ["-2", "-2", "-1", "-2", "-1"])
 
     def test_line_rate(self):
         # 50000000 bit/s on 24000 kbit/s is 203 percent, never a wrapped value.
@@ -2546,7 +2586,9 @@ class NetServices(PeerCase):
                      'dev_Layer3_GatewayIPAddress = 0 value = "192.168.1.9"', "dev_Layer3_ForwardingMetric = 0 value = 2 ",
                      'dev_Forwarding_Interface = 0 value = "InternetGatewayDevice.LANDevice.1"',
                      'dev_Forwarding_Interface = 0 value = "InternetGatewayDevice.WANDevice.1.WANConnectionDevice.1.'
-                     'WANPPPConnection.1"', 'dev_Forwarding_Interface = 0 value = ""',
+                     'WANPPPConnection.1"',
+                     'dev_Forwarding_Interface = 0 value = "InternetGatewayDevice.WANDevice.1.WANConnectionDevice.2.'
+                     'WANIPConnection.1"',
                      'dev_Forwarding_Interface = 0 value = "InternetGatewayDevice.WANDevice.2.WANConnectionDevice.1.'
                      'WANPPPConnection.1"'):
             self.assertIn(line, out)
@@ -2554,9 +2596,18 @@ class NetServices(PeerCase):
         out = p.run("@locate 7 0 0 0\ntext dev_Layer3_GatewayIPAddress set 10.0.0.1;id\n"
                     "text dev_Layer3_DestIPAddress set -f\ntext dev_Layer3_DestSubnetMask set 255.0.255.0\n"
                     "text dev_Forwarding_Interface set InternetGatewayDevice.WANDevice.1\n", code=1)
-        self.assertEqual(out.count(" = -2"), 3, out)
-        self.assertIn("dev_Forwarding_Interface = -1", out)
+        self.assertEqual(out.count(" = -2"), 4, out)
         self.assertEqual(len(p.datagrams()), before)
+        # A connection object the device's link type does not carry names no
+        # interface; the one it carries does.
+        out = p.run("@locate 7 0 0 0\ntext dev_Forwarding_Interface set "
+                    "InternetGatewayDevice.WANDevice.1.WANConnectionDevice.2.WANPPPConnection.1\n", code=1)
+        self.assertIn("dev_Forwarding_Interface = -2", out)
+        mark = len(p.datagrams())
+        p.run("@locate 7 0 0 0\ntext dev_Forwarding_Interface set "
+              "InternetGatewayDevice.WANDevice.1.WANConnectionDevice.2.WANIPConnection.1\n")
+        self.assertEqual(sent_sets(p.datagrams()[mark:]), [("set", "route-0:vlan", "7:wan-1")])
+        before = len(p.datagrams())
         out = p.run("@locate 7 0 0 0\ntext dev_Layer3_GatewayIPAddress set 10.0.0.1\n"
                     "text dev_Layer3_DestSubnetMask set 255.255.255.0\nint dev_Layer3_ForwardingMetric set 5\n"
                     "text dev_Forwarding_Interface set InternetGatewayDevice.LANDevice.1\n"

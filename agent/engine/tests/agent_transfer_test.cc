@@ -524,6 +524,30 @@ TEST_F(TransferRpc, DelayedDownloads) {
   EXPECT_EQ(root_->Read("/var/devstub/taskwst.seen"), config);
 }
 
+TEST_F(TransferRpc, AFileTheDeviceRefusesRestartsNothing) {
+  // The write function refuses the fetched file (a configuration whose
+  // check fails): 9002 is reported, and kept in dl.conf for delivery, as
+  // after a failed fetch, without a restart.
+  Serve("file.bin", RandomBytes(6000, 5));
+  for (const char *type : {"3 Vendor Configuration File", "2 Web Content"}) {
+    for (bool delayed : {false, true}) {
+      TearDown();
+      SetUp();
+      const char *role = type[0] == '3' ? "stub_taskwst" : "stub_taskweb";
+      root_->Stub(std::string("result/") + role, "-1");
+      Call(DownloadRpc(Url("/files/file.bin"), type, 6000, delayed ? 30 : 0));
+      if (delayed)
+        EXPECT_EQ(init_download_phase1(nullptr), -3);
+      else
+        exec_task();
+      EXPECT_TRUE(Called(role)) << type;
+      EXPECT_FALSE(Called("stub_taskreb")) << type << " delayed " << delayed;
+      EXPECT_EQ(Waiting(), "key-1 9002 Internal error") << type << " delayed " << delayed;
+      EXPECT_EQ(Stored(), "1 key-1 9002") << type << " delayed " << delayed;
+    }
+  }
+}
+
 TEST_F(TransferRpc, FirmwareGoesToTheDownloadRole) {
   // The stub's role waits for ever unless told to refuse: a refusal shows
   // the call and that agent made no request of its own.

@@ -375,6 +375,10 @@ TEST_F(Tr069, QueueMessages) {
   int32_t up[2] = {1, 3}, down[2] = {3, 1};
   g.Event("EVT_ROUTE_ENTRY", "route-0", up, sizeof up);
   g.Event("EVT_ROUTE_ENTRY", "route-0", down, sizeof down);
+  // With the indexes that went and came, the entries are named by their
+  // indexes, one a message, whatever the counts.
+  int32_t change[7] = {3, 2, 2, 1, 1, 5, 9};
+  g.Event("EVT_ROUTE_ENTRY", "route-0", change, sizeof change);
   char wan[128] = {};
   std::strcpy(wan, "pppoe");
   std::strcpy(wan + 32, "pppox-0");
@@ -384,11 +388,14 @@ TEST_F(Tr069, QueueMessages) {
   std::strcpy(wan, "dhcp");  // IP to IP: nothing
   std::strcpy(wan + 64, "static");
   g.Event("EVT_WAN_TYPE_CHANGED", "wan-0", wan, sizeof wan);
-  EXPECT_EQ(g.Texts(4), (std::vector<std::string>{
+  EXPECT_EQ(g.Texts(7), (std::vector<std::string>{
                             "6 InternetGatewayDevice.Layer3Forwarding.Forwarding. 2 "
                             "InternetGatewayDevice.Layer3Forwarding.Forwarding. 3",
                             "7 InternetGatewayDevice.Layer3Forwarding.Forwarding.3. "
                             "InternetGatewayDevice.Layer3Forwarding.Forwarding.2.",
+                            "7 InternetGatewayDevice.Layer3Forwarding.Forwarding.1.",
+                            "7 InternetGatewayDevice.Layer3Forwarding.Forwarding.5.",
+                            "6 InternetGatewayDevice.Layer3Forwarding.Forwarding. 9",
                             "7 InternetGatewayDevice.WANDevice.1.WANConnectionDevice.1.WANPPPConnection.1.",
                             "6 InternetGatewayDevice.WANDevice.1.WANConnectionDevice.1.WANIPConnection. 1",
                         }));

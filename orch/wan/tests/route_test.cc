@@ -162,8 +162,15 @@ TEST_F(Route, StaticEntriesAreStoredCheckedAndInstalled) {
   EXPECT_NE(g_->Log().find("Route entry is already exist"), std::string::npos);
 
   ASSERT_EQ(g_->Cmd("route-0:apply_static_routes"), 0);
-  uint32_t counts[2] = {0, 4};
-  EXPECT_EQ(Events(), (std::vector<std::string>{Rec("EVT_ROUTE_ENTRY", "route-0", "", Hex(counts, 8))}));
+  // The counts, then no index gone and the four that came.
+  std::vector<int32_t> change = {0, 4, 0, 4};
+  for (auto &kv : g_->Tx("route-0", {G("entries")}).items)
+    if (kv.first.size() > 6 && kv.first.compare(kv.first.size() - 6, 6, ".index") == 0)
+      change.push_back(std::stoi(kv.second));
+  ASSERT_EQ(change.size(), 8u);
+  std::sort(change.begin() + 4, change.end());
+  EXPECT_EQ(Events(), (std::vector<std::string>{Rec("EVT_ROUTE_ENTRY", "route-0", "",
+                                                    Hex(change.data(), change.size() * sizeof(int32_t)))}));
   ASSERT_EQ(Event("EVT_IP_ASSIGNED", "wan-0", Hex(kWan0)), 0);
   auto tap = Tapped();
   auto routes = Lines({"ip", "route"});
