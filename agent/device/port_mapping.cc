@@ -8,8 +8,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <map>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "dev_common.h"
 #include "dev_req.h"
@@ -25,6 +27,17 @@ static_assert(std::is_same<decltype(&get_nat_instance), dev_inst_fn>::value, "in
 AppRulePorts_s appdb_entry;
 
 namespace {
+
+// What one SetParameterValues set on a mapping, kept until the request's
+// values are all in: the mapping is then judged and written as a whole, so
+// the order the values came in never decides it.
+struct Staged {
+  bool ext_start = false, ext_end = false, int_start = false, protocol = false, enabled = false;
+  AppRulePorts_s v{};
+  int active = 0;
+};
+std::map<int, Staged> g_staged;  // by rule id
+std::map<int, int> g_verdict;    // the last judgement's result, by rule id
 
 const char kSec[] = "security-0";
 enum { PROTO_TCP = 0, PROTO_UDP = 1 };
@@ -232,9 +245,115 @@ int text_field(int op, void *value, int *locate, const char *field, bool address
   std::string text(static_cast<const char *>(value), strnlen(static_cast<const char *>(value), 259));
   // The client goes into the DNAT target: an address and nothing more.
   if (address && !gw_valid_ipv4(text.c_str(), nullptr)) return -2;
-  if (set_rule(r, field, text.c_str(), 1) != 0) return -1;
+  // security-0 refuses a client that is not a host of the LAN.
+  if (set_rule(r, field, text.c_str(), 1) != 0) return RequestSetFailure();
   // The forwarding follows the new values at the session's end.
   return RequestQueueApply(kSec, "security-0:NAT.apply", nullptr) == 0 ? 0 : -1;
+}
+
+// A value kept for the judgement at the request's end; the mapping must be
+// this layer's.
+template <class Put>
+int stage(int r, Put put) {
+  if (!load(r)) return -1;
+  g_verdict.clear(); // a new request
+  put(g_staged[r]);
+  return DEV_SET_DEFERRED;
+}
+
+// Rule r's active flag written; enabling turns NAT and port forwarding on
+// first. 0, -2 when security-0 refuses it (the ports overlap an enabled
+// mapping's), -1 otherwise.
+int write_active(int r, int v) {
+  if (v == 1) {
+    int nat = -1, pfw = -1;
+    get_nat_active(&nat, &pfw);
+    if ((nat != 1 && dev_req_set(kSec, "NAT.enabled", "1", 0) != 0) ||
+        (pfw != 1 && dev_req_set(kSec, "NAT.port_forwarding.enabled", "1", 0) != 0))
+      return -1;
+  }
+  if (set_rule(r, "active", num(v).c_str(), 1) != 0) return RequestSetFailure();
+  return RequestQueueApply(kSec, "security-0:NAT.apply", nullptr) == 0 ? 0 : -1;
+}
+
+// Every kept mapping judged as a whole and written. Mappings whose ports
+// change are switched off first and enabled again last, so one request may
+// move ports from one mapping to another. A refused mapping is put back as
+// it was.
+void judge_all() {
+  struct Job {
+    int r;
+    AppRulePorts_s cur, fin;
+    int was, want;
+    bool ports, off, rewritten;
+  };
+  std::vector<Job> jobs;
+  for (const auto &kept : g_staged) {
+    const int r = kept.first;
+    const Staged &st = kept.second;
+    Job j{r, {}, {}, 0, 0, false, false, false};
+    j.was = get_nat_rule_active(r);
+    if (!load(r) || j.was < 0) {
+      g_verdict[r] = -1;
+      continue;
+    }
+    j.cur = j.fin = appdb_entry;
+    if (st.ext_start) j.fin.ext_start = st.v.ext_start;
+    if (st.ext_end) j.fin.ext_end = st.v.ext_end;
+    if (st.int_start) j.fin.int_start = st.v.int_start;
+    if (st.protocol) j.fin.protocol = st.v.protocol;
+    j.ports = j.fin.ext_start != j.cur.ext_start || j.fin.ext_end != j.cur.ext_end ||
+              j.fin.int_start != j.cur.int_start || j.fin.protocol != j.cur.protocol;
+    j.want = st.enabled ? st.active : j.was;
+    const bool port = j.fin.ext_start || j.fin.int_start;
+    int rc = 0;
+    // A port written must leave a port; without any, only the protocol may
+    // change (a new mapping's).
+    if (!port && (st.ext_start || st.int_start || st.ext_end || j.want == 1))
+      rc = -2;
+    else if (j.ports && port)
+      rc = normalise(&j.fin) == 0 ? 0 : -2;
+    g_verdict[r] = rc;
+    if (rc == 0) jobs.push_back(j);
+  }
+  for (Job &j : jobs)
+    if (j.ports && j.was != 0) {
+      j.off = set_rule(j.r, "active", "0", 0) == 0;
+      if (!j.off) g_verdict[j.r] = -1;
+    }
+  for (Job &j : jobs) {
+    if (!j.ports || g_verdict[j.r] != 0) continue;
+    appdb_entry = j.fin;
+    int rc = rewrite(j.r);
+    if (rc != 0) g_verdict[j.r] = rc;
+    j.rewritten = rc == 0;
+  }
+  for (Job &j : jobs) {
+    const bool ok = g_verdict[j.r] == 0;
+    const int want = ok ? j.want : j.was;
+    if (want == (j.off ? 0 : j.was) && !(ok && g_staged[j.r].enabled)) continue;
+    int rc = write_active(j.r, want);
+    if (rc == 0 || !ok) continue;
+    g_verdict[j.r] = rc;
+    if (j.rewritten && load(j.r)) {
+      appdb_entry = AppRulePorts_s{j.cur.ext_start, j.cur.ext_end, j.cur.int_start, j.cur.int_end, j.cur.protocol,
+                                   appdb_entry.app_id};
+      rewrite(j.r);
+    }
+    if (j.was != 0) write_active(j.r, j.was);
+  }
+  g_staged.clear();
+}
+
+// op DEV_OP_DONE: the request's verdict on rule locate[3]'s mapping.
+int judged(void *value, int *locate) {
+  if (!value || *static_cast<int *>(value) == 0) {
+    g_staged.clear();
+    return 0;
+  }
+  if (!g_staged.empty()) judge_all();
+  auto it = g_verdict.find(rule_of(locate));
+  return it == g_verdict.end() ? -1 : it->second;
 }
 
 int port_param(int op, void *value, int *locate, uint32_t AppRulePorts_s::*field, uint32_t low) {
@@ -246,8 +365,17 @@ int port_param(int op, void *value, int *locate, uint32_t AppRulePorts_s::*field
     *static_cast<uint32_t *>(value) = appdb_entry.*field;
     return 0;
   }
+  if (op == DEV_OP_DONE) return judged(value, locate);
   if (op != DEV_OP_SET) return -1;
-  return set_port(r, *static_cast<uint32_t *>(value), field, low);
+  uint32_t port = *static_cast<uint32_t *>(value);
+  if (port < low || port > 65535) return -1;
+  return stage(r, [&](Staged &st) {
+    st.v.*field = port;
+    bool &set = field == &AppRulePorts_s::ext_start ? st.ext_start
+                : field == &AppRulePorts_s::ext_end ? st.ext_end
+                                                    : st.int_start;
+    set = true;
+  });
 }
 
 int count_entries(int op, void *value, int *locate) {
@@ -361,6 +489,7 @@ int dev_wan_add_remove_nat_entry(int op, void *value, int *locate, char **, int)
 
 int dev_wan_nat_enabled(int op, void *value, int *locate, char **, int) {
   if (op == DEV_OP_NOTI) return dev_no_sources(value);
+  if (op == DEV_OP_DONE) return judged(value, locate);
   int r = rule_of(locate);
   if (!value || !load(r)) return -1;
   if (op == DEV_OP_GET) {
@@ -371,16 +500,10 @@ int dev_wan_nat_enabled(int op, void *value, int *locate, char **, int) {
   }
   if (op != DEV_OP_SET) return -1;
   int v = *static_cast<int *>(value);
-  if (v == 1) {
-    if (appdb_entry.ext_start == 0 && appdb_entry.int_start == 0) return -1;
-    int nat = -1, pfw = -1;
-    get_nat_active(&nat, &pfw);
-    if ((nat != 1 && dev_req_set(kSec, "NAT.enabled", "1", 0) != 0) ||
-        (pfw != 1 && dev_req_set(kSec, "NAT.port_forwarding.enabled", "1", 0) != 0))
-      return -1;
-  }
-  if (set_rule(r, "active", num(v).c_str(), 1) != 0) return -1;
-  return RequestQueueApply(kSec, "security-0:NAT.apply", nullptr) == 0 ? 0 : -1;
+  return stage(r, [&](Staged &st) {
+    st.enabled = true;
+    st.active = v;
+  });
 }
 
 int dev_wan_nat_name(int op, void *value, int *locate, char **, int) {
@@ -400,6 +523,7 @@ int dev_wan_nat_protocol(int op, void *value, int *locate, char **, int) {
     snprintf(static_cast<char *>(value), DEV_VALUE_SIZE, "%s", appdb_entry.protocol == PROTO_UDP ? "UDP" : "TCP");
     return 0;
   }
+  if (op == DEV_OP_DONE) return judged(value, locate);
   if (op != DEV_OP_SET) return -1;
   const char *text = static_cast<const char *>(value);
   uint32_t proto;
@@ -409,11 +533,10 @@ int dev_wan_nat_protocol(int op, void *value, int *locate, char **, int) {
     proto = PROTO_UDP;
   else
     return -1;
-  if (!load(r)) return -1;
-  if (appdb_entry.protocol == proto) return 0;
-  appdb_entry.protocol = proto;
-  int rc = normalise(&appdb_entry);
-  return rc != 0 ? rc : rewrite(r);
+  return stage(r, [&](Staged &st) {
+    st.protocol = true;
+    st.v.protocol = proto;
+  });
 }
 
 int dev_wan_nat_internal_port(int op, void *value, int *locate, char **, int) {

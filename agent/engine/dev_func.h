@@ -32,7 +32,13 @@ extern const int dev_func_table_rows;
 /* Size of the text buffer a get of a string, dateTime or base64 value fills. */
 #define DEV_VALUE_SIZE 61440
 
-enum { DEV_OP_GET = 0, DEV_OP_SET = 1, DEV_OP_NOTI = 2 };
+enum { DEV_OP_GET = 0, DEV_OP_SET = 1, DEV_OP_NOTI = 2, DEV_OP_DONE = 3 };
+/* A set's result when the function keeps the value to judge it with the
+ * request's other values: once every set of the request went through, the
+ * engine calls the function again, op DEV_OP_DONE, value an int: 1 when the
+ * request holds (judge and write; the result as a set's), 0 when it failed
+ * (drop what was kept). */
+#define DEV_SET_DEFERRED 4
 enum { DEV_OBJ_ADD = 0, DEV_OBJ_DEL = 1 };
 
 /* Shapes 1 and 2, parameter and object functions (called through

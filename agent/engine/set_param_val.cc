@@ -84,6 +84,7 @@ struct param_entry {
   TR_param *param;
   int fault;
   int32_t number;  // 'b', 'i', 'u'
+  bool deferred;   // the set answered DEV_SET_DEFERRED
 };
 
 std::vector<param_entry> param_struct;
@@ -132,7 +133,7 @@ bool parse_request(mxml_node_t *method) {
       // Only the structs present count, however many were announced.
       for (mxml_node_t *s = child_element(c, "ParameterValueStruct"); s && int(param_struct.size()) < n;
            s = next_element(s, "ParameterValueStruct"))
-        param_struct.push_back(param_entry{child_element(s, "Name"), child_element(s, "Value"), nullptr, 0, 0});
+        param_struct.push_back(param_entry{child_element(s, "Name"), child_element(s, "Value"), nullptr, 0, 0, false});
       param_struct_num = static_cast<int>(param_struct.size());
     } else if (strstr(name, "ParameterKey")) {
       pk = c;
@@ -250,6 +251,9 @@ int set_entry(param_entry &e) {
     case 3:
       if (add_event(EV_DIAGNOSTICS_COMPLETE, "") == 0) sem_post(&SEM_INFORM);
       return 9002;
+    case DEV_SET_DEFERRED:
+      e.deferred = true;
+      return 0;
     case -2:
       return 9007;
     default:
@@ -324,6 +328,19 @@ int process_set_param_val(mxml_node_t *method) {
       int fault = set_entry(e);
       if (fault) {
         e.fault = fault;
+        setparamval_fault_flag = 1;
+      }
+    }
+    // Values kept to be judged together are judged (or dropped) now that
+    // every value is in, whatever their order in the request.
+    const int holds = setparamval_fault_flag ? 0 : 1;
+    for (param_entry &e : param_struct) {
+      if (!e.deferred) continue;
+      const char *fn = e.param->set_func ? e.param->set_func : e.param->dev_func;
+      int arg = holds;
+      int rc = call_dev_func(fn, DEV_OP_DONE, &arg, e.param->parent ? e.param->parent->locate : nullptr);
+      if (holds && rc != 0) {
+        e.fault = rc == -2 ? 9007 : 9002;
         setparamval_fault_flag = 1;
       }
     }

@@ -176,6 +176,30 @@ int SetPortsWan(TreeNode_s *rule, const char *proto, const char *value) {
   return rc;
 }
 
+// Why the WAN items of value cannot pair with the LAN items of the proto
+// entry they attach to ("" when they can): a range is forwarded port for
+// port, so a WAN range longer than its LAN range would wrap round onto the
+// LAN range's first ports.
+std::string UnequalRange(TreeNode_s *rule, const char *proto, const char *value) {
+  std::string copy(value);
+  uint32_t count = 0;
+  char **items = nullptr;
+  Tokenize(copy.data(), ',', &count, &items);
+  std::string why;
+  TreeNode_s *entry = Child(Child(rule, proto), nullptr);
+  for (uint32_t i = 0; i < count && entry && why.empty(); i++, entry = entry->next) {
+    while (entry && !Named(entry, "port_number") && !Named(entry, "port_range")) entry = entry->next;
+    uint32_t llo, lhi, wlo, whi;
+    const char *lan = entry ? Leaf(entry, "lan") : nullptr;
+    if (lan && PortSpan(lan, &llo, &lhi) && PortSpan(items[i], &wlo, &whi) && lhi - llo != whi - wlo)
+      why = std::string("WAN ports ") + items[i] + " and LAN ports " + lan +
+            " differ in length (a range is forwarded port for port)";
+    if (!entry) break;
+  }
+  std::free(items);
+  return why;
+}
+
 int SetIcmpType(TreeNode_s *rule, const char *value) {
   TreeNode_s *icmp = AddNode(rule, "icmp", nullptr);
   if (!icmp) return 1;
@@ -211,6 +235,12 @@ uint32_t SetRuleField(Instance_s *inst, TreeNode_s *app_db, const char *rest, co
     // passes over until a port is written.
     if (std::strcmp(value ? value : "", "0") != 0 && !ValidPortList(value)) {
       OrchLog(4, "%s-app: Invalid port list for rule %s\n", inst->name, id.c_str());
+      return 22;
+    }
+    std::string why = f.wan ? UnequalRange(rule, f.proto, value) : "";
+    if (!why.empty()) {
+      OrchLog(4, "%s-app: Refused for rule %s: %s\n", inst->name, id.c_str(), why.c_str());
+      RequestRefusal("%s", why.c_str());
       return 22;
     }
     int k = f.wan ? SetPortsWan(rule, f.proto, value) : SetPortsLan(rule, f.proto, value);

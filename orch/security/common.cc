@@ -111,6 +111,20 @@ bool ValidPortItem(const char *s) {
   return gw_valid_port(s, nullptr);
 }
 
+bool PortSpan(const char *s, uint32_t *lo, uint32_t *hi) {
+  unsigned long a = 0, b = 0;
+  if (!ValidPortItem(s)) return false;
+  if (std::strchr(s, ':')) {
+    gw_valid_port_range(s, &a, &b);
+  } else {
+    gw_valid_port(s, &a);
+    b = a;
+  }
+  *lo = static_cast<uint32_t>(a);
+  *hi = static_cast<uint32_t>(b);
+  return true;
+}
+
 bool ValidPortList(const char *s) {
   if (!s || !*s) return false;
   std::string item;

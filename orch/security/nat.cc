@@ -221,6 +221,90 @@ void NATAddIfaceMatches(Ipt &cmd, Instance_s *inst, const SecurityIface_s *lan, 
 
 bool Proto(const char *p) { return !std::strcmp(p, "tcp") || !std::strcmp(p, "udp"); }
 
+std::string Dotted(unsigned long a) {
+  return std::to_string(a >> 24 & 255) + "." + std::to_string(a >> 16 & 255) + "." + std::to_string(a >> 8 & 255) +
+         "." + std::to_string(a & 255);
+}
+
+// Whether addr is a host of the subnet of lan (of any LAN with an address
+// when lan is NULL or the list's ALL head): not the subnet's own or
+// broadcast address, nor the gateway's. A forward to anything else would
+// make the gateway relay WAN connections to wherever it names. subnets
+// gets the subnets judged by ("" when no LAN has an address yet).
+bool LanHost(Instance_s *inst, const SecurityIface_s *lan, const char *addr, std::string *subnets) {
+  SecurityPrivate_s *p = Priv(inst);
+  unsigned long a = 0, ip = 0, mask = 0;
+  bool valid = gw_valid_ipv4(addr, &a);
+  bool any = !lan || lan == p->lan_ifaces;
+  for (const SecurityIface_s *e = p->lan_ifaces ? p->lan_ifaces->next : nullptr; e; e = e->next) {
+    if ((!any && e != lan) || !gw_valid_ipv4(e->ip, &ip) || !gw_valid_netmask(e->netmask, nullptr) ||
+        !gw_valid_ipv4(e->netmask, &mask))
+      continue;
+    if (subnets) *subnets += (subnets->empty() ? "" : ", ") + Dotted(ip & mask) + "/" + e->netmask;
+    if (valid && (a & mask) == (ip & mask) && a != ip && (a & ~mask) != 0 && (a & ~mask) != (~mask & 0xffffffffUL))
+      return true;
+  }
+  return false;
+}
+
+// The WAN port spans, by protocol, of the applications a forwarding rule
+// names (the transaction copy's).
+struct Span {
+  std::string proto;
+  uint32_t lo, hi;
+};
+
+std::vector<Span> WanSpans(TreeNode_s *app_db, TreeNode_s *rule) {
+  std::vector<Span> out;
+  for (TreeNode_s *a = Child(Child(rule, "app_db"), nullptr); a; a = a->next) {
+    TreeNode_s *app = a->value ? RuleWithAttr(app_db, "id", a->value) : nullptr;
+    for (TreeNode_s *p = app ? app->child : nullptr; p; p = p->next) {
+      if (!Named(p, "tcp") && !Named(p, "udp")) continue;
+      for (TreeNode_s *e = p->child; e; e = e->next) {
+        Span s{p->name, 0, 0};
+        if (PortSpan(Leaf(e, "wan"), &s.lo, &s.hi)) out.push_back(s);
+      }
+    }
+  }
+  return out;
+}
+
+std::string SpanText(const Span &s) {
+  return s.lo == s.hi ? std::to_string(s.lo) : std::to_string(s.lo) + ":" + std::to_string(s.hi);
+}
+
+bool SameWan(const char *a, const char *b) {
+  a = a ? a : "";
+  b = b ? b : "";
+  return !std::strcmp(a, "ALL") || !std::strcmp(b, "ALL") || !std::strcmp(a, b);
+}
+
+// Why rule, enabled, would take WAN ports that another enabled rule of the
+// same WAN forwards already ("" when it would not): the kernel gives every
+// connection to the first, so the second is never reached.
+std::string Clash(Instance_s *inst, TreeNode_s *pfw, TreeNode_s *rule) {
+  TreeNode_s *app_db = TxNode(inst, "app_db");
+  std::vector<Span> mine = WanSpans(app_db, rule);
+  const char *wan = Leaf(Child(rule, "interface"), "wan");
+  for (TreeNode_s *c = pfw && pfw->child ? pfw->child->next : nullptr; c && !mine.empty(); c = c->next) {
+    if (c == rule || !Num(Attr(c, "active")) || !SameWan(wan, Leaf(Child(c, "interface"), "wan"))) continue;
+    for (const Span &o : WanSpans(app_db, c))
+      for (const Span &m : mine)
+        if (m.proto == o.proto && m.lo <= o.hi && o.lo <= m.hi) {
+          std::string proto = m.proto == "tcp" ? "TCP" : "UDP";
+          return proto + " port " + SpanText(m) + " overlaps port " + SpanText(o) +
+                 " of enabled port-forwarding rule " + (Attr(c, "id") ? Attr(c, "id") : "");
+        }
+  }
+  return "";
+}
+
+uint32_t Refuse(Instance_s *inst, const std::string &why) {
+  OrchLog(4, "%s-nat: Refused: %s\n", inst->name, why.c_str());
+  RequestRefusal("%s", why.c_str());
+  return 22;
+}
+
 void ForwardApp(Instance_s *inst, const PfwRule &r, const AppCmdCache &app, const SecurityIface_s *lan,
                 const SecurityIface_s *wan) {
   for (const AppDbCommand_s *n = app.chain; n; n = n->next) {
@@ -236,8 +320,15 @@ void ForwardApp(Instance_s *inst, const PfwRule &r, const AppCmdCache &app, cons
                 app.id);
         continue;
       }
-      if (!Proto(n->protocol) || !ValidPortItem(li[j]) || !ValidPortItem(wi[j])) {
+      uint32_t llo, lhi, wlo, whi;
+      if (!Proto(n->protocol) || !PortSpan(li[j], &llo, &lhi) || !PortSpan(wi[j], &wlo, &whi)) {
         OrchLog(4, "Invalid port of app_db rule %d passed over\n", app.id);
+        continue;
+      }
+      // The kernel would wrap a longer WAN range onto the LAN one.
+      if (lhi - llo != whi - wlo) {
+        OrchLog(4, "%s-nat: WAN ports %s and LAN ports %s of app_db rule %d differ in length; passed over\n",
+                inst->name, wi[j], li[j], app.id);
         continue;
       }
       std::string to = r.client;
@@ -320,6 +411,11 @@ uint32_t SetRule(Instance_s *inst, TreeNode_s *pfw, const char *rest, const char
     return 2;
   }
   const char *field = dot ? dot + 1 : "";
+  const bool active = Num(Attr(rule, "active")) != 0;
+  if (!std::strcmp(field, "active") && Num(value)) {
+    std::string why = Clash(inst, pfw, rule);
+    if (!why.empty()) return Refuse(inst, why);
+  }
   if (!std::strcmp(field, "name") || !std::strcmp(field, "active") || !std::strcmp(field, "readonly")) {
     // An attribute the rule does not carry is not added.
     if (TreeAttr_s *a = TreeFindAttr(rule, field)) TreeSetAttrValue(a, value);
@@ -328,19 +424,35 @@ uint32_t SetRule(Instance_s *inst, TreeNode_s *pfw, const char *rest, const char
   if (!std::strcmp(field, "interface.lan") || !std::strcmp(field, "interface.wan")) {
     TreeNode_s *iface = Child(rule, "interface");
     if (!iface) iface = AddNode(rule, "interface", nullptr);
-    return SetLeaf(iface, field + 10, value) ? 1 : 0;
+    const char *was = Leaf(iface, field + 10);
+    std::string old = was ? was : "";
+    if (SetLeaf(iface, field + 10, value)) return 1;
+    std::string why = active ? Clash(inst, pfw, rule) : "";
+    if (why.empty()) return 0;
+    SetLeaf(iface, field + 10, old.c_str());
+    return Refuse(inst, why);
   }
   if (!std::strcmp(field, "client_ip")) {
     if (!gw_valid_ipv4(value, nullptr)) {
       OrchLog(4, "%s-nat: Invalid value for %s\n", inst->name, field);
+      RequestRefusal("not an IPv4 address");
       return 22;
     }
+    // 0.0.0.0 is a new mapping's "no client yet", which is never forwarded.
+    std::string subnets;
+    if (std::strcmp(value, "0.0.0.0") && !LanHost(inst, nullptr, value, &subnets) && !subnets.empty())
+      return Refuse(inst, std::string("not a host of the LAN's subnet ") + subnets);
     return SetLeaf(rule, field, value) ? 1 : 0;
   }
   if (!std::strcmp(field, "app_db")) {
     TreeNode_s *apps = Child(rule, "app_db");
     if (!apps) apps = AddNode(rule, "app_db", nullptr);
-    return AddNode(apps, "rule", value) ? 0 : 1;
+    TreeNode_s *added = AddNode(apps, "rule", value);
+    if (!added) return 1;
+    std::string why = active ? Clash(inst, pfw, rule) : "";
+    if (why.empty()) return 0;
+    DropNode(added);
+    return Refuse(inst, why);
   }
   OrchLog(4, "%s-nat: Unsupported key(%s)\n", inst->name, field);
   return 3;
@@ -501,6 +613,11 @@ int CreatePFwCmds(Instance_s *inst) {
     FindLANIf(inst, r->lan.c_str(), &lan);
     FindWANIf(inst, r->wan.c_str(), &wan);
     if (!r->active || CheckIfs(lan, wan) != 0 || r->client.empty()) continue;
+    if (!LanHost(inst, lan, r->client.c_str(), nullptr)) {
+      OrchLog(4, "%s-nat: Client %s of rule %d is not a host of its LAN; passed over\n", inst->name,
+              r->client.c_str(), r->id);
+      continue;
+    }
     for (uint32_t i = 0; i < r->app_count; i++)
       if (r->apps[i]) ForwardApp(inst, *r, *r->apps[i], lan, wan);
   }

@@ -61,6 +61,8 @@ void CopyText(char *field, size_t size, const char *text);
 bool ValidPortItem(const char *s);
 // A comma list of such ports (no empty item).
 bool ValidPortList(const char *s);
+// The first and last port of such an item; false for anything else.
+bool PortSpan(const char *s, uint32_t *lo, uint32_t *hi);
 
 // A flag leaf: on unless its text begins with "0" (a missing leaf is off).
 inline uint32_t Flag(const char *text) { return text && text[0] != '0'; }

@@ -113,13 +113,14 @@ bool g_bad_line = false;
 // may also ask for a reboot (1) or a diagnostic (2), an object call for a
 // reboot (1).
 void check_result(int op, int rc) {
-  bool ok = rc == 0 || (op == DEV_OP_SET && (rc == 1 || rc == 2));
+  bool ok = rc == 0 || (op == DEV_OP_SET && (rc == 1 || rc == 2 || rc == DEV_SET_DEFERRED));
   if (!ok) g_call_failed = true;
 }
 
 int op_of(const std::string &s) {
   if (s == "get") return DEV_OP_GET;
   if (s == "set") return DEV_OP_SET;
+  if (s == "done") return DEV_OP_DONE;
   return DEV_OP_NOTI;
 }
 

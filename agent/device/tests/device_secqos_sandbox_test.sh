@@ -51,7 +51,8 @@ out=$(dev "@locate 1 1 1 $n" "int dev_wan_nat_enabled get" "text dev_wan_nat_nam
   "text dev_wan_nat_protocol get" "int dev_wan_nat_external_port get" "int dev_wan_nat_internal_port get" \
   "int dev_wan_nat_ext_port_end_range get" "text dev_wan_nat_remote_host get" "int dev_wan_nat_lease_duration get" \
   "int dev_wan_nat_internal_port set 80" "int dev_wan_nat_external_port set 800" \
-  "text dev_wan_nat_client_ip set 192.168.1.10" "int dev_wan_nat_enabled set 1" "@end_session" "inst get_nat_instance")
+  "text dev_wan_nat_client_ip set 192.168.1.10" "int dev_wan_nat_enabled set 1" "int dev_wan_nat_enabled done 1" \
+  "@end_session" "inst get_nat_instance")
 expect "$out" 'dev_wan_nat_name = 0 value = "tmp_rule"' 'dev_wan_nat_client_ip = 0 value = "0.0.0.0"' \
   "get_nat_instance = 0 list = $n" "apply = 0"
 if grep -qE '[A-Za-z_]+ = -[0-9]+( number|$)' <<<"$out"; then fail "a port-mapping call failed: $out"; fi
@@ -96,6 +97,112 @@ out=$(dev "@locate 1 1 1 $n" "obj dev_wan_add_remove_nat_entry del")
 expect "$out" "dev_wan_add_remove_nat_entry = 0"
 gone() { ! dnat | grep -q -- "--dport 800 "; }
 within 30 gone || fail "forwarding after the delete: $(dnat)"
+orch_idle
+
+# Mappings as wholes, with real datagrams from the provider: a UDP range
+# whose values come in any order lands port for port on its client; a
+# second mapping onto ports an enabled one forwards, and a client off the
+# LAN, are refused (9007) and never written. UDP listeners on lanhost0
+# (192.168.1.10) and lanhost1 (192.168.1.11), ports 9100 to 9105, log
+# "<port> <datagram>".
+for h in 0 1; do
+  "$in" lanhost$h ip addr add 192.168.1.1$h/24 dev eth0
+  "$in" lanhost$h ip route add default via 192.168.1.1
+  (exec "$in" lanhost$h python3 -c '
+import select, socket, sys
+socks = []
+for port in range(9100, 9106):
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind(("0.0.0.0", port))
+    socks.append(s)
+out = open(sys.argv[1], "a", buffering=1)
+while True:
+    for s in select.select(socks, [], [])[0]:
+        out.write("%d %s\n" % (s.getsockname()[1], s.recv(64).decode()))
+' "$test_tmp/pm-udp$h.log") >/dev/null 2>&1 &
+  eval "udp$h=\$!"
+done
+# A TCP listener of the provider's own at 10.0.0.1:7100: a forward to it
+# would make the gateway a relay for any WAN host.
+(exec "$in" isp python3 -c '
+import socket, sys
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("10.0.0.1", 7100))
+s.listen(5)
+out = open(sys.argv[1], "a", buffering=1)
+while True:
+    c, a = s.accept()
+    out.write("%s\n" % a[0])
+    c.close()
+' "$test_tmp/pm-relay.log") >/dev/null 2>&1 &
+relay=$!
+pm_undo() {
+  kill "$udp0" "$udp1" "$relay" 2>/dev/null || true
+  wait "$udp0" "$udp1" "$relay" 2>/dev/null || true
+  for h in 0 1; do
+    "$in" lanhost$h ip route del default via 192.168.1.1 2>/dev/null || true
+    "$in" lanhost$h ip addr del 192.168.1.1$h/24 dev eth0 2>/dev/null || true
+  done
+}
+trap 'pm_undo; sandbox_stop' EXIT
+orch_idle
+out=$(dev "@locate 1 1 1 0" "obj dev_wan_add_remove_nat_entry add" "obj dev_wan_add_remove_nat_entry add")
+n2=$(sed -n 's/^dev_wan_add_remove_nat_entry = 0 number = \([0-9]*\)$/\1/p' <<<"$out" | sed -n 1p)
+n3=$(sed -n 's/^dev_wan_add_remove_nat_entry = 0 number = \([0-9]*\)$/\1/p' <<<"$out" | sed -n 2p)
+[ -n "$n2" ] && [ -n "$n3" ] || fail "mapping adds: $out"
+# The protocol before any port, the end of the range before its start.
+out=$(dev "@locate 1 1 1 $n2" "text dev_wan_nat_protocol set UDP" "int dev_wan_nat_internal_port set 9100" \
+  "int dev_wan_nat_ext_port_end_range set 8505" "int dev_wan_nat_external_port set 8500" \
+  "text dev_wan_nat_client_ip set 192.168.1.10" "int dev_wan_nat_enabled set 1" "int dev_wan_nat_enabled done 1" \
+  "@end_session" "int dev_wan_nat_ext_port_end_range get" "text dev_wan_nat_protocol get")
+expect "$out" "dev_wan_nat_enabled = 0 value = 1 " "dev_wan_nat_ext_port_end_range = 0 value = 8505 " \
+  'dev_wan_nat_protocol = 0 value = "UDP"'
+orch_idle
+# UDP 8503-8504 again, to lanhost1: refused at the request's end.
+out=$(dev "@locate 1 1 1 $n3" "text dev_wan_nat_client_ip set 192.168.1.11" "int dev_wan_nat_external_port set 8503" \
+  "int dev_wan_nat_ext_port_end_range set 8504" "text dev_wan_nat_protocol set UDP" "int dev_wan_nat_enabled set 1" \
+  "int dev_wan_nat_enabled done 1" "@end_session" "int dev_wan_nat_enabled get")
+expect "$out" "dev_wan_nat_enabled = -2 value = 1 " "dev_wan_nat_enabled = 0 value = 0 "
+# TCP 7100 to the provider's address: refused by security-0 (9007).
+out=$(dev "@locate 1 1 1 $n3" "text dev_wan_nat_client_ip set 10.0.0.1" "text dev_wan_nat_client_ip get")
+expect "$out" "dev_wan_nat_client_ip = -2" 'dev_wan_nat_client_ip = 0 value = "192.168.1.11"'
+out=$(dev "@send wrap set security-0 NAT.port_forwarding.rule.$n3.client_ip 203.0.113.9")
+grep -q '^send = 0' <<<"$out" && fail "security-0 took a client off the LAN: $out"
+if dnat | grep -qE -- '--to-destination (10\.0\.0\.1|203\.0\.113\.9)|--dport 8503'; then fail "forwarding: $(dnat)"; fi
+landed() {
+  local k
+  "$in" isp python3 -c '
+import socket, sys
+for port in sys.argv[2:]:
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.sendto(("p" + port).encode(), (sys.argv[1], int(port)))
+    s.close()' "$(wan_ip)" 8500 8501 8502 8503 8504 8505
+  for k in 0 1 2 3 4 5; do grep -qx "910$k p850$k" "$test_tmp/pm-udp0.log" 2>/dev/null || return 1; done
+}
+within 30 landed || fail "the range did not land port for port: $(cat "$test_tmp/pm-udp0.log" 2>/dev/null); $(dnat)"
+[ ! -s "$test_tmp/pm-udp1.log" ] || fail "a refused mapping got traffic: $(cat "$test_tmp/pm-udp1.log")"
+grep -qvE '^910([0-5]) p850\1$' "$test_tmp/pm-udp0.log" && fail "a datagram off its port: $(cat "$test_tmp/pm-udp0.log")"
+# Nothing reaches the provider's listener through the gateway, stateful
+# inspection off or on.
+orch_idle
+out=$(dev "@locate 1 1 1 0" "int dev_WANX_FWEnabled set 0" "@end_session")
+expect "$out" "apply = 0"
+"$in" isp python3 -c '
+import socket, sys
+try:
+    socket.create_connection((sys.argv[1], 7100), timeout=2).close()
+except OSError:
+    pass' "$(wan_ip)"
+orch_idle
+out=$(dev "@locate 1 1 1 0" "int dev_WANX_FWEnabled set 1" "@end_session")
+expect "$out" "apply = 0"
+[ ! -s "$test_tmp/pm-relay.log" ] || fail "the gateway relayed to the provider: $(cat "$test_tmp/pm-relay.log")"
+pm_undo
+trap sandbox_stop EXIT
+orch_idle
+out=$(dev "@locate 1 1 1 $n2" "obj dev_wan_add_remove_nat_entry del" "@locate 1 1 1 $n3" "obj dev_wan_add_remove_nat_entry del")
+expect "$out" "dev_wan_add_remove_nat_entry = 0"
 orch_idle
 
 # The configuration password becomes root's.

@@ -1776,36 +1776,73 @@ class PortMapping(PeerCase):
 
     def test_ports(self):
         p = self.gateway()
+        # Ports, protocol and Enabled are kept until the request's values
+        # are all in (op done) and then written as one mapping.
+        done = "\nint dev_wan_nat_external_port done 1"
         rows = ((1, "int dev_wan_nat_external_port set 81", self.rewrite("80", "81")),
                 (4, "int dev_wan_nat_external_port set 81", self.rewrite("80:90", "81:91", rule=4, old=14)),
                 (1, "int dev_wan_nat_external_port set 0", self.rewrite("80", "80")),
                 (5, "int dev_wan_nat_internal_port set 7", self.rewrite("7", "5", rule=5, old=15)),
                 (1, "text dev_wan_nat_protocol set Ux", self.rewrite("80", "80", proto="udp")),
                 (1, "int dev_wan_nat_internal_port set 80", []),
-                (1, "text dev_wan_nat_protocol set TCP", []))
+                (1, "text dev_wan_nat_protocol set TCP", []),
+                # A new mapping's protocol before any port.
+                (2, "text dev_wan_nat_protocol set UDP", self.rewrite("0", "0", rule=2, old=12, proto="udp")))
         for rule, line, want in rows:
-            lines, sent = self.calls(p, "@locate 1 1 1 %d\n%s\n" % (rule, line))
+            lines, sent = self.calls(p, "@locate 1 1 1 %d\n%s%s\n" % (rule, line, done))
             self.assertEqual(self.sets(sent), want, line)
+        # Every order of the same values gives the same mapping.
+        values = ("int dev_wan_nat_internal_port set 9100", "int dev_wan_nat_ext_port_end_range set 8505",
+                  "int dev_wan_nat_external_port set 8500", "text dev_wan_nat_protocol set UDP")
+        for order in ((0, 1, 2, 3), (3, 0, 1, 2), (2, 1, 3, 0), (1, 3, 2, 0)):
+            script = "@locate 1 1 1 2\n" + "\n".join(values[i] for i in order) + done + "\n"
+            lines, sent = self.calls(p, script)
+            self.assertEqual(self.sets(sent), self.rewrite("9100:9105", "8500:8505", rule=2, old=12, proto="udp"),
+                             order)
         # Refused before any write: no port, a port out of range, a lower
-        # case protocol, an internal range past 65535 (-2).
-        rows = ((5, "int dev_wan_nat_external_port set 0", -1), (1, "int dev_wan_nat_internal_port set 0", -1),
+        # case protocol, an internal range past 65535, a client that is no
+        # address (-2: 9007); a value refused alone answers its set.
+        rows = ((5, "int dev_wan_nat_external_port set 0", -2), (1, "int dev_wan_nat_internal_port set 0", -1),
                 (1, "int dev_wan_nat_internal_port set 65536", -1), (1, "text dev_wan_nat_protocol set udp", -1),
                 (6, "int dev_wan_nat_internal_port set 65000", -2),
                 (1, "text dev_wan_nat_client_ip set 192.168.1.10;id", -2))
         for rule, line, rc in rows:
-            lines, sent = self.calls(p, "@locate 1 1 1 %d\n%s\n" % (rule, line), code=1)
+            lines, sent = self.calls(p, "@locate 1 1 1 %d\n%s%s\n" % (rule, line, done), code=1)
             self.assertEqual(self.sets(sent), [], line)
-            self.assertTrue(any(l.startswith(line.split()[1] + " = %d" % rc) for l in lines), (line, lines))
+            self.assertTrue(any(l.startswith(n + " = %d" % rc) for l in lines
+                                for n in (line.split()[1], "dev_wan_nat_external_port")), (line, lines))
         # Description and client take effect with the session's NAT apply.
         lines, sent = self.calls(p, "@locate 1 1 1 1\ntext dev_wan_nat_client_ip set 192.168.1.11\n"
                                     "text dev_wan_nat_name set web\nrole dev_apply_cmd\n")
         self.assertEqual(self.sets(sent), [("set", "security-0:NAT.port_forwarding.rule.1.client_ip", "192.168.1.11"),
                                            ("set", "security-0:NAT.port_forwarding.rule.1.name", "web"),
                                            ("command", "security-0:NAT.apply", "")])
+        # A request that failed elsewhere drops what was kept.
+        lines, sent = self.calls(p, "@locate 1 1 1 1\nint dev_wan_nat_external_port set 81\n"
+                                    "int dev_wan_nat_external_port done 0\n")
+        self.assertEqual(self.sets(sent), [])
+
+    def test_refused_by_security(self):
+        # security-0 refuses a client off the LAN and an Enabled whose ports
+        # an enabled mapping forwards already (status 22): 9007, and the
+        # mapping is put back as it was.
+        p = self.gateway([{"key": "security-0:NAT.port_forwarding.rule.1.client_ip", "value": "10.0.0.1",
+                           "status": 22},
+                          {"key": "security-0:NAT.port_forwarding.rule.1.active", "value": "1", "status": 22},
+                          {"key": "security-0:NAT.settings", "items": [["security-0:NAT.enabled", "1"],
+                                                                       ["security-0:NAT.port_forwarding.enabled", "1"]]}])
+        lines, sent = self.calls(p, "@locate 1 1 1 1\ntext dev_wan_nat_client_ip set 10.0.0.1\n", code=1)
+        self.assertIn("dev_wan_nat_client_ip = -2", lines)
+        lines, sent = self.calls(p, "@locate 1 1 1 1\nint dev_wan_nat_enabled set 1\n"
+                                    "int dev_wan_nat_external_port set 81\nint dev_wan_nat_enabled done 1\n", code=1)
+        self.assertTrue(any(l.startswith("dev_wan_nat_enabled = -2") for l in lines), lines)
+        self.assertEqual(self.sets(sent), self.rewrite("80", "81") +
+                         [("set", "security-0:NAT.port_forwarding.rule.1.active", "1")] + self.rewrite("80", "80"))
 
     def test_refused_rewrite_keeps_mapping(self):
         p = self.gateway([{"key": "security-0:APP.rule.12.tcp.ports.wan", "status": 1}])
         lines, sent = self.calls(p, "@locate 1 1 1 1\nint dev_wan_nat_external_port set 81\n"
+                                    "int dev_wan_nat_external_port done 1\n"
                                     "inst get_nat_instance\nint dev_wan_nat_external_port get\n", code=1)
         self.assertEqual(self.sets(sent), self.rewrite("80", "81")[:5] + [("set", "security-0:APP.del_app_rule", "12")])
         self.assertIn("get_nat_instance = 0 list = 1 4 5 6", lines)
@@ -1815,7 +1852,8 @@ class PortMapping(PeerCase):
         p = self.gateway([{"key": "security-0:NAT.settings", "items": [["security-0:NAT.enabled", "1"],
                                                                        ["security-0:NAT.port_forwarding.enabled", "0"]]},
                           answer("security-0:NAT.masq.wan-0", "1")])
-        lines, sent = self.calls(p, "@locate 1 1 1 1\nint dev_wan_nat_enabled set 1\nint dev_WANX_NATEnabled get\n"
+        lines, sent = self.calls(p, "@locate 1 1 1 1\nint dev_wan_nat_enabled set 1\nint dev_wan_nat_enabled done 1\n"
+                                    "int dev_WANX_NATEnabled get\n"
                                     "int dev_WANX_FWEnabled set 1\nint dev_WANX_NATEnabled noti\nrole dev_apply_cmd\n"
                                     "@locate 1 1 1 2\n")
         self.assertEqual(self.sets(sent), [("set", "security-0:NAT.port_forwarding.enabled", "1"),
@@ -1826,7 +1864,8 @@ class PortMapping(PeerCase):
         self.assertIn("dev_WANX_NATEnabled = 0 value = 1 unsigned = 1", lines)
         self.assertIn("source security-0 settings/nat/masq/wan-0", lines)
         # A mapping without any port is not enabled.
-        lines, sent = self.calls(p, "@locate 1 1 1 2\nint dev_wan_nat_enabled set 1\n", code=1)
+        lines, sent = self.calls(p, "@locate 1 1 1 2\nint dev_wan_nat_enabled set 1\nint dev_wan_nat_enabled done 1\n",
+                                 code=1)
         self.assertEqual(self.sets(sent), [])
 
 

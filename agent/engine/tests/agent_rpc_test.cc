@@ -324,6 +324,29 @@ TEST_F(Rpc, SetParameterValuesResults) {
   EXPECT_EQ(ParamFaults(), (std::vector<std::pair<std::string, std::string>>{{Di("X_Level"), "9002"}}));
   EXPECT_EQ(del_event(EV_DIAGNOSTICS_COMPLETE), 0);
 
+  // A set that keeps its value (4) is judged once every set went through:
+  // called again, op 3 with 1 (the request holds); its -2 is a 9007. In a
+  // request that failed elsewhere it is told to drop the value (0).
+  std::filesystem::remove(root_->Path("/var/devstub/calls.log"));
+  root_->Stub("result/stub_int#level", "4");
+  root_->Stub("done/stub_int#level", "-2");
+  Call(Spv({Pvs(Di("X_Level"), "4"), Pvs(Di("X_Name"), "second")}));
+  EXPECT_EQ(ParamFaults(), (std::vector<std::pair<std::string, std::string>>{{Di("X_Level"), "9007"}}));
+  auto done = Calls("stub_int", "3");
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0][4], "1");
+  root_->Stub("done/stub_int#level", "0");
+  Call(Spv({Pvs(Di("X_Level"), "5")}));
+  EXPECT_EQ(X("string(//*[local-name()='SetParameterValuesResponse']/Status)"), "0");
+  root_->Stub("result/stub_text#name", "-2");
+  Call(Spv({Pvs(Di("X_Level"), "6"), Pvs(Di("X_Name"), "third")}));
+  EXPECT_EQ(ParamFaults(), (std::vector<std::pair<std::string, std::string>>{{Di("X_Name"), "9007"}}));
+  done = Calls("stub_int", "3");
+  ASSERT_EQ(done.size(), 3u);
+  EXPECT_EQ(done[2][4], "0");
+  root_->Stub("result/stub_int#level", "0");
+  root_->Stub("result/stub_text#name", "0");
+
   // The configuration file goes to the engine's restore, never to a set
   // function; the session's save is off from then on. A text without its
   // header line is refused (9002).

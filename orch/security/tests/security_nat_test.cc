@@ -7,6 +7,7 @@
 // (security_nat_traffic_test.cc), so the two programs run side by side.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "security_gateway.h"
@@ -84,7 +85,7 @@ TEST(NatRules, MasqueradeForwardingAndDmz) {
   ASSERT_EQ(g.Set("NAT.new_pfw_rule", "3"), 0);
   ASSERT_EQ(set("3.client_ip", "192.168.1.12"), 0);
   ASSERT_EQ(set("3.interface.lan", "lan-1"), 0);
-  ASSERT_EQ(set("3.app_db", "20"), 0);
+  ASSERT_EQ(set("3.app_db", "1"), 0);
   ASSERT_EQ(g.Cmd("NAT.apply", "pfw"), 0);
   // The chains as they settle: orch may still be laying them when the
   // apply has answered.
@@ -172,6 +173,95 @@ TEST(NatRules, Keys) {
   EXPECT_EQ(g.Get("NAT.port_forwarding.rule.2.app_ids").items, Items{});
   EXPECT_EQ(g.Cmd("NAT.colour"), 1);
   EXPECT_TRUE(g.Logged("security-0-nat: Unsupported command(colour)"));
+}
+
+// A forward reaches a host of its LAN only, never takes WAN ports an
+// enabled forward of the same WAN holds already, and maps a WAN range port
+// for port: what breaks these is refused with the reason, and a rule whose
+// client is no longer on the LAN is never written.
+TEST(NatRules, RefusedForwards) {
+  Gateway &g = Shared();
+  ASSERT_TRUE(g.ready());
+  g.Up("wan-0", "d0", "10.0.0.2");
+  g.Up("lan-0", "br0", "192.168.1.1");
+  struct Undo {
+    Gateway &g;
+    ~Undo() {
+      for (const char *r : {"11", "12", "13"}) g.Set("NAT.del_pfw_rule", r);
+      for (const char *a : {"40", "41", "42", "43", "44"}) g.Set("APP.del_app_rule", a);
+      g.Up("lan-0", "br0", "192.168.1.1");
+      g.Cmd("APP.apply");
+      g.Cmd("NAT.apply", "pfw");
+    }
+  } undo{g};
+  auto item = [](const std::string &key, const std::string &value) {
+    return Item{UIKEY_SET, "security-0:" + key, value};
+  };
+  // status and refusal of one set
+  auto said = [&](const std::string &key, const std::string &value) {
+    Answer a = g.Tx({item(key, value)}, true);
+    std::string why;
+    for (auto &i : a.items)
+      if (i.first == COMM_REFUSAL_KEY) why = i.second;
+    return std::make_pair(a.status, why);
+  };
+  using Said = std::pair<int, std::string>;
+  const struct {
+    const char *id, *proto, *lan, *wan;
+  } apps[] = {{"40", "tcp", "9000:9005", "8000:8005"}, {"41", "tcp", "8003:8004", "8003:8004"},
+              {"42", "udp", "8003:8004", "8003:8004"}, {"43", "tcp", "7000", "7000"}, {"44", "tcp", "9000:9002", ""}};
+  for (auto &a : apps) {
+    const std::string k = std::string("APP.rule.") + a.id + "." + a.proto + ".ports.";
+    ASSERT_EQ(g.Tx({item("APP.new_app_rule", a.id), item(k + "lan", a.lan)}, true).status, 0) << a.id;
+    if (*a.wan) ASSERT_EQ(g.Set(k + "wan", a.wan), 0) << a.id;
+  }
+  const std::string unequal = " differ in length (a range is forwarded port for port)";
+  EXPECT_EQ(said("APP.rule.44.tcp.ports.wan", "8100:8105"),
+            Said(22, "WAN ports 8100:8105 and LAN ports 9000:9002" + unequal));
+  EXPECT_EQ(said("APP.rule.44.tcp.ports.wan", "8100"), Said(22, "WAN ports 8100 and LAN ports 9000:9002" + unequal));
+  ASSERT_EQ(g.Cmd("APP.apply"), 0);
+
+  const std::string r = "NAT.port_forwarding.rule.";
+  for (const char *id : {"11", "12", "13"}) ASSERT_EQ(g.Set("NAT.new_pfw_rule", id), 0);
+  const std::string off_lan = "not a host of the LAN's subnet 192.168.1.0/255.255.255.0";
+  for (const char *ip : {"10.0.0.1", "203.0.113.9", "192.168.1.0", "192.168.1.255", "192.168.1.1"})
+    EXPECT_EQ(said(r + "11.client_ip", ip), Said(22, off_lan)) << ip;
+  EXPECT_EQ(said(r + "11.client_ip", "10.0.0.1;x"), Said(22, "not an IPv4 address"));
+  EXPECT_EQ(said(r + "11.client_ip", "0.0.0.0").first, 0);  // a new mapping's "no client yet"
+  ASSERT_EQ(g.Set(r + "11.client_ip", "192.168.1.10"), 0);
+  ASSERT_EQ(g.Set(r + "11.app_db", "40"), 0);
+  ASSERT_EQ(g.Set(r + "12.client_ip", "192.168.1.11"), 0);
+  ASSERT_EQ(g.Set(r + "13.client_ip", "192.168.1.12"), 0);
+  // Enabled (the template's), the same ports of the same protocol: refused
+  // whether the ports come to an enabled rule or the rule is enabled.
+  const std::string clash = "TCP port 8003:8004 overlaps port 8000:8005 of enabled port-forwarding rule 11";
+  EXPECT_EQ(said(r + "12.app_db", "41"), Said(22, clash));
+  EXPECT_EQ(g.Get(r + "12.app_ids").items, Items{});
+  ASSERT_EQ(g.Set(r + "12.app_db", "42"), 0);  // UDP
+  ASSERT_EQ(g.Set(r + "13.active", "0"), 0);
+  ASSERT_EQ(g.Set(r + "13.app_db", "41"), 0);
+  EXPECT_EQ(said(r + "13.active", "1"), Said(22, clash));
+  EXPECT_EQ(said(r + "13.interface.wan", "ALL").first, 0);
+  ASSERT_EQ(g.Set("NAT.edit_pfw_rule", "13"), 0);
+  ASSERT_EQ(g.Set(r + "13.app_db", "43"), 0);
+  ASSERT_EQ(g.Set(r + "13.active", "1"), 0);
+  EXPECT_EQ(said(r + "13.app_db", "40"),
+            Said(22, "TCP port 8000:8005 overlaps port 8000:8005 of enabled port-forwarding rule 11"));
+  ASSERT_EQ(g.Cmd("NAT.apply", "pfw"), 0);
+  const std::string d = "-A portforwarding-dnat ";
+  const Lines mine = {d + "-i d0 -p tcp -m tcp --dport 8000:8005 -j DNAT --to-destination 192.168.1.10:9000-9005/8000",
+                      d + "-i d0 -p udp -m udp --dport 8003:8004 -j DNAT --to-destination 192.168.1.11",
+                      d + "! -i br+ -p tcp -m tcp --dport 7000 -j DNAT --to-destination 192.168.1.12:7000"};
+  auto written = [&] {
+    Lines got = g.Chain("portforwarding-dnat", "nat");
+    return std::count_if(mine.begin(), mine.end(),
+                         [&](const std::string &l) { return std::find(got.begin(), got.end(), l) != got.end(); });
+  };
+  EXPECT_TRUE(gw::WaitUntil([&] { return written() == 3; }, 20000, 100)) << g.Save("nat");
+  // The LAN renumbered: its old hosts are no longer forwarded to.
+  g.Up("lan-0", "br0", "10.1.1.1");
+  EXPECT_TRUE(gw::WaitUntil([&] { return written() == 0; }, 20000, 100)) << g.Save("nat");
+  EXPECT_TRUE(g.Logged("security-0-nat: Client 192.168.1.10 of rule 11 is not a host of its LAN; passed over"));
 }
 
 TEST(NatRules, ConnectionTable) {

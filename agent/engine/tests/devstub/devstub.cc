@@ -162,6 +162,13 @@ int param(const char *name, bool is_text, int op, void *value, int *locate, char
       log_call(name, "2", locate, args, std::to_string(n));
       break;
     }
+    case DEV_OP_DONE: {
+      // The judgement of a kept value: done/KEY's result, 0 without one.
+      std::string v;
+      rc = stub_find("done", k, v) ? atoi(v.c_str()) : 0;
+      log_call(name, "3", locate, args, value ? std::to_string(*static_cast<int *>(value)) : "");
+      break;
+    }
     default:
       log_call(name, std::to_string(op), locate, args, "");
       break;
