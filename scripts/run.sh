@@ -49,8 +49,12 @@ usage: run.sh [-h] [-b] [-e ENVFILE] [-p] [-a] [-1]
   -e ENVFILE  boot environment (NAME=VALUE lines) instead of scripts/bootenv.default
   -p          orch with the test-only probe manager (orch-probe)
   -a          also a scripted ACS on the gateway's 127.0.0.1:7547 and agent-devstub
+              (also RUN_ACS=1); with RUN_AGENT=agent the real agent instead, started
+              by tr069-0 as on the gateway
   -1          ask orch for its manager list once and stop (also RUN_ONCE=1)
   GW_BIN=DIR  use programs already built in DIR; GW_FLASH=nand for NAND flash
+  GW_KEEP_DIR=DIR  where kept logs go (default /tmp)
+  GW_TEST_TIME_SCALE=N  waits for pc and orch at start N times as long (busy machine)
 USAGE
 }
 envfile= probe=0 once=${RUN_ONCE:-0} acs=${RUN_ACS:-0} bed=0

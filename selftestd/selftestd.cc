@@ -1,6 +1,9 @@
 #include "selftestd.h"
 
+#include <pthread.h>
+
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -96,8 +99,14 @@ qel_ret_t Selftestd::job() {
       continue;
     }
     if (received <= 0) continue;
+    // A stop waits for the tests of a request to be answered: cancelled in
+    // the middle, a test would leave its packet, its report file or a
+    // half-sent answer behind.
+    int state = 0;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &state);
     m_assembler.feed(connection, buffer, static_cast<qel_u32>(received), &Selftestd::on_request,
                      this);
+    pthread_setcancelstate(state, nullptr);
   }
   return 0;
 }
@@ -114,7 +123,12 @@ qel_ret_t Selftestd::serve_request(qel_u32 connection, qel_byte* request) {
   qel_info(M, "Bit request segment: %d\nNum of tests: %d\n",
            static_cast<int>(m_request.get_segment()), static_cast<int>(m_request.get_numof_tests()));
   qel_u32 n = m_request.get_numof_tests();
-  if (n > Bit_Request::kMaxTests) n = Bit_Request::kMaxTests;
+  // The request holds only kMaxTests ids: a larger count is no request this
+  // agent can serve, so none of it runs.
+  if (n > Bit_Request::kMaxTests) {
+    qel_info(M, "Too many tests in request: %u", static_cast<unsigned>(n));
+    return ERROR_BIT_TEST_INDEX;
+  }
   for (qel_u32 i = 0; i < n && !m_serving_gone; i++) {
     m_result.set_segment(m_request.get_segment());
     enum_qel_bit id = QEL_BIT_DSL_LINE;
@@ -236,6 +250,10 @@ qel_ret_t arg_verify(char** argv, qel_u32* port) {
 }
 
 qel_ret_t main_loop(qel_u32 port) {
+  sigset_t term;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &term, nullptr);
   Selftestd agent;
   Communicator_Intf* comm = Communicator_Intf::get_instance(Selftestd::kCommInstance);
   if (!comm || comm->start(Selftestd::kConnections, port)) {
@@ -244,9 +262,17 @@ qel_ret_t main_loop(qel_u32 port) {
   }
   auto* args = new Selftestd_Startup_Args(comm);
   qel_ret_t r = agent.start(args);
-  if (!r) agent.hand_over();
-  else qel_err(M, ERROR_BIT_AGENT_START, "Can not start selftestd!");
+  // The agent never ends by itself: a terminate request ends the run, taken
+  // here (every thread inherited it blocked), so that the agent and the
+  // communicator stop in order and everything is released.
+  if (!r) {
+    int sig = 0;
+    sigwait(&term, &sig);
+  } else {
+    qel_err(M, ERROR_BIT_AGENT_START, "Can not start selftestd!");
+  }
   agent.shut_down();
+  comm->shut_down();
   delete args;
   return r ? ERROR_BIT_AGENT_START : QEL_OK;
 }

@@ -191,7 +191,10 @@ int WriteFile(const std::string &line) {
 
 int WriteConsole(const std::string &line) {
   if (!SafeConsole(pstglob.console_device)) return -1;
-  int fd = open(gw::path(pstglob.console_device).c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  // Appended: a sandbox's console is a plain file, where each line would
+  // otherwise overwrite the last.
+  int fd = open(gw::path(pstglob.console_device).c_str(),
+                O_RDWR | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return -1;
   ssize_t w = write(fd, line.data(), line.size());
   (void)w;

@@ -22,12 +22,14 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "gw/hostsafe.h"
 
@@ -75,16 +77,15 @@ bool LoopbackUp() {
   return ok;
 }
 
-// A file of /etc that is a link out of it (resolv.conf to systemd-resolved's
-// or resolvconf's file under /run) would carry a write through the layer to
-// the machine's file: the box gets a plain copy of what it reads instead.
-void OwnCopyOfLink(int ready, const char *path) {
-  struct stat st;
-  if (lstat(path, &st) != 0 || !S_ISLNK(st.st_mode)) return;
-  char tmp[64];
-  snprintf(tmp, sizeof tmp, "%s.nsbox", path);
-  int in = open(path, O_RDONLY | O_CLOEXEC);  // a link to nothing: an empty file
-  int out = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+// A link of /etc whose target leaves /etc (resolv.conf to a resolver's
+// file under /run, localtime, os-release) would carry a write through the
+// layer to the machine's file, and one to nothing would make the file there:
+// the box gets a plain copy of what it reads instead (empty for a link to
+// nothing), with the target's mode.
+void OwnCopyOfLink(int ready, const std::string &path, mode_t mode) {
+  const std::string tmp = path + ".nsbox";
+  int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int out = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (out < 0) Fail(ready, "own copy of a linked file in /etc");
   char buf[4096];
   for (ssize_t n; in >= 0 && (n = read(in, buf, sizeof buf)) != 0;) {
@@ -92,7 +93,36 @@ void OwnCopyOfLink(int ready, const char *path) {
     if (n < 0 || write(out, buf, static_cast<size_t>(n)) != n) Fail(ready, "own copy of a linked file in /etc");
   }
   if (in >= 0) close(in);
-  if (close(out) != 0 || rename(tmp, path) != 0) Fail(ready, "own copy of a linked file in /etc");
+  if (fchmod(out, mode) != 0 || close(out) != 0 || rename(tmp.c_str(), path.c_str()) != 0)
+    Fail(ready, "own copy of a linked file in /etc");
+}
+
+// Every link among /etc's entries whose target leaves /etc and is a file
+// (or nothing). Links into /proc and /sys stay: there they reach the box's
+// own kernel files (mtab). Links to folders and device files stay too.
+void OwnCopiesOfLinksOut(int ready) {
+  std::vector<std::string> links;
+  if (DIR *d = opendir("/etc")) {
+    while (dirent *e = readdir(d)) {
+      const std::string path = std::string("/etc/") + e->d_name;
+      struct stat st;
+      if (e->d_type == DT_LNK || (e->d_type == DT_UNKNOWN && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)))
+        links.push_back(path);
+    }
+    closedir(d);
+  }
+  for (const std::string &path : links) {
+    char real[PATH_MAX];
+    struct stat st {};
+    mode_t mode = 0644;
+    if (realpath(path.c_str(), real)) {
+      const std::string r = real;
+      if (r.rfind("/etc/", 0) == 0 || r.rfind("/proc/", 0) == 0 || r.rfind("/sys/", 0) == 0) continue;
+      if (stat(real, &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      mode = st.st_mode & 07777;
+    }
+    OwnCopyOfLink(ready, path, mode);
+  }
 }
 
 // The machine's /etc under a copy-on-write layer of the box's own, so that
@@ -106,7 +136,21 @@ void OwnEtc(int ready) {
   if (mount("nsbox-etc", "/etc", "overlay", 0, "lowerdir=/etc,upperdir=/sys/upper,workdir=/sys/work") != 0)
     Fail(ready, "own /etc");
   if (umount2("/sys", MNT_DETACH) != 0) Fail(ready, "tmpfs for /etc");
-  for (const char *name : {"/etc/resolv.conf", "/etc/hosts", "/etc/hostname"}) OwnCopyOfLink(ready, name);
+  OwnCopiesOfLinksOut(ready);
+}
+
+// A /run of the box's own (and /var/run, where that is a folder and not a
+// link to /run): what a DHCP client's resolvconf writes there, a lock file,
+// and the sockets of the machine's resolver and system bus are the box's
+// own or absent. Made after /etc, whose links into the machine's /run have
+// been copied by then. /run/lock as Debian has it (/var/lock links there).
+void OwnRun(int ready) {
+  if (mount("nsbox-run", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0) Fail(ready, "own /run");
+  if (mkdir("/run/lock", 01777) != 0 || chmod("/run/lock", 01777) != 0) Fail(ready, "own /run/lock");
+  struct stat st;
+  if (lstat("/var/run", &st) == 0 && S_ISDIR(st.st_mode) &&
+      mount("nsbox-run", "/var/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0)
+    Fail(ready, "own /var/run");
 }
 
 // In a new network namespace: a mount namespace of its own whose /sys and
@@ -116,6 +160,7 @@ void MakeWorld(int ready, int flags, const char *hostname) {
   if (unshare(CLONE_NEWNET | CLONE_NEWNS | flags) != 0) Fail(ready, "unshare");
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) Fail(ready, "private mounts");
   OwnEtc(ready);
+  OwnRun(ready);
   if (mount("sysfs", "/sys", "sysfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) Fail(ready, "sysfs");
   if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) Fail(ready, "proc");
   if (hostname && *hostname && sethostname(hostname, strlen(hostname)) != 0) Fail(ready, "host name");

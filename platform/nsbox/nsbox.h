@@ -4,10 +4,11 @@
 //
 // A box is a new network namespace with only "lo" (up), a mount namespace
 // with a fresh sysfs on /sys (so /sys/class/net lists only the box's
-// interfaces), a fresh /proc and the machine's /etc under a copy-on-write
-// layer of its own (what its programs write there stays in the box and goes
-// with it), a PID namespace, and on request its own IPC and UTS namespaces.
-// Peers (each with an /etc of its own too) are further network, mount, UTS
+// interfaces), a fresh /proc, the machine's /etc under a copy-on-write
+// layer of its own and a /run of its own (what its programs write there
+// stays in the box and goes with it), a PID namespace, and on request its
+// own IPC and UTS namespaces.
+// Peers (each with an /etc and /run of their own too) are further network, mount, UTS
 // and PID namespaces (LAN hosts, the provider: the box sees none of their
 // processes), joined to the box by veth pairs; the box's processes reach a
 // peer's network through a descriptor the box's first process holds

@@ -96,6 +96,23 @@ class Daemon:
         with open(os.path.join(self.root, "selftestd.out"), "rb") as f:
             return f.read().decode(errors="replace")
 
+    def terminate(self, signalled=False):
+        """Ends it with SIGTERM: a clean end with status 0, nothing reported."""
+        if not signalled:
+            self.proc.send_signal(signal.SIGTERM)
+        try:
+            self.proc.wait(timeout=15 * SCALE)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            self.log.close()
+            raise Fail("selftestd did not end on SIGTERM: " + self.output()[-2000:])
+        self.log.close()
+        out = self.output()
+        check(self.proc.returncode == 0, "status %s after SIGTERM: %s" % (self.proc.returncode, out[-2000:]))
+        check(out.endswith("exit code: 0\n"), "no clean end: %r" % out[-500:])
+        check("runtime error" not in out and "Sanitizer" not in out, out[-3000:])
+
     def stop(self):
         alive = self.proc.poll() is None
         if alive:
@@ -208,13 +225,38 @@ def scenario_serve(bindir, tmp):
     with open(os.path.join(root, "var", "log", "xdslctl.log")) as f:
         log = f.read()
     check(log == "xdslctl afelb --time 4 --signal 8\nxdslctl info --SNR\n", "calls: %r" % log)
-    # A terminate request only interrupts a wait; the service goes on.
-    d.proc.send_signal(signal.SIGTERM)
-    time.sleep(0.3)
-    s.sendall(request(43, [DSL]))
-    check_result(read_result(s), 43, REPORT_2800)
     s.close()
     d.stop()
+
+
+def scenario_term(bindir, tmp):
+    # Idle, with a tester connected: a terminate request ends the run at once.
+    root = make_root(tmp)
+    d = Daemon(bindir, root, write_fixture(tmp, REPORT_2800)).start()
+    s = d.connect()
+    d.terminate()
+    check(s.recv(1) == b"", "the tester's connection stays open")
+    s.close()
+    # In the middle of a test (the wait after the loopback): the test is
+    # answered whole and leaves no file, then the run ends.
+    shutil.rmtree(root)
+    root = make_root(tmp)
+    d = Daemon(bindir, root).start()
+    s = d.connect()
+    s.settimeout(30 * SCALE)
+    s.sendall(request(44, [DSL]))
+    log = os.path.join(root, "var", "log", "xdslctl.log")
+    deadline = time.time() + 10 * SCALE
+    while not os.path.exists(log) and time.time() < deadline:
+        time.sleep(0.02)
+    check(os.path.exists(log), "the test did not start")
+    d.proc.send_signal(signal.SIGTERM)
+    res = read_result(s)
+    check(res["segment"] == 44 and res["result"] == 5 and len(res["body"]) == res["size"] > 0,
+          "answer %r" % {k: v for k, v in res.items() if k != "body"})
+    d.terminate(signalled=True)
+    wait_gone(os.path.join(root, "var", "snr.data"))
+    s.close()
 
 
 def scenario_split(bindir, tmp):
@@ -266,8 +308,14 @@ def scenario_mixed(bindir, tmp):
     s.sendall(request(1, [DSL], obj_id=306))  # foreign object id: no answer
     s.sendall(request(2, []))  # no tests: no answer
     s.sendall(request(3, [7] * 32, count=0xFFFFFFFF))  # only unknown ids
+    # More tests than a request holds: refused whole, nothing of it runs.
+    for count in (33, 1000, 0xFFFFFFFF):
+        s.sendall(request(3, [DSL] * 32, count=count))
     s.sendall(request(4, [DSL, 7]))
     check_result(read_result(s), 4, REPORT_2800)
+    with open(os.path.join(root, "var", "log", "xdslctl.log")) as f:
+        calls = f.read()
+    check(calls == "xdslctl afelb --time 4 --signal 8\nxdslctl info --SNR\n", "calls: %r" % calls)
     s.sendall(request(5, [DSL, DSL]))
     check_result(read_result(s), 5, REPORT_2800)
     check_result(read_result(s), 5, REPORT_2800)

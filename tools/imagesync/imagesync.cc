@@ -160,6 +160,16 @@ extern "C" int do_copy_firmware(int fd, int nand, unsigned long src, unsigned lo
     fprintf(stderr, "len(0x%08lX) is beyond the source area (0x%08lX bytes)\n", length, src_area);
     return -1;
   }
+  // What each side can touch: whole sectors on NOR; on NAND the bad-block
+  // mapping may reach up to the area's end. A write over what is still to be
+  // read would destroy the only good image.
+  const unsigned long src_span = nand ? src_area : blocks * IMAGESYNC_SECTOR;
+  const unsigned long dst_span = nand ? dst_area : blocks * IMAGESYNC_SECTOR;
+  if (src < dst + dst_span && dst < src + src_span) {
+    fprintf(stderr, "src(0x%08lX-0x%08lX) and dst(0x%08lX-0x%08lX) overlap\n", src,
+            src + src_span - 1, dst, dst + dst_span - 1);
+    return -1;
+  }
   mtd_info_user mi;
   if (nand && (flash_dev_ioctl(fd, MEMGETINFO, &mi) != 0 || !nvs_nand_geometry_ok(&mi))) {
     fprintf(stderr, "Unknown flash (not normal NAND)\n");

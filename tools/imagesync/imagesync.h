@@ -25,7 +25,8 @@ int copy_firmware(void);
 /* Compares length bytes of the source area with the destination area on the
  * open whole-flash device and copies whole sectors when they differ. Each
  * area is its start and size in bytes; a copy that would pass the end of
- * either is refused. On NAND (nand set, fd the character device) both areas
+ * either, or write over what it reads, is refused before anything is
+ * written. On NAND (nand set, fd the character device) both areas
  * are read and written through the flash library's bad-block mapping, as the
  * firmware writer wrote them; otherwise fd is the block device and offsets
  * are plain. 1 identical, 0 copied, -1 failed. */

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -60,6 +61,21 @@ void Usage() {
   puts("\td: download\n\tu: upload\n\turl: the address to be downloaded or upload to\n\tinterface: "
        "traffic interface\n\tprotocol: protocol to communicate with\n\ttos: dscp parameter(value "
        "in hex)");
+}
+
+// The upload's length: decimal digits only, at most TR-143's unsignedInt
+// (and what a long holds), so that no text becomes 0 or a saturated value.
+bool parse_length(const char *text, long *out) {
+  const unsigned long long most = LONG_MAX < 4294967295LL ? LONG_MAX : 4294967295LL;
+  unsigned long long v = 0;
+  if (!*text) return false;
+  for (const char *c = text; *c; c++) {
+    if (*c < '0' || *c > '9') return false;
+    v = v * 10 + (unsigned)(*c - '0');
+    if (v > most) return false;
+  }
+  *out = (long)v;
+  return true;
 }
 
 Parameter_s *Find(Parameter_s *t, const char *name) {
@@ -295,7 +311,12 @@ int main(int argc, char **argv) {
       case 'q':
         if (sscanf(optarg, "%x", &dscp) != 1) dscp = 0;
         break;
-      case 'l': length = atol(optarg); break;
+      case 'l':
+        if (!parse_length(optarg, &length)) {
+          fprintf(stderr, "xferdiag: invalid test file length: %s\n", optarg);
+          return -1;
+        }
+        break;
       case 'n': user = optarg; break;
       case 'p': pass = optarg; break;
       case 's': timeoutRequested = atoi(optarg); break;

@@ -470,7 +470,10 @@ TEST_F(Logger, FilesAndConsoleOnlyWhereALogBelongs) {
   // written to at all.
   std::ofstream(root_ + "/dev/console").flush();
   Log("svc-0", 6, "to the console");
-  EXPECT_NE(Slurp("/dev/console").find("to the console\n"), std::string::npos);
+  Log("svc-0", 6, "and on");
+  const std::string console = Slurp("/dev/console");
+  const size_t first = console.find("to the console\n"), second = console.find("and on\n");
+  EXPECT_TRUE(first != std::string::npos && second != std::string::npos && first < second) << console;
   Apply({{"settings/output/console/device", "/etc/shadow"},
          {"settings/output/fileSystem/enable", "1"},
          {"settings/output/fileSystem/path", "/etc/passwd"}});

@@ -15,7 +15,6 @@
 #include "bcm_wllib.h"
 #include "exec.h"
 #include "gw/root.h"
-#include "gw/shellarg.h"
 #include "log.h"
 #include "nvs.h"
 #include "timer.h"
@@ -170,9 +169,9 @@ int WlCoreConfigure(WirelessRadioSettings_s *radio, const char *ifname) {
     else
       ExecTimedCommand(__FILE__, __LINE__, "wl country %s", country);
     ExecTimedCommand(__FILE__, __LINE__, "wl up");
-    char out[1024], cmd[1200];
-    gw_shell_quote(gw::path("/tmp/chanpick.out").c_str(), out, sizeof out);
-    snprintf(cmd, sizeof cmd, "chanpick %s -f %s%s", radio->freq == 2400 ? "-b" : "-a", out,
+    // The device path: chanpick opens it under the device root itself.
+    char cmd[128];
+    snprintf(cmd, sizeof cmd, "chanpick %s -f /tmp/chanpick.out%s", radio->freq == 2400 ? "-b" : "-a",
              radio->chanbw == 40 ? " -w" : "");
     fflush(nullptr);
     ChildReaperHold();

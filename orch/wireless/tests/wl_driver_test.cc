@@ -510,13 +510,13 @@ TEST_F(Driver, RadioSectionAndPower) {
   } cases[] = {
       {"fixed11_20_bgn", 11, 2400, 20, "11bgn", 2, 0, "", "obss_coex 0\ntxpwr1 -1\n", "", 0},
       {"auto3_40_bgn", 0, 2400, 40, "11bgn", 2, 0, "3", "down\nband b\ncountry TR\nup\ntxpwr1 -1\n",
-       "-b -f *-w", 1},
+       "-b -f /tmp/chanpick.out -w", 1},
       {"auto5_40_bgn", 0, 2400, 40, "11bgn", 2, 0, "5", "down\nband b\ncountry TR\nup\ntxpwr1 -1\n",
-       "-b -f *-w", 1},
+       "-b -f /tmp/chanpick.out -w", 1},
       {"auto_none_20_bg", 0, 2400, 20, "11bg", 0, 1, "", "down\nband b\ncountry US\nup\nobss_coex 0\ntxpwr1 -1\n",
-       "-b -f *", 1},
+       "-b -f /tmp/chanpick.out", 1},
       {"auto6_20_g_tra", 0, 2400, 20, "11g", -1, 1, "6",
-       "down\nband b\ncountry TRA\nup\nobss_coex 0\ntxpwr1 -1\n", "-b -f *", 1},
+       "down\nband b\ncountry TRA\nup\nobss_coex 0\ntxpwr1 -1\n", "-b -f /tmp/chanpick.out", 1},
       {"fixed140_5g", 140, 5000, 20, "11n", 1, 0, "", "obss_coex 0\ntxpwr 63\n", "", 0},
       {"fixed165_5g_40", 165, 5000, 40, "11an", 0, 0, "", "obss_coex 0\ntxpwr 63\n", "", 0},
       {"fixed1_11x", 1, 2400, 20, "11x", 2, 0, "", "obss_coex 0\n", "", 0},
@@ -549,10 +549,8 @@ TEST_F(Driver, RadioSectionAndPower) {
     if (!*c.picker) {
       EXPECT_EQ(args, "");
     } else {
-      std::string p = c.picker;
-      EXPECT_EQ(args.rfind(p.substr(0, p.find('*')), 0), 0u) << args;
-      EXPECT_EQ(args.find(Path("/tmp/chanpick.out")), p.find('*')) << args;
-      EXPECT_EQ(args.substr(args.size() - (p.size() - p.find('*'))), p.substr(p.find('*') + 1) + "\n");
+      // The device path: the picker roots it.
+      EXPECT_EQ(args, std::string(c.picker) + "\n");
     }
     EXPECT_NE(access(Path("/tmp/chanpick.out").c_str(), F_OK), 0);
     EXPECT_EQ(Slurp(Path("/proc/sys/qel_config/qel_mesh_autoch_enabled")), std::to_string(c.autoch) + "\n");

@@ -192,6 +192,63 @@ TEST(NsBox, AnEtcFileLinkedElsewhereIsTheBoxsOwnToo) {
   EXPECT_EQ(ReadFile(linked), "nameserver 10.7.0.9\n");
 }
 
+// A box and a peer have a /run of their own (and /var/run with it): a
+// resolvconf-like script writing /run/resolvconf/resolv.conf and a pid file
+// leaves the machine's /run as it was, and every entry of /etc that links
+// out of it (not only resolv.conf) is the box's own copy. The machine here
+// is a child in a mount namespace of its own whose /run is a tmpfs and whose
+// /etc is a copy: the real /run and /etc are never written.
+TEST(NsBox, RunIsTheBoxsOwnAndEveryLinkOutOfEtcCopied) {
+  gw::TestRoot root("nsboxrun");
+  ASSERT_TRUE(root.ok());
+  const std::string linked = root.path() + "/gw-linked.conf", copy = root.path() + "/etc";
+  std::ofstream(linked) << "kept\n";
+  ASSERT_EQ(system(("cp -a /etc " + copy + " && ln -sfn /run/resolvconf/resolv.conf " + copy +
+                    "/resolv.conf && ln -sfn " + linked + " " + copy + "/gw-linked.conf")
+                       .c_str()),
+            0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Nothing runs unless the stand-ins for /run and /etc are in place.
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("machine-run", "/run", "tmpfs", 0, "mode=0755") != 0 ||
+        mount(copy.c_str(), "/etc", nullptr, MS_BIND, nullptr) != 0)
+      _exit(10);
+    mkdir("/run/resolvconf", 0755);
+    std::ofstream("/run/resolvconf/resolv.conf") << "nameserver 10.7.0.9\n";
+    const std::string listing = "find /run /var/run/ -printf '%p %s\\n' | sort; cat /run/resolvconf/resolv.conf";
+    auto machine = [&] {
+      FILE *p = popen(listing.c_str(), "r");
+      std::string out;
+      char buf[512];
+      for (size_t n; p && (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+      if (p) pclose(p);
+      return out;
+    };
+    const std::string before = machine();
+    int status = 11;
+    {
+      gw::NsBoxOptions o;
+      o.peers = {"lanhost0"};
+      gw::NsBox box(o);
+      const std::vector<std::string> script = {
+          "sh", "-c",
+          "mkdir -p /run/resolvconf && echo nameserver 10.7.0.1 >/run/resolvconf/resolv.conf &&"
+          " echo 1 >/var/run/udhcpc.pid && echo changed >/etc/gw-linked.conf &&"
+          " cat /etc/resolv.conf /run/resolvconf/resolv.conf /etc/gw-linked.conf"};
+      const std::string want = "nameserver 10.7.0.9\nnameserver 10.7.0.1\nchanged\n";
+      if (box.ok() && box.Run(script).out == want) status = box.Run(script, 10000, "lanhost0").out == want ? 0 : 12;
+    }
+    if (status == 0 && machine() != before) status = 13;
+    _exit(status);
+  }
+  int st = 0;
+  ASSERT_EQ(waitpid(child, &st, 0), child);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "status " << st;
+  EXPECT_EQ(ReadFile(linked), "kept\n");
+}
+
 TEST(NsBox, NothingIsLeftAfterTheOwnerIsKilled) {
   char tmpl[] = "/tmp/nsboxkillXXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);

@@ -52,7 +52,8 @@ class Chanpick : public ::testing::Test {
   void SetUp() override { toolrun::BuildFirstOnPath(); }
 
   // A device root; with boot variables it is a full emulated root made by
-  // mkroot, else just the random source (so the boot environment is absent).
+  // mkroot (whose random source is mkroot's own), else just the random
+  // source (so the boot environment is absent).
   void MakeRoot(const std::string &bootvars = "", const std::string &name = "root") {
     root = tmp.path + "/" + name;
     if (!bootvars.empty()) {
@@ -62,8 +63,8 @@ class Chanpick : public ::testing::Test {
       ASSERT_EQ(r.status, 0) << r.err;
     } else {
       ASSERT_EQ(RunProg({"mkdir", "-p", root + "/dev", root + "/tmp"}).status, 0);
+      ASSERT_EQ(symlink("/dev/urandom", (root + "/dev/urandom").c_str()), 0);
     }
-    ASSERT_EQ(symlink("/dev/urandom", (root + "/dev/urandom").c_str()), 0);
     env = {"GW_ROOT=" + root, "IWLIST_LOG=" + tmp.path + "/iwlist.log"};
   }
 };

@@ -170,6 +170,45 @@ TEST(Imagesync, RefusesUnalignedAndOversizedCopies) {
   }
 }
 
+// An area that begins inside the other, or lies past the flash, is refused
+// before anything is written: both images and the size variables stay as
+// they were. Sectors 0x10-0x1F hold 1..16.
+TEST(Imagesync, RefusesOverlappingOrOutsideAreas) {
+  struct Case {
+    const char *type, *vars, *message;
+  } cases[] = {
+      // The copy would write 0x180000 on before reading it (no f_kernel2_end).
+      {"nor", "f_kernel_addr=0x00100000\nf_kernel_end=0x002FFFFF\nf_kernel2_addr=0x00180000\n"
+              "f_kernel_size=0x00100000\n",
+       "overlap"},
+      {"nor", "f_image_num=1\nf_kernel2_addr=0x00180000\nf_kernel2_size=0x00100000\n", "overlap"},
+      {"nor", "f_kernel2_addr=0x00100000\nf_kernel_size=0x10000\n", "overlap"},
+      // On NAND the bad-block mapping may reach the area's end, so areas
+      // that overlap are refused even for a short image.
+      {"nand", "f_kernel2_addr=0x00280000\nf_kernel_size=0x10000\n", "overlap"},
+      {"nor", "f_kernel2_addr=0x07F00000\nf_kernel_size=0x10000\n", "is beyond the destination area"},
+  };
+  for (const Case &c : cases) {
+    Flash flash(c.vars, c.type);
+    ASSERT_TRUE(flash.ok());
+    flash.Drop("f_kernel2_end");
+    for (unsigned i = 0; i < 16; i++) flash.Put(kArea1 + i * kSector, std::string(kSector, char(i + 1)));
+    const std::string before = ReadFile(flash.image());
+    const std::string size1 = flash.Var("f_kernel_size"), size2 = flash.Var("f_kernel2_size");
+    SyncRun r = Sync();
+    EXPECT_EQ(r.status, -1) << c.vars << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.vars << r.err;
+    EXPECT_EQ(r.err.find("compare"), std::string::npos) << c.vars << r.err;
+    EXPECT_NE(r.out.find("copy_firmware() failed\n"), std::string::npos) << c.vars << r.out;
+    for (unsigned i = 0; i < 16; i++)
+      EXPECT_TRUE(flash.Get(kArea1 + i * kSector, kSector) == std::string(kSector, char(i + 1)))
+          << c.vars << " sector " << i;
+    EXPECT_TRUE(ReadFile(flash.image()) == before) << c.vars;
+    EXPECT_EQ(flash.Var("f_kernel_size"), size1) << c.vars;
+    EXPECT_EQ(flash.Var("f_kernel2_size"), size2) << c.vars;
+  }
+}
+
 // Without the boot environment nothing is confirmed and nothing copied.
 TEST(Imagesync, NoBootEnvironmentDevice) {
   Flash flash("f_kernel_size=0x10000\n");

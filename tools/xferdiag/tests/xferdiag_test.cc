@@ -365,6 +365,19 @@ TEST_F(Xferdiag, UsageErrorsSendNoReport) {
   EXPECT_EQ(ReadFile(log), "");
 }
 
+// An upload length that is not a decimal number up to 4294967295 is
+// refused before any transfer (no report): it never becomes 0 or a
+// saturated endless length. Nothing listens on the URL, so a taken length
+// would end at once with a report.
+TEST_F(Xferdiag, UploadLengthMustBeANumberInRange) {
+  for (const char *bad : {"99999999999999999999999", "4294967296", "-5", "abc", "", "12x", " 7", "+7"}) {
+    auto r = Xfer({"-u", "-l", bad, "-a", "http://127.0.0.1:1/up", "-i", "lo", "-t", "HTTP"});
+    EXPECT_EQ(r.status, 255) << bad;
+    EXPECT_EQ(r.err, std::string("xferdiag: invalid test file length: ") + bad + "\n") << bad;
+  }
+  EXPECT_EQ(ReadFile(log), "");
+}
+
 TEST(XferdiagUtil, Tables) {
   timeval tv{1000000000, 125};
   char s[64];
