@@ -248,8 +248,6 @@ int32_t WatchLeases(Instance_s *inst, DhcpsPrivate_s *p) {
 
 // ---- Requests ----
 
-std::string Key(int n, const char *what) { return "lease" + std::to_string(n) + "." + what; }
-
 uint32_t QueryLeases(Instance_s *inst, DhcpsPrivate_s *p, UIKeyList_s *response, bool own_only, const char *from) {
   if (!p->enabled) return 0;
   std::ifstream in(gw::path(DHCPS_LEASE_FILE));
@@ -259,8 +257,8 @@ uint32_t QueryLeases(Instance_s *inst, DhcpsPrivate_s *p, UIKeyList_s *response,
   }
   int32_t index = p->ifname[0] ? static_cast<int32_t>(if_nametoindex(p->ifname)) : 0;
   long long now = static_cast<long long>(std::time(nullptr));
-  lan::WholeItems items(inst, response, "leases", from);
-  int n = 0;
+  // dnsmasq's renewals move lines: the parts of a long list go by MAC.
+  lan::KeyedItems items(inst, response, "leases", "lease", from);
   std::string line;
   while (std::getline(in, line)) {
     LeaseLine_s l;
@@ -270,16 +268,16 @@ uint32_t QueryLeases(Instance_s *inst, DhcpsPrivate_s *p, UIKeyList_s *response,
     long long rest = left % 86400;
     char hours[64];
     std::snprintf(hours, sizeof hours, "%lld:%lld:%lld", rest / 3600, rest % 3600 / 60, rest % 60);
-    auto code = [&](int i) { return "lease" + std::to_string(n) + ".code" + std::to_string(l.opt_code[i]); };
-    items.Add(n, {{Key(n, "mac"), l.mac},
-               {Key(n, "ip"), l.ip},
-               {Key(n, "name"), l.name},
-               {Key(n, "expire_days"), std::to_string(left / 86400)},
-               {Key(n, "expire_hours"), hours},
+    auto code = [&](int i) { return "code" + std::to_string(l.opt_code[i]); };
+    items.Add(l.mac, l.ip,
+              {{"mac", l.mac},
+               {"ip", l.ip},
+               {"name", l.name},
+               {"expire_days", std::to_string(left / 86400)},
+               {"expire_hours", hours},
                {code(0), l.opt_value[0]},
                {code(1), l.opt_value[1]},
                {code(2), l.opt_value[2]}});
-    n++;
   }
   return 0;
 }

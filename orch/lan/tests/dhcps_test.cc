@@ -244,12 +244,16 @@ TEST(Dhcps, PoolsReachDnsmasqAndAHostGetsALease) {
                             10000, 50))
       << g.root().Read(DHCPS_LEASE_FILE);
 
-  // The fixed client gets its address; a second lease line, both listed.
+  // The fixed client gets its address; a second lease line, both listed
+  // (in the order of their MACs: the fixed client's comes first).
   ASSERT_EQ(g.box().Run({"ip", "link", "set", "eth0", "address", "02:00:00:00:51:01"}, 10000, "lanhost").status, 0);
   EXPECT_EQ(Lease().rfind("lease 192.168.1.77 ", 0), 0u);
   ASSERT_TRUE(gw::WaitUntil([&] { return Items(g.Req({Q("dhcps-0:leases")})).count("dhcps-0:lease1.ip"); },
                             10000, 50));
-  EXPECT_EQ(Items(g.Req({Q("dhcps-0:leases")}))["dhcps-0:lease1.code1"], "*");
+  m = Items(g.Req({Q("dhcps-0:leases")}));
+  const std::string fixed = m["dhcps-0:lease0.ip"] == "192.168.1.77" ? "0" : "1";
+  EXPECT_EQ(m["dhcps-0:lease" + fixed + ".mac"], "02:00:00:00:51:01");
+  EXPECT_EQ(m["dhcps-0:lease" + fixed + ".code1"], "*");
 }
 
 TEST(Dhcps, LeaseWatchAndQuery) {
@@ -288,13 +292,20 @@ TEST(Dhcps, LeaseWatchAndQuery) {
   EXPECT_TRUE(g.Events().empty());
 
   // 250 leases: each answer holds whole leases only, quickly, and names
-  // where the next starts; read from there on, the answers give the whole
-  // list in order.
+  // the key (MAC and address) the next starts from; read from there on,
+  // the answers give the whole list in the order of the MACs.
+  std::vector<std::string> lines;
+  auto mac = [](int i) {
+    char m[18];
+    std::snprintf(m, sizeof m, "02:00:00:00:10:%02x", i);
+    return std::string(m);
+  };
+  for (int i = 0; i < 250; i++)
+    lines.push_back("1900000000 " + mac(i) + " 192.168.1." + std::to_string(i + 2) + " host-with-a-longer-name-" +
+                    std::to_string(i) + " * vendor 1:* 2:* 3:* 5\n");
   {
     std::ofstream out(file, std::ios::trunc);
-    for (int i = 0; i < 250; i++)
-      out << "1900000000 02:00:00:00:10:" << std::hex << (i / 16) << (i % 16) << std::dec << " 192.168.1." << i + 2
-          << " host-with-a-longer-name-" << i << " * vendor 1:* 2:* 3:* 5\n";
+    for (size_t i = lines.size(); i-- > 0;) out << lines[i];  // the file's order is not the list's
   }
   std::vector<std::string> ips;
   std::string from;
@@ -318,17 +329,36 @@ TEST(Dhcps, LeaseWatchAndQuery) {
         ips.push_back(kv.second);
       }
     if (next.empty()) break;
-    EXPECT_EQ(next, std::to_string(ips.size()));
+    const int n = static_cast<int>(ips.size());
+    EXPECT_EQ(next, mac(n) + ",192.168.1." + std::to_string(n + 2));
     from = next;
   }
   EXPECT_GT(answers, 2);
   ASSERT_EQ(ips.size(), 250u);
+  EXPECT_EQ(ips.front(), "192.168.1.2");
   EXPECT_EQ(ips.back(), "192.168.1.251");
-  EXPECT_NE(g.Log().find("leases left out of the answer, which holds one datagram; the next answer starts at "),
+  EXPECT_NE(g.Log().find("leases left out of the answer, which holds one datagram; the next answer starts at "
+                         "02:00:00:00:10:"),
             std::string::npos);
-  // A start beyond the list: nothing; a value that is no number: the start.
-  EXPECT_EQ(g.Req({Q("dhcps-0:leases", "250")}).items, (std::vector<std::pair<std::string, std::string>>{}));
-  EXPECT_EQ(Items(g.Req({Q("dhcps-0:leases", "x")}))["dhcps-0:lease0.ip"], "192.168.1.2");
+  // A start beyond the last key: nothing; a start between two keys: the
+  // later one, numbered by its place in the whole list.
+  EXPECT_EQ(g.Req({Q("dhcps-0:leases", "02:00:00:00:10:fa")}).items, (std::vector<std::pair<std::string, std::string>>{}));
+  EXPECT_EQ(Items(g.Req({Q("dhcps-0:leases", "02:00:00:00:10:04,9")}))["dhcps-0:lease5.ip"], "192.168.1.7");
+
+  // The clients renew while the list is read again and again, each renewal
+  // moving a line to the file's end: every read lists each MAC once.
+  {
+    lantest::Renewals renewing(g.root().Root() + DHCPS_LEASE_FILE, lines);
+    const size_t written = renewing.written();
+    for (int read = 0; read < 12; read++) {
+      std::map<std::string, int> seen;
+      for (auto &kv : lantest::ReadParts(g, "dhcps-0:leases", "dhcps-0:leases.next"))
+        if (kv.first.size() > 4 && kv.first.compare(kv.first.size() - 4, 4, ".mac") == 0) seen[kv.second]++;
+      EXPECT_EQ(seen.size(), 250u) << "read " << read;
+      for (auto &m : seen) EXPECT_EQ(m.second, 1) << m.first << " in read " << read;
+    }
+    EXPECT_GT(renewing.written(), written + 12);
+  }
   std::ofstream(file, std::ios::trunc) << kept;
 }
 
