@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -49,6 +50,10 @@ const char kConfig[] =
     "<gw>192.168.2.1</gw><dns>192.168.2.1</dns><leasetime>3600</leasetime>"
     "<options><option id=\"0\"><name>x</name><value>1</value></option>"
     "<option id=\"44\"><name>y</name><value>192.168.2.1</value></option></options><clients/></settings></dhcps-1>"
+    // Stored by an earlier release: a range outside its router's subnet.
+    "<dhcps-2><settings><enabled>1</enabled><iface>lan-2</iface>"
+    "<startip>192.168.3.2</startip><endip>192.168.3.9</endip><subnet>255.255.255.0</subnet>"
+    "<gw>10.1.1.1</gw><dns>10.1.1.1</dns><leasetime>3600</leasetime><options/><clients/></settings></dhcps-2>"
     "</dhcps>"
     "<dnsmasq_dhcps><dnsmasq_dhcps-0/></dnsmasq_dhcps>"
     "<resolver><resolver-0><settings><useISPDNS>1</useISPDNS><nameserver1/><nameserver2/><nameserver3/>"
@@ -453,14 +458,12 @@ TEST(Dhcps, SetTable) {
       {"no_such_key", "x", 1, "unknown key"},
       {"enabled", "7", 22, "not a boolean (0 or 1)"},
       {"dns", "10.9.9", 22, "not an IPv4 address"},
-      // The range stays inside the LAN's subnet (gw and subnet) and runs
-      // upwards (192.168.1.2 to 192.168.1.254 now).
-      {"endip", "10.9.9.9", 22, "not an address of the LAN's subnet 192.168.1.0/255.255.255.0"},
-      {"startip", "192.168.2.5", 22, "not an address of the LAN's subnet 192.168.1.0/255.255.255.0"},
-      {"endip", "192.168.1.1", 22, "below the pool's start address 192.168.1.2"},
-      {"startip", "192.168.1.255", 22, "above the pool's end address 192.168.1.254 (set endip first)"},
-      {"startip", "192.168.1.100", 0, nullptr},
-      {"endip", "192.168.1.100", 0, nullptr},
+      {"subnet", "255.0.255.0", 22, "not a netmask (one bits from the top, such as 255.255.255.0)"},
+      {"subnet", "255.255.255.252", 0, nullptr},
+      // How the addresses fit together is judged when the pool takes
+      // effect (PoolIsJudgedWholeWhereItTakesEffect).
+      {"endip", "10.9.9.9", 0, nullptr},
+      {"gw", "10.1.1.1", 0, nullptr},
   };
   for (const auto &c : cases) {
     Answer a = g.Tx("dhcps-0", {{UIKEY_SET, std::string("dhcps-0:") + c.key, c.value}});
@@ -497,6 +500,112 @@ TEST(Dhcps, SetTable) {
   EXPECT_EQ(conf.find(",119,"), std::string::npos) << conf;
   EXPECT_NE(conf.find("dhcp-host=02:00:00:00:00:09,192.168.1.9\n"), std::string::npos) << conf;
   EXPECT_NE(conf.find(",120s\n"), std::string::npos) << conf;
+}
+
+// Router address, mask, start and end are judged together where the pool
+// takes effect ("apply"), whichever key changed: each set alone takes any
+// address, a pool dnsmasq would refuse is refused with the reason and the
+// running pool stays, and a renumbering holds in every order of its keys.
+TEST(Dhcps, PoolIsJudgedWholeWhereItTakesEffect) {
+  lantest::Gateway &g = Gw();
+  ASSERT_TRUE(g.ready());
+  using Keys = std::vector<std::pair<std::string, std::string>>;
+  const Keys lan = {{"gw", "192.168.1.1"}, {"subnet", "255.255.255.0"}, {"startip", "192.168.1.2"},
+                    {"endip", "192.168.1.254"}};
+  // Each key committed in its own transaction, as set_config and the ACS's
+  // parameters do.
+  auto commit = [&](const Keys &keys) {
+    for (const auto &kv : keys) {
+      Answer a = g.Tx("dhcps-0", {{UIKEY_SET, "dhcps-0:" + kv.first, kv.second}}, true);
+      if (a.status != 0) return kv.first + "=" + kv.second + ": status " + std::to_string(a.status);
+    }
+    return std::string();
+  };
+  auto apply = [&] { return g.Req({C("dhcps-0:apply")}); };
+  auto refusal = [](const Answer &a) { return a.items.empty() ? std::string() : a.items.back().second; };
+  // The LAN's pool as the fixture has it, on every way out.
+  struct Back {
+    std::function<void()> f;
+    ~Back() { f(); }
+  } back{[&] {
+    commit(lan);
+    g.Cmd("dhcps-0:apply");
+    g.Send("type=EVT_IP_ASSIGNED from=lan-0 data=" + IpHex("br0.1", "192.168.1.1"));
+  }};
+  auto runs = [&](const std::string &range) {
+    return gw::WaitUntil([&] { return Conf().find(range) != std::string::npos; }, gw::Scaled(15000), 50);
+  };
+  ASSERT_EQ(commit(lan), "");
+  ASSERT_EQ(apply().status, 0);
+  ASSERT_EQ(g.Send("type=EVT_IP_ASSIGNED from=lan-0 data=" + IpHex("br0.1", "192.168.1.1")), 0);
+  ASSERT_TRUE(runs(",192.168.1.2,192.168.1.254,255.255.255.0,")) << Conf();
+
+  // An end equal to the committed start is a pool of one; one below it is
+  // refused.
+  ASSERT_EQ(commit({{"startip", "192.168.1.100"}, {"endip", "192.168.1.100"}}), "");
+  EXPECT_EQ(apply().status, 0);
+  EXPECT_TRUE(runs(",192.168.1.100,192.168.1.100,255.255.255.0,")) << Conf();
+
+  const struct {
+    Keys keys;
+    const char *why;
+  } refused[] = {
+      {{{"endip", "192.168.1.99"}}, "the end address 192.168.1.99 is below the start address 192.168.1.100"},
+      {{{"gw", "10.1.1.1"}}, "the start address 192.168.1.100 is outside the LAN's subnet 10.1.1.0/255.255.255.0"},
+      {{{"subnet", "255.255.255.252"}},
+       "the start address 192.168.1.100 is outside the LAN's subnet 192.168.1.0/255.255.255.252"},
+      {{{"startip", "192.168.1.0"}}, "the start address 192.168.1.0 is the LAN's network address"},
+      {{{"endip", "192.168.1.255"}}, "the end address 192.168.1.255 is the LAN's broadcast address"},
+      {{{"startip", "192.168.1.1"}}, "the start address 192.168.1.1 is the gateway's own address"},
+      {{{"startip", "192.168.1.2"}, {"endip", "192.168.1.1"}}, "the end address 192.168.1.1 is the gateway's own address"},
+      {{{"gw", "192.168.1.129"}, {"subnet", "255.255.255.128"}},
+       "the start address 192.168.1.100 is outside the LAN's subnet 192.168.1.128/255.255.255.128"},
+      {{{"gw", "192.168.1.97"}, {"subnet", "255.255.255.252"}},
+       "the start address 192.168.1.100 is outside the LAN's subnet 192.168.1.96/255.255.255.252"},
+      {{{"gw", "192.168.1.98"}, {"subnet", "255.255.255.252"}, {"startip", "192.168.1.99"}, {"endip", "192.168.1.99"}},
+       "the start address 192.168.1.99 is the LAN's broadcast address"},
+  };
+  const Keys pool = {{"gw", "192.168.1.1"}, {"subnet", "255.255.255.0"}, {"startip", "192.168.1.100"},
+                     {"endip", "192.168.1.100"}};
+  for (const auto &r : refused) {
+    g.Settle();
+    const std::string conf = Conf();
+    const size_t starts = Starts("dnsmasq_dhcps-0").size();
+    ASSERT_EQ(commit(r.keys), "") << r.why;
+    Answer a = apply();
+    EXPECT_EQ(a.status, 22) << r.why;
+    EXPECT_EQ(refusal(a), std::string(r.why) + "; the running pool stays");
+    g.Settle();
+    EXPECT_EQ(Conf(), conf) << r.why;
+    EXPECT_EQ(Starts("dnsmasq_dhcps-0").size(), starts) << r.why;
+    ASSERT_EQ(commit(pool), "");
+  }
+  EXPECT_NE(g.Log().find("dhcps-0: apply refused, the running pool stays: the end address 192.168.1.99 is below"),
+            std::string::npos);
+
+  // A stored pool dnsmasq would refuse is not handed out from the start:
+  // its LAN's address changes nothing.
+  {
+    g.Settle();
+    const size_t starts = Starts("dnsmasq_dhcps-0").size();
+    ASSERT_EQ(g.Send("type=EVT_IP_ASSIGNED from=lan-2 data=" + IpHex("br0.2", "10.1.1.1")), 0);
+    g.Settle();
+    EXPECT_EQ(Starts("dnsmasq_dhcps-0").size(), starts);
+    EXPECT_EQ(Conf().find("192.168.3.2"), std::string::npos);
+  }
+
+  // A renumbering to 10.1.1.0/29 and a pool of .2 to .6, its keys in
+  // several orders: every set is taken and the same pool runs.
+  const Keys renumber = {{"gw", "10.1.1.1"}, {"subnet", "255.255.255.248"}, {"startip", "10.1.1.2"}, {"endip", "10.1.1.6"}};
+  for (const std::vector<int> &order : std::vector<std::vector<int>>{{0, 1, 2, 3}, {3, 2, 1, 0}, {2, 0, 3, 1}, {1, 3, 0, 2}}) {
+    Keys keys;
+    for (int i : order) keys.push_back(renumber[static_cast<size_t>(i)]);
+    ASSERT_EQ(commit(keys), "");
+    EXPECT_EQ(apply().status, 0) << keys[0].first;
+    EXPECT_TRUE(runs(",10.1.1.2,10.1.1.6,255.255.255.248,")) << Conf();
+    ASSERT_EQ(commit(pool), "");
+    EXPECT_EQ(apply().status, 0);
+  }
 }
 
 TEST(Resolver, ProxyFilesArgumentsAndUpstream) {
