@@ -523,22 +523,31 @@ TEST(Dhcps, PoolIsJudgedWholeWhereItTakesEffect) {
   };
   auto apply = [&] { return g.Req({C("dhcps-0:apply")}); };
   auto refusal = [](const Answer &a) { return a.items.empty() ? std::string() : a.items.back().second; };
-  // The LAN's pool as the fixture has it, on every way out.
-  struct Back {
-    std::function<void()> f;
-    ~Back() { f(); }
-  } back{[&] {
-    commit(lan);
-    g.Cmd("dhcps-0:apply");
-    g.Send("type=EVT_IP_ASSIGNED from=lan-0 data=" + IpHex("br0.1", "192.168.1.1"));
-  }};
   auto runs = [&](const std::string &range) {
     return gw::WaitUntil([&] { return Conf().find(range) != std::string::npos; }, gw::Scaled(15000), 50);
   };
-  ASSERT_EQ(commit(lan), "");
-  ASSERT_EQ(apply().status, 0);
-  ASSERT_EQ(g.Send("type=EVT_IP_ASSIGNED from=lan-0 data=" + IpHex("br0.1", "192.168.1.1")), 0);
-  ASSERT_TRUE(runs(",192.168.1.2,192.168.1.254,255.255.255.0,")) << Conf();
+  // The fixture's pool announced again, and dnsmasq restarted for the last
+  // announcement (orch handled them all, the controller's last record is
+  // a start): the next case counts the starts from here.
+  auto lan_pool = [&] {
+    commit(lan);
+    g.Cmd("dhcps-0:apply");
+    g.Send("type=EVT_IP_ASSIGNED from=lan-0 data=" + IpHex("br0.1", "192.168.1.1"));
+    g.Settle();
+    return gw::WaitUntil([&] {
+      std::string last;
+      for (auto &l : gw::ParseCallLog(g.root().Read("/var/log/pc.log")))
+        if (l.argv.size() > 3 && l.argv[0] == "record" && l.argv[1] == "dnsmasq_dhcps-0") last = l.argv[3];
+      return last == "start" && Conf().find(",192.168.1.2,192.168.1.254,255.255.255.0,") != std::string::npos &&
+             Conf().find("\ndhcp-host=00:1A:2B:3C:4D:50,192.168.1.1\n") != std::string::npos;
+    }, gw::Scaled(15000), 50);
+  };
+  // On every way out.
+  struct Back {
+    std::function<bool()> f;
+    ~Back() { f(); }
+  } back{lan_pool};
+  ASSERT_TRUE(lan_pool()) << Conf();
 
   // An end equal to the committed start is a pool of one; one below it is
   // refused.
