@@ -46,23 +46,53 @@ int FetchAll(const char *module, uint32_t type, const char *key, const char *val
 int FetchLeases(const char *server, Items *out) {
   out->clear();
   const std::string next_key = std::string(server) + ":leases.next";
+  const std::string head = std::string(server) + ":lease";
   std::string from;
-  long long last = -1;
+  int count = 0;  // leases kept so far
   for (;;) {
     Items part;
     if (FetchAll(server, REQ_QUERY, "leases", from.empty() ? nullptr : from.c_str(), &part) != 0) return -1;
+    // orch numbers a part's leases by their place in the list as it is
+    // then; leases that came or went before it shift them. They are
+    // numbered again here, on from the last part's.
     const std::string *next = nullptr;
-    for (const auto &kv : part)
-      if (kv.first == next_key) next = &kv.second;
-      else out->push_back(kv);
+    int last = -1;
+    for (const auto &kv : part) {
+      if (kv.first == next_key) {
+        next = &kv.second;
+        continue;
+      }
+      int n = LeaseOf(kv.first);
+      size_t dot = kv.first.find('.', head.size());
+      if (n < 0 || kv.first.compare(0, head.size(), head) != 0 || dot == std::string::npos) {
+        out->push_back(kv);
+        continue;
+      }
+      if (n != last) {
+        last = n;
+        count++;
+      }
+      out->emplace_back(head + std::to_string(count - 1) + kv.first.substr(dot), kv.second);
+    }
     if (!next) return 0;
-    // Each answer must start further on: a number that does not move
-    // would ask for the same part for ever.
-    long long n = DecimalPart(*next);
-    if (n <= last || n <= 0) return 0;
-    last = n;
-    from = std::to_string(n);
+    // Each part must start past the last: one that does not would leave
+    // the rest unread, or ask for the same part for ever.
+    if (next->empty() || (!from.empty() && *next <= from)) {
+      Say("@@@ %s: the lease list's part after \"%s\" names no later start (\"%s\"); the list is not read whole\n",
+          server, from.c_str(), next->c_str());
+      out->clear();
+      return -1;
+    }
+    from = *next;
   }
+}
+
+int FetchLease(const std::string &server, int n, const char *prop, std::string *out) {
+  Items items;
+  if (FetchLeases(server.c_str(), &items) != 0) return kFailed;
+  const std::string *v = Find(items, server + ":lease" + std::to_string(n) + "." + prop);
+  out->assign(v ? *v : "");
+  return v ? kValue : kNoValue;
 }
 
 int Store(const char *module, const char *key, const char *value) {

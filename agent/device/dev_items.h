@@ -25,8 +25,13 @@ int Fetch(const char *module, uint32_t type, const char *key, const char *value,
 // Every reply item in order; 0, or -1 when the request failed.
 int FetchAll(const char *module, uint32_t type, const char *key, const char *value, Items *out);
 // Every item of a DHCP server's "leases" query, however many answers the
-// list takes (each one that is cut names where the next starts); 0 or -1.
+// list takes (each one that is cut names the key the next starts from), the
+// leases numbered from 0 over all of them. 0, or -1 (nothing kept) when a
+// request failed or a part named no later start (traced).
 int FetchLeases(const char *server, Items *out);
+// The item "<server>:lease<n>.<prop>" of the whole list: kValue, kNoValue
+// or kFailed. In a whole-tree read every lease is looked up in one list.
+int FetchLease(const std::string &server, int n, const char *prop, std::string *out);
 // One wrapped set; 0 when orch took it.
 int Store(const char *module, const char *key, const char *value);
 // "<cls>-<n-1>" for the number at locate[at]; false without one.

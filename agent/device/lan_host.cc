@@ -150,12 +150,8 @@ int HostItem(const std::string &server, const int *locate, const char *lease_pro
   int k = locate ? locate[1] : 0;
   *lease = k > statics;
   char filter[96];
-  if (*lease) {
-    // The answer starts at this lease: a long list is read in parts.
-    const std::string from = std::to_string(k - statics - 1);
-    snprintf(filter, sizeof filter, "%s:lease%d.%s", server.c_str(), k - statics - 1, lease_prop);
-    return Fetch(server.c_str(), REQ_QUERY, "leases", from.c_str(), filter, out);
-  }
+  // The host's place in the list the count came from.
+  if (*lease) return FetchLease(server, k - statics - 1, lease_prop, out);
   snprintf(filter, sizeof filter, "%s:%s%d", server.c_str(), client_key, k - 1);
   return Fetch(server.c_str(), REQ_GET, "clients", nullptr, filter, out);
 }

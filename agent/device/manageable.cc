@@ -44,14 +44,8 @@ bool LanServer(std::string *server) {
 // Property prop of the lease instance locate[0] names, from server.
 int LeaseValue(const std::string &server, const int *locate, const char *prop, std::string *out) {
   if (!locate || locate[0] < 1) return -1;
-  char key[32];
-  if (snprintf(key, sizeof key, "%s:lease%d.%s", server.c_str(), (locate[0] + 1) / 2 - 1, prop) >=
-      static_cast<int>(sizeof key))
-    return -1;
-  fprintf(stderr, "%s\n", key);
-  // The answer starts at this lease: a long list is read in parts.
-  const std::string from = std::to_string((locate[0] + 1) / 2 - 1);
-  return Fetch(server.c_str(), REQ_QUERY, "leases", from.c_str(), key, out) == kValue && !out->empty() ? 0 : -1;
+  // Numbered in the list the instance list came from.
+  return FetchLease(server, (locate[0] + 1) / 2 - 1, prop, out) == kValue && !out->empty() ? 0 : -1;
 }
 
 int Vendor(int op, void *value, int *locate, const char *code) {

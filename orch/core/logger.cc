@@ -461,12 +461,27 @@ bool IsNumber(const char *v, long min, long max) {
   return n >= min && n <= max;
 }
 
+const char kLevelList[] = "emerg, alert, crit, err, warning, notice, info or debug";
+
+// A value the key does not take is refused with what it takes.
 bool Allowed(const SetKey &k, const char *v) {
   switch (k.takes) {
-    case Takes::Level: return IsLevelName(v);
-    case Takes::Number: return IsNumber(v, k.min, k.max);
-    case Takes::LogPath: return SafeLogPath(v);
-    case Takes::Console: return SafeConsole(v);
+    case Takes::Level:
+      if (IsLevelName(v)) return true;
+      RequestRefusal("not a level name (%s)", kLevelList);
+      return false;
+    case Takes::Number:
+      if (IsNumber(v, k.min, k.max)) return true;
+      RequestRefusal("not a whole number from %ld to %ld", k.min, k.max);
+      return false;
+    case Takes::LogPath:
+      if (SafeLogPath(v)) return true;
+      RequestRefusal("not a file path below /var/log/");
+      return false;
+    case Takes::Console:
+      if (SafeConsole(v)) return true;
+      RequestRefusal("not a console device (/dev/console or /dev/ttyS<n>)");
+      return false;
     case Takes::Text: return true;
   }
   return false;
@@ -550,10 +565,16 @@ uint32_t SetHandler(Manager_s *, Instance_s *inst, UIKeyList_s *, const char *ke
   };
   if (strcmp(key, "moduleLog.level") == 0) {
     const char *colon = strchr(value, ':');
-    if (!colon) return refuse();
+    if (!colon) {
+      RequestRefusal("not INSTANCE:LEVEL");
+      return refuse();
+    }
     TreeNode_s *copy = nullptr;
     if (uint32_t rc = OtherCopy(std::string(value, colon - value), &copy)) return rc;
-    if (!IsLevelName(colon + 1)) return refuse();
+    if (!IsLevelName(colon + 1)) {
+      RequestRefusal("not a level name (%s)", kLevelList);
+      return refuse();
+    }
     return TreeSetKeyContent(copy->child, "log/level", colon + 1) == 0 ? 0 : refuse();
   }
   for (auto &s : kSetKeys) {

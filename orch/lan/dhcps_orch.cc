@@ -86,13 +86,8 @@ void Subscribe(bool on, const Instance_s *inst, const char *iface) {
   }
 }
 
-// Reads the committed settings into a cleared record.
-uint32_t ReadSettings(Instance_s *inst, DhcpsPrivate_s *p) {
-  TreeNode_s *cfg = ConfigReadInstance(inst->name, "settings");
-  if (!cfg) {
-    OrchLog(2, "Couldn't find instance(%s)'s config!\n", inst->name);
-    return 4;
-  }
+// The settings of cfg into a cleared record, and nothing else.
+void FillRecord(Instance_s *inst, TreeNode_s *cfg, DhcpsPrivate_s *p) {
   std::memset(p, 0, sizeof *p);
   p->enabled = std::atoi(Leaf(cfg, "settings/enabled")) == 1;
   SetText(p->iface, Leaf(cfg, "settings/iface"));
@@ -106,7 +101,65 @@ uint32_t ReadSettings(Instance_s *inst, DhcpsPrivate_s *p) {
   if (lease && *lease && !gw_valid_uint(lease, 0, UINT32_MAX, &secs))
     OrchLog(3, "%s: settings/leasetime is not a decimal, left out\n", inst->name);
   p->leasetime = static_cast<uint32_t>(secs);
+}
+
+std::string Dotted(unsigned long a) {
+  return std::to_string(a >> 24 & 255) + "." + std::to_string(a >> 16 & 255) + "." + std::to_string(a >> 8 & 255) +
+         "." + std::to_string(a & 255);
+}
+
+// What is wrong with the pool as dnsmasq would take it, or nothing: a
+// netmask, a start and an end inside the router address's subnet that are
+// neither its network or broadcast address nor the router's own, and a
+// start not above the end. dnsmasq refuses a range that breaks these, and
+// ends again at every restart, leaving the LAN without leases. The four
+// keys are judged together once they take effect, whichever one changed:
+// judged one at a time, a renumbering would pass or fail by the order of
+// its keys.
+std::string PoolFault(const DhcpsPrivate_s &p) {
+  unsigned long start = 0, end = 0, gw = 0, mask = 0;
+  const bool has_start = gw_valid_ipv4(p.startip, &start), has_end = gw_valid_ipv4(p.endip, &end);
+  if (p.subnet[0] && !gw_valid_netmask(p.subnet, nullptr))
+    return std::string("the subnet mask ") + p.subnet + " is not a netmask";
+  if (gw_valid_ipv4(p.subnet, &mask)) {
+    const bool has_gw = gw_valid_ipv4(p.gw, &gw);
+    const unsigned long net = (has_gw ? gw : start) & mask, broadcast = net | (~mask & 0xFFFFFFFFUL);
+    const std::string subnet = Dotted(net) + "/" + p.subnet;
+    const struct {
+      const char *what;
+      bool has;
+      unsigned long a;
+      const char *text;
+    } ends[] = {{"start", has_start, start, p.startip}, {"end", has_end, end, p.endip}};
+    for (const auto &e : ends) {
+      if (!e.has || (!has_gw && !has_start)) continue;
+      const std::string head = std::string("the ") + e.what + " address " + e.text;
+      if ((e.a & mask) != net) return head + " is outside the LAN's subnet " + subnet;
+      if (e.a == net) return head + " is the LAN's network address";
+      if (e.a == broadcast) return head + " is the LAN's broadcast address";
+      if (has_gw && e.a == gw) return head + " is the gateway's own address";
+    }
+  }
+  if (has_start && has_end && start > end)
+    return std::string("the end address ") + p.endip + " is below the start address " + p.startip;
+  return "";
+}
+
+// Reads the committed settings into a cleared record. A pool dnsmasq would
+// not take is not handed out.
+uint32_t ReadSettings(Instance_s *inst, DhcpsPrivate_s *p) {
+  TreeNode_s *cfg = ConfigReadInstance(inst->name, "settings");
+  if (!cfg) {
+    OrchLog(2, "Couldn't find instance(%s)'s config!\n", inst->name);
+    return 4;
+  }
+  FillRecord(inst, cfg, p);
   if (p->iface[0]) orch_add_dep(p->iface, inst->name);
+  std::string fault = p->enabled ? PoolFault(*p) : "";
+  if (!fault.empty()) {
+    OrchLog(3, "%s: the pool is not handed out: %s\n", inst->name, fault.c_str());
+    p->enabled = 0;
+  }
   if (!TreeFindNode(cfg, "settings/options")) {
     OrchLog(2, "Couldn't find instance(%s)'s options!\n", inst->name);
     ConfigFree(cfg);
@@ -248,8 +301,6 @@ int32_t WatchLeases(Instance_s *inst, DhcpsPrivate_s *p) {
 
 // ---- Requests ----
 
-std::string Key(int n, const char *what) { return "lease" + std::to_string(n) + "." + what; }
-
 uint32_t QueryLeases(Instance_s *inst, DhcpsPrivate_s *p, UIKeyList_s *response, bool own_only, const char *from) {
   if (!p->enabled) return 0;
   std::ifstream in(gw::path(DHCPS_LEASE_FILE));
@@ -259,8 +310,8 @@ uint32_t QueryLeases(Instance_s *inst, DhcpsPrivate_s *p, UIKeyList_s *response,
   }
   int32_t index = p->ifname[0] ? static_cast<int32_t>(if_nametoindex(p->ifname)) : 0;
   long long now = static_cast<long long>(std::time(nullptr));
-  lan::WholeItems items(inst, response, "leases", from);
-  int n = 0;
+  // dnsmasq's renewals move lines: the parts of a long list go by MAC.
+  lan::KeyedItems items(inst, response, "leases", "lease", from);
   std::string line;
   while (std::getline(in, line)) {
     LeaseLine_s l;
@@ -270,16 +321,16 @@ uint32_t QueryLeases(Instance_s *inst, DhcpsPrivate_s *p, UIKeyList_s *response,
     long long rest = left % 86400;
     char hours[64];
     std::snprintf(hours, sizeof hours, "%lld:%lld:%lld", rest / 3600, rest % 3600 / 60, rest % 60);
-    auto code = [&](int i) { return "lease" + std::to_string(n) + ".code" + std::to_string(l.opt_code[i]); };
-    items.Add(n, {{Key(n, "mac"), l.mac},
-               {Key(n, "ip"), l.ip},
-               {Key(n, "name"), l.name},
-               {Key(n, "expire_days"), std::to_string(left / 86400)},
-               {Key(n, "expire_hours"), hours},
+    auto code = [&](int i) { return "code" + std::to_string(l.opt_code[i]); };
+    items.Add(l.mac, l.ip,
+              {{"mac", l.mac},
+               {"ip", l.ip},
+               {"name", l.name},
+               {"expire_days", std::to_string(left / 86400)},
+               {"expire_hours", hours},
                {code(0), l.opt_value[0]},
                {code(1), l.opt_value[1]},
                {code(2), l.opt_value[2]}});
-    n++;
   }
   return 0;
 }
@@ -444,6 +495,16 @@ uint32_t DelClient(Instance_s *inst, const char *value) {
   return kBadValue;
 }
 
+// The fault of the committed pool when it is enabled, or nothing.
+std::string CommittedPoolFault(Instance_s *inst) {
+  TreeNode_s *cfg = ConfigReadInstance(inst->name, "settings");
+  if (!cfg) return "";  // the read that follows says so
+  DhcpsPrivate_s next;
+  FillRecord(inst, cfg, &next);
+  ConfigFree(cfg);
+  return next.enabled ? PoolFault(next) : "";
+}
+
 // ---- Handlers ----
 
 uint32_t StartInst(Manager_s *, Instance_s *inst) {
@@ -523,6 +584,12 @@ uint32_t CommandHnd(Manager_s *, Instance_s *inst, UIKeyList_s *, const char *ke
     return 0;  // a done stop is no failure: the request's next items run
   }
   if (Is(key, "apply")) {
+    std::string fault = CommittedPoolFault(inst);
+    if (!fault.empty()) {
+      OrchLog(3, "%s: apply refused, the running pool stays: %s\n", inst->name, fault.c_str());
+      RequestRefusal("%s; the running pool stays", fault.c_str());
+      return kBadValue;
+    }
     if (ReadSettings(inst, p) != 0) {
       OrchLog(3, "Couldn't read %s's config\n", inst->name);
       return 1;
@@ -571,38 +638,6 @@ uint32_t GetHandler(Manager_s *, Instance_s *inst, UIKeyList_s *response, const 
   return 1;
 }
 
-std::string Dotted(unsigned long a) {
-  return std::to_string(a >> 24 & 255) + "." + std::to_string(a >> 16 & 255) + "." + std::to_string(a >> 8 & 255) +
-         "." + std::to_string(a & 255);
-}
-
-// A start or end address (already a dotted quad) against the pool's router
-// address and netmask, the LAN's subnet, and against the other end: dnsmasq
-// refuses a range outside its interface's subnet or running downwards, and
-// would end at every restart, leaving the LAN without leases.
-uint32_t CheckRange(Instance_s *inst, bool start, const char *value) {
-  TreeNode_s *top = Top(inst);
-  const char *mask_text = Leaf(top, "settings/subnet");
-  unsigned long v = 0, gw = 0, mask = 0, other = 0;
-  if (!gw_valid_ipv4(value, &v) || !gw_valid_ipv4(Leaf(top, "settings/gw"), &gw) ||
-      !gw_valid_netmask(mask_text, nullptr) || !gw_valid_ipv4(mask_text, &mask))
-    return 0;  // no subnet to judge by
-  const char *what = start ? "Start" : "End";
-  if ((v & mask) != (gw & mask)) {
-    OrchLog(3, "%s IP address is outside the LAN's subnet.\n", what);
-    RequestRefusal("not an address of the LAN's subnet %s/%s", Dotted(gw & mask).c_str(), mask_text);
-    return kBadValue;
-  }
-  const char *o = Leaf(top, start ? "settings/endip" : "settings/startip");
-  if (gw_valid_ipv4(o, &other) && (other & mask) == (gw & mask) && (start ? v > other : v < other)) {
-    OrchLog(3, "%s IP address is %s the other end of the range.\n", what, start ? "above" : "below");
-    if (start) RequestRefusal("above the pool's end address %s (set endip first)", o);
-    else RequestRefusal("below the pool's start address %s", o);
-    return kBadValue;
-  }
-  return 0;
-}
-
 uint32_t SetHandler(Manager_s *, Instance_s *inst, UIKeyList_s *, const char *key, const char *value) {
   if (!value) return kBadValue;
   const size_t len = std::strlen(value);
@@ -638,17 +673,18 @@ uint32_t SetHandler(Manager_s *, Instance_s *inst, UIKeyList_s *, const char *ke
   };
   for (const auto &a : kAddresses) {
     if (!Is(key, a.key)) continue;
-    // A whole dotted quad: text after it would reach dnsmasq's file.
+    // A whole dotted quad: text after it would reach dnsmasq's file. How
+    // the addresses fit together is judged at "apply".
     if (len >= 32 || !gw_valid_ipv4(value, nullptr)) {
       OrchLog(2, "Invalid IP string!\n");
       OrchLog(3, "%s", a.refusal);
       RequestRefusal("not an IPv4 address");
       return kBadValue;
     }
-    bool start = Is(key, "startip");
-    if (start || Is(key, "endip")) {
-      uint32_t rc = CheckRange(inst, start, value);
-      if (rc) return rc;
+    if (Is(key, "subnet") && !gw_valid_netmask(value, nullptr)) {
+      OrchLog(3, "%s", a.refusal);
+      RequestRefusal("not a netmask (one bits from the top, such as 255.255.255.0)");
+      return kBadValue;
     }
     return WriteLeaf(inst, a.key, value);
   }

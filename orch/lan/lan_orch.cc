@@ -269,8 +269,9 @@ uint32_t AllClients(const Instance_s *inst, const LanPrivate_s *p, UIKeyList_s *
   }
   // The LAN's lines carry the kernel index of its interface, as it is now.
   int32_t index = p->interface[0] ? static_cast<int32_t>(if_nametoindex(p->interface)) : 0;
-  lan::WholeItems clients(inst, response, "clients", from);
-  int n = 0;
+  // dnsmasq's renewals move lease lines: the parts of a long list go by
+  // MAC, leases and ARP rows alike.
+  lan::KeyedItems clients(inst, response, "clients", "lease", from);
   std::string line;
   long long now = static_cast<long long>(std::time(nullptr));
   while (std::getline(leases, line)) {
@@ -283,19 +284,18 @@ uint32_t AllClients(const Instance_s *inst, const LanPrivate_s *p, UIKeyList_s *
     long long rest = left % 86400;
     char hours[64];
     std::snprintf(hours, sizeof hours, "%lld:%lld:%lld", rest / 3600, rest % 3600 / 60, rest % 60);
-    clients.Add(n, {{Key(n, "mac"), l.mac},
-                 {Key(n, "ip"), l.ip},
-                 {Key(n, "name"), l.name},
-                 {Key(n, "expire_days"), std::to_string(left / 86400)},
-                 {Key(n, "expire_hours"), hours}});
-    n++;
+    clients.Add(l.mac, l.ip,
+                {{"mac", l.mac},
+                 {"ip", l.ip},
+                 {"name", l.name},
+                 {"expire_days", std::to_string(left / 86400)},
+                 {"expire_hours", hours}});
   }
   std::string bridge = BridgeName(p);
   if (bridge.empty()) return 0;
   for (const ArpRow_s &r : rows) {
     if (std::strncmp(r.dev, bridge.c_str(), bridge.size()) != 0) continue;
-    clients.Add(n, {{Key(n, "hwaddr"), r.mac}, {Key(n, "ip"), r.ip}});
-    n++;
+    clients.Add(r.mac, r.ip, {{"hwaddr", r.mac}, {"ip", r.ip}});
   }
   return 0;
 }

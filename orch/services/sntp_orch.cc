@@ -316,6 +316,11 @@ uint32_t SetHandler(Manager_s *, Instance_s *inst, UIKeyList_s *, const char *ke
       RequestRefusal("not a time zone of the table (GMT-12:00 to GMT+12:00 as listed, or GMT+00:00)");
       return kBadValue;
     }
+    // Any text but "0" would select the daylight rule.
+    if (std::strcmp(key, "daylight") == 0 && RequestCheckBoolean(value) != 0) {
+      OrchLog(3, "Set-%s: daylight %s is neither 0 nor 1\n", inst->name, value ? value : "");
+      return kBadValue;
+    }
     return TreeSetKeyContent(settings, (std::string("settings/") + key).c_str(), value ? value : "") == 0 ? 0 : 1;
   }
   return 1;

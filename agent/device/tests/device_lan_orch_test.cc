@@ -301,12 +301,16 @@ TEST_F(LanInOrch, RefusedPoolAddressesAreWrongValues) {
             "");
 }
 
-// Last: the LAN moves to another subnet.
+// Last: the LAN moves to another subnet. The pool's end comes before the
+// new address and its start after: dhcps-0 judges the pool whole when the
+// session's applies run, so the order of the parameters does not matter.
 TEST_F(LanInOrch, NewLanAddressReachesBridgeAndDhcp) {
-  std::string out = Devcall("@locate 1 1 0 0\ntext dev_LH_IPInterface_IPAddress set 192.168.50.1\n"
-                            "text dev_LANHost_MinAddress set 192.168.50.2\ntext dev_LANHost_MaxAddress set 192.168.50.200\n"
+  std::string out = Devcall("@locate 1 1 0 0\ntext dev_LANHost_MaxAddress set 192.168.50.200\n"
+                            "text dev_LH_IPInterface_IPAddress set 192.168.50.1\n"
+                            "text dev_LANHost_MinAddress set 192.168.50.2\n"
                             "@end_session\n");
   EXPECT_EQ(out.find(" = -1"), std::string::npos) << out;
+  EXPECT_EQ(out.find(" = -2"), std::string::npos) << out;
   EXPECT_TRUE(gw::WaitUntil([] { return Sh("ip -o addr show br0.1").find("inet 192.168.50.1/24") != std::string::npos; },
                             30000, 50))
       << Sh("ip -o addr show br0.1");

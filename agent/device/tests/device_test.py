@@ -1160,6 +1160,35 @@ class Lan(PeerCase):
         self.assertEqual(len([l for l in lines if " = -1" in l]), 9, lines)
         self.assertEqual([x for x in sent if x[0] == "set"], [])
 
+    def test_hosts_read_in_parts(self):
+        # orch numbers each part's leases by their place at the time: a
+        # lease that went between the parts makes the second part start at
+        # 0 again. The host numbers run on over the parts all the same.
+        key = "aa:bb:cc:00:00:02,192.168.1.11"
+        first = lease_items([("aa:bb:cc:00:00:01", "192.168.1.10", "a", "0", "1:0:0", ())]) + [("leases.next", key)]
+        second = lease_items([("aa:bb:cc:00:00:02", "192.168.1.11", "b", "0", "1:0:0", ()),
+                              ("aa:bb:cc:00:00:03", "192.168.1.12", "c", "0", "1:0:0", ())])
+        server = [LAN0, inst_rule("dhcps", ["dhcps-0"]), items_rule("dhcps-0:settings", [("iface", "lan-0")]),
+                  items_rule("dhcps-0:clients", [])]
+        script = ("@locate 1 0 0 0\nint dev_LAN_Hosts_Hostnum get\ninst get_lanhosts_instance\n" +
+                  "".join("@locate 1 %d 0 0\ntext dev_LAN_Hosts_Host_MACAddress get\n" % k for k in (1, 2, 3)))
+        p = self.peer(server + [items_rule("dhcps-0:leases", second, value=key),
+                                items_rule("dhcps-0:leases", first, value="\0")])
+        lines, _ = self.calls(p, script)
+        self.assertEqual([l for l in lines if l.startswith(("dev_", "get_"))],
+                         ["dev_LAN_Hosts_Hostnum = 0 value = 3 unsigned = 3", "get_lanhosts_instance = 0 list = 1 2 3"] +
+                         ['dev_LAN_Hosts_Host_MACAddress = 0 value = "aa:bb:cc:00:00:0%d"' % k for k in (1, 2, 3)])
+        # A part that names no later start than its own leaves the rest
+        # unread: the list is no list, never the first part as the whole.
+        stuck = second + [("leases.next", key)]
+        p = self.peer(server + [items_rule("dhcps-0:leases", stuck, value=key),
+                                items_rule("dhcps-0:leases", first, value="\0")])
+        lines, _ = self.calls(p, script, code=1)
+        self.assertEqual([l for l in lines if l.startswith(("dev_", "get_"))][:2],
+                         ["dev_LAN_Hosts_Hostnum = -1 value = 0 unsigned = 0", "get_lanhosts_instance = -1 list ="])
+        self.assertIn('@@@ dhcps-0: the lease list\'s part after "%s" names no later start ("%s"); '
+                      'the list is not read whole' % (key, key), "\n".join(lines))
+
     def test_hosts_without_server(self):
         p = self.peer([LAN0, inst_rule("dhcps", ["dhcps-0"]), items_rule("dhcps-0:settings", [("iface", "lan-1")])])
         lines, _ = self.calls(p, "@locate 1 1 0 0\nint dev_LAN_Hosts_Hostnum get\ninst get_lanhosts_instance\n"

@@ -427,10 +427,22 @@ TEST(Gateway, SavedSettingSurvivesRestartAndUnsavedOneDoesNot) {
     EXPECT_EQ(IsDefault(), kStored);
     EXPECT_EQ(ReadFile(gw.Path("/var/asd/e2e_kept")), "lease one\n");
 
-    // A refused set ends its transaction: the next one goes through.
-    Result refused = Exec({Bin("set_config"), "logger-0", "fileSystem.path", "/etc/../x"});
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err, "set_config: orch refused set logger-0:fileSystem.path: status 2 (refused by logger-0)\n");
+    // A refused set says why and ends its transaction: the next one goes
+    // through.
+    const struct {
+      const char *key, *value, *why;
+    } refusals[] = {
+        {"fileSystem.path", "/etc/../x", "not a file path below /var/log/"},
+        {"settings.count", "abc", "not a whole number from 1 to 2147483647"},
+        {"settings.count", "-5", "not a whole number from 1 to 2147483647"},
+        {"settings.count", "99999999999", "not a whole number from 1 to 2147483647"},
+    };
+    for (const auto &r : refusals) {
+      Result refused = Exec({Bin("set_config"), "logger-0", r.key, r.value});
+      EXPECT_EQ(refused.status, 1);
+      EXPECT_EQ(refused.err, std::string("set_config: orch refused set logger-0:") + r.key +
+                                 ": status 2 (refused by logger-0: " + r.why + ")\n");
+    }
     EXPECT_EQ(SetCount("44"), 0);
     EXPECT_EQ(Count(), "logger-0:count\n44\n");
   }

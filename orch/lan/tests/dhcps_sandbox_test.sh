@@ -74,4 +74,37 @@ fetched() { page=$("$root/in" lanhost3 curl -s -m 5 http://10.0.0.1:8088/) && [ 
 within 30 fetched || fail "lanhost3 does not fetch the provider's page: $page"
 stop_page
 for h in lanhost2 lanhost3; do "$root/in" "$h" ip addr del "${leased_ip[$h]}/24" dev eth0; done
+
+# The pool is judged whole when it takes effect: a router address or a mask
+# that leaves the range outside the LAN's subnet is taken by its own set and
+# refused by the apply, with the reason; dnsmasq keeps running on the file
+# it had. A mask that is no netmask is refused at once.
+conf=$root/var/dnsmasq_dhcps.conf
+# The pool's dnsmasq (in the foreground, so without a pid file): the one
+# whose configuration is this root's.
+dhcps_pid() { ps -eo pid=,args= | awk -v c="$conf" '$2 ~ /dnsmasq$/ { for (i = 3; i < NF; i++) if ($i == "-C" && $(i + 1) == c) print $1 }'; }
+pool_back() {
+  "$root/set_config" dhcps-0 gw 192.168.1.1 >/dev/null || echo "restore: set_config gw failed"
+  "$root/set_config" dhcps-0 subnet 255.255.255.0 >/dev/null || echo "restore: set_config subnet failed"
+}
+trap 'pool_back; sandbox_stop' EXIT
+before=$(cat "$conf")
+pid=$(dhcps_pid)
+[ -n "$pid" ] || fail "no dnsmasq for the pool: $(ps -eo pid=,args= | grep dnsmasq)"
+for kv in "gw 10.1.1.1|is outside the LAN's subnet 10.1.1.0/255.255.255.0" \
+  "subnet 255.255.255.252|is outside the LAN's subnet 192.168.1.0/255.255.255.252"; do
+  "$root/set_config" dhcps-0 ${kv%%|*} >/dev/null || fail "set_config ${kv%%|*} refused"
+  out=$("$root/cli" command dhcps-0:apply 2>&1) && fail "apply with ${kv%%|*} taken: $out"
+  grep -qF "${kv#*|}; the running pool stays" <<<"$out" || fail "apply with ${kv%%|*}: $out"
+  pool_back
+done
+out=$("$root/set_config" dhcps-0 subnet 255.0.255.0 2>&1) && fail "subnet 255.0.255.0 taken"
+grep -qF "not a netmask" <<<"$out" || fail "subnet 255.0.255.0: $out"
+[ "$(dhcps_pid)" = "$pid" ] || fail "dnsmasq ended or restarted (was $pid, now '$(dhcps_pid)')"
+[ "$(cat "$conf")" = "$before" ] || fail "the pool's file changed: $(cat "$conf")"
+# The pool back, applied: dnsmasq runs on the same file.
+"$root/cli" command dhcps-0:apply >/dev/null || fail "apply of the pool back"
+same_pool() { [ "$(cat "$conf")" = "$before" ] && [ -n "$(dhcps_pid)" ]; }
+within 30 same_pool || fail "dnsmasq does not run on the pool's file after the apply: $(cat "$conf")"
+trap sandbox_stop EXIT
 echo "PASS"

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -48,6 +49,10 @@ const char kConfig[] =
     "<gw>192.168.2.1</gw><dns>192.168.2.1</dns><leasetime>3600</leasetime>"
     "<options><option id=\"0\"><name>x</name><value>1</value></option>"
     "<option id=\"44\"><name>y</name><value>192.168.2.1</value></option></options><clients/></settings></dhcps-1>"
+    // Stored by an earlier release: a range outside its router's subnet.
+    "<dhcps-2><settings><enabled>1</enabled><iface>lan-2</iface>"
+    "<startip>192.168.3.2</startip><endip>192.168.3.9</endip><subnet>255.255.255.0</subnet>"
+    "<gw>10.1.1.1</gw><dns>10.1.1.1</dns><leasetime>3600</leasetime><options/><clients/></settings></dhcps-2>"
     "</dhcps>"
     "<dnsmasq_dhcps><dnsmasq_dhcps-0/></dnsmasq_dhcps>"
     "<resolver><resolver-0><settings><useISPDNS>1</useISPDNS><nameserver1/><nameserver2/><nameserver3/>"
@@ -291,12 +296,16 @@ TEST(Dhcps, PoolsReachDnsmasqAndAHostGetsALease) {
                             10000, 50))
       << g.root().Read(DHCPS_LEASE_FILE);
 
-  // The fixed client gets its address; a second lease line, both listed.
+  // The fixed client gets its address; a second lease line, both listed
+  // (in the order of their MACs: the fixed client's comes first).
   ASSERT_EQ(g.box().Run({"ip", "link", "set", "eth0", "address", "02:00:00:00:51:01"}, 10000, "lanhost").status, 0);
   EXPECT_EQ(Lease().rfind("lease 192.168.1.77 ", 0), 0u);
   ASSERT_TRUE(gw::WaitUntil([&] { return Items(g.Req({Q("dhcps-0:leases")})).count("dhcps-0:lease1.ip"); },
                             10000, 50));
-  EXPECT_EQ(Items(g.Req({Q("dhcps-0:leases")}))["dhcps-0:lease1.code1"], "*");
+  m = Items(g.Req({Q("dhcps-0:leases")}));
+  const std::string fixed = m["dhcps-0:lease0.ip"] == "192.168.1.77" ? "0" : "1";
+  EXPECT_EQ(m["dhcps-0:lease" + fixed + ".mac"], "02:00:00:00:51:01");
+  EXPECT_EQ(m["dhcps-0:lease" + fixed + ".code1"], "*");
 }
 
 TEST(Dhcps, LeaseWatchAndQuery) {
@@ -342,13 +351,20 @@ TEST(Dhcps, LeaseWatchAndQuery) {
   EXPECT_TRUE(g.Events().empty());
 
   // 250 leases: each answer holds whole leases only, quickly, and names
-  // where the next starts; read from there on, the answers give the whole
-  // list in order.
+  // the key (MAC and address) the next starts from; read from there on,
+  // the answers give the whole list in the order of the MACs.
+  std::vector<std::string> lines;
+  auto mac = [](int i) {
+    char m[18];
+    std::snprintf(m, sizeof m, "02:00:00:00:10:%02x", i);
+    return std::string(m);
+  };
+  for (int i = 0; i < 250; i++)
+    lines.push_back("1900000000 " + mac(i) + " 192.168.1." + std::to_string(i + 2) + " host-with-a-longer-name-" +
+                    std::to_string(i) + " * vendor 1:* 2:* 3:* 5\n");
   {
     std::ofstream out(file, std::ios::trunc);
-    for (int i = 0; i < 250; i++)
-      out << "1900000000 02:00:00:00:10:" << std::hex << (i / 16) << (i % 16) << std::dec << " 192.168.1." << i + 2
-          << " host-with-a-longer-name-" << i << " * vendor 1:* 2:* 3:* 5\n";
+    for (size_t i = lines.size(); i-- > 0;) out << lines[i];  // the file's order is not the list's
   }
   std::vector<std::string> ips;
   std::string from;
@@ -372,17 +388,36 @@ TEST(Dhcps, LeaseWatchAndQuery) {
         ips.push_back(kv.second);
       }
     if (next.empty()) break;
-    EXPECT_EQ(next, std::to_string(ips.size()));
+    const int n = static_cast<int>(ips.size());
+    EXPECT_EQ(next, mac(n) + ",192.168.1." + std::to_string(n + 2));
     from = next;
   }
   EXPECT_GT(answers, 2);
   ASSERT_EQ(ips.size(), 250u);
+  EXPECT_EQ(ips.front(), "192.168.1.2");
   EXPECT_EQ(ips.back(), "192.168.1.251");
-  EXPECT_NE(g.Log().find("leases left out of the answer, which holds one datagram; the next answer starts at "),
+  EXPECT_NE(g.Log().find("leases left out of the answer, which holds one datagram; the next answer starts at "
+                         "02:00:00:00:10:"),
             std::string::npos);
-  // A start beyond the list: nothing; a value that is no number: the start.
-  EXPECT_EQ(g.Req({Q("dhcps-0:leases", "250")}).items, (std::vector<std::pair<std::string, std::string>>{}));
-  EXPECT_EQ(Items(g.Req({Q("dhcps-0:leases", "x")}))["dhcps-0:lease0.ip"], "192.168.1.2");
+  // A start beyond the last key: nothing; a start between two keys: the
+  // later one, numbered by its place in the whole list.
+  EXPECT_EQ(g.Req({Q("dhcps-0:leases", "02:00:00:00:10:fa")}).items, (std::vector<std::pair<std::string, std::string>>{}));
+  EXPECT_EQ(Items(g.Req({Q("dhcps-0:leases", "02:00:00:00:10:04,9")}))["dhcps-0:lease5.ip"], "192.168.1.7");
+
+  // The clients renew while the list is read again and again, each renewal
+  // moving a line to the file's end: every read lists each MAC once.
+  {
+    lantest::Renewals renewing(g.root().Root() + DHCPS_LEASE_FILE, lines);
+    const size_t written = renewing.written();
+    for (int read = 0; read < 12; read++) {
+      std::map<std::string, int> seen;
+      for (auto &kv : lantest::ReadParts(g, "dhcps-0:leases", "dhcps-0:leases.next"))
+        if (kv.first.size() > 4 && kv.first.compare(kv.first.size() - 4, 4, ".mac") == 0) seen[kv.second]++;
+      EXPECT_EQ(seen.size(), 250u) << "read " << read;
+      for (auto &m : seen) EXPECT_EQ(m.second, 1) << m.first << " in read " << read;
+    }
+    EXPECT_GT(renewing.written(), written + 12);
+  }
   std::ofstream(file, std::ios::trunc) << kept;
 }
 
@@ -478,14 +513,12 @@ TEST(Dhcps, SetTable) {
       {"no_such_key", "x", 1, "unknown key"},
       {"enabled", "7", 22, "not a boolean (0 or 1)"},
       {"dns", "10.9.9", 22, "not an IPv4 address"},
-      // The range stays inside the LAN's subnet (gw and subnet) and runs
-      // upwards (192.168.1.2 to 192.168.1.254 now).
-      {"endip", "10.9.9.9", 22, "not an address of the LAN's subnet 192.168.1.0/255.255.255.0"},
-      {"startip", "192.168.2.5", 22, "not an address of the LAN's subnet 192.168.1.0/255.255.255.0"},
-      {"endip", "192.168.1.1", 22, "below the pool's start address 192.168.1.2"},
-      {"startip", "192.168.1.255", 22, "above the pool's end address 192.168.1.254 (set endip first)"},
-      {"startip", "192.168.1.100", 0, nullptr},
-      {"endip", "192.168.1.100", 0, nullptr},
+      {"subnet", "255.0.255.0", 22, "not a netmask (one bits from the top, such as 255.255.255.0)"},
+      {"subnet", "255.255.255.252", 0, nullptr},
+      // How the addresses fit together is judged when the pool takes
+      // effect (PoolIsJudgedWholeWhereItTakesEffect).
+      {"endip", "10.9.9.9", 0, nullptr},
+      {"gw", "10.1.1.1", 0, nullptr},
   };
   for (const auto &c : cases) {
     Answer a = g.Tx("dhcps-0", {{UIKEY_SET, std::string("dhcps-0:") + c.key, c.value}});
@@ -522,6 +555,121 @@ TEST(Dhcps, SetTable) {
   EXPECT_EQ(conf.find(",119,"), std::string::npos) << conf;
   EXPECT_NE(conf.find("dhcp-host=02:00:00:00:00:09,192.168.1.9\n"), std::string::npos) << conf;
   EXPECT_NE(conf.find(",120s\n"), std::string::npos) << conf;
+}
+
+// Router address, mask, start and end are judged together where the pool
+// takes effect ("apply"), whichever key changed: each set alone takes any
+// address, a pool dnsmasq would refuse is refused with the reason and the
+// running pool stays, and a renumbering holds in every order of its keys.
+TEST(Dhcps, PoolIsJudgedWholeWhereItTakesEffect) {
+  lantest::Gateway &g = Gw();
+  ASSERT_TRUE(g.ready());
+  using Keys = std::vector<std::pair<std::string, std::string>>;
+  const Keys lan = {{"gw", "192.168.1.1"}, {"subnet", "255.255.255.0"}, {"startip", "192.168.1.2"},
+                    {"endip", "192.168.1.254"}};
+  // Each key committed in its own transaction, as set_config and the ACS's
+  // parameters do.
+  auto commit = [&](const Keys &keys) {
+    for (const auto &kv : keys) {
+      Answer a = g.Tx("dhcps-0", {{UIKEY_SET, "dhcps-0:" + kv.first, kv.second}}, true);
+      if (a.status != 0) return kv.first + "=" + kv.second + ": status " + std::to_string(a.status);
+    }
+    return std::string();
+  };
+  auto apply = [&] { return g.Req({C("dhcps-0:apply")}); };
+  auto refusal = [](const Answer &a) { return a.items.empty() ? std::string() : a.items.back().second; };
+  auto runs = [&](const std::string &range) {
+    return gw::WaitUntil([&] { return Conf().find(range) != std::string::npos; }, gw::Scaled(15000), 50);
+  };
+  // The fixture's pool announced again, and dnsmasq restarted for the last
+  // announcement (orch handled them all, the controller's last record is
+  // a start): the next case counts the starts from here.
+  auto lan_pool = [&] {
+    commit(lan);
+    g.Cmd("dhcps-0:apply");
+    g.Send("type=EVT_IP_ASSIGNED from=lan-0 data=" + IpHex("br0.1", "192.168.1.1"));
+    g.Settle();
+    return gw::WaitUntil([&] {
+      std::string last;
+      for (auto &l : gw::ParseCallLog(g.root().Read("/var/log/pc.log")))
+        if (l.argv.size() > 3 && l.argv[0] == "record" && l.argv[1] == "dnsmasq_dhcps-0") last = l.argv[3];
+      return last == "start" && Conf().find(",192.168.1.2,192.168.1.254,255.255.255.0,") != std::string::npos &&
+             Conf().find("\ndhcp-host=00:1A:2B:3C:4D:50,192.168.1.1\n") != std::string::npos;
+    }, gw::Scaled(15000), 50);
+  };
+  // On every way out.
+  struct Back {
+    std::function<bool()> f;
+    ~Back() { f(); }
+  } back{lan_pool};
+  ASSERT_TRUE(lan_pool()) << Conf();
+
+  // An end equal to the committed start is a pool of one; one below it is
+  // refused.
+  ASSERT_EQ(commit({{"startip", "192.168.1.100"}, {"endip", "192.168.1.100"}}), "");
+  EXPECT_EQ(apply().status, 0);
+  EXPECT_TRUE(runs(",192.168.1.100,192.168.1.100,255.255.255.0,")) << Conf();
+
+  const struct {
+    Keys keys;
+    const char *why;
+  } refused[] = {
+      {{{"endip", "192.168.1.99"}}, "the end address 192.168.1.99 is below the start address 192.168.1.100"},
+      {{{"gw", "10.1.1.1"}}, "the start address 192.168.1.100 is outside the LAN's subnet 10.1.1.0/255.255.255.0"},
+      {{{"subnet", "255.255.255.252"}},
+       "the start address 192.168.1.100 is outside the LAN's subnet 192.168.1.0/255.255.255.252"},
+      {{{"startip", "192.168.1.0"}}, "the start address 192.168.1.0 is the LAN's network address"},
+      {{{"endip", "192.168.1.255"}}, "the end address 192.168.1.255 is the LAN's broadcast address"},
+      {{{"startip", "192.168.1.1"}}, "the start address 192.168.1.1 is the gateway's own address"},
+      {{{"startip", "192.168.1.2"}, {"endip", "192.168.1.1"}}, "the end address 192.168.1.1 is the gateway's own address"},
+      {{{"gw", "192.168.1.129"}, {"subnet", "255.255.255.128"}},
+       "the start address 192.168.1.100 is outside the LAN's subnet 192.168.1.128/255.255.255.128"},
+      {{{"gw", "192.168.1.97"}, {"subnet", "255.255.255.252"}},
+       "the start address 192.168.1.100 is outside the LAN's subnet 192.168.1.96/255.255.255.252"},
+      {{{"gw", "192.168.1.98"}, {"subnet", "255.255.255.252"}, {"startip", "192.168.1.99"}, {"endip", "192.168.1.99"}},
+       "the start address 192.168.1.99 is the LAN's broadcast address"},
+  };
+  const Keys pool = {{"gw", "192.168.1.1"}, {"subnet", "255.255.255.0"}, {"startip", "192.168.1.100"},
+                     {"endip", "192.168.1.100"}};
+  for (const auto &r : refused) {
+    g.Settle();
+    const std::string conf = Conf();
+    const size_t starts = Starts("dnsmasq_dhcps-0").size();
+    ASSERT_EQ(commit(r.keys), "") << r.why;
+    Answer a = apply();
+    EXPECT_EQ(a.status, 22) << r.why;
+    EXPECT_EQ(refusal(a), std::string(r.why) + "; the running pool stays");
+    g.Settle();
+    EXPECT_EQ(Conf(), conf) << r.why;
+    EXPECT_EQ(Starts("dnsmasq_dhcps-0").size(), starts) << r.why;
+    ASSERT_EQ(commit(pool), "");
+  }
+  EXPECT_NE(g.Log().find("dhcps-0: apply refused, the running pool stays: the end address 192.168.1.99 is below"),
+            std::string::npos);
+
+  // A stored pool dnsmasq would refuse is not handed out from the start:
+  // its LAN's address changes nothing.
+  {
+    g.Settle();
+    const size_t starts = Starts("dnsmasq_dhcps-0").size();
+    ASSERT_EQ(g.Send("type=EVT_IP_ASSIGNED from=lan-2 data=" + IpHex("br0.2", "10.1.1.1")), 0);
+    g.Settle();
+    EXPECT_EQ(Starts("dnsmasq_dhcps-0").size(), starts);
+    EXPECT_EQ(Conf().find("192.168.3.2"), std::string::npos);
+  }
+
+  // A renumbering to 10.1.1.0/29 and a pool of .2 to .6, its keys in
+  // several orders: every set is taken and the same pool runs.
+  const Keys renumber = {{"gw", "10.1.1.1"}, {"subnet", "255.255.255.248"}, {"startip", "10.1.1.2"}, {"endip", "10.1.1.6"}};
+  for (const std::vector<int> &order : std::vector<std::vector<int>>{{0, 1, 2, 3}, {3, 2, 1, 0}, {2, 0, 3, 1}, {1, 3, 0, 2}}) {
+    Keys keys;
+    for (int i : order) keys.push_back(renumber[static_cast<size_t>(i)]);
+    ASSERT_EQ(commit(keys), "");
+    EXPECT_EQ(apply().status, 0) << keys[0].first;
+    EXPECT_TRUE(runs(",10.1.1.2,10.1.1.6,255.255.255.248,")) << Conf();
+    ASSERT_EQ(commit(pool), "");
+    EXPECT_EQ(apply().status, 0);
+  }
 }
 
 TEST(Resolver, ProxyFilesArgumentsAndUpstream) {

@@ -4,10 +4,14 @@
 #ifndef ORCH_LAN_TESTS_GATEWAY_H
 #define ORCH_LAN_TESTS_GATEWAY_H
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -172,6 +176,67 @@ class Gateway {
   bool ready_ = false;
   int marks_ = 0;
 };
+
+// The lease file as dnsmasq's lease helper keeps it while its clients
+// renew: each renewal writes the file aside and renames it, the renewed
+// client's line moved to the end. Renews one client after another, round
+// and round, until it goes out of scope.
+class Renewals {
+ public:
+  Renewals(std::string file, std::vector<std::string> lines) : file_(std::move(file)), lines_(std::move(lines)) {
+    Write();
+    thread_ = std::thread([this] {
+      for (size_t i = 0; !stop_; i++) {
+        std::string line = lines_[(i * 7) % lines_.size()];
+        lines_.erase(std::find(lines_.begin(), lines_.end(), line));
+        lines_.push_back(line);
+        Write();
+        written_++;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));  // a burst, not a spin
+      }
+    });
+  }
+  ~Renewals() {
+    stop_ = true;
+    thread_.join();
+  }
+  Renewals(const Renewals &) = delete;
+  Renewals &operator=(const Renewals &) = delete;
+  size_t written() const { return written_; }
+
+ private:
+  void Write() {
+    std::string text;
+    for (const auto &l : lines_) text += l;
+    std::string aside = file_ + ".new";
+    std::ofstream(aside, std::ios::trunc) << text;
+    std::rename(aside.c_str(), file_.c_str());
+  }
+
+  std::string file_;
+  std::vector<std::string> lines_;
+  std::atomic<bool> stop_{false};
+  std::atomic<size_t> written_{0};
+  std::thread thread_;
+};
+
+// A list read whole through its parts ("<what>.next" names where the next
+// starts): every item in order, or an empty list when a part failed or
+// more than 50 parts came.
+inline Items ReadParts(Gateway &g, const std::string &query, const std::string &next_key) {
+  Items all;
+  std::string from;
+  for (int parts = 0; parts < 50; parts++) {
+    Answer a = g.Req({Q(query, from)});
+    if (a.status != 0) return {};
+    from.clear();
+    for (auto &kv : a.items)
+      if (kv.first == next_key) from = kv.second;
+      else all.push_back(kv);
+    if (from.empty()) return all;
+  }
+  return {};
+}
 
 }  // namespace lantest
 

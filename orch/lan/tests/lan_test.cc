@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -349,18 +350,20 @@ TEST_F(LanClients, AllClients) {
     if (static_cast<long long>(std::time(nullptr)) == now) break;
   }
   EXPECT_EQ(a.status, 0);
-  EXPECT_EQ(a.items, (Items{{"lan-0:lease0.mac", "aa:bb:cc:00:00:01"},
-                            {"lan-0:lease0.ip", "192.168.1.60"},
-                            {"lan-0:lease0.name", "one"},
-                            {"lan-0:lease0.expire_days", "1"},
-                            {"lan-0:lease0.expire_hours", "1:1:1"},
-                            {"lan-0:lease1.mac", "aa:bb:cc:00:00:03"},
-                            {"lan-0:lease1.ip", "192.168.1.61"},
-                            {"lan-0:lease1.name", "gone"},
-                            {"lan-0:lease1.expire_days", "-1"},
-                            {"lan-0:lease1.expire_hours", "-1:-1:-1"},
-                            {"lan-0:lease2.hwaddr", "00:11:22:33:44:55"},
-                            {"lan-0:lease2.ip", "192.168.1.50"}}));
+  // In the order of the MACs, leases and ARP rows alike (the file is
+  // rewritten under a reader of the parts, the MACs stay).
+  EXPECT_EQ(a.items, (Items{{"lan-0:lease0.hwaddr", "00:11:22:33:44:55"},
+                            {"lan-0:lease0.ip", "192.168.1.50"},
+                            {"lan-0:lease1.mac", "aa:bb:cc:00:00:01"},
+                            {"lan-0:lease1.ip", "192.168.1.60"},
+                            {"lan-0:lease1.name", "one"},
+                            {"lan-0:lease1.expire_days", "1"},
+                            {"lan-0:lease1.expire_hours", "1:1:1"},
+                            {"lan-0:lease2.mac", "aa:bb:cc:00:00:03"},
+                            {"lan-0:lease2.ip", "192.168.1.61"},
+                            {"lan-0:lease2.name", "gone"},
+                            {"lan-0:lease2.expire_days", "-1"},
+                            {"lan-0:lease2.expire_hours", "-1:-1:-1"}}));
   std::remove(Path("/var/lib/misc/dnsmasq.leases").c_str());
   EXPECT_EQ(Clients("all_clients").status, 14);
   EXPECT_NE(Gw().Log().find("LAN: QueryHnd() can't open dnsmasq lease file."), std::string::npos);
@@ -425,6 +428,35 @@ TEST_F(LanClients, LongFieldsAndManyClientsFitOneAnswer) {
   EXPECT_GT(answers, 1);
   EXPECT_EQ(lease_groups, 200u);
   EXPECT_EQ(arp_groups, 200u);
+}
+
+// 250 clients renew while the whole list is read again and again, each
+// renewal moving a lease line to the file's end: every read lists each
+// client once, the leases and the ARP rows on the bridge alike.
+TEST_F(LanClients, EveryClientOnceWhileLeasesRenew) {
+  const int index = BridgeIndex();
+  std::string rows;
+  std::vector<std::string> leases;
+  char mac[32];
+  for (int i = 0; i < 250; i++) {
+    std::snprintf(mac, sizeof mac, "0a:00:00:00:%02x:%02x", i / 256, i % 256);
+    leases.push_back(Lease(2000000000, mac, "192.168.4." + std::to_string(i), "host-with-a-longer-name", index));
+  }
+  for (int i = 0; i < 20; i++) {
+    std::snprintf(mac, sizeof mac, "04:00:00:00:00:%02x", i);
+    rows += ArpRow("192.168.5." + std::to_string(i), mac, "br0.1");
+  }
+  Arp(rows);
+  lantest::Renewals renewing(Path("/var/lib/misc/dnsmasq.leases"), leases);
+  const size_t written = renewing.written();
+  for (int read = 0; read < 12; read++) {
+    std::map<std::string, int> seen;
+    for (auto &kv : lantest::ReadParts(Gw(), "lan-0:all_clients", "lan-0:clients.next"))
+      if (kv.first.find(".mac") != std::string::npos || kv.first.find(".hwaddr") != std::string::npos) seen[kv.second]++;
+    EXPECT_EQ(seen.size(), 270u) << "read " << read;
+    for (auto &m : seen) EXPECT_EQ(m.second, 1) << m.first << " in read " << read;
+  }
+  EXPECT_GT(renewing.written(), written + 12);
 }
 
 }  // namespace

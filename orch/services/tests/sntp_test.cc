@@ -239,9 +239,19 @@ TEST_F(Sntp, TimeZoneFileGivesEachRowsOffsets) {
                                                              "as listed, or GMT+00:00)")))
         << zone << ": " << ::testing::PrintToString(r.items);
   }
+  // daylight takes 0 and 1 only: any other text would select the daylight
+  // rule.
+  for (const char *daylight : {"maybe", "", "2", "01", "yes"}) {
+    Answer r = g_->Tx("sntp-0", {{UIKEY_SET, "sntp-0:daylight", daylight}}, true);
+    EXPECT_EQ(r.status, 22) << daylight;
+    EXPECT_TRUE(!r.items.empty() && r.items.back() == std::make_pair(std::string(COMM_REFUSAL_KEY),
+                                                                     std::string("not a boolean (0 or 1)")))
+        << daylight << ": " << ::testing::PrintToString(r.items);
+  }
   Answer a = g_->Tx("sntp-0", {{UIKEY_GET, "sntp-0:settings", ""}});
   ASSERT_EQ(a.items.size(), 9u);
   EXPECT_EQ(a.items[7], std::make_pair(std::string("sntp-0:timezone"), std::string("GMT+00:00")));
+  EXPECT_EQ(a.items[8], std::make_pair(std::string("sntp-0:daylight"), std::string("1")));
   ASSERT_EQ(g_->Cmd("sntp-0:apply"), 0);
   ASSERT_TRUE(gw::WaitUntil([&] { return Starts() > before; }, 15000, 10));
   EXPECT_EQ(g_->Read("/var/tmp/TZ"), was);
