@@ -609,45 +609,51 @@ int RemoveACLItem(Instance_s *inst, const char *mac) {
 namespace {
 
 const int kStationsPerAnswer = 28;
-const uint32_t kRefusedMode = 22;
+// The status of a value a set key refuses; the device layer tells the ACS
+// it was a wrong value.
+const uint32_t kBadValue = 22;
 
-// A set key: its leaf, its check (0 valid) and the code of a refusal.
+// The factory's security mode is empty: the boot variable WLAN_SEC_0 on the
+// main access point, else "off" (see ReadSettings); a set may put it back.
+int CheckSecMode(const char *mode) { return *mode ? WlCheckSecurityModeValidity(mode) : 0; }
+
+// A set key: its leaf and its check (0 valid). A value the check refuses is
+// answered kBadValue, with the check's reason.
 struct KeyRow {
   const char *key;
   const char *path;
   int (*check)(const char *);
-  uint32_t refused;
   bool secret;  // shown as asterisks in the set trace
 };
 const KeyRow kKeys[] = {
-    {"enabled", "settings/enabled", RequestCheckBoolean, 1, false},
-    {"ssid", "settings/ssid", WlCheckSSIDValidity, 1, false},
-    {"ssid_hidden", "settings/ssid_hidden", RequestCheckBoolean, 1, false},
-    {"frag_thres", "settings/frag_thres", nullptr, 1, false},
-    {"beacon_int", "settings/beacon_int", nullptr, 1, false},
-    {"prot_mode", "settings/prot_mode", nullptr, 1, false},
-    {"tx_rate", "settings/tx_rate", nullptr, 1, false},
-    {"isolation", "settings/isolation", RequestCheckBoolean, 1, false},
-    {"sec_mode", "settings/security/mode", WlCheckSecurityModeValidity, kRefusedMode, false},
-    {"wep_auth_type", "settings/security/wep/auth_type", nullptr, 1, false},
-    {"wep_key_type", "settings/security/wep/key_type", nullptr, 1, false},
-    {"wep_key_index", "settings/security/wep/key_index", WlCheckWEPKeyIndexValidity, 1, false},
-    {"wep_key1", "settings/security/wep/key1", WlCheckWEPKeyValidity, 1, true},
-    {"wep_key2", "settings/security/wep/key2", WlCheckWEPKeyValidity, 1, true},
-    {"wep_key3", "settings/security/wep/key3", WlCheckWEPKeyValidity, 1, true},
-    {"wep_key4", "settings/security/wep/key4", WlCheckWEPKeyValidity, 1, true},
-    {"wpa_auth_type", "settings/security/wpa/auth_type", nullptr, 1, false},
-    {"wpa_password", "settings/security/wpa/password", WlCheckWPAPasswordValidity, 1, true},
-    {"wpa_rekey_interval", "settings/security/wpa/rekey_interval", WlCheckWPARekeyIntervalValidity, 1, false},
-    {"wpa2_rsn_preauth", "settings/security/wpa/wpa2_rsn_preauth", WlCheckWPARSNPreauthValidity, 1, false},
-    {"wpa_radius_addr", "settings/security/wpa/radius/addr", WlCheckWPARadiusAddrValidity, 1, false},
-    {"wpa_radius_port", "settings/security/wpa/radius/port", WlCheckWPARadiusPortValidity, 1, false},
-    {"wpa_radius_key", "settings/security/wpa/radius/key", WlCheckWPARadiusKeyValidity, 1, true},
+    {"enabled", "settings/enabled", RequestCheckBoolean, false},
+    {"ssid", "settings/ssid", WlCheckSSIDValidity, false},
+    {"ssid_hidden", "settings/ssid_hidden", RequestCheckBoolean, false},
+    {"frag_thres", "settings/frag_thres", nullptr, false},
+    {"beacon_int", "settings/beacon_int", nullptr, false},
+    {"prot_mode", "settings/prot_mode", nullptr, false},
+    {"tx_rate", "settings/tx_rate", nullptr, false},
+    {"isolation", "settings/isolation", RequestCheckBoolean, false},
+    {"sec_mode", "settings/security/mode", CheckSecMode, false},
+    {"wep_auth_type", "settings/security/wep/auth_type", nullptr, false},
+    {"wep_key_type", "settings/security/wep/key_type", nullptr, false},
+    {"wep_key_index", "settings/security/wep/key_index", WlCheckWEPKeyIndexValidity, false},
+    {"wep_key1", "settings/security/wep/key1", WlCheckWEPKeyValidity, true},
+    {"wep_key2", "settings/security/wep/key2", WlCheckWEPKeyValidity, true},
+    {"wep_key3", "settings/security/wep/key3", WlCheckWEPKeyValidity, true},
+    {"wep_key4", "settings/security/wep/key4", WlCheckWEPKeyValidity, true},
+    {"wpa_auth_type", "settings/security/wpa/auth_type", nullptr, false},
+    {"wpa_password", "settings/security/wpa/password", WlCheckWPAPasswordValidity, true},
+    {"wpa_rekey_interval", "settings/security/wpa/rekey_interval", WlCheckWPARekeyIntervalValidity, false},
+    {"wpa2_rsn_preauth", "settings/security/wpa/wpa2_rsn_preauth", WlCheckWPARSNPreauthValidity, false},
+    {"wpa_radius_addr", "settings/security/wpa/radius/addr", WlCheckWPARadiusAddrValidity, false},
+    {"wpa_radius_port", "settings/security/wpa/radius/port", WlCheckWPARadiusPortValidity, false},
+    {"wpa_radius_key", "settings/security/wpa/radius/key", WlCheckWPARadiusKeyValidity, true},
     // The leaf the settings reader takes for hostapd's eap_reauth_period,
     // so a value set here reaches it.
     {"wpa_radius_eap_reauth_period", "settings/security/wpa/radius/reauth_period",
-     WlCheckWPARadiusEAPReauthValidity, 1, false},
-    {"acl_mode", "settings/acl/mode", nullptr, 1, false},
+     WlCheckWPARadiusEAPReauthValidity, false},
+    {"acl_mode", "settings/acl/mode", nullptr, false},
 };
 
 const KeyRow *FindKey(const char *key) {
@@ -853,7 +859,7 @@ uint32_t Set(Instance_s *inst, const char *key, const char *value) {
     OrchLog(3, "Error: Invalid key: %s\n", key);
     return 1;
   }
-  if (row->check && row->check(value) != 0) return row->refused;
+  if (row->check && row->check(value) != 0) return kBadValue;
   TreeNode_s *top = Top(inst);
   if (!top || TreeSetKeyContent(top, row->path, value) != 0) return 2;
   return 0;
