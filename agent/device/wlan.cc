@@ -339,12 +339,7 @@ int dev_WLAN_SSID(int op, void *value, int *locate, char **, int) {
     say("@@@ Unable to set dev_WLAN_SSID: line break\n");
     return -2;
   }
-  // An SSID holds 1 to 32 bytes: a longer or empty one is a wrong value,
-  // not a failure of the device.
-  if (op == DEV_OP_SET && value && (!text_of(value)[0] || strlen(text_of(value)) > 32)) {
-    say("@@@ Unable to set dev_WLAN_SSID: 1 to 32 bytes\n");
-    return -2;
-  }
+  // orch judges the SSID: a value it refuses is a wrong value (-2).
   return mapped(m, op, value, locate);
 }
 
@@ -817,7 +812,7 @@ int dev_WLAN_BeaconType(int op, void *value, int *locate, char **, int) {
     }
     if (store(ap, "sec_mode", row->orch) != 0) {
       say("@@@ Unable to set BeaconType");
-      return -1;
+      return RequestSetFailure();
     }
     queue_apply();
     return 0;
@@ -981,7 +976,7 @@ int dev_WLAN_WEPKey(int op, void *value, int *locate, char **, int) {
   }
   if (retype && store(ap, "wep_key_type", retype) != 0) {
     say("@@@ Unable to set correct  wep key type dev_WLAN_WEPKey");
-    return -1;
+    return RequestSetFailure();
   }
   if (strlen(key) != want) {
     say("@@@ Incorrect  wep key type length dev_WLAN_WEPKey");
@@ -994,9 +989,10 @@ int dev_WLAN_WEPKey(int op, void *value, int *locate, char **, int) {
     }
   char name[16];
   snprintf(name, sizeof name, "wep_key%d", locate[2]);
+  // A key orch refuses is a wrong value (-2), not a failure of the device.
   if (store(ap, name, key) != 0) {
     say("@@@ Unable to set correct  wep key dev_WLAN_WEPKey");
-    return -1;
+    return RequestSetFailure();
   }
   queue_apply();
   return 0;
@@ -1025,9 +1021,14 @@ int dev_WLAN_KeyPassphrase(int op, void *value, int *locate, char **, int) {
     say("@@@ Unable to set keypassphrase: %zu characters\n", len);
     return -2;
   }
-  if (!ap_of(locate, ap, sizeof ap) || store(ap, "wpa_password", text_of(value)) != 0) {
+  if (!ap_of(locate, ap, sizeof ap)) {
     say("@@@ Unable to set keypassphrase");
     return -1;
+  }
+  // A passphrase orch refuses is a wrong value (-2).
+  if (store(ap, "wpa_password", text_of(value)) != 0) {
+    say("@@@ Unable to set keypassphrase");
+    return RequestSetFailure();
   }
   queue_apply();
   return 0;

@@ -559,6 +559,17 @@ extern "C" int BridgeVlanNetDevCounter(const char *text, const char *ifname, con
   return 0;
 }
 
+extern "C" int BridgeVlanMembers(const char *instance, char members[][16], int max) {
+  Instance_s *inst = nullptr;
+  if (!instance || FindInstanceById(instance, &inst) != 0 || !inst || inst->state != INST_RUNNING ||
+      !inst->private_data || !inst->manager || std::strcmp(inst->manager->name, "bridge_vlan") != 0)
+    return 0;
+  int n = 0;
+  for (const BridgeMember_s &m : Priv(inst)->members)
+    if (m.ifname[0] && n < max) lan::CopyCut(members[n++], 16, m.ifname);
+  return n;
+}
+
 extern "C" Manager_s *CreateBridgeVLANOrch(void) {
   Manager_s *mgr = OrchAllocate("bridge_vlan");
   if (!mgr) return nullptr;

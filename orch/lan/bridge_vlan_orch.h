@@ -38,6 +38,11 @@ char *GetSwitchInterfaceInstFromPortName(const char *name);
 int BridgeVlanNetDevCounter(const char *text, const char *ifname, const char *counter,
                             unsigned long long *value);
 
+/* The member interfaces the running bridge_vlan instance holds in its
+ * bridge now, named as its EVT_BRIDGE_IFACE_ADDED names them, at most max
+ * of them into members: their number (0 for any other instance). */
+int BridgeVlanMembers(const char *instance, char members[][16], int max);
+
 #ifdef __cplusplus
 }
 #endif

@@ -120,12 +120,44 @@ using lan::Is;
 
 void Module(const std::string &cmd) { igmpsnoop_seam_write(cmd.c_str()); }
 
+// wl0 has multicast-to-unicast whenever it is in a bridge, snooped or not.
+void Wl0Flag(const char *name) {
+  if (Is(name, "wl0")) Module("ifaceflags wl0 enable mcast2ucast");
+}
+
 // "iface add" of a bridge member. The module makes a fresh record without
-// flags, and wl0 has multicast-to-unicast whenever it is in a bridge: a purge
-// or a del took the flag with the old record.
+// flags: a purge or a del took wl0's flag with the old record.
 void AddMember(const char *name) {
   Module(std::string("iface add ") + name);
-  if (Is(name, "wl0")) Module("ifaceflags wl0 enable mcast2ucast");
+  Wl0Flag(name);
+}
+
+// The member (put at the front when new) is now in bridge.
+void Remember(SnoopPrivate_s *p, const char *name, const char *bridge) {
+  auto found = p->members.begin();
+  while (found != p->members.end() && !Is(found->name, name)) ++found;
+  if (found == p->members.end()) {
+    Member m;
+    std::memset(&m, 0, sizeof m);
+    lan::CopyCut(m.name, sizeof m.name, name);
+    p->members.insert(p->members.begin(), m);
+    found = p->members.begin();
+  }
+  lan::CopyCut(found->bridge, sizeof found->bridge, bridge);
+}
+
+// The members the listed bridges hold now: a start (or a stop and start of
+// the instance) comes after their events, which the list alone would miss.
+void LearnMembers(SnoopPrivate_s *p) {
+  const int kMax = 32;
+  char names[kMax][16];
+  for (const std::string &b : p->bridges) {
+    IfaceNode_s *n = NetlibGetIfaceOfInst(b.c_str());
+    if (!n) continue;
+    int count = BridgeVlanMembers(b.c_str(), names, kMax);
+    for (int i = 0; i < count; i++)
+      if (gw_valid_ifname(names[i])) Remember(p, names[i], n->ifname);
+  }
 }
 
 // "iface add" for every known member of the listed bridges that have an
@@ -152,7 +184,12 @@ uint32_t ReadConfig(Instance_s *inst, SnoopPrivate_s *p) {
       lan::CopyCut(name, sizeof name, lan::Text(c));
       p->bridges.push_back(name);
     }
-    if (p->enabled) AddAll(p);
+    LearnMembers(p);
+    if (p->enabled) {
+      AddAll(p);
+    } else {
+      for (const Member &m : p->members) Wl0Flag(m.name);
+    }
   }
   ConfigFree(cfg);
   return vlans ? 0 : 1;
@@ -195,30 +232,25 @@ int32_t EventHnd(Manager_s *, Instance_s *inst, Event_s *e) {
   PayloadGetText(bridge, sizeof bridge, e->data, e->size, offsetof(BridgeIfaceInfo_s, bridge), 16);
   PayloadGetText(member, sizeof member, e->data, e->size, offsetof(BridgeIfaceInfo_s, iface), 16);
   if (!gw_valid_ifname(member)) return 0;
-  auto found = p->members.begin();
-  while (found != p->members.end() && !Is(found->name, member)) ++found;
   if (e->type == EVT_BRIDGE_IFACE_DELETED) {
+    auto found = p->members.begin();
+    while (found != p->members.end() && !Is(found->name, member)) ++found;
     if (found != p->members.end()) p->members.erase(found);
     Module(std::string("iface del ") + member);
     return 0;
   }
-  if (found == p->members.end()) {
-    Member m;
-    std::memset(&m, 0, sizeof m);
-    lan::CopyCut(m.name, sizeof m.name, member);
-    p->members.insert(p->members.begin(), m);
-    found = p->members.begin();
+  Remember(p, member, bridge);
+  bool listed = false;
+  for (const std::string &b : p->bridges) {
+    IfaceNode_s *n = NetlibGetIfaceOfInst(b.c_str());
+    listed = listed || (n && Is(n->ifname, bridge));
   }
-  lan::CopyCut(found->bridge, sizeof found->bridge, bridge);
-  if (p->enabled) {
-    bool listed = false;
-    for (const std::string &b : p->bridges) {
-      IfaceNode_s *n = NetlibGetIfaceOfInst(b.c_str());
-      listed = listed || (n && Is(n->ifname, bridge));
-    }
-    Module(std::string(listed ? "iface add " : "iface del ") + member);
+  if (p->enabled && listed) {
+    AddMember(member);
+    return 0;
   }
-  if (Is(member, "wl0")) Module("ifaceflags wl0 enable mcast2ucast");
+  if (p->enabled) Module(std::string("iface del ") + member);
+  Wl0Flag(member);
   return 0;
 }
 

@@ -120,6 +120,9 @@ int Raise(Instance_s *inst) {
   ClearUp(ap->ifname);
   WlAPGetIFaceUp(ap);
   ap->if_state = WL_IF_UP;
+  // Raised anew (a start, an apply, the radio's restart): hostapd has all
+  // its restarts again.
+  ap->authd_restarts = 0;
   WlSendIfaceEvent(inst, EVT_IFACE_UP, ap->ifname, nullptr);
   NetlibConfigureIface(ap->ifname, nullptr, 0x341, NETLIB_SET_FLAGS);
   ArmAuthTimer(inst, 25000);
@@ -453,7 +456,14 @@ uint32_t ReportHnd(Manager_s *, Instance_s *inst, PCReport_s *r) {
       OrchLog(3, "Authenticator exited with code=%s\n", r->value);
     else
       OrchLog(3, "Authenticator exited with signal=%s\n", r->value);
-    if (inst->private_data) WlAPHandleAuthDaemonExitHostapd(inst);
+    if (inst->private_data && WlAPHandleAuthDaemonExitHostapd(inst) == 2) {
+      // Without its authenticator the access point admits no station: it
+      // goes down, so that its state and its bridge say so, until an apply
+      // or a start raises it again.
+      OrchLog(3, "%s: hostapd of %s ended too often; the access point is taken down\n", inst->name,
+              Rec(inst)->ifname);
+      ChangeState(inst, WL_IF_DOWN);
+    }
   } else {
     OrchLog(6, "Authenticator exited with unhandled signal=%s\nWon't be restarted!\n", r->value);
     ret = 1;
@@ -599,45 +609,51 @@ int RemoveACLItem(Instance_s *inst, const char *mac) {
 namespace {
 
 const int kStationsPerAnswer = 28;
-const uint32_t kRefusedMode = 22;
+// The status of a value a set key refuses; the device layer tells the ACS
+// it was a wrong value.
+const uint32_t kBadValue = 22;
 
-// A set key: its leaf, its check (0 valid) and the code of a refusal.
+// The factory's security mode is empty: the boot variable WLAN_SEC_0 on the
+// main access point, else "off" (see ReadSettings); a set may put it back.
+int CheckSecMode(const char *mode) { return *mode ? WlCheckSecurityModeValidity(mode) : 0; }
+
+// A set key: its leaf and its check (0 valid). A value the check refuses is
+// answered kBadValue, with the check's reason.
 struct KeyRow {
   const char *key;
   const char *path;
   int (*check)(const char *);
-  uint32_t refused;
   bool secret;  // shown as asterisks in the set trace
 };
 const KeyRow kKeys[] = {
-    {"enabled", "settings/enabled", RequestCheckBoolean, 1, false},
-    {"ssid", "settings/ssid", WlCheckSSIDValidity, 1, false},
-    {"ssid_hidden", "settings/ssid_hidden", RequestCheckBoolean, 1, false},
-    {"frag_thres", "settings/frag_thres", nullptr, 1, false},
-    {"beacon_int", "settings/beacon_int", nullptr, 1, false},
-    {"prot_mode", "settings/prot_mode", nullptr, 1, false},
-    {"tx_rate", "settings/tx_rate", nullptr, 1, false},
-    {"isolation", "settings/isolation", RequestCheckBoolean, 1, false},
-    {"sec_mode", "settings/security/mode", WlCheckSecurityModeValidity, kRefusedMode, false},
-    {"wep_auth_type", "settings/security/wep/auth_type", nullptr, 1, false},
-    {"wep_key_type", "settings/security/wep/key_type", nullptr, 1, false},
-    {"wep_key_index", "settings/security/wep/key_index", WlCheckWEPKeyIndexValidity, 1, false},
-    {"wep_key1", "settings/security/wep/key1", WlCheckWEPKeyValidity, 1, true},
-    {"wep_key2", "settings/security/wep/key2", WlCheckWEPKeyValidity, 1, true},
-    {"wep_key3", "settings/security/wep/key3", WlCheckWEPKeyValidity, 1, true},
-    {"wep_key4", "settings/security/wep/key4", WlCheckWEPKeyValidity, 1, true},
-    {"wpa_auth_type", "settings/security/wpa/auth_type", nullptr, 1, false},
-    {"wpa_password", "settings/security/wpa/password", WlCheckWPAPasswordValidity, 1, true},
-    {"wpa_rekey_interval", "settings/security/wpa/rekey_interval", WlCheckWPARekeyIntervalValidity, 1, false},
-    {"wpa2_rsn_preauth", "settings/security/wpa/wpa2_rsn_preauth", WlCheckWPARSNPreauthValidity, 1, false},
-    {"wpa_radius_addr", "settings/security/wpa/radius/addr", WlCheckWPARadiusAddrValidity, 1, false},
-    {"wpa_radius_port", "settings/security/wpa/radius/port", WlCheckWPARadiusPortValidity, 1, false},
-    {"wpa_radius_key", "settings/security/wpa/radius/key", WlCheckWPARadiusKeyValidity, 1, true},
+    {"enabled", "settings/enabled", RequestCheckBoolean, false},
+    {"ssid", "settings/ssid", WlCheckSSIDValidity, false},
+    {"ssid_hidden", "settings/ssid_hidden", RequestCheckBoolean, false},
+    {"frag_thres", "settings/frag_thres", nullptr, false},
+    {"beacon_int", "settings/beacon_int", nullptr, false},
+    {"prot_mode", "settings/prot_mode", nullptr, false},
+    {"tx_rate", "settings/tx_rate", nullptr, false},
+    {"isolation", "settings/isolation", RequestCheckBoolean, false},
+    {"sec_mode", "settings/security/mode", CheckSecMode, false},
+    {"wep_auth_type", "settings/security/wep/auth_type", nullptr, false},
+    {"wep_key_type", "settings/security/wep/key_type", nullptr, false},
+    {"wep_key_index", "settings/security/wep/key_index", WlCheckWEPKeyIndexValidity, false},
+    {"wep_key1", "settings/security/wep/key1", WlCheckWEPKeyValidity, true},
+    {"wep_key2", "settings/security/wep/key2", WlCheckWEPKeyValidity, true},
+    {"wep_key3", "settings/security/wep/key3", WlCheckWEPKeyValidity, true},
+    {"wep_key4", "settings/security/wep/key4", WlCheckWEPKeyValidity, true},
+    {"wpa_auth_type", "settings/security/wpa/auth_type", nullptr, false},
+    {"wpa_password", "settings/security/wpa/password", WlCheckWPAPasswordValidity, true},
+    {"wpa_rekey_interval", "settings/security/wpa/rekey_interval", WlCheckWPARekeyIntervalValidity, false},
+    {"wpa2_rsn_preauth", "settings/security/wpa/wpa2_rsn_preauth", WlCheckWPARSNPreauthValidity, false},
+    {"wpa_radius_addr", "settings/security/wpa/radius/addr", WlCheckWPARadiusAddrValidity, false},
+    {"wpa_radius_port", "settings/security/wpa/radius/port", WlCheckWPARadiusPortValidity, false},
+    {"wpa_radius_key", "settings/security/wpa/radius/key", WlCheckWPARadiusKeyValidity, true},
     // The leaf the settings reader takes for hostapd's eap_reauth_period,
     // so a value set here reaches it.
     {"wpa_radius_eap_reauth_period", "settings/security/wpa/radius/reauth_period",
-     WlCheckWPARadiusEAPReauthValidity, 1, false},
-    {"acl_mode", "settings/acl/mode", nullptr, 1, false},
+     WlCheckWPARadiusEAPReauthValidity, false},
+    {"acl_mode", "settings/acl/mode", nullptr, false},
 };
 
 const KeyRow *FindKey(const char *key) {
@@ -843,7 +859,7 @@ uint32_t Set(Instance_s *inst, const char *key, const char *value) {
     OrchLog(3, "Error: Invalid key: %s\n", key);
     return 1;
   }
-  if (row->check && row->check(value) != 0) return row->refused;
+  if (row->check && row->check(value) != 0) return kBadValue;
   TreeNode_s *top = Top(inst);
   if (!top || TreeSetKeyContent(top, row->path, value) != 0) return 2;
   return 0;

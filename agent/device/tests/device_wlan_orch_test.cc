@@ -107,10 +107,10 @@ TEST_F(WlanInOrch, SessionWritesApplyOnce) {
   EXPECT_NE(gw().Read("/var/hostapd.conf.wl0").find("ssid=lab-ssid"), std::string::npos);
 }
 
-TEST_F(WlanInOrch, AutoChannelAndRefusedSsid) {
+TEST_F(WlanInOrch, AutoChannelAndRefusedValues) {
   std::string out = Devcall("@locate 1 1 0 0\nint dev_WLANAutoChanEnable set 1\nint dev_WLANAutoChanEnable get\n"
                             "text dev_WLAN_SSID get\ntext dev_WLAN_SSID set " + std::string(33, 's') + "\n"
-                            "int dev_WLAN_Channel set 999\n");
+                            "int dev_WLAN_Channel set 999\ntext dev_WLAN_KeyPassphrase set short\n");
   EXPECT_NE(out.find("dev_WLANAutoChanEnable = 0 value = 1 unsigned = 1\ndev_WLANAutoChanEnable = 0 value = 1 "),
             std::string::npos)
       << out;
@@ -119,6 +119,7 @@ TEST_F(WlanInOrch, AutoChannelAndRefusedSsid) {
   // Values the device cannot take are wrong values (-2), not failures.
   EXPECT_NE(out.find("dev_WLAN_SSID = -2\n"), std::string::npos) << out;
   EXPECT_NE(out.find("dev_WLAN_Channel = -2 "), std::string::npos) << out;
+  EXPECT_NE(out.find("dev_WLAN_KeyPassphrase = -2\n"), std::string::npos) << out;
   EXPECT_EQ(Config("wireless_ap-0", "ssid"), before);
   EXPECT_EQ(Config("wireless_core-0", "channel"), "Auto");
 }

@@ -14,3 +14,6 @@ if(TARGET igmp_bed_test)
   set_tests_properties(igmp_bed_test PROPERTIES DISABLED TRUE)
   gw_add_bed_test(igmp_bed PROGRAM igmp_bed_test)
 endif()
+# The snooping instance stopped and started in the sandbox: br0.1's members
+# reach the module again at once.
+gw_add_sandbox_test(igmpsnoop_sandbox_test igmpsnoop_sandbox_test.sh SHARED)

@@ -185,7 +185,9 @@ TEST(IgmpSnoop, DisabledPurgesAndStillDeletes) {
   ASSERT_EQ(gw.Send("type=EVT_BRIDGE_IFACE_DELETED from=bridge_vlan-0 data=" + BridgeHex("br0.1", "eth1")), 0);
   ASSERT_EQ(gw.Send("type=EVT_BRIDGE_IFACE_ADDED from=bridge_vlan-0 data=" + BridgeHex("br0.1", "wl0")), 0);
   gw.Settle();
-  EXPECT_EQ(SnoopCallsSince(mark), (Words{"iface purge", "iface del eth1", "ifaceflags wl0 enable mcast2ucast"}));
+  // The purge took wl0's flag: wl0, a known member, has it again.
+  EXPECT_EQ(SnoopCallsSince(mark), (Words{"iface purge", "ifaceflags wl0 enable mcast2ucast", "iface del eth1",
+                                          "ifaceflags wl0 enable mcast2ucast"}));
 
   mark = SnoopCalls().size();
   ASSERT_EQ(gw.Tx("igmpsnoop_bridge-0", {S("igmpsnoop_bridge-0:enabled", "1")}, true).status, 0);

@@ -345,12 +345,14 @@ int WlCheckSecurityModeValidity(const char *mode) {
   int ret = 1;
   for (const char *m : {"off", "wep", "wpa2", "wpa_both", "wpa"})
     if (!strcmp(mode, m)) ret = 0;
+  if (ret) RequestRefusal("not a security mode (off, wep, wpa, wpa2 or wpa_both)");
   return Done(__func__, ret);
 }
 
 int WlCheckWEPKeyIndexValidity(const char *index) {
   WL_TRACE_START();
   long n = Number(index);
+  if (n < 1 || n > 4) RequestRefusal("not a WEP key index (1 to 4)");
   return Done(__func__, n >= 1 && n <= 4 ? 0 : 1);
 }
 
@@ -358,7 +360,9 @@ int WlCheckWEPKeyValidity(const char *key) {
   WL_TRACE_START();
   size_t n = strlen(key);
   bool len_ok = n == 0 || n == 5 || n == 10 || n == 13 || n == 20 || n == 26 || n == WL_WEP_KEY_MAX;
-  return Done(__func__, len_ok && Printable(key) ? 0 : 1);
+  bool ok = len_ok && Printable(key);
+  if (!ok) RequestRefusal("not a WEP key (5, 10, 13, 20, 26 or 58 printable characters, or empty)");
+  return Done(__func__, ok ? 0 : 1);
 }
 
 int WlCheckWPAPasswordValidity(const char *password) {
@@ -375,29 +379,38 @@ int WlCheckWPAPasswordValidity(const char *password) {
 
 int WlCheckWPARekeyIntervalValidity(const char *interval) {
   WL_TRACE_START();
-  return Done(__func__, Number(interval) >= 1 ? 0 : 1);
+  bool ok = Number(interval) >= 1;
+  if (!ok) RequestRefusal("not a rekey interval (a number of seconds from 1 on)");
+  return Done(__func__, ok ? 0 : 1);
 }
 
 int WlCheckWPARSNPreauthValidity(const char *flag) {
   WL_TRACE_START();
   long n = Number(flag);
+  if (n != 0 && n != 1) RequestRefusal("not 0 or 1");
   return Done(__func__, n == 0 || n == 1 ? 0 : 1);
 }
 
 int WlCheckWPARadiusAddrValidity(const char *addr) {
   WL_TRACE_START();
-  return Done(__func__, addr && gw_valid_ipv4(addr, nullptr) ? 0 : 1);
+  bool ok = addr && gw_valid_ipv4(addr, nullptr);
+  if (!ok) RequestRefusal("not an IPv4 address");
+  return Done(__func__, ok ? 0 : 1);
 }
 
 int WlCheckWPARadiusPortValidity(const char *port) {
   WL_TRACE_START();
   long n = Number(port);
+  if (n < 1 || n > 65535) RequestRefusal("not a port (1 to 65535)");
   return Done(__func__, n >= 1 && n <= 65535 ? 0 : 1);
 }
 
 int WlCheckWPARadiusKeyValidity(const char *secret) {
   WL_TRACE_START();
-  return Done(__func__, secret[0] && Printable(secret) ? 0 : 1);
+  // The record holds 64 characters: a longer secret would reach hostapd cut.
+  bool ok = secret[0] && strlen(secret) <= 64 && Printable(secret);
+  if (!ok) RequestRefusal("not a RADIUS secret (1 to 64 printable characters)");
+  return Done(__func__, ok ? 0 : 1);
 }
 
 int WlCheckWPARadiusEAPReauthValidity(const char *) {

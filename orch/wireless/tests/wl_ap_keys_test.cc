@@ -262,7 +262,10 @@ TEST_F(WlApKeys, GetAndSetTable) {
   ASSERT_EQ(Begin("wireless_ap-0"), 0);
   EXPECT_EQ(GetOne("wireless_ap-0:sec_mode"), "wpa2");
   EXPECT_EQ(GetOne("wireless_ap-0:wpa_password"), "s3cret-pass");
-  EXPECT_EQ(Set("wireless_ap-0:wpa_password", ""), 1) << "an empty password is no passphrase";
+  EXPECT_EQ(Set("wireless_ap-0:wpa_password", ""), 22) << "an empty password is no passphrase";
+  // The factory's empty mode may be set back: it reads as the boot variable.
+  EXPECT_EQ(Set("wireless_ap-0:sec_mode", ""), 0);
+  EXPECT_EQ(GetOne("wireless_ap-0:sec_mode"), "wpa2");
   EXPECT_EQ(GetOne("wireless_ap-0:maxusercount"), "-1");
   EXPECT_EQ(Set("wireless_ap-0:maxusercount", "1"), 1);
   EXPECT_EQ(Get("wireless_ap-0:no_such_key").status, 1);
@@ -283,23 +286,33 @@ TEST_F(WlApKeys, GetAndSetTable) {
     EXPECT_EQ(Set("wireless_ap-0:" + kv.first, kv.second), 0) << kv.first;
     EXPECT_EQ(GetOne("wireless_ap-0:" + kv.first), kv.second) << kv.first;
   }
-  // Refused values leave the stored one.
+  // Refused values leave the stored one; the requester hears why.
+  const std::string long_secret(65, 'k');
   const struct {
     const char *key, *value;
     int status;
     const char *kept;
     const char *why;  // the refusal the requester hears, or nullptr
   } bad[] = {
-      {"sec_mode", "wpa3", 22, "wep", nullptr},
-      {"ssid", "123456789012345678901234567890123", 1, "Home Net", "too long (33 bytes, at most 32)"},
-      {"ssid", "", 1, "Home Net", "empty (an SSID has 1 to 32 bytes)"},
-      {"ssid", "a\nb", 1, "Home Net", "holds a control character (a line break or tab)"},
-      {"enabled", "7", 1, "1", "not a boolean (0 or 1)"},
-      {"ssid_hidden", "", 1, "1", "not a boolean (0 or 1)"},
-      {"wpa_password", "1234567", 1, "Xyz12345pw",
+      {"sec_mode", "wpa3", 22, "wep", "not a security mode (off, wep, wpa, wpa2 or wpa_both)"},
+      {"sec_mode", "open", 22, "wep", "not a security mode (off, wep, wpa, wpa2 or wpa_both)"},
+      {"ssid", "123456789012345678901234567890123", 22, "Home Net", "too long (33 bytes, at most 32)"},
+      {"ssid", "", 22, "Home Net", "empty (an SSID has 1 to 32 bytes)"},
+      {"ssid", "a\nb", 22, "Home Net", "holds a control character (a line break or tab)"},
+      {"enabled", "7", 22, "1", "not a boolean (0 or 1)"},
+      {"ssid_hidden", "", 22, "1", "not a boolean (0 or 1)"},
+      {"wpa_password", "1234567", 22, "Xyz12345pw",
        "not a WPA key (8 to 63 printable characters, or 64 hexadecimal digits)"},
-      {"wep_key1", "abcdefghijk", 1, "abcde", nullptr},
-      {"wpa_radius_addr", "1.2.3.4\nx", 1, "1.2.3.4", nullptr},
+      {"wep_key1", "abcdefghijk", 22, "abcde",
+       "not a WEP key (5, 10, 13, 20, 26 or 58 printable characters, or empty)"},
+      {"wep_key_index", "5", 22, "2", "not a WEP key index (1 to 4)"},
+      {"wpa_rekey_interval", "0", 22, "600", "not a rekey interval (a number of seconds from 1 on)"},
+      {"wpa2_rsn_preauth", "2", 22, "1", "not 0 or 1"},
+      {"wpa_radius_addr", "1.2.3.4\nx", 22, "1.2.3.4", "not an IPv4 address"},
+      {"wpa_radius_port", "70000", 22, "1645", "not a port (1 to 65535)"},
+      {"wpa_radius_key", "", 22, "radius-secret", "not a RADIUS secret (1 to 64 printable characters)"},
+      {"wpa_radius_key", long_secret.c_str(), 22, "radius-secret",
+       "not a RADIUS secret (1 to 64 printable characters)"},
       {"no_such_key", "1", 1, nullptr, nullptr},
   };
   for (auto &c : bad) {
