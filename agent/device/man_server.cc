@@ -68,6 +68,11 @@ int32_t decimal(const std::string &s) {
 // A text that would shift or forge the lines of the files it is stored in.
 bool breaks_lines(const char *text) { return strpbrk(text, "\r\n") != nullptr; }
 
+// A URL or credential the record cannot hold whole (TR-098 allows 256
+// characters): stored, it would be cut on its way to the engine and lock
+// the device out of its ACS.
+bool unfit_setting(const char *text) { return breaks_lines(text) || strlen(text) > TR69_TEXT_MAX; }
+
 // One line of a record file: a text field of size bytes, or a number.
 struct Field {
   char *text;
@@ -172,8 +177,9 @@ int queue_text(const char *text) { return dev_send_command("tr069-0", "send_cli"
 // then the ASD archive saved.
 int rescue_write(const tr69_conf &rec) {
   char buf[8 * MS_TEXT_SIZE + 64];
-  int n = snprintf(buf, sizeof buf, "%.255s\n%.255s\n%.255s\n%d\n%d\n%.255s\n%.255s\n%d\n", rec.url, rec.username,
-                   rec.password, rec.periodic_inform_enable, rec.periodic_inform_interval, rec.cr_username,
+  const int w = TR69_TEXT_MAX;
+  int n = snprintf(buf, sizeof buf, "%.*s\n%.*s\n%.*s\n%d\n%d\n%.*s\n%.*s\n%d\n", w, rec.url, w, rec.username, w,
+                   rec.password, rec.periodic_inform_enable, rec.periodic_inform_interval, w, rec.cr_username, w,
                    rec.cr_password, rec.cr_port);
   if (n < 0 || static_cast<size_t>(n) >= sizeof buf ||
       gw::write_file(gw::path(kRescueFile), buf, static_cast<size_t>(n), 0600) != 0) {
@@ -245,7 +251,8 @@ int plain_text_setting(int op, void *value, int index, size_t offset, bool reada
     return key_get(index, static_cast<char *>(value), DEV_VALUE_SIZE);
   }
   const char *text = static_cast<const char *>(value);
-  if (breaks_lines(text)) return -2;
+  if (unfit_setting(text)) return -2;
+  if (RequestProbing()) return 0;  // orch takes any text; nothing of it to check
   int rc = key_set(index, text);
   if (rc != 0 && !fail_after_rescue) return rc;
   reload_and_rescue([&](tr69_conf &rec) {
@@ -265,6 +272,7 @@ int queued_int_setting(int op, void *value, int index, const char *command, int3
   if (op == DEV_OP_GET) return key_get_int(index, v);
   int32_t n = *v;
   if (positive && n <= 0) return -2;
+  if (RequestProbing()) return 0;
   if (key_set_int(index, n) != 0) return -1;
   int rc = queue_text((std::string(command) + " " + std::to_string(n)).c_str());
   reload_and_rescue([&](tr69_conf &rec) { rec.*field = n; });
@@ -387,7 +395,9 @@ int dev_ManageServer_URL(int op, void *value, int *, char **, int) {
   if (!value) return -1;
   if (op == DEV_OP_GET) return key_get(K_URL, static_cast<char *>(value), DEV_VALUE_SIZE);
   const char *url = static_cast<const char *>(value);
-  if (breaks_lines(url)) return -2;
+  if (unfit_setting(url)) return -2;
+  // A set of the URL alone already changes orch's event file.
+  if (RequestProbing()) return 0;
   int rc = key_set(K_URL, url);
   if (rc == 0) {
     rc = queue_text(("1 " + std::string(url)).c_str());
@@ -439,6 +449,7 @@ int dev_ManageServer_ParameterKey(int op, void *value, int *, char **, int) {
   if (!value) return -1;
   const char *text = static_cast<const char *>(value);
   if (op == DEV_OP_SET && breaks_lines(text)) return -2;
+  if (op == DEV_OP_SET && RequestProbing()) return 0;
   agent_conf conf;
   if (dev_get_agent_conf(&conf) != 0) return -1;
   if (op == DEV_OP_GET) {
@@ -471,6 +482,7 @@ int dev_ManageServer_PeriodicInformTime(int op, void *value, int *, char **, int
   long long secs = kTimeBase;
   const bool unset = strncmp(text, kUnsetTime, 19) == 0 || strncmp(text, kUnknownTime, 19) == 0;
   if (!unset && strtimetosec(text, &secs) != STRTIME_OK) return -1;
+  if (RequestProbing()) return 0;
   agent_conf conf;
   if (dev_get_agent_conf(&conf) != 0) return -1;
   // The unknown time is stored as the file's own mark of no time.

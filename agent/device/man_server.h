@@ -8,7 +8,7 @@
 
 #include "dev_func.h"
 
-#define MS_TEXT_SIZE 256 /* the text a man_ser_* role fills */
+#define MS_TEXT_SIZE TR69_TEXT_SIZE /* the text a man_ser_* role fills */
 
 /* Record roles: gettr69conf, settr69conf, getagentconf, setagentconf. */
 int dev_get_tr69_conf(tr69_conf *record);

@@ -70,6 +70,8 @@ std::once_flag g_request_sem_once;
 // that tell one refusal from another (stop_inst 3: not running); per thread, so
 // a send of another thread between a send and its read cannot change it.
 thread_local int g_last_status = 0;
+// SetParameterValues' check of values (dev_set_probe), on the handler's thread.
+thread_local bool g_probe = false;
 
 void sem_take() {
   while (sem_wait(&g_request_sem) != 0 && errno == EINTR) {
@@ -150,7 +152,9 @@ bool build_items(const Request_s *req, bool special, UIKeyList_s *list) {
   bool wrap = !special && (req->type == REQ_GET || req->type == REQ_SET);
   if (wrap && !UIUtilsAddKey(list, UIKEY_COMMAND, "cfgmgr-0:begin_transaction", module)) return false;
   if (!UIUtilsAddKey(list, static_cast<int>(req->type), key, req->value)) return false;
-  if (wrap && req->type == REQ_SET && !UIUtilsAddKey(list, UIKEY_COMMAND, "cfgmgr-0:commit", module))
+  // Without its commit a set is judged by orch's handler into a copy the
+  // end of the transaction drops.
+  if (wrap && req->type == REQ_SET && !g_probe && !UIUtilsAddKey(list, UIKEY_COMMAND, "cfgmgr-0:commit", module))
     return false;
   if (wrap && !UIUtilsAddKey(list, UIKEY_COMMAND, "cfgmgr-0:end_transaction", module)) return false;
   return true;
@@ -189,6 +193,9 @@ int send_engine(Request_s *chain, bool special, bool mark) {
       if (!copy_reply(req, kept->second)) rc = REQ_ERR_NOMEM;
       continue;
     }
+    // A check changes nothing: only reads and uncommitted sets go out.
+    if (g_probe && !(req->type == REQ_GET || req->type == REQ_QUERY || (req->type == REQ_SET && !special)))
+      continue;
     UIKeyList_s items = {nullptr, nullptr};
     UIKeyList_s reply = {nullptr, nullptr};
     if (!build_items(req, special, &items)) {
@@ -196,7 +203,7 @@ int send_engine(Request_s *chain, bool special, bool mark) {
       rc = REQ_ERR_NOMEM;
       break;
     }
-    if (req->type == REQ_SET && !special && mark) giSetPerformed.store(1);
+    if (req->type == REQ_SET && !special && mark && !g_probe) giSetPerformed.store(1);
     int status = 0;
     int ui = UIFXSendRecv(&items, &status, &reply);
     if (ui != 0) {
@@ -281,6 +288,27 @@ int RequestKeepEndpoint(int keep) {
 
 int RequestSend(Request_s *chain) { return send_engine(chain, false, true); }
 int RequestLastStatus(void) { return g_last_status; }
+int dev_set_probe(int on) {
+  g_probe = on != 0;
+  return 0;
+}
+int RequestProbing(void) { return g_probe ? 1 : 0; }
+
+int dev_apply_mark(void) {
+  int n = 0;
+  for (ApplyEntry_s *e = g_apply_head; e; e = e->next) n++;
+  return n;
+}
+
+int dev_apply_drop(int mark) {
+  ApplyEntry_s **link = &g_apply_head;
+  for (int i = 0; *link && i < mark; i++) link = &(*link)->next;
+  while (ApplyEntry_s *e = *link) {
+    *link = e->next;
+    free_entry(e);
+  }
+  return 0;
+}
 int RequestSetFailure(void) { return g_last_status == COMM_STATUS_BAD_VALUE ? -2 : -1; }
 int RequestSendNoSave(Request_s *chain) { return send_engine(chain, false, false); }
 int RequestSpecial(Request_s *chain) { return send_engine(chain, true, false); }
@@ -357,6 +385,7 @@ int RequestAddToApplyList(ApplyEntry_s *entry) {
 
 int RequestQueueApply(const char *module, const char *key, const char *value) {
   if (!module || !key || strlen(key) > APPLY_KEY_MAX) return -1;
+  if (g_probe) return 0;
   ApplyEntry_s *e = static_cast<ApplyEntry_s *>(calloc(1, sizeof(ApplyEntry_s)));
   if (!e) return -1;
   e->module = strdup(module);
@@ -462,6 +491,7 @@ void RequestDelay(long seconds) {
 }
 
 int asd_save(void) {
+  if (g_probe) return 0;
   Request_s *r = RequestGenerateHead(REQ_COMMAND, "tr069-0", "asd_save", nullptr, nullptr);
   if (!r) return -1;
   // orch packs /var/asd a moment after the files were written.

@@ -77,6 +77,18 @@ Request_s *get_trnx_response_from_manager(const char *module, uint32_t type, con
                                           const char *value, const char *filter);
 int get_int_result_from_message(Request_s *request);
 
+/* SetParameterValues' check of its values, for the calling thread: while
+ * on, a set goes to orch without its commit (orch's handler judges the
+ * value into a transaction copy it then drops), commands are not sent,
+ * apply entries not queued, files of the layer not written, and no set is
+ * marked performed. 0. */
+int dev_set_probe(int on);
+int RequestProbing(void);
+/* The apply list's length, and the entries queued after such a length
+ * dropped (a SetParameterValues put back): no apply runs for it. */
+int dev_apply_mark(void);
+int dev_apply_drop(int mark);
+
 /* Apply list (one per process; touched only on the session's thread). */
 int RequestAddToApplyList(ApplyEntry_s *entry);
 int send_apply_to_module(const char *module, const char *command);

@@ -125,7 +125,7 @@ int get_digest_auth_info(const digest_au *d, char *out, size_t size, const char 
 }
 
 int get_basic_auth_info(char *out, size_t size, const char *user, const char *password) {
-  char plain[96];
+  char plain[514];
   char encoded[4 * (sizeof plain + 2) / 3 + 1];
   int n = std::snprintf(plain, sizeof plain, "%s:%s", user, password);
   if (n < 0 || size_t(n) >= sizeof plain) {

@@ -17,9 +17,9 @@ typedef char HASHHEX[HASHHEXLEN + 1];
 struct digest_au {
   char nonce[200];
   char cnonce[200];
-  char username[76];
+  char username[257]; /* TR-098's 256 characters and the NUL */
   char realm[100];
-  char password[48];
+  char password[257];
   char algorithm[40]; /* as the challenge named it; empty when it named none */
   char nc[9];
   char method[20];
@@ -37,7 +37,8 @@ struct digest_au {
 int get_digest_auth_info(const digest_au *d, char *out, size_t size, const char *entity_hex = nullptr);
 
 /* "Authorization: Basic ..." for user and password, without a line end; 0,
- * or -1 when "user:password" exceeds 95 characters or the line size bytes. */
+ * or -1 when "user:password" exceeds 513 characters (two of 256 and the
+ * colon) or the line size bytes. */
 int get_basic_auth_info(char *out, size_t size, const char *user, const char *password);
 
 /* H(A1) in hex; the algorithm "MD5-sess" (any case) gives the session form. */

@@ -466,7 +466,10 @@ int init_comm() {
     url = target;
   } else {
     tr69_conf conf{};
-    if (get_tr069_conf(&conf) == 0) url.assign(conf.url, strnlen(conf.url, sizeof conf.url));
+    if (get_tr069_conf(&conf) == 0) {
+      url.assign(conf.url, strnlen(conf.url, sizeof conf.url));
+      take_session_credentials(conf);
+    }
     explicit_bzero(&conf, sizeof conf);
   }
   http_port[0] = '\0';

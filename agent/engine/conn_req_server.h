@@ -9,10 +9,11 @@
 #include <string>
 
 /* Longest request (its header block) read, and longest header line and
- * Authorization parameter value accepted. */
-#define CRS_REQUEST_MAX 1023
-#define CRS_LINE_MAX 512
-#define CRS_PARAM_MAX 99
+ * Authorization parameter value accepted: room for a user name of 256
+ * characters (TR-098's ConnectionRequestUsername) beside the rest. */
+#define CRS_REQUEST_MAX 2047
+#define CRS_LINE_MAX 1024
+#define CRS_PARAM_MAX 256
 
 /* One parsed request. */
 struct crs_request {

@@ -48,9 +48,13 @@ extern unsigned short nonce_count;       /* Digest answers in this session */
 int save_to_sendbuf(mxml_node_t *doc, char *buf);
 
 /* The Authorization line for the stored challenge (auth_status) with the
- * ACS user name and password; Digest counts one more request (nc). 0, or -1
- * when the settings cannot be read or do not fit. */
+ * session's ACS user name and password; Digest counts one more request
+ * (nc). 0, or -1 when the settings cannot be read or do not fit. */
 int authorization_line(char *out, size_t size);
+/* The user name and password a session answers with, taken from the
+ * settings as it starts: a change made during the session (a
+ * SetParameterValues of Username) applies from the next one. */
+void take_session_credentials(const tr69_conf &conf);
 
 /* Reads the status line and headers of the response in text (a transfer
  * buffer) and answers one of the results above. A complete chunked body is

@@ -86,9 +86,30 @@ bool put_text(char (&dst)[N], const char *src) {
 
 }  // namespace
 
+namespace {
+
+// The session's credentials (take_session_credentials); none before the
+// first session, when the settings are read at each answer.
+struct {
+  bool taken = false;
+  char username[TR69_TEXT_SIZE];
+  char password[TR69_TEXT_SIZE];
+} session_cred;
+
+}  // namespace
+
+void take_session_credentials(const tr69_conf &conf) {
+  std::snprintf(session_cred.username, sizeof session_cred.username, "%.*s", TR69_TEXT_MAX, conf.username);
+  std::snprintf(session_cred.password, sizeof session_cred.password, "%.*s", TR69_TEXT_MAX, conf.password);
+  session_cred.taken = true;
+}
+
 int authorization_line(char *out, size_t size) {
   tr69_conf conf{};
-  if (get_tr069_conf(&conf) != 0) {
+  if (session_cred.taken) {
+    std::memcpy(conf.username, session_cred.username, sizeof conf.username);
+    std::memcpy(conf.password, session_cred.password, sizeof conf.password);
+  } else if (get_tr069_conf(&conf) != 0) {
     AGENT_LOG(KIND_ERR, MOD_HANDLER, "Invoke get_tr069_conf failed.\n");
     return -1;
   }

@@ -84,7 +84,12 @@ struct param_entry {
   TR_param *param;
   int fault;
   int32_t number;  // 'b', 'i', 'u'
+  int checked;     // the fault the check of the value found (0 none)
+  bool set;        // its set function ran
   bool deferred;   // the set answered DEV_SET_DEFERRED
+  bool restorable; // its value before, read for putting it back
+  std::string old_text;
+  int32_t old_number;
 };
 
 std::vector<param_entry> param_struct;
@@ -133,7 +138,8 @@ bool parse_request(mxml_node_t *method) {
       // Only the structs present count, however many were announced.
       for (mxml_node_t *s = child_element(c, "ParameterValueStruct"); s && int(param_struct.size()) < n;
            s = next_element(s, "ParameterValueStruct"))
-        param_struct.push_back(param_entry{child_element(s, "Name"), child_element(s, "Value"), nullptr, 0, 0, false});
+        param_struct.push_back(
+            param_entry{child_element(s, "Name"), child_element(s, "Value"), nullptr, 0, 0, 0, false, false, false, {}, 0});
       param_struct_num = static_cast<int>(param_struct.size());
     } else if (strstr(name, "ParameterKey")) {
       pk = c;
@@ -218,47 +224,169 @@ int validate(param_entry &e) {
   return convert_value(e);
 }
 
-// The set call of one validated entry; 0 or the fault.
-int set_entry(param_entry &e) {
+bool number_type(char t) { return t == 'b' || t == 'i' || t == 'u'; }
+
+bool is_config_file(const TR_param *prm) { return prm->type == 's' && strstr(prm->name, "ConfigFile"); }
+
+// The set call of one parameter with a value of its type; the device
+// function's result.
+int call_setter(TR_param *prm, const char *text, int32_t *number) {
+  void *value = number_type(prm->type) ? static_cast<void *>(number) : const_cast<char *>(text);
+  const char *fn = prm->set_func ? prm->set_func : prm->dev_func;
+  return call_dev_func(fn, DEV_OP_SET, value, prm->parent ? prm->parent->locate : nullptr);
+}
+
+// A set function's refusal as the parameter's fault (0: taken, or kept to
+// be judged with the request's other values).
+int fault_of(int rc) {
+  if (rc == 0 || rc == 1 || rc == 2 || rc == DEV_SET_DEFERRED) return 0;
+  return rc == -2 ? 9007 : 9002;
+}
+
+// The second call of a set that kept its value (DEV_SET_DEFERRED): holds 1
+// judges and writes what every kept value makes together, 0 drops it.
+int finish_kept(param_entry &e, int holds) {
+  const char *fn = e.param->set_func ? e.param->set_func : e.param->dev_func;
+  int arg = holds;
+  return call_dev_func(fn, DEV_OP_DONE, &arg, e.param->parent ? e.param->parent->locate : nullptr);
+}
+
+// Drops what the sets of the request kept.
+void drop_kept() {
+  for (param_entry &e : param_struct)
+    if (e.deferred) {
+      finish_kept(e, 0);
+      e.deferred = false;
+    }
+}
+
+// The device layer's check of values, nothing stored (dev_set_probe):
+// absent from a device table that has none.
+int probe(int on) {
+  const char *err = nullptr;
+  dev_fn_ptr fn = devbind::lookup("dev_set_probe", &err);
+  if (!fn) return -1;
+  while (sem_wait(&dev_func_sem) != 0 && errno == EINTR) {
+  }
+  int rc = reinterpret_cast<int (*)(int)>(fn)(on);
+  sem_post(&dev_func_sem);
+  return rc;
+}
+
+// The apply list's length (dev_apply_mark), or with mark >= 0 the entries
+// after it dropped (dev_apply_drop); -1 without them.
+int apply_list(int mark) {
+  const char *err = nullptr;
+  dev_fn_ptr fn = devbind::lookup(mark < 0 ? "dev_apply_mark" : "dev_apply_drop", &err);
+  if (!fn) return -1;
+  while (sem_wait(&dev_func_sem) != 0 && errno == EINTR) {
+  }
+  int rc = mark < 0 ? reinterpret_cast<int (*)(void)>(fn)() : reinterpret_cast<int (*)(int)>(fn)(mark);
+  sem_post(&dev_func_sem);
+  return rc;
+}
+
+// The check of one converted value by its set function with nothing
+// stored; 0 or the fault. A configuration restore cannot be tried.
+int check_entry(param_entry &e) {
+  if (is_config_file(e.param)) return 0;
+  int32_t number = e.number;
+  int rc = call_setter(e.param, element_text(e.value), &number);
+  if (rc == DEV_SET_DEFERRED) e.deferred = true;
+  return fault_of(rc);
+}
+
+// Reads the value an entry has before it is set; false when it cannot be
+// put back (write-only, a configuration restore, or unreadable).
+bool read_old(param_entry &e) {
+  TR_param *prm = e.param;
+  if (prm->rw == 1 || is_config_file(prm)) return false;
+  int *locate = prm->parent ? prm->parent->locate : nullptr;
+  if (number_type(prm->type)) return call_dev_func(prm->dev_func, DEV_OP_GET, &e.old_number, locate) == 0;
+  std::vector<char> buf(DEV_VALUE_SIZE, '\0');
+  if (call_dev_func(prm->dev_func, DEV_OP_GET, buf.data(), locate) != 0) return false;
+  buf[DEV_VALUE_SIZE - 1] = '\0';
+  e.old_text = buf.data();
+  return true;
+}
+
+// The set call of one checked entry; 0 or the fault. *task: the deferred
+// task its result asks for, queued only once the whole request is set.
+int set_entry(param_entry &e, const char **task) {
   TR_param *prm = e.param;
   const char *text = element_text(e.value);
-  void *value = (prm->type == 'b' || prm->type == 'i' || prm->type == 'u') ? static_cast<void *>(&e.number)
-                                                                            : const_cast<char *>(text);
   int rc;
-  if (prm->type == 's' && strstr(prm->name, "ConfigFile")) {
+  if (is_config_file(prm)) {
     giDontStoreConfig = 1;
     rc = dev_restore_config(text);
   } else {
-    const char *fn = prm->set_func ? prm->set_func : prm->dev_func;
-    rc = call_dev_func(fn, DEV_OP_SET, value, prm->parent ? prm->parent->locate : nullptr);
+    rc = call_setter(prm, text, &e.number);
   }
-  switch (rc) {
-    case 0:
-      return 0;
-    case 1:
-      setparamval_status = 1;
-      if (add_task_list("dev_reboot", nullptr) != 0) {
-        AGENT_LOG(KIND_ERR, MOD_HANDLER, "add task list error\n");
-        e.fault = 9002;  // the fault flag stays as it is
-      }
-      return 0;
-    case 2:
-      if (add_task_list("dev_diagnostic", nullptr) != 0) {
-        AGENT_LOG(KIND_ERR, MOD_HANDLER, "add task list error\n");
-        e.fault = 9002;
-      }
-      return 0;
-    case 3:
-      if (add_event(EV_DIAGNOSTICS_COMPLETE, "") == 0) sem_post(&SEM_INFORM);
-      return 9002;
-    case DEV_SET_DEFERRED:
-      e.deferred = true;
-      return 0;
-    case -2:
-      return 9007;
-    default:
-      return 9002;
+  if (rc == DEV_SET_DEFERRED) e.deferred = true;
+  if (rc == 1) {
+    setparamval_status = 1;
+    *task = "dev_reboot";
+  } else if (rc == 2) {
+    *task = "dev_diagnostic";
+  } else if (rc == 3 && add_event(EV_DIAGNOSTICS_COMPLETE, "") == 0) {
+    sem_post(&SEM_INFORM);
   }
+  return fault_of(rc);
+}
+
+// Puts back, latest first, the entries a failed request had already set.
+// A kept value was never written (or its judging put it back itself).
+void put_back() {
+  for (auto it = param_struct.rbegin(); it != param_struct.rend(); ++it) {
+    if (!it->set || !it->restorable || it->deferred) continue;
+    if (call_setter(it->param, it->old_text.c_str(), &it->old_number) != 0)
+      AGENT_LOG(KIND_ERR, MOD_HANDLER, "%s could not be put back\n", it->param->name);
+  }
+}
+
+// Sets every entry in order, all or nothing: on the first refusal the
+// entries before it are put back, the apply commands they queued dropped,
+// and the entries after it keep the faults their check found.
+void set_all() {
+  const int mark = apply_list(-1);
+  std::vector<const char *> tasks;
+  size_t failed = param_struct.size();
+  for (size_t i = 0; i < param_struct.size(); i++) {
+    param_entry &e = param_struct[i];
+    e.restorable = read_old(e);
+    const char *task = nullptr;
+    e.fault = set_entry(e, &task);
+    e.set = true;
+    if (e.fault) {
+      failed = i;
+      break;
+    }
+    if (task) tasks.push_back(task);
+  }
+  // Values kept to be judged together are judged now that every value is
+  // in, whatever their order in the request.
+  for (size_t i = 0; failed == param_struct.size() && i < param_struct.size(); i++) {
+    param_entry &e = param_struct[i];
+    if (!e.deferred) continue;
+    int rc = finish_kept(e, 1);
+    if (rc != 0) {
+      e.fault = rc == -2 ? 9007 : 9002;
+      failed = i;
+    }
+  }
+  if (failed == param_struct.size()) {
+    for (const char *task : tasks) {
+      if (add_task_list(task, nullptr) != 0) AGENT_LOG(KIND_ERR, MOD_HANDLER, "add task list error\n");
+    }
+    return;
+  }
+  setparamval_fault_flag = 1;
+  setparamval_status = 0;
+  for (size_t i = failed + 1; i < param_struct.size(); i++)
+    if (!param_struct[i].set) param_struct[i].fault = param_struct[i].checked;
+  put_back();
+  drop_kept();
+  if (mark >= 0) apply_list(mark);
 }
 
 int build_reply() {
@@ -319,31 +447,33 @@ int process_set_param_val(mxml_node_t *method) {
   }
   AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "finished get param name and value\n");
 
+  // Every value is checked before any is set: the engine's checks first,
+  // then the device layer's (orch's handlers included) with nothing stored,
+  // so that a fault names every parameter in error.
+  bool converted = true;
   for (param_entry &e : param_struct) {
     e.fault = validate(e);
-    if (e.fault) setparamval_fault_flag = 1;
+    if (e.fault) converted = false;
   }
-  if (!setparamval_fault_flag) {
-    for (param_entry &e : param_struct) {
-      int fault = set_entry(e);
-      if (fault) {
-        e.fault = fault;
-        setparamval_fault_flag = 1;
-      }
-    }
-    // Values kept to be judged together are judged (or dropped) now that
-    // every value is in, whatever their order in the request.
-    const int holds = setparamval_fault_flag ? 0 : 1;
-    for (param_entry &e : param_struct) {
-      if (!e.deferred) continue;
-      const char *fn = e.param->set_func ? e.param->set_func : e.param->dev_func;
-      int arg = holds;
-      int rc = call_dev_func(fn, DEV_OP_DONE, &arg, e.param->parent ? e.param->parent->locate : nullptr);
-      if (holds && rc != 0) {
-        e.fault = rc == -2 ? 9007 : 9002;
-        setparamval_fault_flag = 1;
-      }
-    }
+  const bool probing = probe(1) == 0;
+  for (param_entry &e : param_struct)
+    if (!e.fault && probing) e.checked = check_entry(e);
+  if (probing) probe(0);
+  drop_kept();
+  bool checked = true, restorable = true;
+  for (param_entry &e : param_struct) {
+    if (e.checked) checked = false;
+    if (e.param && (e.param->rw == 1 || is_config_file(e.param))) restorable = false;
+  }
+  // A value the device refused against the present settings may fit after
+  // an earlier one of the same request (a pool's two ends moved together):
+  // the sets in order decide then, as long as all can be put back.
+  if (!converted || (!checked && !restorable)) {
+    setparamval_fault_flag = 1;
+    for (param_entry &e : param_struct)
+      if (!e.fault) e.fault = e.checked;
+  } else {
+    set_all();
     if (!setparamval_fault_flag) {
       AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "Set parameter value\n");
       giSetPerformed = 1;

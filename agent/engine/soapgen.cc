@@ -237,7 +237,17 @@ int strtimetosec(const char *text, long long *secs) {
   if (tm.tm_year == 1 - 1900 && tm.tm_mon == 0 && tm.tm_mday == 1 && tm.tm_hour == 0 && tm.tm_min == 0 &&
       tm.tm_sec == 0)
     return STRTIME_UNKNOWN;
-  long long days = days_from_civil((long long)tm.tm_year + 1900, unsigned(tm.tm_mon + 1), unsigned(tm.tm_mday));
+  // strptime takes any day up to 31 and seconds up to 61: a date the
+  // calendar does not have would be stored and read back as no dateTime.
+  static const int kMonthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const long long year = (long long)tm.tm_year + 1900;
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday > kMonthDays[tm.tm_mon] + (tm.tm_mon == 1 && leap) ||
+      tm.tm_sec > 59) {
+    AGENT_LOG(KIND_ERR, MOD_HANDLER, "time %s is no date and time of the calendar\n", text);
+    return STRTIME_FAIL;
+  }
+  long long days = days_from_civil(year, unsigned(tm.tm_mon + 1), unsigned(tm.tm_mday));
   long long v = days * 86400 + tm.tm_hour * 3600LL + tm.tm_min * 60LL + tm.tm_sec;
   if (v < -2147483648LL || v > 2147483647LL) {
     AGENT_LOG(KIND_ERR, MOD_HANDLER, "time %s is outside the supported range\n", text);

@@ -5,14 +5,19 @@
 
 #include <stdint.h>
 
+/* The longest URL and credential held (TR-098's string(256)), and a text
+ * field with its NUL. */
+#define TR69_TEXT_MAX 256
+#define TR69_TEXT_SIZE (TR69_TEXT_MAX + 1)
+
 struct tr69_conf {
-  char url[256];
-  char username[256];
-  char password[256];
+  char url[TR69_TEXT_SIZE];
+  char username[TR69_TEXT_SIZE];
+  char password[TR69_TEXT_SIZE];
   int32_t periodic_inform_enable;
   int32_t periodic_inform_interval;
-  char cr_username[256];
-  char cr_password[256];
+  char cr_username[TR69_TEXT_SIZE];
+  char cr_password[TR69_TEXT_SIZE];
   int32_t cr_port;
 };
 

@@ -1533,6 +1533,26 @@ class ManagementServer(PeerCase):
         with open(rescue) as f:
             self.assertEqual(f.read(), SERVERINFO.replace("http://acs.old/", "http://acs.test/"))
 
+    def test_credentials_up_to_256(self):
+        # TR-098's string(256): a longer URL or credential is refused before
+        # anything is sent; 256 characters go to orch and into the rescue copy whole.
+        p = self.peer()
+        put_file(p.root, "/var/tr069serverinfo.conf", SERVERINFO)
+        os.makedirs(os.path.join(p.root, "var/asd"), exist_ok=True)
+        for name, key, line in (("Username", "ACSUSERNAME", 1), ("Password", "ACSPASSWORD", 2),
+                                ("CRUsername", "CONNECTIONREQUESTUSERNAME", 5),
+                                ("CRPassword", "CONNECTIONREQUESTPASSWORD", 6), ("URL", "ACSURL", 0)):
+            start = len(p.datagrams())
+            long_text = ("http://acs.test/" + "a" * 240) if name == "URL" else name[0] * 256
+            out = p.run("text dev_ManageServer_%s set %sx\n" % (name, long_text), code=1)
+            self.assertIn("dev_ManageServer_%s = -2" % name, out)
+            self.assertEqual(p.datagrams()[start:], [])
+            out = p.run("text dev_ManageServer_%s set %s\n" % (name, long_text))
+            self.assertIn("dev_ManageServer_%s = 0" % name, out)
+            self.assertEqual(p.datagrams()[start]["items"], wrapped("set", "tr069-0", "tr069-0:" + key, long_text))
+            with open(os.path.join(p.root, "var/asd/rescue.conf")) as f:
+                self.assertEqual(f.read().splitlines()[line], long_text)
+
     def test_periodic_inform(self):
         p = self.peer([answer("tr069-0:PERIODICINFORMINTERVAL", "300"), answer("tr069-0:PERIODICINFORMENABLE", "1"),
                        answer("tr069-0:ACSPASSWORD", "pw"), answer("tr069-0:CONNECTIONREQUESTPASSWORD", "crpw")])

@@ -266,6 +266,12 @@ TEST_F(Rpc, SetParameterValuesChecksEveryValueBeforeSettingAny) {
       {"unknown time", {Pvs(Di("X_When"), "0001-01-01T00:00:00", "xsd:dateTime")}, {},
        {"when=0001-01-01T00:00:00"}, true},
       {"bad time", {Pvs(Di("X_When"), "yesterday")}, {{Di("X_When"), "9007"}}, {}, true},
+      // The form alone is not enough: the calendar has no such day.
+      {"30 February", {Pvs(Di("X_When"), "2026-02-30T10:00:00Z")}, {{Di("X_When"), "9007"}}, {}, true},
+      {"29 February of 2100", {Pvs(Di("X_When"), "2100-02-29T00:00:00")}, {{Di("X_When"), "9007"}}, {}, true},
+      {"31 April", {Pvs(Di("X_When"), "2027-04-31T00:00:00")}, {{Di("X_When"), "9007"}}, {}, true},
+      {"29 February of a leap year", {Pvs(Di("X_When"), "2028-02-29T23:59:59Z", "xsd:dateTime")}, {},
+       {"when=2028-02-29T23:59:59Z"}, true},
       {"time with an offset", {Pvs(Di("X_When"), "2030-01-02T03:04:05.5+01:00", "xsd:dateTime")}, {},
        {"when=2030-01-02T03:04:05.5+01:00"}, true},
       // Read as its first 19 characters, it would be stored and read back whole.
@@ -309,14 +315,48 @@ TEST_F(Rpc, SetParameterValuesResults) {
   Call(Spv({Pvs(Di("X_Level"), "3")}));
   EXPECT_EQ(X("string(//*[local-name()='SetParameterValuesResponse']/Status)"), "1");
 
-  // -2 for the second of three: the others are set, only it is listed.
+  // -2 for the second of three: all or nothing, and only it is listed. The
+  // check of every value finds it first; as a refusal against the present
+  // settings may not hold after an earlier value of the request, the sets
+  // in order decide, and the first is put back with the value it had.
   std::filesystem::remove(root_->Path("/var/devstub/calls.log"));
   root_->Stub("result/stub_int#level", "-2");
   Call(Spv({Pvs(Di("X_Name"), "first"), Pvs(Di("X_Level"), "4"), Pvs(Di("X_Count"), "5")}));
   EXPECT_EQ(Fault(), "9003");
   EXPECT_EQ(ParamFaults(), (std::vector<std::pair<std::string, std::string>>{{Di("X_Level"), "9007"}}));
-  EXPECT_EQ(Sets(), (std::vector<std::string>{"name=first", "level=4", "count=5"}));
+  EXPECT_EQ(Calls("", "check").size(), 3u);
+  EXPECT_EQ(Sets(), (std::vector<std::string>{"name=first", "level=4", "name=-"}));
   EXPECT_TRUE(Calls("stub_paramkey").empty());
+
+  // A write-only value cannot be put back: the check's refusal stands, and
+  // nothing is set.
+  std::filesystem::remove(root_->Path("/var/devstub/calls.log"));
+  const std::string pass = std::string(kIgd) + "ManagementServer.Password";
+  Call(Spv({Pvs(pass, "secret"), Pvs(Di("X_Level"), "4")}));
+  EXPECT_EQ(ParamFaults(), (std::vector<std::pair<std::string, std::string>>{{Di("X_Level"), "9007"}}));
+  EXPECT_EQ(Sets(), std::vector<std::string>{});
+
+  // Every value in error is named, whichever check finds it: the engine's
+  // (type, form, calendar) or the device layer's.
+  std::filesystem::remove(root_->Path("/var/devstub/calls.log"));
+  Call(Spv({Pvs(Di("X_Flag"), "maybe"), Pvs(Di("X_Level"), "4"), Pvs(Di("X_Name"), "fine"),
+            Pvs(Di("X_When"), "2026-02-30T10:00:00Z"), Pvs(Di("X_Count"), "abc")}));
+  EXPECT_EQ(ParamFaults(), (std::vector<std::pair<std::string, std::string>>{{Di("X_Flag"), "9007"},
+                                                                             {Di("X_Level"), "9007"},
+                                                                             {Di("X_When"), "9007"},
+                                                                             {Di("X_Count"), "9007"}}));
+  EXPECT_EQ(Sets(), std::vector<std::string>{});
+
+  // A set that fails although its check passed: the ones set before it are
+  // put back with the values they had, the later ones never set.
+  std::filesystem::remove(root_->Path("/var/devstub/calls.log"));
+  root_->Stub("check/stub_int#level", "0");
+  root_->Stub("value/stub_text#name", "before");
+  Call(Spv({Pvs(Di("X_Name"), "first"), Pvs(Di("X_Level"), "4"), Pvs(Di("X_Count"), "5")}));
+  EXPECT_EQ(ParamFaults(), (std::vector<std::pair<std::string, std::string>>{{Di("X_Level"), "9007"}}));
+  EXPECT_EQ(Sets(), (std::vector<std::string>{"name=first", "level=4", "name=before"}));
+  EXPECT_TRUE(Calls("stub_paramkey").empty());
+  std::filesystem::remove(root_->Path("/var/devstub/check/stub_int#level"));
 
   // 3: fault 9002 for it and the diagnostics event queued.
   root_->Stub("result/stub_int#level", "3");

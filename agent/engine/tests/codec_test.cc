@@ -268,7 +268,8 @@ TEST(Basic, LineAndLimit) {
   char line[AUTH_LINE_MAX];
   ASSERT_EQ(get_basic_auth_info(line, sizeof line, "Aladdin", "open sesame"), 0);
   EXPECT_STREQ(line, "Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
-  std::string user(47, 'u'), pass(47, 'p');
+  // Two credentials of TR-098's 256 characters fit, one more does not.
+  std::string user(256, 'u'), pass(256, 'p');
   EXPECT_EQ(get_basic_auth_info(line, sizeof line, user.c_str(), pass.c_str()), 0);
   pass += 'p';
   EXPECT_EQ(get_basic_auth_info(line, sizeof line, user.c_str(), pass.c_str()), -1);
@@ -1148,9 +1149,12 @@ TEST(ConnRequestParse, LinesHeadersAndAuthorization) {
       {"Basic", get + "Authorization: Basic Y3J1OmNycA==\r\n\r\n", CRS_DROP},
       {"no closing quote", get + "Authorization: Digest username=\"cru\r\n\r\n", CRS_DROP},
       {"a parameter without =", get + "Authorization: Digest username=\"cru\", realm\r\n\r\n", CRS_DROP},
-      {"a value of 100 characters", get + "Authorization: Digest nonce=\"" + std::string(100, 'n') + "\"\r\n\r\n",
+      // A user name of 256 characters (TR-098's longest) is read whole.
+      {"a value of 256 characters", get + "Authorization: Digest username=\"" + std::string(256, 'u') + "\"\r\n\r\n",
+       CRS_AUTH},
+      {"a value of 257 characters", get + "Authorization: Digest nonce=\"" + std::string(257, 'n') + "\"\r\n\r\n",
        CRS_DROP},
-      {"a line of 513 characters", get + "X: " + std::string(510, 'x') + "\r\n\r\n", CRS_DROP},
+      {"a line of 1025 characters", get + "X: " + std::string(1022, 'x') + "\r\n\r\n", CRS_DROP},
   };
   for (const auto &c : cases) {
     crs_request r;

@@ -129,12 +129,19 @@ int fill_sources(const std::vector<std::string> &k, dev_noti_sources *src) {
   return static_cast<int>(pairs.size());
 }
 
+// SetParameterValues' check of values (dev_set_probe): a set then only
+// answers its result, logged as op "check", and stores nothing.
+bool probing = false;
+
 // Parameter functions: get, set and notification sources.
 int param(const char *name, bool is_text, int op, void *value, int *locate, char **argv, int argc,
           const char *dflt = "", size_t get_room = DEV_VALUE_SIZE) {
   std::vector<std::string> k = keys(name, argv, argc, locate);
   std::string args = args_text(argv, argc);
   int rc = result_of(k);
+  // A check's own result (check/KEY), where a test makes it differ.
+  std::string checked;
+  if (probing && op == DEV_OP_SET && stub_find("check", k, checked)) rc = atoi(checked.c_str());
   // A test that wants the end-of-session save without a set RPC.
   if (access(stub_path("set_performed").c_str(), F_OK) == 0) giSetPerformed = 1;
   switch (op) {
@@ -153,7 +160,8 @@ int param(const char *name, bool is_text, int op, void *value, int *locate, char
     case DEV_OP_SET: {
       std::string v;
       if (value) v = is_text ? static_cast<const char *>(value) : std::to_string(*static_cast<int *>(value));
-      log_call(name, "1", locate, args, v);
+      log_call(name, probing ? "check" : "1", locate, args, v);
+      if (probing) break;
       if (rc == 0 || rc == 1 || rc == 2) write_file("value/" + k.front(), v);
       break;
     }
@@ -417,4 +425,10 @@ int stub_uplog(char *buf, int size) {
   if (text.size() < static_cast<size_t>(size)) buf[text.size()] = '\0';
   log_call("stub_uplog", "", nullptr, "", std::to_string(text.size()));
   return result_of({"stub_uplog"});
+}
+
+int dev_set_probe(int on) {
+  probing = on != 0;
+  log_call("dev_set_probe", "", nullptr, "", std::to_string(on));
+  return 0;
 }

@@ -64,5 +64,6 @@ int stub_taskwst(char *data, int length);
 int stub_taskfla(char *data, int length);
 int stub_configbackup(void);
 int stub_uplog(char *buf, int size);
+int dev_set_probe(int on);
 
 #endif
