@@ -129,7 +129,10 @@ std::string redact_for_log(const char *text, size_t len) {
       bool empty_element = gt[-1] == '/';
       if (!local.empty() && !empty_element) {
         if (local == "Name") {
-          const char *stop = content_end(gt, end, local);
+          // A name holds no markup: it ends at the next tag, so a text of
+          // names without end tags is read once, not once for each.
+          const char *stop = static_cast<const char *>(std::memchr(after, '<', size_t(end - after)));
+          if (!stop) stop = end;
           secret_name = param_is_secret(std::string(after, size_t(stop - after)).c_str());
         } else if (local == "Password" || (local == "Value" && secret_name)) {
           const char *stop = content_end(gt, end, local);

@@ -611,7 +611,7 @@ namespace {
 const int kStationsPerAnswer = 28;
 // The status of a value a set key refuses; the device layer tells the ACS
 // it was a wrong value.
-const uint32_t kBadValue = 22;
+const uint32_t kBadValue = COMM_STATUS_BAD_VALUE;
 
 // The factory's security mode is empty: the boot variable WLAN_SEC_0 on the
 // main access point, else "off" (see ReadSettings); a set may put it back.
