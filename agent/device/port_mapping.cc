@@ -342,6 +342,19 @@ void judge_all() {
     }
     if (j.was != 0) write_active(j.r, j.was);
   }
+  // All or nothing: one refused mapping puts back the others the request
+  // wrote.
+  bool refused = false;
+  for (const auto &kept : g_staged) refused = refused || g_verdict[kept.first] != 0;
+  for (Job &j : jobs) {
+    if (!refused || g_verdict[j.r] != 0) continue;
+    if (j.rewritten && load(j.r)) {
+      appdb_entry = AppRulePorts_s{j.cur.ext_start, j.cur.ext_end, j.cur.int_start, j.cur.int_end, j.cur.protocol,
+                                   appdb_entry.app_id};
+      rewrite(j.r);
+    }
+    if (get_nat_rule_active(j.r) != j.was) write_active(j.r, j.was);
+  }
   g_staged.clear();
 }
 

@@ -17,6 +17,7 @@
 #include "init.h"
 #include "logger.h"
 #include "qbuf.h"
+#include "redact.h"
 #include "soap.h"
 #include "TRF_param.h"
 
@@ -167,7 +168,12 @@ bool datetime_shape(const char *t) {
     while (isdigit(static_cast<unsigned char>(*p))) p++;
   }
   if (*p == 'Z') return p[1] == '\0';
-  if (*p == '+' || *p == '-') return strlen(p) == 6 && digits(p + 1, 2) && p[3] == ':' && digits(p + 4, 2);
+  if (*p == '+' || *p == '-') {
+    // An offset of at most 14:00, as the schema allows.
+    if (strlen(p) != 6 || !digits(p + 1, 2) || p[3] != ':' || !digits(p + 4, 2)) return false;
+    const int h = (p[1] - '0') * 10 + (p[2] - '0'), m = (p[4] - '0') * 10 + (p[5] - '0');
+    return m <= 59 && (h < 14 || (h == 14 && m == 0));
+  }
   return *p == '\0';
 }
 
@@ -227,6 +233,13 @@ int validate(param_entry &e) {
 bool number_type(char t) { return t == 'b' || t == 'i' || t == 'u'; }
 
 bool is_config_file(const TR_param *prm) { return prm->type == 's' && strstr(prm->name, "ConfigFile"); }
+
+// A value that can be read back and set again: not write-only, not a
+// configuration restore, and no secret (a secret reads as empty, and
+// writing that back would clear it).
+bool restorable_param(const TR_param *prm) {
+  return prm->rw != 1 && !is_config_file(prm) && !param_is_secret(prm->name);
+}
 
 // The set call of one parameter with a value of its type; the device
 // function's result.
@@ -300,7 +313,7 @@ int check_entry(param_entry &e) {
 // put back (write-only, a configuration restore, or unreadable).
 bool read_old(param_entry &e) {
   TR_param *prm = e.param;
-  if (prm->rw == 1 || is_config_file(prm)) return false;
+  if (!restorable_param(prm)) return false;
   int *locate = prm->parent ? prm->parent->locate : nullptr;
   if (number_type(prm->type)) return call_dev_func(prm->dev_func, DEV_OP_GET, &e.old_number, locate) == 0;
   std::vector<char> buf(DEV_VALUE_SIZE, '\0');
@@ -344,25 +357,26 @@ void put_back() {
   }
 }
 
-// Sets every entry in order, all or nothing: on the first refusal the
-// entries before it are put back, the apply commands they queued dropped,
-// and the entries after it keep the faults their check found.
+// Sets every entry, all or nothing: on the first refusal the entries set
+// are put back, the apply commands they queued dropped, and the entries
+// not set keep the faults their check found.
 void set_all() {
   const int mark = apply_list(-1);
   std::vector<const char *> tasks;
   size_t failed = param_struct.size();
-  for (size_t i = 0; i < param_struct.size(); i++) {
+  auto set_one = [&](size_t i) {
     param_entry &e = param_struct[i];
     e.restorable = read_old(e);
     const char *task = nullptr;
     e.fault = set_entry(e, &task);
     e.set = true;
-    if (e.fault) {
-      failed = i;
-      break;
-    }
-    if (task) tasks.push_back(task);
-  }
+    if (e.fault) failed = i;
+    else if (task) tasks.push_back(task);
+  };
+  // Values that can be put back first; those that cannot (a secret, a
+  // configuration restore) last, once nothing else can fail.
+  for (size_t i = 0; failed == param_struct.size() && i < param_struct.size(); i++)
+    if (restorable_param(param_struct[i].param)) set_one(i);
   // Values kept to be judged together are judged now that every value is
   // in, whatever their order in the request.
   for (size_t i = 0; failed == param_struct.size() && i < param_struct.size(); i++) {
@@ -374,6 +388,8 @@ void set_all() {
       failed = i;
     }
   }
+  for (size_t i = 0; failed == param_struct.size() && i < param_struct.size(); i++)
+    if (!restorable_param(param_struct[i].param)) set_one(i);
   if (failed == param_struct.size()) {
     for (const char *task : tasks) {
       if (add_task_list(task, nullptr) != 0) AGENT_LOG(KIND_ERR, MOD_HANDLER, "add task list error\n");
@@ -382,8 +398,8 @@ void set_all() {
   }
   setparamval_fault_flag = 1;
   setparamval_status = 0;
-  for (size_t i = failed + 1; i < param_struct.size(); i++)
-    if (!param_struct[i].set) param_struct[i].fault = param_struct[i].checked;
+  for (param_entry &e : param_struct)
+    if (!e.set) e.fault = e.checked;
   put_back();
   drop_kept();
   if (mark >= 0) apply_list(mark);
@@ -463,7 +479,7 @@ int process_set_param_val(mxml_node_t *method) {
   bool checked = true, restorable = true;
   for (param_entry &e : param_struct) {
     if (e.checked) checked = false;
-    if (e.param && (e.param->rw == 1 || is_config_file(e.param))) restorable = false;
+    if (e.param && !restorable_param(e.param)) restorable = false;
   }
   // A value the device refused against the present settings may fit after
   // an earlier one of the same request (a pool's two ends moved together):

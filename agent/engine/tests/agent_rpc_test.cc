@@ -356,7 +356,20 @@ TEST_F(Rpc, SetParameterValuesResults) {
   EXPECT_EQ(ParamFaults(), (std::vector<std::pair<std::string, std::string>>{{Di("X_Level"), "9007"}}));
   EXPECT_EQ(Sets(), (std::vector<std::string>{"name=first", "level=4", "name=before"}));
   EXPECT_TRUE(Calls("stub_paramkey").empty());
+
+  // A secret reads as empty, so it cannot be put back either: refused by
+  // the check beside it, it is never set; when the check passed, it is set
+  // last, after everything that can still fail.
+  const std::string phrase = std::string(kIgd) + "ManagementServer.X_KeyPassphrase";
+  std::filesystem::remove(root_->Path("/var/devstub/calls.log"));
+  Call(Spv({Pvs(phrase, "new-secret"), Pvs(Di("X_Level"), "4")}));
+  EXPECT_EQ(ParamFaults(), (std::vector<std::pair<std::string, std::string>>{{Di("X_Level"), "9007"}}));
+  EXPECT_EQ(Sets(), std::vector<std::string>{"level=4"});
   std::filesystem::remove(root_->Path("/var/devstub/check/stub_int#level"));
+  std::filesystem::remove(root_->Path("/var/devstub/calls.log"));
+  Call(Spv({Pvs(phrase, "new-secret"), Pvs(Di("X_Level"), "4")}));
+  EXPECT_EQ(ParamFaults(), (std::vector<std::pair<std::string, std::string>>{{Di("X_Level"), "9007"}}));
+  EXPECT_EQ(Sets(), std::vector<std::string>{});
 
   // 3: fault 9002 for it and the diagnostics event queued.
   root_->Stub("result/stub_int#level", "3");
