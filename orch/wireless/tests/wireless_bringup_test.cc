@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -76,6 +77,16 @@ TEST_F(WlBringUp, TwoAccessPointsComeUp) {
   ASSERT_TRUE(Boot());
   ASSERT_TRUE(BothUp()) << gw().Log().substr(0, 4000);
   std::string conf = gw().Read("/var/wlan.conf");
+  // The automatic channel is chanpick's: on an empty air every channel
+  // ties and it draws one. Any 2.4 GHz channel with its sideband is right;
+  // the file holds it where the golden file holds the unset channel.
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(conf, m, std::regex("\nwl0_channel=([0-9]+)\n")) && std::stoi(m[1]) >= 1 &&
+              std::stoi(m[1]) <= 13)
+      << conf;
+  conf = std::regex_replace(conf, std::regex("\nwl0_channel=[0-9]+\n"), "\nwl0_channel=0\n");
+  ASSERT_TRUE(std::regex_search(conf, std::regex("\nwl0_nctrlsb=(lower|upper)\n"))) << conf;
+  conf = std::regex_replace(conf, std::regex("\nwl0_nctrlsb=(lower|upper)\n"), "\nwl0_nctrlsb=lower\n");
   if (getenv("WL_GOLDEN_UPDATE")) std::ofstream(std::string(WL_GOLDEN_DIR) + "/bringup_two_aps.conf") << conf;
   EXPECT_EQ(conf, Golden("bringup_two_aps.conf"));
   EXPECT_EQ(Only(gw().Commands(), {"insmod", "wlconf"}),
