@@ -112,9 +112,10 @@ TEST(Radioswitch, PressesAndUnreadableStatus) {
   for (size_t p = 0; (p = out.find("Couldnt read ", p)) != std::string::npos; p++) n++;
   EXPECT_EQ(n, 3u) << out;
   EXPECT_EQ(ReadFile(unread.dir + "/set.log"), "");
-  // Two lines: the longest first attempt and the slow second one.
+  // The longest first attempt and the slow second one at least: on a
+  // loaded machine the third may take longer still and be recorded too.
   std::string times = ReadFile(unread.dir + "/var/exec_cmd.times");
-  EXPECT_EQ(std::count(times.begin(), times.end(), '\n'), 2) << times;
+  EXPECT_GE(std::count(times.begin(), times.end(), '\n'), 2) << times;
   EXPECT_EQ(out.find("time_longest:"), out.rfind("time_longest:")) << out;
 }
 
