@@ -378,25 +378,29 @@ TEST_F(Rpc, SetParameterValuesResults) {
   EXPECT_EQ(del_event(EV_DIAGNOSTICS_COMPLETE), 0);
 
   // A set that keeps its value (4) is judged once every set went through:
-  // called again, op 3 with 1 (the request holds); its -2 is a 9007. In a
-  // request that failed elsewhere it is told to drop the value (0).
+  // called again, op 3 with 1 (the request holds); its -2 is a 9007. What
+  // the check of the values kept, and what a request that failed kept, is
+  // dropped (0).
   std::filesystem::remove(root_->Path("/var/devstub/calls.log"));
   root_->Stub("result/stub_int#level", "4");
   root_->Stub("done/stub_int#level", "-2");
   Call(Spv({Pvs(Di("X_Level"), "4"), Pvs(Di("X_Name"), "second")}));
   EXPECT_EQ(ParamFaults(), (std::vector<std::pair<std::string, std::string>>{{Di("X_Level"), "9007"}}));
-  auto done = Calls("stub_int", "3");
-  ASSERT_EQ(done.size(), 1u);
-  EXPECT_EQ(done[0][4], "1");
+  auto holds = [&] {
+    std::vector<std::string> h;
+    for (auto &c : Calls("stub_int", "3")) h.push_back(c[4]);
+    return h;
+  };
+  EXPECT_EQ(holds(), (std::vector<std::string>{"0", "1", "0"}));
   root_->Stub("done/stub_int#level", "0");
   Call(Spv({Pvs(Di("X_Level"), "5")}));
   EXPECT_EQ(X("string(//*[local-name()='SetParameterValuesResponse']/Status)"), "0");
   root_->Stub("result/stub_text#name", "-2");
   Call(Spv({Pvs(Di("X_Level"), "6"), Pvs(Di("X_Name"), "third")}));
   EXPECT_EQ(ParamFaults(), (std::vector<std::pair<std::string, std::string>>{{Di("X_Name"), "9007"}}));
-  done = Calls("stub_int", "3");
-  ASSERT_EQ(done.size(), 3u);
-  EXPECT_EQ(done[2][4], "0");
+  // The check's drop, a successful judgement, then for the failed request
+  // the check's drop and the drop after it: never judged.
+  EXPECT_EQ(holds(), (std::vector<std::string>{"0", "1", "0", "0", "1", "0", "0"}));
   root_->Stub("result/stub_int#level", "0");
   root_->Stub("result/stub_text#name", "0");
 
