@@ -345,11 +345,12 @@ Item S(const std::string &k, const std::string &v) { return {UIKEY_SET, k, v}; }
 
 using orchtest::Hex;
 
+// Each case has a gateway of its own, so it passes alone and in any order.
 class Line : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  void SetUp() override {
     root_ = new OrchRoot();
-    if (!root_->Made()) return;
+    ASSERT_TRUE(root_->Made());
     // The factory's logger and dsl-0 alone: the layers above the line
     // would spend seconds of the loop on each transition.
     std::string factory = root_->Read("/etc/config.xml"), kept;
@@ -367,16 +368,13 @@ class Line : public ::testing::Test {
     client_ = new Client("cli");
     for (const char *e : {"EVT_DSL_UP", "EVT_DSL_DOWN", "EVT_DSL_TRAINING", "EVT_DSLSTATS_CHANGE"})
       client_->Request({C("probe-0:subscribe", std::string("type=") + e + " from=dsl-0")});
+    ASSERT_TRUE(ready_);
   }
-  static void TearDownTestSuite() {
+  void TearDown() override {
     delete client_;
     delete root_;
     client_ = nullptr;
     root_ = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_TRUE(ready_);
-    setenv("GW_ROOT", root_->Root().c_str(), 1);
   }
 
   Answer Req(const std::vector<Item> &items) { return client_->Request(items, gw::Scaled(5000)); }
@@ -528,6 +526,10 @@ TEST_F(Line, PollTransitions) {
 }
 
 TEST_F(Line, StatusKeys) {
+  // The line in showtime first.
+  std::vector<std::string> up = Poll({{"link", "0"}, {"training", "5"}});
+  ASSERT_EQ(up.size(), 1u);
+  ASSERT_EQ(Type(up[0]), "EVT_DSL_UP");
   ASSERT_EQ(DslEmuSet("ds_snr", "-5"), 0);
   ASSERT_EQ(DslEmuSet("annexm", "1"), 0);
   EXPECT_EQ(Items("status"), (std::vector<std::pair<std::string, std::string>>{
