@@ -84,9 +84,10 @@ std::string PortVlan(const std::string &ports) {
   return s.replace(s.find("%PORTS%"), 7, ports);
 }
 
+// Each case has a gateway of its own, so it passes alone and in any order.
 class BridgeVlan : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  void SetUp() override {
     std::string bridges = Bridge(0, "1", "1", "1", Entry("eth-0", 0) + Entry("wireless_ap-0", 1), "lan") +
                           Bridge(1, "10", "1", "0", Entry("eth-1", 0)) +
                           Bridge(2, "0", "1", "0", Entry("wireless_ap-1", 0) + Entry("eth-2", 1)) +
@@ -104,24 +105,17 @@ class BridgeVlan : public ::testing::Test {
                          PortVlan(Port("eth-0", "0") + Port("eth-1", "1") + Port("wireless_ap-0", "1") +
                                   Port("wireless_ap-1", "1")),
                      "", setup);
+    ASSERT_TRUE(g_->ready());
+    for (const char *t : {"EVT_BRIDGE_IFACE_ADDED", "EVT_BRIDGE_IFACE_DELETED", "EVT_BRIDGE_DELETED"})
+      ASSERT_EQ(g_->Cmd("probe-0:subscribe", std::string("type=") + t), 0);
   }
-  static void TearDownTestSuite() {
+  void TearDown() override {
     delete g_;
     g_ = nullptr;
   }
-  void SetUp() override {
-    ASSERT_TRUE(g_->ready());
-    if (!subscribed_) {
-      for (const char *t : {"EVT_BRIDGE_IFACE_ADDED", "EVT_BRIDGE_IFACE_DELETED", "EVT_BRIDGE_DELETED"})
-        ASSERT_EQ(g_->Cmd("probe-0:subscribe", std::string("type=") + t), 0);
-      subscribed_ = true;
-    }
-  }
-  static bool subscribed_;
   static Gateway *g_;
 };
 Gateway *BridgeVlan::g_ = nullptr;
-bool BridgeVlan::subscribed_ = false;
 
 TEST_F(BridgeVlan, StartBuildsTheBridgeAndAsksItsMembers) {
   Gateway &g = *g_;
@@ -336,6 +330,7 @@ TEST_F(BridgeVlan, ApplyRemoveAndManagementProtection) {
   // member's own interface stays); a second one repeats the removal.
   ASSERT_EQ(g.Up("eth-1", Iface("eth1")), 0);
   g.Settle();
+  g.Events();  // eth1 joining br1.10, when it was down before
   EXPECT_EQ(g.Cmd("bridge_vlan-1:delete_bridge"), 0);
   EXPECT_EQ(g.Events(), (std::vector<std::string>{
                             Rec("EVT_BRIDGE_DELETED", "bridge_vlan-1", "", Hex(BInfo("br1.10", "", 0))),

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -44,14 +45,26 @@ const char kQos[] =
     "<qos><qos-0><settings><enabled>0</enabled><download_speed>2000</download_speed><cos_db/>"
     "<rules><rule id=\"2\" name=\"b\"/><rule id=\"1\" name=\"a\"/></rules><mapping/></settings></qos-0><qos-1/></qos>";
 
-Gateway &Gw() {
-  static Gateway g(FactorySecurity() + kQos, "",
-                   {{"ip", "link", "add", "imq0", "type", "ifb"},
-                    {"ip", "link", "add", "imq1", "type", "ifb"},
-                    {"ip", "link", "add", "imq2", "type", "ifb"},
-                    {"ip", "link", "add", "qprobe", "type", "ifb"}});
+std::unique_ptr<Gateway> &Held() {
+  static std::unique_ptr<Gateway> g;
   return g;
 }
+Gateway &Gw() {
+  if (!Held())
+    Held() = std::make_unique<Gateway>(FactorySecurity() + kQos, "",
+                                       std::vector<std::vector<std::string>>{{"ip", "link", "add", "imq0", "type", "ifb"},
+                                                                             {"ip", "link", "add", "imq1", "type", "ifb"},
+                                                                             {"ip", "link", "add", "imq2", "type", "ifb"},
+                                                                             {"ip", "link", "add", "qprobe", "type", "ifb"}});
+  return *Held();
+}
+// Each case has a gateway of its own: it starts from the stored
+// configuration as the factory left it, alone or in any order.
+class Fresh : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(Gw().ready()); }
+  void TearDown() override { Held().reset(); }
+};
 
 Answer Tx(const std::vector<Item> &items, bool commit = true) { return Gw().Tx("qos-0", items, commit); }
 Item S(const std::string &key, const std::string &value) { return {UIKEY_SET, "qos-0:" + key, value}; }
@@ -162,10 +175,7 @@ const char *const kFlush[] = {
     "ip link set imq0 down",        "ip link set imq1 down",                "ip link set imq2 down",
     "tc qdisc del dev imq0 root",   "tc qdisc del dev imq1 root",           "tc qdisc del dev imq2 root"};
 
-class QosKeys : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_TRUE(Gw().ready()); }
-};
+using QosKeys = Fresh;
 
 TEST_F(QosKeys, ListsAndEditsTheConfiguration) {
   Gateway &g = Gw();
@@ -247,10 +257,7 @@ TEST_F(QosKeys, ListsAndEditsTheConfiguration) {
   ASSERT_EQ(Configure({S("enabled", "0"), S("download_speed", "2000")}), 0);
 }
 
-class QosShaping : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_TRUE(Gw().ready()); }
-};
+using QosShaping = Fresh;
 
 TEST_F(QosShaping, QueriesAndCommands) {
   Gateway &g = Gw();

@@ -1,6 +1,6 @@
 // NAT, remote management and the content filter of the security manager,
-// from outside: one gateway (orch-probe in a box) shared by the cases in
-// the order they are written, the probe sending the LAN and WAN events,
+// from outside: a gateway (orch-probe in a box) for each case, the probe
+// sending the LAN and WAN events,
 // iptables-save showing the chains, the emulated ipt_weburl control file
 // and the stand-ins' call logs showing the module's load and unload. Real
 // traffic and the failed applies run on a gateway of their own
@@ -16,19 +16,20 @@ namespace {
 
 // Factory configuration plus a masquerade child named ALL and one for wan-1,
 // which comes up without an address.
-Gateway &Shared() {
-  static Gateway *g = new Gateway(
-      Edits{{"<masq><wan-0>1</wan-0></masq>", "<masq><wan-0>1</wan-0><ALL>1</ALL><wan-1>1</wan-1></masq>"}});
-  return *g;
-}
+class Box : public ::testing::Test {
+ protected:
+  Gateway g{Edits{{"<masq><wan-0>1</wan-0></masq>", "<masq><wan-0>1</wan-0><ALL>1</ALL><wan-1>1</wan-1></masq>"}}};
+};
+using NatRules = Box;
+using RemoteMgmt = Box;
+using ContentFilter = Box;
 
 constexpr uint32_t kMinus1 = 0xffffffffu, kMinus2 = 0xfffffffeu;
 
 // Printed command lines of orch from the given offset on.
 size_t Printed(Gateway &g, const std::string &line, size_t from = 0) { return g.Out().find(line, from); }
 
-TEST(NatRules, MasqueradeForwardingAndDmz) {
-  Gateway &g = Shared();
+TEST_F(NatRules, MasqueradeForwardingAndDmz) {
   ASSERT_TRUE(g.ready());
   g.Up("wan-0", "d0", "10.0.0.2");
   g.Send("EVT_IFACE_UP", "wan-1", IfaceHex("d1"));
@@ -139,9 +140,33 @@ TEST(NatRules, MasqueradeForwardingAndDmz) {
   EXPECT_EQ(g.Chain("nat-masquerade", "nat"), masq);
 }
 
-TEST(NatRules, Keys) {
-  Gateway &g = Shared();
+// Three forwards of one application: 1 named and on every WAN, 2 inactive,
+// 3 on lan-1.
+void Forwards(Gateway &g) {
+  g.Up("wan-0", "d0", "10.0.0.2");
+  g.Up("lan-0", "br0", "192.168.1.1");
+  ASSERT_EQ(g.Set("APP.new_app_rule", "20"), 0);
+  ASSERT_EQ(g.Set("APP.rule.20.tcp.ports.lan", "80"), 0);
+  ASSERT_EQ(g.Set("APP.rule.20.tcp.ports.wan", "800"), 0);
+  ASSERT_EQ(g.Cmd("APP.apply"), 0);
+  auto set = [&](const std::string &k, const std::string &v) { return g.Set("NAT.port_forwarding.rule." + k, v); };
+  const char *clients[] = {"192.168.1.10", "192.168.1.11", "192.168.1.12"};
+  for (int i = 0; i < 3; i++) {
+    std::string id = std::to_string(i + 1);
+    ASSERT_EQ(g.Set("NAT.new_pfw_rule", id), 0);
+    ASSERT_EQ(set(id + ".client_ip", clients[i]), 0);
+    ASSERT_EQ(set(id + ".app_db", "20"), 0);
+  }
+  ASSERT_EQ(set("1.name", "web"), 0);
+  ASSERT_EQ(set("1.interface.wan", "ALL"), 0);
+  ASSERT_EQ(set("2.active", "0"), 0);
+  ASSERT_EQ(set("3.interface.lan", "lan-1"), 0);
+  ASSERT_EQ(g.Cmd("NAT.apply", "pfw"), 0);
+}
+
+TEST_F(NatRules, Keys) {
   ASSERT_TRUE(g.ready());
+  ASSERT_NO_FATAL_FAILURE(Forwards(g));
   EXPECT_EQ(g.Get("NAT.pfw_ids").items, (Items{{"security-0:NAT.port_forwarding.rule.id0", "1"},
                                               {"security-0:NAT.port_forwarding.rule.id1", "2"},
                                               {"security-0:NAT.port_forwarding.rule.id2", "3"}}));
@@ -179,21 +204,10 @@ TEST(NatRules, Keys) {
 // enabled forward of the same WAN holds already, and maps a WAN range port
 // for port: what breaks these is refused with the reason, and a rule whose
 // client is no longer on the LAN is never written.
-TEST(NatRules, RefusedForwards) {
-  Gateway &g = Shared();
+TEST_F(NatRules, RefusedForwards) {
   ASSERT_TRUE(g.ready());
   g.Up("wan-0", "d0", "10.0.0.2");
   g.Up("lan-0", "br0", "192.168.1.1");
-  struct Undo {
-    Gateway &g;
-    ~Undo() {
-      for (const char *r : {"11", "12", "13"}) g.Set("NAT.del_pfw_rule", r);
-      for (const char *a : {"40", "41", "42", "43", "44"}) g.Set("APP.del_app_rule", a);
-      g.Up("lan-0", "br0", "192.168.1.1");
-      g.Cmd("APP.apply");
-      g.Cmd("NAT.apply", "pfw");
-    }
-  } undo{g};
   auto item = [](const std::string &key, const std::string &value) {
     return Item{UIKEY_SET, "security-0:" + key, value};
   };
@@ -264,8 +278,7 @@ TEST(NatRules, RefusedForwards) {
   EXPECT_TRUE(g.Logged("security-0-nat: Client 192.168.1.10 of rule 11 is not a host of its LAN; passed over"));
 }
 
-TEST(NatRules, ConnectionTable) {
-  Gateway &g = Shared();
+TEST_F(NatRules, ConnectionTable) {
   ASSERT_TRUE(g.ready());
   EXPECT_EQ(g.Query("NAT.conn_list_get", "1-5").items, Items{});
   EXPECT_EQ(g.Query("NAT.conn_list_get", "1-5").status, 0);
@@ -319,8 +332,7 @@ TEST(NatRules, ConnectionTable) {
   g.Query("NAT.conn_list_free");
 }
 
-TEST(RemoteMgmt, Rules) {
-  Gateway &g = Shared();
+TEST_F(RemoteMgmt, Rules) {
   ASSERT_TRUE(g.ready());
   ASSERT_EQ(g.Cmd("REM.apply"), 0);
   EXPECT_TRUE(g.Logged("security-0: Remote Management is disabled"));
@@ -366,10 +378,10 @@ TEST(RemoteMgmt, Rules) {
   ASSERT_EQ(g.Cmd("REM.apply"), 0);
 }
 
-TEST(ContentFilter, RulesModuleAndKeys) {
-  Gateway &g = Shared();
+TEST_F(ContentFilter, RulesModuleAndKeys) {
   ASSERT_TRUE(g.ready());
   const std::string proc = "/proc/net/netfilter/ipt_weburl";
+  g.Up("lan-0", "br0", "192.168.1.1");  // the gateway's own address is let through
   EXPECT_EQ(g.root().Read(proc), "");  // not loaded while the filter is off
   ASSERT_EQ(g.Set("COF.new_key_list", "2"), 0);
   ASSERT_EQ(g.Set("COF.key_db.key_list.2.add_key", "Example.COM"), 0);

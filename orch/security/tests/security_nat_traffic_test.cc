@@ -16,10 +16,13 @@
 
 namespace {
 
-Gateway &Shared() {
-  static Gateway *g = new Gateway({}, false, {"wanhost", "lanhost"});
-  return *g;
-}
+// Each case has a gateway of its own, so it passes alone and in any order.
+class Box : public ::testing::Test {
+ protected:
+  Gateway g{{}, false, {"wanhost", "lanhost"}};
+};
+using NatTraffic = Box;
+using SecurityFailClosed = Box;
 
 const char kPython[] = "/usr/bin/python3";
 
@@ -42,8 +45,7 @@ const char kUdpListener[] =
 // server through the forwarded port and the gateway's own through the
 // remote-management port; the LAN host's connections leave masqueraded and
 // are not redirected.
-TEST(NatTraffic, ForwardMasqueradeAndRemoteManagement) {
-  Gateway &g = Shared();
+TEST_F(NatTraffic, ForwardMasqueradeAndRemoteManagement) {
   ASSERT_TRUE(g.ready());
   gw::NsBox &box = g.box();
   ASSERT_TRUE(box.Veth("d0", "wanhost", "eth0"));
@@ -159,9 +161,10 @@ TEST(NatTraffic, ForwardMasqueradeAndRemoteManagement) {
 
 // An apply whose read fails keeps state and chains; a start passes the
 // rule over and the rest comes up.
-TEST(SecurityFailClosed, NatAndContentFilter) {
-  Gateway &g = Shared();
+TEST_F(SecurityFailClosed, NatAndContentFilter) {
   ASSERT_TRUE(g.ready());
+  g.Up("wan-0", "d0", "10.0.0.2");
+  g.Up("lan-0", "br0", "192.168.1.1");
   ASSERT_EQ(g.Set("NAT.new_pfw_rule", "7"), 0);
   ASSERT_EQ(g.Set("NAT.port_forwarding.rule.7.client_ip", "192.168.1.70"), 0);
   ASSERT_EQ(g.Set("NAT.port_forwarding.rule.7.app_db", "7"), 0);

@@ -90,12 +90,12 @@ TEST(Security, StartLaysTheSkeleton) {
   EXPECT_EQ(host_after, host_forward);
 }
 
-// Tests that need only the factory settings share one gateway, in this
-// order: each leaves what the next ones look at as they expect it.
+// Tests that need only the factory settings: each has a gateway of its
+// own, so it passes alone and in any order.
 class SecurityShared : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { gateway_ = new Gateway; }
-  static void TearDownTestSuite() {
+  void SetUp() override { gateway_ = new Gateway; }
+  void TearDown() override {
     delete gateway_;
     gateway_ = nullptr;
   }

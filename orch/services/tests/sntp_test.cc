@@ -32,26 +32,30 @@ std::string Settings(const std::string &prim, const std::string &tert, const std
          "</poll_interval><timezone>" + zone + "</timezone><daylight>0</daylight></settings></sntp-0></sntp>";
 }
 
+// Each case has a gateway of its own, so it passes alone and in any order.
 class Sntp : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  void SetUp() override {
     setenv(ORCH_TIMER_SCALE_ENV, std::to_string(kScale).c_str(), 1);
     g_ = new svctest::Gateway(Settings("127.0.0.1", "-bad", "60", "GMT+05:30"));
-    if (!g_->ready()) return;
+    ASSERT_TRUE(g_->ready());
     // The responder answers only once the test has looked at the waiting
     // client.
     responder_ = g_->box().Spawn({"/usr/bin/python3", kResponder, g_->R("/tmp/sntp.ready"), g_->R("/tmp/sntp.go")});
     gw::WaitUntil([] { return access(g_->R("/tmp/sntp.ready").c_str(), F_OK) == 0; }, 10000, 20);
+    ASSERT_EQ(access(g_->R("/tmp/sntp.ready").c_str(), F_OK), 0);
   }
-  static void TearDownTestSuite() {
+  void TearDown() override {
     if (responder_ > 0) kill(responder_, SIGKILL);
+    responder_ = -1;
     delete g_;
     g_ = nullptr;
     unsetenv(ORCH_TIMER_SCALE_ENV);
   }
-  void SetUp() override {
-    ASSERT_TRUE(g_->ready());
-    ASSERT_EQ(access(g_->R("/tmp/sntp.ready").c_str(), F_OK), 0);
+  // The default gateway is there: msntp has been started.
+  static void Online() {
+    ASSERT_EQ(g_->Send("type=EVT_DEFAULT_GW_ASSIGNED from=route-0"), 0);
+    ASSERT_TRUE(gw::WaitUntil([] { return Starts() > 0; }, 15000, 20));
   }
 
   static int Set(const std::vector<std::pair<std::string, std::string>> &kv) {
@@ -123,6 +127,10 @@ TEST_F(Sntp, DefaultGatewayStartsMsntpAndAnAnswerAnnouncesTheClock) {
 }
 
 TEST_F(Sntp, OffsetIsTheZonesDistanceFromUtcInMinutes) {
+  // The offset is written when a server has answered.
+  Online();
+  std::ofstream(g_->R("/tmp/sntp.go")).close();
+  ASSERT_TRUE(g_->WaitQuery("sntp-0:internet_connection", "1", 30000));
   for (const auto &row : std::vector<std::pair<std::string, std::string>>{{"GMT+03:00", "180"}, {"GMT-05:00", "300"}}) {
     const std::string &zone = row.first, &minutes = row.second;
     ASSERT_EQ(Set({{"timezone", zone}}), 0);
@@ -132,7 +140,8 @@ TEST_F(Sntp, OffsetIsTheZonesDistanceFromUtcInMinutes) {
 }
 
 TEST_F(Sntp, NoAnswerReportsNoUpdateAndSendsNoEvent) {
-  g_->Settle();  // the announcements of the cases before
+  Online();
+  g_->Settle();
   ASSERT_EQ(g_->Cmd("probe-0:clear"), 0);
   ASSERT_EQ(Set({{"prim_server", ""}}), 0);
   size_t before = Starts();
@@ -153,6 +162,7 @@ TEST_F(Sntp, NoAnswerReportsNoUpdateAndSendsNoEvent) {
 }
 
 TEST_F(Sntp, PollIntervalZeroStartsMsntpAtMostOncePerMinute) {
+  Online();
   ASSERT_EQ(Set({{"poll_interval", "0"}, {"prim_server", ""}}), 0);
   ASSERT_EQ(g_->Cmd("sntp-0:apply"), 0);
   size_t first = Starts();
@@ -211,6 +221,7 @@ TEST_F(Sntp, TimeZoneFileGivesEachRowsOffsets) {
       {"GMT+11:00", "+1100", "+1100", "+1100", "+1100"}, {"GMT+12:00", "+1200", "+1200", "+1300", "+1200"},
       {"GMT+00:00", "+0000", "+0000", "+0000", "+0100"},
   };
+  Online();
   ASSERT_EQ(Set({{"status", "1"}, {"prim_server", ""}, {"poll_interval", "60"}}), 0);
   const std::string date = "TZ=\"$(cat \"$GW_ROOT/var/tmp/TZ\")\" date -d '2024-01-15 12:00Z' +%z; "
                            "TZ=\"$(cat \"$GW_ROOT/var/tmp/TZ\")\" date -d '2024-07-15 12:00Z' +%z";

@@ -61,19 +61,20 @@ std::vector<std::vector<std::string>> Veths() {
 Item S(const std::string &key, const std::string &value) { return {UIKEY_SET, "route-0:" + key, value}; }
 Item G(const std::string &key) { return {UIKEY_GET, "route-0:" + key, ""}; }
 
+// Each case has a gateway of its own, so it passes alone and in any order.
 class Route : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  void SetUp() override {
     g_ = new Gateway(kConfig, "", Veths());
+    ASSERT_TRUE(g_->ready());
     for (const char *t : {"EVT_DEFAULT_GW_ASSIGNED", "EVT_DEFAULT_GW_RELEASED", "EVT_DEFAULT_GW_ASSIGNED_VPN",
                           "EVT_DEFAULT_GW_RELEASED_VPN", "EVT_ROUTE_ENTRY"})
       g_->Cmd("probe-0:subscribe", std::string("type=") + t + " from=route-0");
   }
-  static void TearDownTestSuite() {
+  void TearDown() override {
     delete g_;
     g_ = nullptr;
   }
-  void SetUp() override { ASSERT_TRUE(g_ && g_->ready()); }
 
   static int Event(const char *type, const char *from, const std::string &hex, const char *to = nullptr) {
     return g_->Send(std::string("type=") + type + " from=" + from + (to ? std::string(" to=") + to : "") +
@@ -311,6 +312,8 @@ TEST_F(Route, StagedEntryIsListedDeletableAndNeedsNoMetric) {
 }
 
 TEST_F(Route, TunnelsGetHostRoutesAndVpnAddressesFollowTheirMode) {
+  ASSERT_EQ(Event("EVT_IP_ASSIGNED", "wan-0", Hex(kWan0)), 0);  // wan-0 holds the default route
+  Events();
   ASSERT_EQ(Default(), (std::vector<std::string>{"default via 10.0.0.1 dev v0"}));
   ASSERT_EQ(Event("EVT_IP_ASSIGNED_VPN", "wan-1", Hex(Tunnel(kWan1, "198.51.100.7"))), 0);
   Events();

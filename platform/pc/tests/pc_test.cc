@@ -124,7 +124,7 @@ class PcTest : public ::testing::Test {
     return r;
   }
   void Expect(const char *proc, const char *key, const char *value) {
-    auto r = Next();
+    auto r = Next(gw::Scaled(5000));
     ASSERT_TRUE(r) << "no report, expected " << key << "=" << value;
     EXPECT_EQ(r->instance, "dhcpc-0");
     EXPECT_EQ(r->process, proc);
