@@ -165,19 +165,35 @@ bool sem_ready() {
   return g_request_sem_state == 0;
 }
 
+// Takes the request semaphore and opens "tr069-client" unless a whole-tree
+// read holds it (*shared); false, with nothing held, when it cannot.
+bool endpoint_open(bool *shared) {
+  if (!sem_ready()) return false;
+  sem_take();
+  // Read once: set or cleared only between chains (RequestKeepEndpoint).
+  *shared = gIGD.load() != 0;
+  if (!*shared && UIFXInit(REQ_CLIENT_NAME) != 0) {
+    sem_post(&g_request_sem);
+    return false;
+  }
+  return true;
+}
+
+// The end of endpoint_open; rc, or REQ_ERR_CLOSE when the close failed.
+int endpoint_close(bool shared, int rc) {
+  fflush(stdout);
+  if (!shared && UIFXUninit() != 0 && rc == REQ_OK) rc = REQ_ERR_CLOSE;
+  sem_post(&g_request_sem);
+  return rc;
+}
+
 int send_engine(Request_s *chain, bool special, bool mark) {
   // A failure before any answer is no refusal of a value: the status of an
   // earlier chain of this thread must not be read as one.
   g_last_status = 0;
   if (!chain) return REQ_ERR_STATUS;
-  if (!sem_ready()) return REQ_ERR_OPEN;
-  sem_take();
-  // Read once: set or cleared only between chains (RequestKeepEndpoint).
-  const bool shared = gIGD.load() != 0;
-  if (!shared && UIFXInit(REQ_CLIENT_NAME) != 0) {
-    sem_post(&g_request_sem);
-    return REQ_ERR_OPEN;
-  }
+  bool shared = false;
+  if (!endpoint_open(&shared)) return REQ_ERR_OPEN;
   int rc = REQ_OK;
   const unsigned read = gReadNumber.load();
   if (!shared || g_answers.read != read) {
@@ -221,10 +237,7 @@ int send_engine(Request_s *chain, bool special, bool mark) {
     UIUtilsFreeKeys(&items);
     UIUtilsFreeKeys(&reply);
   }
-  fflush(stdout);
-  if (!shared && UIFXUninit() != 0 && rc == REQ_OK) rc = REQ_ERR_CLOSE;
-  sem_post(&g_request_sem);
-  return rc;
+  return endpoint_close(shared, rc);
 }
 
 ApplyEntry_s *g_apply_head = nullptr;
@@ -315,13 +328,8 @@ int RequestSendNoSave(Request_s *chain) { return send_engine(chain, false, false
 int RequestSendTogether(Request_s *chain) {
   g_last_status = 0;
   if (!chain || !chain->module) return REQ_ERR_STATUS;
-  if (!sem_ready()) return REQ_ERR_OPEN;
-  sem_take();
-  const bool shared = gIGD.load() != 0;
-  if (!shared && UIFXInit(REQ_CLIENT_NAME) != 0) {
-    sem_post(&g_request_sem);
-    return REQ_ERR_OPEN;
-  }
+  bool shared = false;
+  if (!endpoint_open(&shared)) return REQ_ERR_OPEN;
   g_answers.replies.clear();
   const char *module = chain->module;
   UIKeyList_s items = {nullptr, nullptr};
@@ -353,10 +361,7 @@ int RequestSendTogether(Request_s *chain) {
   }
   UIUtilsFreeKeys(&items);
   UIUtilsFreeKeys(&reply);
-  fflush(stdout);
-  if (!shared && UIFXUninit() != 0 && rc == REQ_OK) rc = REQ_ERR_CLOSE;
-  sem_post(&g_request_sem);
-  return rc;
+  return endpoint_close(shared, rc);
 }
 int RequestSpecial(Request_s *chain) { return send_engine(chain, true, false); }
 
