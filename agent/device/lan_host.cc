@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <map>
 #include <string>
 #include <type_traits>
 
@@ -36,8 +37,68 @@ bool Server(const int *locate, std::string *server) {
   return true;
 }
 
+// What one SetParameterValues sets of a LAN's DHCP pool (and the LAN's own
+// address, its router address), kept until the request's values are all
+// in: the pool then goes to the server in one committed transaction, which
+// orch judges as a whole, so the order of the values never decides it.
+struct KeptPool {
+  std::string server, entity, address;    // entity and address: a new LAN address
+  std::map<std::string, std::string> keys;  // server key -> value
+};
+std::map<int, KeptPool> g_kept;  // by LANDevice number
+std::map<int, int> g_verdict;    // the last judgement's result, by LANDevice
+
+int Keep(const int *locate, const std::string &server, const char *key, const std::string &text) {
+  g_verdict.clear();  // a new request
+  KeptPool &k = g_kept[locate ? locate[0] : 0];
+  k.server = server;
+  k.keys[key] = text;
+  return DEV_SET_DEFERRED;
+}
+
+// One LAN's kept values written: the pool first, as orch refuses it whole
+// (-2, nothing stored), then the LAN's own address.
+int WriteKept(const KeptPool &k) {
+  Request_s *chain = nullptr;
+  for (const auto &kv : k.keys) {
+    if (!chain) chain = RequestGenerateHead(REQ_SET, k.server.c_str(), kv.first.c_str(), kv.second.c_str(), nullptr);
+    else if (RequestAdd(chain, REQ_SET, k.server.c_str(), kv.first.c_str(), kv.second.c_str(), nullptr) != 0) {
+      RequestFree(chain);
+      return -1;
+    }
+    if (!chain) return -1;
+  }
+  int rc = RequestSendTogether(chain);
+  RequestFree(chain);
+  if (rc != REQ_OK) {
+    Say("@@@ %s refused the DHCP pool", k.server.c_str());
+    return RequestSetFailure();
+  }
+  QueueApply(k.server);
+  if (k.entity.empty()) return 0;
+  if (Store(k.entity.c_str(), "ip", k.address.c_str()) != 0) {
+    Say("@@@ Unable to set IP address to static module");
+    return -1;
+  }
+  QueueApply(k.entity);
+  return 0;
+}
+
+// op DEV_OP_DONE: the request's verdict on LANDevice locate[0]'s pool.
+int PoolDone(void *value, const int *locate) {
+  if (!value || IntOf(value) == 0) {
+    g_kept.clear();
+    return 0;
+  }
+  for (const auto &kv : g_kept) g_verdict[kv.first] = WriteKept(kv.second);
+  g_kept.clear();
+  auto it = g_verdict.find(locate ? locate[0] : 0);
+  return it == g_verdict.end() ? -1 : it->second;
+}
+
 // Address and mask of the LAN's interface. ip: the address, else the mask.
 int Interface(int op, void *value, int *locate, bool ip) {
+  if (op == DEV_OP_DONE) return PoolDone(value, locate);
   if (op == DEV_OP_SET) {
     // orch stores the static address unchecked and applies it at the
     // session's end: a bad one would cut the LAN off.
@@ -67,23 +128,30 @@ int Interface(int op, void *value, int *locate, bool ip) {
   if (type == 1)
     return Unwritable(ip ? "@@@ Lan IPInterface_IPAddress is unwritable" : "@@@ Lan IPInterface_SubnetMask is unwritable");
   const char *text = static_cast<const char *>(value);
-  if (Store(entity, ip ? "ip" : "mask", text) != 0) {
-    Say("@@@ Unable to set IP address to static module");
-    return -1;
+  // The address is the pool's router address too: both are written with
+  // the pool once the request's values are all in.
+  if (!ip || RequestProbing()) {
+    if (Store(entity, ip ? "ip" : "mask", text) != 0) {
+      Say("@@@ Unable to set IP address to static module");
+      return -1;
+    }
+    QueueApply(entity);
   }
-  QueueApply(entity);
   if (!ip) return 0;
   std::string server;
   if (!Server(locate, &server)) {
     Say("@@@ No valid DHCPS instance found");
     return -1;
   }
-  if (Store(server.c_str(), "gw", text) != 0) {
+  if (RequestProbing() && Store(server.c_str(), "gw", text) != 0) {
     Say("@@@ Unable to set gw IP address to dhcps module");
-    return -1;
+    return RequestSetFailure();
   }
-  QueueApply(server);
-  return 0;
+  Keep(locate, server, "gw", text);
+  KeptPool &k = g_kept[locate ? locate[0] : 0];
+  k.entity = entity;
+  k.address = text;
+  return DEV_SET_DEFERRED;
 }
 
 struct ServerParam {
@@ -95,6 +163,7 @@ struct ServerParam {
 
 int ServerValue(const ServerParam &p, int op, void *value, int *locate) {
   if (!value) return -1;
+  if (op == DEV_OP_DONE) return PoolDone(value, locate);
   std::string server;
   if (!Server(locate, &server)) {
     Say(p.flag ? "@@@ No valid DHCPS instance found so it is not enabled" : "@@@ No valid DHCPS instance found");
@@ -130,12 +199,13 @@ int ServerValue(const ServerParam &p, int op, void *value, int *locate) {
     return 0;
   }
   std::string text = p.flag ? std::to_string(IntOf(value)) : static_cast<const char *>(value);
-  if (Store(server.c_str(), p.key, text.c_str()) != 0) {
+  // A check asks orch about the value alone; the pool is judged whole when
+  // the request's values are all in.
+  if (RequestProbing() && Store(server.c_str(), p.key, text.c_str()) != 0) {
     Say("%s", p.set_failed);
     return RequestSetFailure();
   }
-  QueueApply(server);
-  return 0;
+  return Keep(locate, server, p.key, text);
 }
 
 // ---- Hosts ----

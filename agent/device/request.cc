@@ -165,19 +165,35 @@ bool sem_ready() {
   return g_request_sem_state == 0;
 }
 
+// Takes the request semaphore and opens "tr069-client" unless a whole-tree
+// read holds it (*shared); false, with nothing held, when it cannot.
+bool endpoint_open(bool *shared) {
+  if (!sem_ready()) return false;
+  sem_take();
+  // Read once: set or cleared only between chains (RequestKeepEndpoint).
+  *shared = gIGD.load() != 0;
+  if (!*shared && UIFXInit(REQ_CLIENT_NAME) != 0) {
+    sem_post(&g_request_sem);
+    return false;
+  }
+  return true;
+}
+
+// The end of endpoint_open; rc, or REQ_ERR_CLOSE when the close failed.
+int endpoint_close(bool shared, int rc) {
+  fflush(stdout);
+  if (!shared && UIFXUninit() != 0 && rc == REQ_OK) rc = REQ_ERR_CLOSE;
+  sem_post(&g_request_sem);
+  return rc;
+}
+
 int send_engine(Request_s *chain, bool special, bool mark) {
   // A failure before any answer is no refusal of a value: the status of an
   // earlier chain of this thread must not be read as one.
   g_last_status = 0;
   if (!chain) return REQ_ERR_STATUS;
-  if (!sem_ready()) return REQ_ERR_OPEN;
-  sem_take();
-  // Read once: set or cleared only between chains (RequestKeepEndpoint).
-  const bool shared = gIGD.load() != 0;
-  if (!shared && UIFXInit(REQ_CLIENT_NAME) != 0) {
-    sem_post(&g_request_sem);
-    return REQ_ERR_OPEN;
-  }
+  bool shared = false;
+  if (!endpoint_open(&shared)) return REQ_ERR_OPEN;
   int rc = REQ_OK;
   const unsigned read = gReadNumber.load();
   if (!shared || g_answers.read != read) {
@@ -221,10 +237,7 @@ int send_engine(Request_s *chain, bool special, bool mark) {
     UIUtilsFreeKeys(&items);
     UIUtilsFreeKeys(&reply);
   }
-  fflush(stdout);
-  if (!shared && UIFXUninit() != 0 && rc == REQ_OK) rc = REQ_ERR_CLOSE;
-  sem_post(&g_request_sem);
-  return rc;
+  return endpoint_close(shared, rc);
 }
 
 ApplyEntry_s *g_apply_head = nullptr;
@@ -311,6 +324,45 @@ int dev_apply_drop(int mark) {
 }
 int RequestSetFailure(void) { return g_last_status == COMM_STATUS_BAD_VALUE ? -2 : -1; }
 int RequestSendNoSave(Request_s *chain) { return send_engine(chain, false, false); }
+
+int RequestSendTogether(Request_s *chain) {
+  g_last_status = 0;
+  if (!chain || !chain->module) return REQ_ERR_STATUS;
+  bool shared = false;
+  if (!endpoint_open(&shared)) return REQ_ERR_OPEN;
+  g_answers.replies.clear();
+  const char *module = chain->module;
+  UIKeyList_s items = {nullptr, nullptr};
+  UIKeyList_s reply = {nullptr, nullptr};
+  bool ok = UIUtilsAddKey(&items, UIKEY_COMMAND, "cfgmgr-0:begin_transaction", module) != nullptr;
+  for (const Request_s *r = chain; ok && r; r = r->next)
+    ok = r->type == REQ_SET && UIUtilsAddKey(&items, REQ_SET, r->key ? r->key : "", r->value) != nullptr;
+  if (ok && !g_probe) ok = UIUtilsAddKey(&items, UIKEY_COMMAND, "cfgmgr-0:commit", module) != nullptr;
+  if (ok) ok = UIUtilsAddKey(&items, UIKEY_COMMAND, "cfgmgr-0:end_transaction", module) != nullptr;
+  int rc = ok ? REQ_OK : REQ_ERR_NOMEM;
+  if (ok) {
+    if (!g_probe) giSetPerformed.store(1);
+    int status = 0;
+    if (UIFXSendRecv(&items, &status, &reply) != 0) {
+      rc = REQ_ERR_EXCHANGE;
+    } else if (status != 0) {
+      printf("RespStatus = %d\n", status);
+      g_last_status = status;
+      rc = REQ_ERR_STATUS;
+      // orch stops at the refused item: the copy it still holds is closed.
+      UIKeyList_s end = {nullptr, nullptr};
+      UIKeyList_s ignored = {nullptr, nullptr};
+      int end_status = 0;
+      if (UIUtilsAddKey(&end, UIKEY_COMMAND, "cfgmgr-0:end_transaction", module))
+        UIFXSendRecv(&end, &end_status, &ignored);
+      UIUtilsFreeKeys(&end);
+      UIUtilsFreeKeys(&ignored);
+    }
+  }
+  UIUtilsFreeKeys(&items);
+  UIUtilsFreeKeys(&reply);
+  return endpoint_close(shared, rc);
+}
 int RequestSpecial(Request_s *chain) { return send_engine(chain, true, false); }
 
 int send_message(Request_s *request, int unchecked, int no_save) {

@@ -62,6 +62,10 @@ int RequestKeepEndpoint(int keep);
 int RequestSend(Request_s *chain);       /* wraps, marks giSetPerformed on sets */
 int RequestSendNoSave(Request_s *chain); /* wraps, never marks */
 int RequestSpecial(Request_s *chain);    /* bare items, never marks */
+/* The sets of a chain, all on the head's module, in one transaction of one
+ * datagram with one commit (none in a check), so orch judges them as a
+ * whole; marks giSetPerformed. Results as RequestSend. */
+int RequestSendTogether(Request_s *chain);
 /* orch's non-zero status behind the REQ_ERR_STATUS of this thread's last
  * send; 0 when that send met no refusal. */
 int RequestLastStatus(void);

@@ -116,6 +116,12 @@ uint32_t commit(const char *name) {
     return 1;
   }
   if (!inst->transaction) return 2;
+  // Keys that only make sense together are judged here, whatever their
+  // order in the transaction, so a refused whole never reaches the store.
+  if (inst->manager && inst->manager->CommitCheck) {
+    uint32_t refused = inst->manager->CommitCheck(inst->manager, inst, inst->transaction);
+    if (refused != 0) return refused;
+  }
   TreeNode_s *current = ConfigFindInstance(name);
   // A created instance gets its element once; later commits replace it.
   if (inst->state == INST_CREATED && !current) {

@@ -55,6 +55,12 @@ typedef int32_t (*PostSelectHnd_f)(struct Manager_s *mgr, struct Instance_s *ins
                                    fd_set *second, fd_set *third);
 /* Frees an instance's private data whole, with whatever it points to. */
 typedef void (*ReleaseHnd_f)(struct Manager_s *mgr, void *private_data);
+/* Judges an instance's open transaction copy (its element) as a whole
+ * before a commit stores it: 0 lets it through; any other status refuses
+ * the commit, nothing is stored, and the handler says why with
+ * RequestRefusal. */
+typedef uint32_t (*CommitCheckHnd_f)(struct Manager_s *mgr, struct Instance_s *inst,
+                                     struct TreeNode_s *next);
 
 typedef struct Instance_s {
   char *name;                    /* own copy, <manager>-<n> */
@@ -84,6 +90,7 @@ typedef struct Manager_s {
   PreSelectHnd_f PreSelectHandler;
   PostSelectHnd_f PostSelectHandler;
   ReleaseHnd_f ReleaseHnd;   /* private data that holds allocations; empty: free() */
+  CommitCheckHnd_f CommitCheck; /* empty: every commit is stored */
 } Manager_s;
 
 /* Managers. */

@@ -113,9 +113,9 @@ std::string Dotted(unsigned long a) {
 // neither its network or broadcast address nor the router's own, and a
 // start not above the end. dnsmasq refuses a range that breaks these, and
 // ends again at every restart, leaving the LAN without leases. The four
-// keys are judged together once they take effect, whichever one changed:
-// judged one at a time, a renumbering would pass or fail by the order of
-// its keys.
+// keys are judged together at the commit, whichever one changed: judged
+// one at a time, a renumbering would pass or fail by the order of its
+// keys.
 std::string PoolFault(const DhcpsPrivate_s &p) {
   unsigned long start = 0, end = 0, gw = 0, mask = 0;
   const bool has_start = gw_valid_ipv4(p.startip, &start), has_end = gw_valid_ipv4(p.endip, &end);
@@ -505,7 +505,34 @@ std::string CommittedPoolFault(Instance_s *inst) {
   return next.enabled ? PoolFault(next) : "";
 }
 
+bool SamePool(const DhcpsPrivate_s &a, const DhcpsPrivate_s &b) {
+  return a.enabled == b.enabled && Is(a.startip, b.startip) && Is(a.endip, b.endip) && Is(a.subnet, b.subnet) &&
+         Is(a.gw, b.gw);
+}
+
 // ---- Handlers ----
+
+// A commit that changes the pool stores it only whole and sound: a refused
+// pool left stored would be dropped at the next start, leaving the LAN
+// without DHCP. An unchanged pool is left to "apply" (a stored one of an
+// earlier release keeps its other keys editable).
+uint32_t CommitCheck(Manager_s *, Instance_s *inst, TreeNode_s *next) {
+  TreeNode_s *settings = next ? TreeFindNode(next->child, "settings") : nullptr;
+  if (!settings) return 0;
+  DhcpsPrivate_s want;
+  FillRecord(inst, settings, &want);
+  if (TreeNode_s *cfg = ConfigReadInstance(inst->name, "settings")) {
+    DhcpsPrivate_s had;
+    FillRecord(inst, cfg, &had);
+    ConfigFree(cfg);
+    if (SamePool(want, had)) return 0;
+  }
+  std::string fault = want.enabled ? PoolFault(want) : "";
+  if (fault.empty()) return 0;
+  OrchLog(3, "%s: commit refused, nothing stored: %s\n", inst->name, fault.c_str());
+  RequestRefusal("%s", fault.c_str());
+  return kBadValue;
+}
 
 uint32_t StartInst(Manager_s *, Instance_s *inst) {
   auto *p = static_cast<DhcpsPrivate_s *>(std::calloc(1, sizeof(DhcpsPrivate_s)));
@@ -584,6 +611,8 @@ uint32_t CommandHnd(Manager_s *, Instance_s *inst, UIKeyList_s *, const char *ke
     return 0;  // a done stop is no failure: the request's next items run
   }
   if (Is(key, "apply")) {
+    // The commit judges a changed pool; this keeps a stored one that no
+    // commit judged (an earlier release's) from replacing the running one.
     std::string fault = CommittedPoolFault(inst);
     if (!fault.empty()) {
       OrchLog(3, "%s: apply refused, the running pool stays: %s\n", inst->name, fault.c_str());
@@ -674,7 +703,7 @@ uint32_t SetHandler(Manager_s *, Instance_s *inst, UIKeyList_s *, const char *ke
   for (const auto &a : kAddresses) {
     if (!Is(key, a.key)) continue;
     // A whole dotted quad: text after it would reach dnsmasq's file. How
-    // the addresses fit together is judged at "apply".
+    // the addresses fit together is judged at the commit.
     if (len >= 32 || !gw_valid_ipv4(value, nullptr)) {
       OrchLog(2, "Invalid IP string!\n");
       OrchLog(3, "%s", a.refusal);
@@ -718,5 +747,6 @@ extern "C" Manager_s *CreateCoreDhcpsOrch(void) {
   mgr->CommandHnd = CommandHnd;
   mgr->GetHandler = GetHandler;
   mgr->SetHandler = SetHandler;
+  mgr->CommitCheck = CommitCheck;
   return mgr;
 }

@@ -283,32 +283,50 @@ TEST_F(LanInOrch, TaggedPortOfANewBridge) {
 }
 
 // Pool addresses dhcps-0 refuses are wrong values (-2), never failures of
-// the device, and none of them is stored.
+// the device, and none of them is stored: a pool value is kept by its set
+// and judged with the request's others when they are all in (done 1), by
+// dhcps-0's commit.
 TEST_F(LanInOrch, RefusedPoolAddressesAreWrongValues) {
   std::string out = Devcall("@locate 1 1 0 0\ntext dev_LANHost_MinAddress set 1.2.3.4;touch\\x20/tmp/x\n"
-                            "text dev_LANHost_MaxAddress set 192.168.1.300\n"
-                            "text dev_LANHost_MaxAddress set $(touch\\x20/tmp/x)\n"
-                            "text dev_LANHost_MinAddress get\ntext dev_LANHost_MaxAddress get\n");
+                            "int dev_LANHost_MinAddress done 1\n"
+                            "text dev_LANHost_MaxAddress set 192.168.1.300\nint dev_LANHost_MaxAddress done 1\n"
+                            "text dev_LANHost_MaxAddress set $(touch\\x20/tmp/x)\nint dev_LANHost_MaxAddress done 1\n"
+                            "text dev_LANHost_MinAddress set 10.9.9.9\nint dev_LANHost_MinAddress done 1\n"
+                            "text dev_LANHost_SubnetMask set 255.255.255.252\nint dev_LANHost_SubnetMask done 1\n"
+                            "text dev_LANHost_MinAddress get\ntext dev_LANHost_MaxAddress get\n"
+                            "text dev_LANHost_SubnetMask get\n");
   auto count = [&](const std::string &line) {
     size_t n = 0;
     for (size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) ++n;
     return n;
   };
-  EXPECT_EQ(count("dev_LANHost_MinAddress = -2\n"), 1u) << out;
-  EXPECT_EQ(count("dev_LANHost_MaxAddress = -2\n"), 2u) << out;
+  EXPECT_EQ(count("dev_LANHost_MinAddress = -2 value = 1 "), 2u) << out;
+  EXPECT_EQ(count("dev_LANHost_MaxAddress = -2 value = 1 "), 2u) << out;
+  EXPECT_EQ(count("dev_LANHost_SubnetMask = -2 value = 1 "), 1u) << out;
   EXPECT_EQ(Has(out, "dev_LANHost_MinAddress = 0 value = \"192.168.1.2\"\n"
-                     "dev_LANHost_MaxAddress = 0 value = \"192.168.1.254\"\n"),
+                     "dev_LANHost_MaxAddress = 0 value = \"192.168.1.254\"\n"
+                     "dev_LANHost_SubnetMask = 0 value = \"255.255.255.0\"\n"),
             "");
 }
 
-// Last: the LAN moves to another subnet. The pool's end comes before the
-// new address and its start after: dhcps-0 judges the pool whole when the
-// session's applies run, so the order of the parameters does not matter.
+// Last: the LAN moves to another subnet, its values in two orders. The
+// pool's values and the LAN's address are kept by their sets and written
+// together once all are in (done 1): dhcps-0 judges the pool whole at its
+// commit, so the order of the parameters does not matter.
 TEST_F(LanInOrch, NewLanAddressReachesBridgeAndDhcp) {
-  std::string out = Devcall("@locate 1 1 0 0\ntext dev_LANHost_MaxAddress set 192.168.50.200\n"
-                            "text dev_LH_IPInterface_IPAddress set 192.168.50.1\n"
-                            "text dev_LANHost_MinAddress set 192.168.50.2\n"
-                            "@end_session\n");
+  std::string out = Devcall("@locate 1 1 0 0\ntext dev_LH_IPInterface_IPAddress set 192.168.60.1\n"
+                            "text dev_LANHost_MinAddress set 192.168.60.2\n"
+                            "text dev_LANHost_MaxAddress set 192.168.60.200\n"
+                            "int dev_LANHost_MaxAddress done 1\n"
+                            "text dev_LANHost_MinAddress get\n");
+  EXPECT_EQ(out.find(" = -1"), std::string::npos) << out;
+  EXPECT_EQ(out.find(" = -2"), std::string::npos) << out;
+  EXPECT_NE(out.find("dev_LANHost_MinAddress = 0 value = \"192.168.60.2\""), std::string::npos) << out;
+  out = Devcall("@locate 1 1 0 0\ntext dev_LANHost_MaxAddress set 192.168.50.200\n"
+                "text dev_LH_IPInterface_IPAddress set 192.168.50.1\n"
+                "text dev_LANHost_MinAddress set 192.168.50.2\n"
+                "int dev_LANHost_MinAddress done 1\n"
+                "@end_session\n");
   EXPECT_EQ(out.find(" = -1"), std::string::npos) << out;
   EXPECT_EQ(out.find(" = -2"), std::string::npos) << out;
   EXPECT_TRUE(gw::WaitUntil([] { return Sh("ip -o addr show br0.1").find("inet 192.168.50.1/24") != std::string::npos; },

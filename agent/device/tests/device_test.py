@@ -1076,6 +1076,7 @@ class Lan(PeerCase):
                                     "text dev_LH_IPInterface_SubnetMask noti\n"
                                     "text dev_LANHost_MinAddress get\ntext dev_LANHost_MinAddress noti\n"
                                     "int dev_LANHost_DHCPServerEnable set 1\nint dev_LANHost_DHCPServerEnable get\n"
+                                    "int dev_LANHost_DHCPServerEnable done 1\n"
                                     "inst get_ipinterface_instance\nint dev_LANHost_IPnum get\n@end_session\n")
         for want in ("dev_LH_IPInterface_IPAddress = 0", 'dev_LH_IPInterface_IPAddress = 0 value = "192.168.1.1"',
                      "source static-0 settings/ip", "source static-0 settings/mask",
@@ -1083,10 +1084,16 @@ class Lan(PeerCase):
                      "dev_LANHost_DHCPServerEnable = 0 value = 1 unsigned = 1",
                      "get_ipinterface_instance = 0 list = 1", "dev_LANHost_IPnum = 0 value = 1 unsigned = 1"):
             self.assertIn(want, lines)
+        # The pool's values kept by their sets go out in one committed
+        # transaction once all are in, then the LAN's own address.
         self.assertEqual([x for x in sent if x[0] in ("set", "command")],
-                         [("set", "static-0:ip", "192.168.2.1"), ("set", "dhcps-0:gw", "192.168.2.1"),
-                          ("set", "dhcps-0:enabled", "1"), ("command", "cfgmgr-0:save", ""),
-                          ("command", "static-0:apply", ""), ("command", "dhcps-0:apply", "")])
+                         [("set", "dhcps-0:enabled", "1"), ("set", "static-0:ip", "192.168.2.1"),
+                          ("command", "cfgmgr-0:save", ""), ("command", "dhcps-0:apply", ""),
+                          ("command", "static-0:apply", "")])
+        self.assertIn([("command", "cfgmgr-0:begin_transaction", "dhcps-0"), ("set", "dhcps-0:enabled", "1"),
+                       ("set", "dhcps-0:gw", "192.168.2.1"), ("command", "cfgmgr-0:commit", "dhcps-0"),
+                       ("command", "cfgmgr-0:end_transaction", "dhcps-0")],
+                      [[(t, k, v.strip("\0")) for t, k, v in m["items"]] for m in p.datagrams()])
         # A DHCP-client LAN: the write is refused before any set, the read
         # is the client's address, no source; dhcpc-2 is IPInterface 3. Its
         # server is on lan-10, not lan-1.

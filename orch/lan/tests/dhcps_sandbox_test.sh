@@ -75,10 +75,10 @@ within 30 fetched || fail "lanhost3 does not fetch the provider's page: $page"
 stop_page
 for h in lanhost2 lanhost3; do "$root/in" "$h" ip addr del "${leased_ip[$h]}/24" dev eth0; done
 
-# The pool is judged whole when it takes effect: a router address or a mask
-# that leaves the range outside the LAN's subnet is taken by its own set and
-# refused by the apply, with the reason; dnsmasq keeps running on the file
-# it had. A mask that is no netmask is refused at once.
+# The pool is judged whole at the commit: a router address or a mask that
+# leaves the range outside the LAN's subnet is refused by its set_config,
+# with the reason, and nothing is stored; dnsmasq keeps running on the
+# file it had. A mask that is no netmask is refused at its set.
 conf=$root/var/dnsmasq_dhcps.conf
 # The pool's dnsmasq (in the foreground, so without a pid file): the one
 # whose configuration is this root's.
@@ -93,10 +93,9 @@ pid=$(dhcps_pid)
 [ -n "$pid" ] || fail "no dnsmasq for the pool: $(ps -eo pid=,args= | grep dnsmasq)"
 for kv in "gw 10.1.1.1|is outside the LAN's subnet 10.1.1.0/255.255.255.0" \
   "subnet 255.255.255.252|is outside the LAN's subnet 192.168.1.0/255.255.255.252"; do
-  "$root/set_config" dhcps-0 ${kv%%|*} >/dev/null || fail "set_config ${kv%%|*} refused"
-  out=$("$root/cli" command dhcps-0:apply 2>&1) && fail "apply with ${kv%%|*} taken: $out"
-  grep -qF "${kv#*|}; the running pool stays" <<<"$out" || fail "apply with ${kv%%|*}: $out"
-  pool_back
+  out=$("$root/set_config" dhcps-0 ${kv%%|*} 2>&1) && fail "set_config ${kv%%|*} taken"
+  grep -qF "status 22 (refused by dhcps-0: the start address" <<<"$out" || fail "set_config ${kv%%|*}: $out"
+  grep -qF "${kv#*|}" <<<"$out" || fail "set_config ${kv%%|*}: $out"
 done
 out=$("$root/set_config" dhcps-0 subnet 255.0.255.0 2>&1) && fail "subnet 255.0.255.0 taken"
 grep -qF "not a netmask" <<<"$out" || fail "subnet 255.0.255.0: $out"

@@ -515,8 +515,8 @@ TEST(Dhcps, SetTable) {
       {"dns", "10.9.9", 22, "not an IPv4 address"},
       {"subnet", "255.0.255.0", 22, "not a netmask (one bits from the top, such as 255.255.255.0)"},
       {"subnet", "255.255.255.252", 0, nullptr},
-      // How the addresses fit together is judged when the pool takes
-      // effect (PoolIsJudgedWholeWhereItTakesEffect).
+      // How the addresses fit together is judged at the commit
+      // (PoolIsJudgedWholeAtTheCommit).
       {"endip", "10.9.9.9", 0, nullptr},
       {"gw", "10.1.1.1", 0, nullptr},
   };
@@ -557,18 +557,24 @@ TEST(Dhcps, SetTable) {
   EXPECT_NE(conf.find(",120s\n"), std::string::npos) << conf;
 }
 
-// Router address, mask, start and end are judged together where the pool
-// takes effect ("apply"), whichever key changed: each set alone takes any
-// address, a pool dnsmasq would refuse is refused with the reason and the
-// running pool stays, and a renumbering holds in every order of its keys.
-TEST(Dhcps, PoolIsJudgedWholeWhereItTakesEffect) {
+// Router address, mask, start and end are judged together at the commit,
+// whichever key changed: each set alone takes any address, a pool dnsmasq
+// would refuse is refused with the reason and nothing of it is stored (the
+// running pool stays), and a renumbering holds in every order of its keys.
+// "apply" still refuses a stored pool no commit judged.
+TEST(Dhcps, PoolIsJudgedWholeAtTheCommit) {
   lantest::Gateway &g = Gw();
   ASSERT_TRUE(g.ready());
   using Keys = std::vector<std::pair<std::string, std::string>>;
   const Keys lan = {{"gw", "192.168.1.1"}, {"subnet", "255.255.255.0"}, {"startip", "192.168.1.2"},
                     {"endip", "192.168.1.254"}};
-  // Each key committed in its own transaction, as set_config and the ACS's
-  // parameters do.
+  // The keys set in one transaction and committed.
+  auto together = [&](const std::string &inst, const Keys &keys) {
+    std::vector<Item> items;
+    for (const auto &kv : keys) items.push_back({UIKEY_SET, inst + ":" + kv.first, kv.second});
+    return g.Tx(inst, items, true);
+  };
+  // Each key committed in its own transaction, as set_config does.
   auto commit = [&](const Keys &keys) {
     for (const auto &kv : keys) {
       Answer a = g.Tx("dhcps-0", {{UIKEY_SET, "dhcps-0:" + kv.first, kv.second}}, true);
@@ -576,7 +582,11 @@ TEST(Dhcps, PoolIsJudgedWholeWhereItTakesEffect) {
     }
     return std::string();
   };
-  auto apply = [&] { return g.Req({C("dhcps-0:apply")}); };
+  auto stored = [&](const std::string &inst) {
+    auto m = Items(g.Tx(inst, {{UIKEY_GET, inst + ":settings", ""}}));
+    return m[inst + ":gw"] + " " + m[inst + ":subnet"] + " " + m[inst + ":startip"] + " " + m[inst + ":endip"];
+  };
+  auto apply = [&](const char *inst) { return g.Req({C((std::string(inst) + ":apply").c_str())}); };
   auto refusal = [](const Answer &a) { return a.items.empty() ? std::string() : a.items.back().second; };
   auto runs = [&](const std::string &range) {
     return gw::WaitUntil([&] { return Conf().find(range) != std::string::npos; }, gw::Scaled(15000), 50);
@@ -585,7 +595,7 @@ TEST(Dhcps, PoolIsJudgedWholeWhereItTakesEffect) {
   // announcement (orch handled them all, the controller's last record is
   // a start): the next case counts the starts from here.
   auto lan_pool = [&] {
-    commit(lan);
+    together("dhcps-0", lan);
     g.Cmd("dhcps-0:apply");
     g.Send("type=EVT_IP_ASSIGNED from=lan-0 data=" + IpHex("br0.1", "192.168.1.1"));
     g.Settle();
@@ -607,7 +617,7 @@ TEST(Dhcps, PoolIsJudgedWholeWhereItTakesEffect) {
   // An end equal to the committed start is a pool of one; one below it is
   // refused.
   ASSERT_EQ(commit({{"startip", "192.168.1.100"}, {"endip", "192.168.1.100"}}), "");
-  EXPECT_EQ(apply().status, 0);
+  EXPECT_EQ(apply("dhcps-0").status, 0);
   EXPECT_TRUE(runs(",192.168.1.100,192.168.1.100,255.255.255.0,")) << Conf();
 
   const struct {
@@ -616,6 +626,8 @@ TEST(Dhcps, PoolIsJudgedWholeWhereItTakesEffect) {
   } refused[] = {
       {{{"endip", "192.168.1.99"}}, "the end address 192.168.1.99 is below the start address 192.168.1.100"},
       {{{"gw", "10.1.1.1"}}, "the start address 192.168.1.100 is outside the LAN's subnet 10.1.1.0/255.255.255.0"},
+      {{{"gw", "10.1.1.1"}, {"subnet", "255.255.255.252"}},
+       "the start address 192.168.1.100 is outside the LAN's subnet 10.1.1.0/255.255.255.252"},
       {{{"subnet", "255.255.255.252"}},
        "the start address 192.168.1.100 is outside the LAN's subnet 192.168.1.0/255.255.255.252"},
       {{{"startip", "192.168.1.0"}}, "the start address 192.168.1.0 is the LAN's network address"},
@@ -631,24 +643,29 @@ TEST(Dhcps, PoolIsJudgedWholeWhereItTakesEffect) {
   };
   const Keys pool = {{"gw", "192.168.1.1"}, {"subnet", "255.255.255.0"}, {"startip", "192.168.1.100"},
                      {"endip", "192.168.1.100"}};
+  const std::string kept = "192.168.1.1 255.255.255.0 192.168.1.100 192.168.1.100";
+  ASSERT_EQ(stored("dhcps-0"), kept);
   for (const auto &r : refused) {
     g.Settle();
     const std::string conf = Conf();
-    const size_t starts = Starts("dnsmasq_dhcps-0").size();
-    ASSERT_EQ(commit(r.keys), "") << r.why;
-    Answer a = apply();
+    Answer a = together("dhcps-0", r.keys);
     EXPECT_EQ(a.status, 22) << r.why;
-    EXPECT_EQ(refusal(a), std::string(r.why) + "; the running pool stays");
+    EXPECT_EQ(refusal(a), r.why);
+    EXPECT_EQ(stored("dhcps-0"), kept) << r.why;
+    EXPECT_EQ(apply("dhcps-0").status, 0) << r.why;
     g.Settle();
     EXPECT_EQ(Conf(), conf) << r.why;
-    EXPECT_EQ(Starts("dnsmasq_dhcps-0").size(), starts) << r.why;
-    ASSERT_EQ(commit(pool), "");
   }
-  EXPECT_NE(g.Log().find("dhcps-0: apply refused, the running pool stays: the end address 192.168.1.99 is below"),
+  EXPECT_NE(g.Log().find("dhcps-0: commit refused, nothing stored: the end address 192.168.1.99 is below"),
             std::string::npos);
+  // One key at a time as set_config writes them: the second is refused.
+  EXPECT_EQ(commit({{"gw", "192.168.1.1"}, {"subnet", "255.255.255.252"}}), "subnet=255.255.255.252: status 22");
+  EXPECT_EQ(stored("dhcps-0"), kept);
 
-  // A stored pool dnsmasq would refuse is not handed out from the start:
-  // its LAN's address changes nothing.
+  // A stored pool dnsmasq would refuse (an earlier release's) is not handed
+  // out from the start, and "apply" refuses it with the reason; a commit
+  // that leaves its pool as it is goes through, one that changes it is
+  // judged.
   {
     g.Settle();
     const size_t starts = Starts("dnsmasq_dhcps-0").size();
@@ -656,19 +673,28 @@ TEST(Dhcps, PoolIsJudgedWholeWhereItTakesEffect) {
     g.Settle();
     EXPECT_EQ(Starts("dnsmasq_dhcps-0").size(), starts);
     EXPECT_EQ(Conf().find("192.168.3.2"), std::string::npos);
+    EXPECT_EQ(together("dhcps-2", {{"leasetime", "7200"}}).status, 0);
+    Answer a = apply("dhcps-2");
+    EXPECT_EQ(a.status, 22);
+    EXPECT_EQ(refusal(a),
+              "the start address 192.168.3.2 is outside the LAN's subnet 10.1.1.0/255.255.255.0; the running pool stays");
+    EXPECT_EQ(together("dhcps-2", {{"endip", "192.168.3.8"}}).status, 22);
+    EXPECT_EQ(stored("dhcps-2"), "10.1.1.1 255.255.255.0 192.168.3.2 192.168.3.9");
   }
 
-  // A renumbering to 10.1.1.0/29 and a pool of .2 to .6, its keys in
-  // several orders: every set is taken and the same pool runs.
+  // A renumbering to 10.1.1.0/29 and a pool of .2 to .6 in one
+  // transaction, its keys in several orders: committed, and the same pool
+  // runs.
   const Keys renumber = {{"gw", "10.1.1.1"}, {"subnet", "255.255.255.248"}, {"startip", "10.1.1.2"}, {"endip", "10.1.1.6"}};
   for (const std::vector<int> &order : std::vector<std::vector<int>>{{0, 1, 2, 3}, {3, 2, 1, 0}, {2, 0, 3, 1}, {1, 3, 0, 2}}) {
     Keys keys;
     for (int i : order) keys.push_back(renumber[static_cast<size_t>(i)]);
-    ASSERT_EQ(commit(keys), "");
-    EXPECT_EQ(apply().status, 0) << keys[0].first;
+    ASSERT_EQ(together("dhcps-0", keys).status, 0) << keys[0].first;
+    EXPECT_EQ(stored("dhcps-0"), "10.1.1.1 255.255.255.248 10.1.1.2 10.1.1.6");
+    EXPECT_EQ(apply("dhcps-0").status, 0) << keys[0].first;
     EXPECT_TRUE(runs(",10.1.1.2,10.1.1.6,255.255.255.248,")) << Conf();
-    ASSERT_EQ(commit(pool), "");
-    EXPECT_EQ(apply().status, 0);
+    ASSERT_EQ(together("dhcps-0", pool).status, 0);
+    EXPECT_EQ(apply("dhcps-0").status, 0);
   }
 }
 
