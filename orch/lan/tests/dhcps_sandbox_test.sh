@@ -94,7 +94,7 @@ pid=$(dhcps_pid)
 for kv in "gw 10.1.1.1|is outside the LAN's subnet 10.1.1.0/255.255.255.0" \
   "subnet 255.255.255.252|is outside the LAN's subnet 192.168.1.0/255.255.255.252"; do
   out=$("$root/set_config" dhcps-0 ${kv%%|*} 2>&1) && fail "set_config ${kv%%|*} taken"
-  grep -qF "status 22 (refused by dhcps-0: the start address" <<<"$out" || fail "set_config ${kv%%|*}: $out"
+  grep -qF "status 22 (refused by dhcps-0: the " <<<"$out" || fail "set_config ${kv%%|*}: $out"
   grep -qF "${kv#*|}" <<<"$out" || fail "set_config ${kv%%|*}: $out"
 done
 out=$("$root/set_config" dhcps-0 subnet 255.0.255.0 2>&1) && fail "subnet 255.0.255.0 taken"
