@@ -140,8 +140,9 @@ TEST_F(NatRules, MasqueradeForwardingAndDmz) {
   EXPECT_EQ(g.Chain("nat-masquerade", "nat"), masq);
 }
 
-// Three forwards of one application: 1 named and on every WAN, 2 inactive,
-// 3 on lan-1.
+// Three forwards: 1 named and on every WAN, 2 inactive with the same
+// application, 3 on lan-1 with a factory application of other ports (an
+// enabled forward never takes ports another enabled one holds).
 void Forwards(Gateway &g) {
   g.Up("wan-0", "d0", "10.0.0.2");
   g.Up("lan-0", "br0", "192.168.1.1");
@@ -155,11 +156,11 @@ void Forwards(Gateway &g) {
     std::string id = std::to_string(i + 1);
     ASSERT_EQ(g.Set("NAT.new_pfw_rule", id), 0);
     ASSERT_EQ(set(id + ".client_ip", clients[i]), 0);
-    ASSERT_EQ(set(id + ".app_db", "20"), 0);
+    if (i == 1) ASSERT_EQ(set("2.active", "0"), 0);
+    ASSERT_EQ(set(id + ".app_db", i == 2 ? "1" : "20"), 0);
   }
   ASSERT_EQ(set("1.name", "web"), 0);
   ASSERT_EQ(set("1.interface.wan", "ALL"), 0);
-  ASSERT_EQ(set("2.active", "0"), 0);
   ASSERT_EQ(set("3.interface.lan", "lan-1"), 0);
   ASSERT_EQ(g.Cmd("NAT.apply", "pfw"), 0);
 }
