@@ -30,7 +30,9 @@ for n in "00:11:22:33:44:a1 1" "00:11:22:33:44:a3 3" "00:11:22:33:44:a6 6" "00:1
 done
 rm -f "$root/tmp/chanpick.out"
 "$root/cli" command wireless_core-0:apply >/dev/null || fail "wireless_core-0:apply"
-picked() { grep -qx 'wl0_channel=11' "$root/var/wlan.conf" 2>/dev/null; }
+# The graph of this apply's run, and the channel: the file may hold 11
+# already from the start's own draw.
+picked() { grep -qF '* chan ' "$root/tmp/chanpick.out" 2>/dev/null && grep -qx 'wl0_channel=11' "$root/var/wlan.conf"; }
 within 60 picked || fail "no channel 11 in wlan.conf: $(grep channel "$root/var/wlan.conf" || true);" \
   "chanpick said: $(cat "$root/tmp/chanpick.out" 2>/dev/null || echo nothing)"
 grep -qF '* chan  11 ( 0)' "$root/tmp/chanpick.out" || fail "chanpick's graph: $(cat "$root/tmp/chanpick.out")"
