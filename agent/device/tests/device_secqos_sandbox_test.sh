@@ -164,7 +164,15 @@ out=$(dev "@locate 1 1 1 $n3" "text dev_wan_nat_client_ip set 192.168.1.11" "int
   "int dev_wan_nat_ext_port_end_range set 8504" "text dev_wan_nat_protocol set UDP" "int dev_wan_nat_enabled set 1" \
   "int dev_wan_nat_enabled done 1" "@end_session" "int dev_wan_nat_enabled get")
 expect "$out" "dev_wan_nat_enabled = -2 value = 1 " "dev_wan_nat_enabled = 0 value = 0 "
-# TCP 7100 to the provider's address: refused by security-0 (9007).
+# An enabled TCP 7100 mapping to lanhost1 (no listener there), then the
+# provider's address as its client: refused by security-0 (9007), so the
+# relay check below would find the provider's listener reached otherwise.
+orch_idle
+out=$(dev "@locate 1 1 1 $n3" "text dev_wan_nat_protocol set TCP" "int dev_wan_nat_external_port set 7100" \
+  "int dev_wan_nat_ext_port_end_range set 0" "int dev_wan_nat_internal_port set 7100" \
+  "int dev_wan_nat_enabled set 1" "int dev_wan_nat_enabled done 1" "@end_session" "int dev_wan_nat_enabled get")
+expect "$out" "dev_wan_nat_enabled = 0 value = 1 "
+orch_idle
 out=$(dev "@locate 1 1 1 $n3" "text dev_wan_nat_client_ip set 10.0.0.1" "text dev_wan_nat_client_ip get")
 expect "$out" "dev_wan_nat_client_ip = -2" 'dev_wan_nat_client_ip = 0 value = "192.168.1.11"'
 out=$(dev "@send wrap set security-0 NAT.port_forwarding.rule.$n3.client_ip 203.0.113.9")
