@@ -120,9 +120,6 @@ int Raise(Instance_s *inst) {
   ClearUp(ap->ifname);
   WlAPGetIFaceUp(ap);
   ap->if_state = WL_IF_UP;
-  // Raised anew (a start, an apply, the radio's restart): hostapd has all
-  // its restarts again.
-  ap->authd_restarts = 0;
   WlSendIfaceEvent(inst, EVT_IFACE_UP, ap->ifname, nullptr);
   NetlibConfigureIface(ap->ifname, nullptr, 0x341, NETLIB_SET_FLAGS);
   ArmAuthTimer(inst, 25000);
@@ -456,14 +453,7 @@ uint32_t ReportHnd(Manager_s *, Instance_s *inst, PCReport_s *r) {
       OrchLog(3, "Authenticator exited with code=%s\n", r->value);
     else
       OrchLog(3, "Authenticator exited with signal=%s\n", r->value);
-    if (inst->private_data && WlAPHandleAuthDaemonExitHostapd(inst) == 2) {
-      // Without its authenticator the access point admits no station: it
-      // goes down, so that its state and its bridge say so, until an apply
-      // or a start raises it again.
-      OrchLog(3, "%s: hostapd of %s ended too often; the access point is taken down\n", inst->name,
-              Rec(inst)->ifname);
-      ChangeState(inst, WL_IF_DOWN);
-    }
+    if (inst->private_data) WlAPHandleAuthDaemonExitHostapd(inst);
   } else {
     OrchLog(6, "Authenticator exited with unhandled signal=%s\nWon't be restarted!\n", r->value);
     ret = 1;
