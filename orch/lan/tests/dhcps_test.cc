@@ -647,14 +647,18 @@ TEST(Dhcps, PoolIsJudgedWholeAtTheCommit) {
   ASSERT_EQ(stored("dhcps-0"), kept);
   for (const auto &r : refused) {
     g.Settle();
-    const std::string conf = Conf();
+    // The file as the last apply left it (read whole: the wrapper may be
+    // writing it still).
+    std::string conf;
+    ASSERT_TRUE(gw::WaitUntil([&] { return !(conf = Conf()).empty(); }, 15000, 50)) << r.why;
     Answer a = together("dhcps-0", r.keys);
     EXPECT_EQ(a.status, 22) << r.why;
     EXPECT_EQ(refusal(a), r.why);
     EXPECT_EQ(stored("dhcps-0"), kept) << r.why;
     EXPECT_EQ(apply("dhcps-0").status, 0) << r.why;
     g.Settle();
-    EXPECT_EQ(Conf(), conf) << r.why;
+    std::string now;
+    EXPECT_TRUE(gw::WaitUntil([&] { return (now = Conf()) == conf; }, 15000, 50)) << r.why << "\n" << now;
   }
   EXPECT_NE(g.Log().find("dhcps-0: commit refused, nothing stored: the end address 192.168.1.99 is below"),
             std::string::npos);
