@@ -884,6 +884,8 @@ TEST(Relay, StartsWithBothInterfacesAndRelaysALease) {
 TEST(Supervision, DaemonsThatEndAtOnceBackOff) {
   lantest::Gateway &g = Gw();
   ASSERT_TRUE(g.ready());
+  // The daemons as a running LAN has them: started once, by lan-0's address.
+  ASSERT_NO_FATAL_FAILURE(Served());
   for (const char *path : {"/usr/bin/dnsmasq", "/sbin/dhcprelay"}) {
     const std::string prog = g.root().Root() + path;
     unlink(prog.c_str());
