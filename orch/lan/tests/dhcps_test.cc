@@ -922,7 +922,19 @@ TEST(Supervision, DaemonsThatEndAtOnceBackOff) {
   }
 
   // With the controller down a start is refused: the daemon stays stopped
-  // and its retry timer starts it once the controller is back.
+  // and its retry timer starts it once the controller is back. The stop
+  // above must be complete first: an end report still on its way when the
+  // controller goes leaves the daemon stopping, and a restart then waits
+  // for that report. A stop of a stopped daemon says so in the log.
+  ASSERT_TRUE(gw::WaitUntil([&] {
+    if (g.Cmd("dnsmasq_dhcps-0:stop") != 0) return false;
+    const std::string log = g.Log();
+    const size_t stopped = log.rfind("DNSMASQ_DHCPS is already stopped.");
+    const size_t stopping = log.rfind("DNSMASQ_DHCPS is already being stopped.");
+    const size_t ended = log.rfind("DNSMASQ_DHCPS exited with code");
+    return stopped != std::string::npos && (stopping == std::string::npos || stopped > stopping) &&
+           (ended == std::string::npos || stopped > ended);
+  }, 20000, 100)) << g.Log();
   g.root().StopPc();
   ASSERT_EQ(g.Cmd("dnsmasq_dhcps-0:restart"), 0);
   EXPECT_TRUE(gw::WaitUntil(
