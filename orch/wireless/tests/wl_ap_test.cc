@@ -446,6 +446,11 @@ class Authd : public Ap {
     Ap::SetUp();
     if (IsSkipped()) return;
     ASSERT_EQ(CommOpen(&giUIFileDesc, "devmgr"), 0);
+    // Each case reads the controller's and hostapd's logs from its own
+    // start, and finds no control socket another case left behind.
+    for (const char *f : {"/var/log/pc.log", "/var/log/hostapd.hooks", "/var/log/hostapd.ctrl",
+                          "/var/run/hostapd/wl0"})
+      unlink(Path(f).c_str());
     StartPc();
     hostapd_recover_count = 0;
   }
@@ -530,8 +535,6 @@ TEST_F(Authd, StationSupplicant) {
     size_t before = starts().size();
     EXPECT_EQ(WlStartClientDaemon(&inst), 0);
     EXPECT_EQ(core.sta.supplicant_running, 1u);
-    // No marker records here: the other tests' markers count from 1 in the
-    // same log.
     ASSERT_TRUE(gw::WaitUntil([&] { return starts().size() == before + 1; }, 5000));
     auto all = starts();
     std::string got;
