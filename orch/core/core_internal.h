@@ -9,9 +9,6 @@ extern "C" {
 void RegistryResetForTests(void);
 void RequestResetForTests(void);
 
-/* System uptime in whole seconds. */
-long OrchUptime(void);
-
 #ifdef __cplusplus
 }
 #endif

@@ -34,6 +34,8 @@ uint32_t TimerTickCount(int32_t id);
 int32_t TimerLeft(int32_t id);
 Timer_s *TimerGetList(void);
 void TimerFreeAll(void);
+/* System uptime in whole seconds, on the timers' clock. */
+long OrchUptime(void);
 /* Test builds only (orch-probe, orch-cfgprobe): the timer clock runs scale
  * times faster than real time (1 to 1000; anything else is 1), so a period
  * of N whole seconds passes in N/scale real seconds. */

@@ -120,6 +120,9 @@ int Raise(Instance_s *inst) {
   ClearUp(ap->ifname);
   WlAPGetIFaceUp(ap);
   ap->if_state = WL_IF_UP;
+  // Raised anew (a start, an apply, the radio's restart): hostapd has all
+  // its restarts again.
+  ap->authd_restarts = 0;
   WlSendIfaceEvent(inst, EVT_IFACE_UP, ap->ifname, nullptr);
   NetlibConfigureIface(ap->ifname, nullptr, 0x341, NETLIB_SET_FLAGS);
   ArmAuthTimer(inst, 25000);
@@ -453,7 +456,21 @@ uint32_t ReportHnd(Manager_s *, Instance_s *inst, PCReport_s *r) {
       OrchLog(3, "Authenticator exited with code=%s\n", r->value);
     else
       OrchLog(3, "Authenticator exited with signal=%s\n", r->value);
-    if (inst->private_data) WlAPHandleAuthDaemonExitHostapd(inst);
+    // The controller reports "stop" for a hostapd it ended on this access
+    // point's own stop (the radio's restart, leaving the bridge): no end of
+    // its own, so neither restarted nor counted. A start asked for since
+    // then runs once the old one is gone.
+    int exited = 0;
+    if (inst->private_data && strcmp(r->key, PC_REPORT_STOP) != 0) exited = WlAPHandleAuthDaemonExitHostapd(inst);
+    if (exited != 0) {
+      // Without its authenticator the access point admits no station: it
+      // goes down, so that its state and its bridge say so, until an apply
+      // or a start raises it again. Nothing on the way down raises it or
+      // the radio again, so no round of restarts can follow from here.
+      OrchLog(3, "%s: hostapd of %s %s; the access point is taken down\n", inst->name, Rec(inst)->ifname,
+              exited == 2 ? "ended too often" : "cannot be started again");
+      ChangeState(inst, WL_IF_DOWN);
+    }
   } else {
     OrchLog(6, "Authenticator exited with unhandled signal=%s\nWon't be restarted!\n", r->value);
     ret = 1;

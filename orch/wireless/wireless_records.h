@@ -148,6 +148,10 @@ typedef struct WirelessApPrivate_s {
   char bridge_name[16];
   char ifname[16];
   WirelessApSettings_s settings;
+  /* hostapd's restarts after ends of its own, counted from the uptime
+   * second authd_window; both cleared each time the interface is raised. */
+  uint32_t authd_restarts;
+  int32_t authd_window;
 } WirelessApPrivate_s;
 
 typedef struct WirelessWdsPrivate_s {

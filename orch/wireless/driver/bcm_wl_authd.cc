@@ -15,10 +15,9 @@
 #include "netlib.h"
 #include "orch.h"
 #include "pcclient.h"
+#include "timer.h"
 #include "wl_ap.h"
 #include "wl_common.h"
-
-uint32_t hostapd_recover_count = 0;
 
 namespace {
 
@@ -249,12 +248,16 @@ int WlAPHandleAuthDaemonExitHostapd(Instance_s *inst) {
   int ret = 0;
   if (ap->if_state == WL_IF_UP && ap->authd_state == 1) {
     ap->authd_state = 0;
-    if (hostapd_recover_count == WL_HOSTAPD_RECOVER_LIMIT) {
+    // Counted per access point and per window: another AP's crashes, or
+    // ones long past, leave this one its restarts.
+    int32_t now = static_cast<int32_t>(OrchUptime());
+    if (ap->authd_restarts && now - ap->authd_window >= WL_HOSTAPD_RECOVER_WINDOW) ap->authd_restarts = 0;
+    if (ap->authd_restarts == WL_HOSTAPD_RECOVER_LIMIT) {
       OrchLog(3, "There is a problem about Authenticator! Recover limit exceeded!\n");
       OrchLog(7, "There is a problem about Authenticator! Recover limit exceeded!\n");
-      hostapd_recover_count = 0;
+      ret = 2;
     } else {
-      hostapd_recover_count++;
+      if (ap->authd_restarts++ == 0) ap->authd_window = now;
       if (WlAPStartAuthDaemonHostapd(inst) != 0) ret = 1;
     }
   }

@@ -41,12 +41,15 @@ char *wl_ether_etoa(const uint8_t *addr);
 
 /* ---- hostapd authenticator ---- */
 
-/* Restarts after unexpected ends, over all access points. */
-extern uint32_t hostapd_recover_count;
+/* Each access point restarts its hostapd after an end of its own at most
+ * this many times within this many seconds. */
 #define WL_HOSTAPD_RECOVER_LIMIT 5
+#define WL_HOSTAPD_RECOVER_WINDOW 120
 
 int WlAPStartAuthDaemonHostapd(struct Instance_s *inst);
 int WlAPStopAuthDaemon(struct Instance_s *inst);
+/* 0 nothing to do or restarted; 1 a restart failed; 2 the access point's
+ * recover limit is reached and hostapd stays down. */
 int WlAPHandleAuthDaemonExitHostapd(struct Instance_s *inst);
 /* 0, or 2 when hostapd's file cannot be written. */
 int WlGenerateSecurityConfig(const char *ifname, WirelessApPrivate_s *ap);

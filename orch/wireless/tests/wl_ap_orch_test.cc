@@ -436,6 +436,12 @@ TEST(WirelessAp, EventTableReadingAndReports) {
   EXPECT_EQ(log.find("Authenticator exited with code=4"), std::string::npos);
   EXPECT_NE(log.find("Authenticator exited with unhandled signal=bar\nWon't be restarted!"), std::string::npos);
   EXPECT_EQ(g.Starts("wireless_ap-0"), 2u);
+  // A "stop" ends a hostapd the access point stopped itself, a start having
+  // followed: logged, neither restarted nor counted.
+  ASSERT_TRUE(g.Report("wireless_ap-0", "hostapd", "stop", "15"));
+  g.Settle();
+  EXPECT_NE(g.Log().find("Authenticator exited with signal=15"), std::string::npos);
+  EXPECT_EQ(g.Starts("wireless_ap-0"), 2u);
 
   // Leaving the bridge stops hostapd and lowers the interface; its state
   // stays up.

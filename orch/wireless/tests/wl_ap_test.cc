@@ -446,8 +446,12 @@ class Authd : public Ap {
     Ap::SetUp();
     if (IsSkipped()) return;
     ASSERT_EQ(CommOpen(&giUIFileDesc, "devmgr"), 0);
+    // Each case reads the controller's and hostapd's logs from its own
+    // start, and finds no control socket another case left behind.
+    for (const char *f : {"/var/log/pc.log", "/var/log/hostapd.hooks", "/var/log/hostapd.ctrl",
+                          "/var/run/hostapd/wl0"})
+      unlink(Path(f).c_str());
     StartPc();
-    hostapd_recover_count = 0;
   }
   void TearDown() override {
     StopPc();
@@ -530,8 +534,6 @@ TEST_F(Authd, StationSupplicant) {
     size_t before = starts().size();
     EXPECT_EQ(WlStartClientDaemon(&inst), 0);
     EXPECT_EQ(core.sta.supplicant_running, 1u);
-    // No marker records here: the other tests' markers count from 1 in the
-    // same log.
     ASSERT_TRUE(gw::WaitUntil([&] { return starts().size() == before + 1; }, 5000));
     auto all = starts();
     std::string got;
@@ -580,25 +582,37 @@ TEST_F(Authd, StartStopAndRecovery) {
 
   // Already running: 1 and nothing sent.
   EXPECT_EQ(WlAPStartAuthDaemonHostapd(&inst), 1);
-  // Six ends in a row while up: five restarts, then the limit.
-  for (int i = 0; i < 6; i++) EXPECT_EQ(WlAPHandleAuthDaemonExitHostapd(&inst), 0) << i;
+  // Ends while up are restarted five times within the window, counted per
+  // access point: five ends of the guest's hostapd leave wl0 all of its
+  // restarts; wl0's sixth end reaches its limit (2, no restart).
+  WirelessApPrivate_s guest = MakeAp("wl0.1", "wpa2");
+  guest.authd_state = 1;
+  Instance_s guest_inst = Inst(&guest);
+  for (int i = 0; i < 5; i++) EXPECT_EQ(WlAPHandleAuthDaemonExitHostapd(&guest_inst), 0) << i;
+  for (int i = 0; i < 5; i++) EXPECT_EQ(WlAPHandleAuthDaemonExitHostapd(&inst), 0) << i;
+  EXPECT_EQ(g_log.find("Recover limit exceeded"), std::string::npos);
+  EXPECT_EQ(WlAPHandleAuthDaemonExitHostapd(&inst), 2);
   ASSERT_TRUE(Sync());
-  EXPECT_EQ(Records("start").size(), 6u);
+  EXPECT_EQ(Records("start").size(), 11u);
   EXPECT_NE(g_log.find("3:There is a problem about Authenticator! Recover limit exceeded!\n"), std::string::npos);
   EXPECT_EQ(ap.authd_state, 0u);
-  EXPECT_EQ(hostapd_recover_count, 0u);
   // A new start; an end while the interface is not up changes nothing.
   EXPECT_EQ(WlAPStartAuthDaemonHostapd(&inst), 0);
   ap.if_state = WL_IF_CONFIGURED;
   EXPECT_EQ(WlAPHandleAuthDaemonExitHostapd(&inst), 0);
   EXPECT_EQ(ap.authd_state, 1u);
   ap.if_state = WL_IF_UP;
+  // Once the window has passed, an end is restarted and counted anew.
+  ap.authd_window -= WL_HOSTAPD_RECOVER_WINDOW;
+  EXPECT_EQ(WlAPHandleAuthDaemonExitHostapd(&inst), 0);
+  EXPECT_EQ(ap.authd_restarts, 1u);
+  EXPECT_EQ(ap.authd_state, 1u);
   // Stop: state 2, and its end starts nothing.
   EXPECT_EQ(WlAPStopAuthDaemon(&inst), 0);
   EXPECT_EQ(ap.authd_state, 2u);
   EXPECT_EQ(WlAPHandleAuthDaemonExitHostapd(&inst), 0);
   ASSERT_TRUE(Sync());
-  EXPECT_EQ(Records("start").size(), 7u);
+  EXPECT_EQ(Records("start").size(), 13u);
   EXPECT_EQ(Records("stop").size(), 1u);
 
   // Which access points run hostapd.
@@ -637,6 +651,11 @@ TEST_F(Authd, StartStopAndRecovery) {
   ap.authd_state = 1;
   EXPECT_EQ(WlAPStopAuthDaemon(&inst), 1);
   EXPECT_EQ(ap.authd_state, 1u);
+  // An end whose restart the controller never gets: 1, and counted.
+  uint32_t restarts = ap.authd_restarts;
+  EXPECT_EQ(WlAPHandleAuthDaemonExitHostapd(&inst), 1);
+  EXPECT_EQ(ap.authd_restarts, restarts + 1);
+  EXPECT_EQ(ap.authd_state, 0u);
   ap.authd_state = 0;
   StartPc();
   EXPECT_EQ(WlAPStartAuthDaemonHostapd(&inst), 0);

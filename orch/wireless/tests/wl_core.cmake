@@ -13,6 +13,8 @@ if(TARGET wireless_bringup_test)
 endif()
 # The sandbox of scripts/run.sh with the Wi-Fi up.
 gw_add_sandbox_test(wl_sandbox_test wl_sandbox_test.sh SHARED)
+# hostapd's restarts per access point, with its processes killed.
+gw_add_sandbox_test(wl_hostapd_recover_test wl_hostapd_recover_test.sh SHARED)
 # The captive pages' start records and the registry helpers in-process.
 gw_add_test(wireless_core_unit_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/wireless_core_unit_test.cc LIBS orchcore)
 # The request keys of wireless_core-0 (queries, commands with the stand-in
