@@ -84,16 +84,33 @@ int WriteKept(const KeptPool &k) {
   return 0;
 }
 
-// op DEV_OP_DONE: the request's verdict on LANDevice locate[0]'s pool.
+// The check of one LAN's kept values (dev_set_probe): the server judges the
+// pool they make with its committed settings and stores nothing. 0, -2
+// when it refuses the pool, -1 when it could not be asked.
+int CheckKept(const KeptPool &k) {
+  std::string candidates, ignored;
+  for (const auto &kv : k.keys) candidates += (candidates.empty() ? "" : ",") + kv.first + "=" + kv.second;
+  if (Fetch(k.server.c_str(), REQ_QUERY, "check_pool", candidates.c_str(), nullptr, &ignored) != kFailed) return 0;
+  Say("@@@ %s refused the DHCP pool", k.server.c_str());
+  return RequestSetFailure();
+}
+
+// op DEV_OP_DONE: the request's verdict on LANDevice locate[0]'s pool. In
+// the check of the values the verdict is told once, to the first kept
+// value of the pool that asks, as the sets stop at it.
 int PoolDone(void *value, const int *locate) {
   if (!value || IntOf(value) == 0) {
     g_kept.clear();
     return 0;
   }
-  for (const auto &kv : g_kept) g_verdict[kv.first] = WriteKept(kv.second);
+  const bool check = RequestProbing();
+  for (const auto &kv : g_kept) g_verdict[kv.first] = check ? CheckKept(kv.second) : WriteKept(kv.second);
   g_kept.clear();
   auto it = g_verdict.find(locate ? locate[0] : 0);
-  return it == g_verdict.end() ? -1 : it->second;
+  if (it == g_verdict.end()) return -1;
+  const int rc = it->second;
+  if (check) it->second = 0;
+  return rc;
 }
 
 // Address and mask of the LAN's interface. ip: the address, else the mask.

@@ -358,8 +358,10 @@ void judge_all() {
   g_staged.clear();
 }
 
-// op DEV_OP_DONE: the request's verdict on rule locate[3]'s mapping.
+// op DEV_OP_DONE: the request's verdict on rule locate[3]'s mapping. The
+// check of the values (dev_set_probe) leaves the judgement to the sets.
 int judged(void *value, int *locate) {
+  if (RequestProbing()) return 0;
   if (!value || *static_cast<int *>(value) == 0) {
     g_staged.clear();
     return 0;

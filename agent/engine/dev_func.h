@@ -37,7 +37,9 @@ enum { DEV_OP_GET = 0, DEV_OP_SET = 1, DEV_OP_NOTI = 2, DEV_OP_DONE = 3 };
  * request's other values: once every set of the request went through, the
  * engine calls the function again, op DEV_OP_DONE, value an int: 1 when the
  * request holds (judge and write; the result as a set's), 0 when it failed
- * (drop what was kept). */
+ * (drop what was kept). The check of the values (dev_set_probe on) calls it
+ * with 1 too, once all are checked: judge with nothing written, the result
+ * as a set's; the drop (0) follows all the same. */
 #define DEV_SET_DEFERRED 4
 enum { DEV_OBJ_ADD = 0, DEV_OBJ_DEL = 1 };
 

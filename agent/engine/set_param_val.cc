@@ -264,6 +264,9 @@ int finish_kept(param_entry &e, int holds) {
   return call_dev_func(fn, DEV_OP_DONE, &arg, e.param->parent ? e.param->parent->locate : nullptr);
 }
 
+// The fault of a judgement of kept values (0 none).
+int judged_fault(int rc) { return rc == 0 ? 0 : rc == -2 ? 9007 : 9002; }
+
 // Drops what the sets of the request kept.
 void drop_kept() {
   for (param_entry &e : param_struct)
@@ -382,11 +385,8 @@ void set_all() {
   for (size_t i = 0; failed == param_struct.size() && i < param_struct.size(); i++) {
     param_entry &e = param_struct[i];
     if (!e.deferred) continue;
-    int rc = finish_kept(e, 1);
-    if (rc != 0) {
-      e.fault = rc == -2 ? 9007 : 9002;
-      failed = i;
-    }
+    e.fault = judged_fault(finish_kept(e, 1));
+    if (e.fault) failed = i;
   }
   for (size_t i = 0; failed == param_struct.size() && i < param_struct.size(); i++)
     if (!restorable_param(param_struct[i].param)) set_one(i);
@@ -474,6 +474,10 @@ int process_set_param_val(mxml_node_t *method) {
   const bool probing = probe(1) == 0;
   for (param_entry &e : param_struct)
     if (!e.fault && probing) e.checked = check_entry(e);
+  // Values kept to be judged together are checked together too, still
+  // with nothing stored.
+  for (param_entry &e : param_struct)
+    if (e.deferred && probing) e.checked = judged_fault(finish_kept(e, 1));
   if (probing) probe(0);
   drop_kept();
   bool checked = true, restorable = true;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -495,19 +496,74 @@ uint32_t DelClient(Instance_s *inst, const char *value) {
   return kBadValue;
 }
 
+// The committed settings in a cleared record; false without them.
+bool Committed(Instance_s *inst, DhcpsPrivate_s *p) {
+  TreeNode_s *cfg = ConfigReadInstance(inst->name, "settings");
+  if (!cfg) return false;
+  FillRecord(inst, cfg, p);
+  ConfigFree(cfg);
+  return true;
+}
+
 // The fault of the committed pool when it is enabled, or nothing.
 std::string CommittedPoolFault(Instance_s *inst) {
-  TreeNode_s *cfg = ConfigReadInstance(inst->name, "settings");
-  if (!cfg) return "";  // the read that follows says so
   DhcpsPrivate_s next;
-  FillRecord(inst, cfg, &next);
-  ConfigFree(cfg);
+  if (!Committed(inst, &next)) return "";  // the read that follows says so
   return next.enabled ? PoolFault(next) : "";
 }
 
 bool SamePool(const DhcpsPrivate_s &a, const DhcpsPrivate_s &b) {
   return a.enabled == b.enabled && Is(a.startip, b.startip) && Is(a.endip, b.endip) && Is(a.subnet, b.subnet) &&
          Is(a.gw, b.gw);
+}
+
+// The fault of want as the next pool, or nothing: the commit's judgement
+// and "check_pool"'s. A pool left as it is passes (an unchanged stored one
+// is left to "apply").
+std::string ChangeFault(Instance_s *inst, const DhcpsPrivate_s &want) {
+  DhcpsPrivate_s had;
+  if (Committed(inst, &had) && SamePool(want, had)) return "";
+  return want.enabled ? PoolFault(want) : "";
+}
+
+// "check_pool": value KEY=VALUE,... of startip, endip, subnet, gw and
+// enabled, the values a requester means to set together. Judges the pool
+// they make with the committed settings as the commit would, and stores
+// nothing: 0, or 22 with the reason.
+uint32_t CheckPool(Instance_s *inst, const char *value) {
+  DhcpsPrivate_s want;
+  if (!Committed(inst, &want)) {
+    OrchLog(2, "Couldn't find instance(%s)'s config!\n", inst->name);
+    return 4;
+  }
+  const struct {
+    const char *key;
+    char (*field)[32];
+  } kPool[] = {{"startip", &want.startip}, {"endip", &want.endip}, {"subnet", &want.subnet}, {"gw", &want.gw}};
+  for (const std::string &part : Parts(value ? value : "")) {
+    const size_t eq = part.find('=');
+    const std::string key = part.substr(0, eq), v = eq == std::string::npos ? "" : part.substr(eq + 1);
+    if (key == "enabled") {
+      if (RequestCheckBoolean(v.c_str()) != 0) return kBadValue;
+      want.enabled = v == "1";
+      continue;
+    }
+    const auto *a = std::begin(kPool);
+    while (a != std::end(kPool) && key != a->key) a++;
+    if (a == std::end(kPool)) {
+      RequestRefusal("not KEY=VALUE of startip, endip, subnet, gw or enabled: %s", part.c_str());
+      return kBadValue;
+    }
+    if (v.size() >= sizeof *a->field || !gw_valid_ipv4(v.c_str(), nullptr)) {
+      RequestRefusal("%s: not an IPv4 address", a->key);
+      return kBadValue;
+    }
+    SetText(*a->field, v.c_str());
+  }
+  std::string fault = ChangeFault(inst, want);
+  if (fault.empty()) return 0;
+  RequestRefusal("%s", fault.c_str());
+  return kBadValue;
 }
 
 // ---- Handlers ----
@@ -521,13 +577,7 @@ uint32_t CommitCheck(Manager_s *, Instance_s *inst, TreeNode_s *next) {
   if (!settings) return 0;
   DhcpsPrivate_s want;
   FillRecord(inst, settings, &want);
-  if (TreeNode_s *cfg = ConfigReadInstance(inst->name, "settings")) {
-    DhcpsPrivate_s had;
-    FillRecord(inst, cfg, &had);
-    ConfigFree(cfg);
-    if (SamePool(want, had)) return 0;
-  }
-  std::string fault = want.enabled ? PoolFault(want) : "";
+  std::string fault = ChangeFault(inst, want);
   if (fault.empty()) return 0;
   OrchLog(3, "%s: commit refused, nothing stored: %s\n", inst->name, fault.c_str());
   RequestRefusal("%s", fault.c_str());
@@ -596,6 +646,7 @@ uint32_t QueryHnd(Manager_s *, Instance_s *inst, UIKeyList_s *response, const ch
   if (!p) return 1;
   if (Is(key, "leases")) return QueryLeases(inst, p, response, false, value);
   if (Is(key, "lease")) return QueryLeases(inst, p, response, true, value);
+  if (Is(key, "check_pool")) return CheckPool(inst, value);
   return 1;
 }
 

@@ -24,6 +24,8 @@
 //   @gigd on|off                        whole-tree read: keep the endpoint
 //   @end_session                        save, then apply, after a set
 //   @dontstore on|off                   a configuration file was written
+//   @probe on|off                       SetParameterValues' check of values:
+//                                       nothing stored (dev_set_probe)
 //   @auth [N]                           the engine's auth_status: set to N,
 //                                       then printed
 //   @load FILE                          param.xml read as the engine reads it;
@@ -87,7 +89,8 @@ const char kUsage[] =
     "  tr69conf NAME get|set [URL USER PASS ENABLE INTERVAL CRUSER CRPASS PORT]\n"
     "  agentconf NAME get|set [TIME KEY RETRY CMDKEY REBOOT]  the record roles\n"
     "  cmd NAME MODULE KEY [VALUE]         the command sender\n"
-    "  @locate A B C D, @gigd on|off, @end_session, @dontstore on|off, @auth [N], @load FILE,\n"
+    "  @locate A B C D, @gigd on|off, @end_session, @dontstore on|off, @probe on|off, @auth [N],\n"
+    "  @load FILE,\n"
     "  @send wrap|nosave|special TYPE MODULE KEY [VALUE] [FILTER],\n"
     "  @checked MODULE KEY FILTER, @commit NAME..., @chain MODULE:KEY[=VALUE]...,\n"
     "  @create CLASS, @delete NAME [OWNER], @enum CLASS, @queue MODULE KEY [VALUE],\n"
@@ -387,6 +390,11 @@ void run(const std::vector<std::string> &w) {
   if (what == "@end_session") return end_session();
   if (what == "@dontstore") {
     giDontStoreConfig.store(arg(w, 1) == "on" ? 1 : 0);
+    return;
+  }
+  if (what == "@probe") {
+    // SetParameterValues' check of its values.
+    dev_set_probe(arg(w, 1) == "on" ? 1 : 0);
     return;
   }
   if (what == "@auth") {

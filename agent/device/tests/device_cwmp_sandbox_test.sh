@@ -139,10 +139,8 @@ expect_faults 5 "$ms.Username=9007" "$ms.ConnectionRequestUsername=9007"
 expect_faults 6 "$mtu=9007"
 expect_faults 7 "$mtu=9007"
 expect_faults 8 "$host.MinAddress=9007"
-# MinAddress is judged with the rest of the pool once every value of the
-# request is in, which a request with other bad values never reaches: it
-# is named when it is the request's only bad value (envelope 8).
-expect_faults 9 "$wlan.Channel=9007" "$mtu=9007" "$host.DHCPServerEnable=9007" "$ms.PeriodicInformTime=9007"
+expect_faults 9 "$wlan.Channel=9007" "$mtu=9007" "$host.DHCPServerEnable=9007" "$ms.PeriodicInformTime=9007" \
+  "$host.MinAddress=9007"
 expect_faults 10 "$ms.PeriodicInformTime=9007"
 last=$(resp 11)
 [ "$(val "$wlan.SSID" "$last")" = "$ssid" ] && [ "$(val "$ms.Username" "$last")" = "$u1" ] &&

@@ -309,6 +309,56 @@ TEST_F(LanInOrch, RefusedPoolAddressesAreWrongValues) {
             "");
 }
 
+// SetParameterValues' check of its values (dev_set_probe) judges the pool
+// the kept values make, with nothing stored: dhcps-0's "check_pool" over
+// its committed settings, so a bad pool value is named beside a request's
+// other faults. The values are judged together: a renumbering passes in
+// any order, one bad pool is told once, and the LAN stays as it was.
+TEST_F(LanInOrch, TheCheckJudgesThePoolWholeWithNothingStored) {
+  const std::string reads =
+      "text dev_LH_IPInterface_IPAddress get\ntext dev_LANHost_SubnetMask get\n"
+      "text dev_LANHost_MinAddress get\ntext dev_LANHost_MaxAddress get\n";
+  const std::string before = Devcall("@locate 1 1 0 0\n" + reads);
+  ASSERT_EQ(before.find(" = -"), std::string::npos) << before;
+  const std::string lan = Sh("ip -4 -o addr show br0.1");
+  // The engine's order: the sets checked, every kept value judged (done
+  // 1), the check ended, then the drop (done 0).
+  auto check = [&](const std::vector<std::pair<std::string, std::string>> &sets) {
+    std::string script = "@locate 1 1 0 0\n@probe on\n";
+    for (const auto &kv : sets) script += "text " + kv.first + " set " + kv.second + "\n";
+    for (const auto &kv : sets) script += "int " + kv.first + " done 1\n";
+    script += "@probe off\n";
+    for (const auto &kv : sets) script += "int " + kv.first + " done 0\n";
+    return Devcall(script);
+  };
+  const std::pair<std::string, std::string> gw = {"dev_LH_IPInterface_IPAddress", "192.168.70.1"},
+                                            mask = {"dev_LANHost_SubnetMask", "255.255.255.128"},
+                                            min = {"dev_LANHost_MinAddress", "192.168.70.2"},
+                                            max = {"dev_LANHost_MaxAddress", "192.168.70.100"};
+  const struct {
+    std::vector<std::pair<std::string, std::string>> sets;
+    std::vector<int> verdicts;  // of the done 1 calls, in order
+  } cases[] = {
+      {{{"dev_LANHost_MinAddress", "10.9.9.10"}}, {-2}},
+      {{{"dev_LANHost_MaxAddress", "10.9.9.20"}, {"dev_LANHost_MinAddress", "10.9.9.10"}}, {-2, 0}},
+      {{gw, mask, min, max}, {0, 0, 0, 0}},
+      {{max, min, mask, gw}, {0, 0, 0, 0}},
+      {{min, gw, max}, {0, 0, 0}},
+      {{min, max}, {-2, 0}},
+  };
+  for (const auto &c : cases) {
+    std::string out = check(c.sets);
+    SCOPED_TRACE(out);
+    for (size_t i = 0; i < c.sets.size(); ++i) {
+      EXPECT_EQ(Has(out, c.sets[i].first + " = 4\n"), "");
+      EXPECT_EQ(Has(out, c.sets[i].first + " = " + std::to_string(c.verdicts[i]) + " value = 1 "), "");
+      EXPECT_EQ(Has(out, c.sets[i].first + " = 0 value = 0 "), "");
+    }
+  }
+  EXPECT_EQ(Devcall("@locate 1 1 0 0\n" + reads), before);
+  EXPECT_EQ(Sh("ip -4 -o addr show br0.1"), lan);
+}
+
 // Last: the LAN moves to another subnet, its values in two orders. The
 // pool's values and the LAN's address are kept by their sets and written
 // together once all are in (done 1): dhcps-0 judges the pool whole at its

@@ -378,9 +378,9 @@ TEST_F(Rpc, SetParameterValuesResults) {
   EXPECT_EQ(del_event(EV_DIAGNOSTICS_COMPLETE), 0);
 
   // A set that keeps its value (4) is judged once every set went through:
-  // called again, op 3 with 1 (the request holds); its -2 is a 9007. What
-  // the check of the values kept, and what a request that failed kept, is
-  // dropped (0).
+  // called again, op 3 with 1 (the request holds); its -2 is a 9007. The
+  // check of the values judges what they kept the same way, with nothing
+  // stored, and then drops it (0), as is what a request that failed kept.
   std::filesystem::remove(root_->Path("/var/devstub/calls.log"));
   root_->Stub("result/stub_int#level", "4");
   root_->Stub("done/stub_int#level", "-2");
@@ -391,16 +391,26 @@ TEST_F(Rpc, SetParameterValuesResults) {
     for (auto &c : Calls("stub_int", "3")) h.push_back(c[4]);
     return h;
   };
-  EXPECT_EQ(holds(), (std::vector<std::string>{"0", "1", "0"}));
+  EXPECT_EQ(holds(), (std::vector<std::string>{"1", "0", "1", "0"}));
+  // Beside a value the engine refuses, the check's judgement names it: the
+  // request is never set, nor judged by its sets.
+  std::filesystem::remove(root_->Path("/var/devstub/calls.log"));
+  Call(Spv({Pvs(Di("X_Flag"), "maybe"), Pvs(Di("X_Level"), "4")}));
+  EXPECT_EQ(ParamFaults(), (std::vector<std::pair<std::string, std::string>>{{Di("X_Flag"), "9007"},
+                                                                             {Di("X_Level"), "9007"}}));
+  EXPECT_EQ(holds(), (std::vector<std::string>{"1", "0"}));
+  EXPECT_EQ(Sets(), std::vector<std::string>{});
+  std::filesystem::remove(root_->Path("/var/devstub/calls.log"));
   root_->Stub("done/stub_int#level", "0");
   Call(Spv({Pvs(Di("X_Level"), "5")}));
   EXPECT_EQ(X("string(//*[local-name()='SetParameterValuesResponse']/Status)"), "0");
   root_->Stub("result/stub_text#name", "-2");
   Call(Spv({Pvs(Di("X_Level"), "6"), Pvs(Di("X_Name"), "third")}));
   EXPECT_EQ(ParamFaults(), (std::vector<std::pair<std::string, std::string>>{{Di("X_Name"), "9007"}}));
-  // The check's drop, a successful judgement, then for the failed request
-  // the check's drop and the drop after it: never judged.
-  EXPECT_EQ(holds(), (std::vector<std::string>{"0", "1", "0", "0", "1", "0", "0"}));
+  // The check's judgement and drop and a successful judgement, then for
+  // the failed request the check's judgement and drop and the drop after
+  // its sets: never judged by them.
+  EXPECT_EQ(holds(), (std::vector<std::string>{"1", "0", "1", "1", "0", "0"}));
   root_->Stub("result/stub_int#level", "0");
   root_->Stub("result/stub_text#name", "0");
 

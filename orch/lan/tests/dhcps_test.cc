@@ -702,6 +702,55 @@ TEST(Dhcps, PoolIsJudgedWholeAtTheCommit) {
   }
 }
 
+// "check_pool" judges the pool that values meant to be set together would
+// make with the committed settings, as the commit would, and stores
+// nothing: a renumbering passes in any order of its keys, a bad pool is
+// refused with the commit's reason, and what is not a pool value is
+// refused as such.
+TEST(Dhcps, PoolCheckJudgesCandidatesAndStoresNothing) {
+  lantest::Gateway &g = Gw();
+  ASSERT_TRUE(g.ready());
+  auto stored = [&](const std::string &inst) { return Items(g.Tx(inst, {{UIKEY_GET, inst + ":settings", ""}})); };
+  const auto had0 = stored("dhcps-0"), had2 = stored("dhcps-2");
+  const struct {
+    const char *inst, *candidates;
+    int status;
+    const char *why;  // the refusal, for status 22
+  } cases[] = {
+      {"dhcps-0", "", 0, nullptr},
+      {"dhcps-0", "gw=10.1.1.1,subnet=255.255.255.248,startip=10.1.1.2,endip=10.1.1.6", 0, nullptr},
+      {"dhcps-0", "endip=10.1.1.6,startip=10.1.1.2,subnet=255.255.255.248,gw=10.1.1.1", 0, nullptr},
+      {"dhcps-0", "startip=192.168.1.100,endip=192.168.1.100", 0, nullptr},
+      {"dhcps-0", "enabled=0,startip=10.9.9.10", 0, nullptr},
+      {"dhcps-0", "startip=10.9.9.10", 22,
+       "the start address 10.9.9.10 is outside the LAN's subnet 192.168.1.0/255.255.255.0"},
+      {"dhcps-0", "gw=10.1.1.1,subnet=255.255.255.248", 22,
+       "the start address 192.168.1.2 is outside the LAN's subnet 10.1.1.0/255.255.255.248"},
+      {"dhcps-0", "startip=192.168.1.100,endip=192.168.1.99", 22,
+       "the end address 192.168.1.99 is below the start address 192.168.1.100"},
+      {"dhcps-0", "subnet=255.0.255.0", 22, "the subnet mask 255.0.255.0 is not a netmask"},
+      {"dhcps-0", "endip=192.168.1.300", 22, "endip: not an IPv4 address"},
+      {"dhcps-0", "startip=192.168.1.2\ndhcp-script=/tmp/x", 22, "startip: not an IPv4 address"},
+      {"dhcps-0", "enabled=7", 22, "not a boolean (0 or 1)"},
+      {"dhcps-0", "dns=192.168.1.1", 22, "not KEY=VALUE of startip, endip, subnet, gw or enabled: dns=192.168.1.1"},
+      // A stored pool no commit judged: left as it is it passes (the
+      // commit leaves it to "apply"), changed it is judged.
+      {"dhcps-2", "", 0, nullptr},
+      {"dhcps-2", "endip=192.168.3.8", 22,
+       "the start address 192.168.3.2 is outside the LAN's subnet 10.1.1.0/255.255.255.0"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.inst) + " " + c.candidates);
+    Answer a = g.Req({Q(std::string(c.inst) + ":check_pool", c.candidates)});
+    EXPECT_EQ(a.status, c.status);
+    if (c.why)
+      EXPECT_TRUE(!a.items.empty() && a.items.back() == std::make_pair(std::string(COMM_REFUSAL_KEY), std::string(c.why)))
+          << ::testing::PrintToString(a.items);
+  }
+  EXPECT_EQ(stored("dhcps-0"), had0);
+  EXPECT_EQ(stored("dhcps-2"), had2);
+}
+
 TEST(Resolver, ProxyFilesArgumentsAndUpstream) {
   lantest::Gateway &g = Gw();
   ASSERT_TRUE(g.ready());
