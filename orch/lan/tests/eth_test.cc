@@ -29,9 +29,11 @@ std::string Eth(int n, const std::string &ifname, const std::string &checklink, 
          "</switch></settings></" + e + ">";
 }
 
+// Each case its own gateway: what start did, and the link state the polls
+// last saw, are the case's own.
 class EthManager : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  void SetUp() override {
     setenv(ORCH_TIMER_SCALE_ENV, std::to_string(kScale).c_str(), 1);
     setenv("ORCH_PROBE_SUBSCRIBE", "EVT_IFACE_UP EVT_IFACE_DOWN EVT_LINKSTATE_UP EVT_LINKSTATE_DOWN", 1);
     std::string config = "<eth>" + Eth(0, "eth0", "1", "bcm6829") + Eth(1, "eth1", "0", "bcm53125") +
@@ -50,15 +52,14 @@ class EthManager : public ::testing::Test {
       setup.push_back({"ip", "link", "set", std::string("peer") + n, "up"});
     }
     g_ = new Gateway(config, "", setup);
+    ASSERT_TRUE(g_->ready());
   }
-  static void TearDownTestSuite() {
+  void TearDown() override {
     delete g_;
     g_ = nullptr;
     unsetenv("ORCH_PROBE_SUBSCRIBE");
     unsetenv(ORCH_TIMER_SCALE_ENV);
   }
-  void SetUp() override { ASSERT_TRUE(g_->ready()); }
-
   static std::string Path(const std::string &abs) { return g_->root().Root() + abs; }
   static void LinkFile(const std::string &text) { std::ofstream(Path("/proc/linkstatus"), std::ios::trunc) << text; }
   static std::string Query(const std::string &key) {
@@ -224,9 +225,9 @@ TEST_F(EthManager, PortSettings) {
 
 TEST_F(EthManager, LinkPoll) {
   std::vector<std::string> seen;
-  g_->Events();
-  LinkFile("eth0\tLinkDown\t0Mbps\tHalfDuplex\n");
+  // The link file says down from the start; the first poll finds it so.
   EXPECT_TRUE(WaitEvent(lantest::Rec("EVT_LINKSTATE_DOWN", "eth-0", "", kEth0), &seen)) << ::testing::PrintToString(seen);
+  g_->Events();
   LinkFile("eth0\tLinkUp\t100Mbps\tFullDuplex\n");
   EXPECT_TRUE(WaitEvent(lantest::Rec("EVT_LINKSTATE_UP", "eth-0", "", kEth0), &seen)) << ::testing::PrintToString(seen);
   g_->Events();
@@ -247,8 +248,8 @@ TEST_F(EthManager, LinkPoll) {
   EXPECT_EQ(g_->Cmd("eth-0:sideways"), 1);
 }
 
-// Runs last: it starts eth-0 again. The first poll comes one poll period
-// after the start, not before it and not much later.
+// eth-0 started again: the first poll comes one poll period after the
+// start, not before it and not much later.
 TEST_F(EthManager, FirstPollOnePeriodAfterStart) {
   const auto period = std::chrono::milliseconds(10000 / kScale);
   ASSERT_EQ(g_->Cmd("devmgr-0:stop_inst", "eth-0"), 0);

@@ -2,7 +2,7 @@
 // controller in a namespace box, the platform igmpproxy (this kernel has no
 // multicast routing: it checks its file and waits), the brsnoop emulation
 // behind /proc/igmp_snoop_info and real iptables. The bridge and WAN events
-// come from the probe. One gateway is shared by the cases, in order.
+// come from the probe. Each case has a gateway of its own.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -41,8 +41,13 @@ const char kConfig[] =
     "<downthreshold>1</downthreshold><downratelimit>0</downratelimit></iface></downifaces>"
     "</settings></igmpproxy-1></igmpproxy>";
 
-lantest::Gateway &Gw() {
-  static lantest::Gateway *g = [] {
+lantest::Gateway *g_gw = nullptr;
+
+lantest::Gateway &Gw() { return *g_gw; }
+
+class IgmpGateway : public ::testing::Test {
+ protected:
+  void SetUp() override {
     setenv("ORCH_TIMER_SCALE", "10", 1);
     std::vector<Words> setup = {{"iptables", "-N", "igmp_filter"}};
     for (const char *pair : {"ppp0:10.1.0.1/24", "br0.1:192.168.1.1/24", "br2.0:", "eth1:", "wl0:"}) {
@@ -51,12 +56,18 @@ lantest::Gateway &Gw() {
       if (!addr.empty()) setup.push_back({"ip", "addr", "add", addr, "dev", name});
       setup.push_back({"ip", "link", "set", name, "up"});
     }
-    auto *gw = new lantest::Gateway(kConfig, "", setup, true);
-    if (gw->ready()) gw->Cmd("probe-0:subscribe", "type=EVT_INST_STOPPED");
-    return gw;
-  }();
-  return *g;
-}
+    g_gw = new lantest::Gateway(kConfig, "", setup, true);
+    ASSERT_TRUE(g_gw->ready());
+    ASSERT_EQ(g_gw->Cmd("probe-0:subscribe", "type=EVT_INST_STOPPED"), 0);
+  }
+  void TearDown() override {
+    delete g_gw;
+    g_gw = nullptr;
+    unsetenv("ORCH_TIMER_SCALE");
+  }
+};
+class IgmpSnoop : public IgmpGateway {};
+class IgmpProxy : public IgmpGateway {};
 
 std::string Iptables() { return Gw().Run({"iptables", "-S", "igmp_filter"}); }
 
@@ -113,6 +124,14 @@ int Query(const std::string &key, const std::string &value, lantest::Items *item
 
 const int kNoAnswer = -1;
 
+// br0.1 comes up with the members eth1 and wl0.
+void JoinMembers() {
+  ASSERT_EQ(Gw().Up("bridge_vlan-0", lantest::Iface("br0.1", 1)), 0);
+  for (const char *m : {"eth1", "wl0"})
+    ASSERT_EQ(Gw().Send("type=EVT_BRIDGE_IFACE_ADDED from=bridge_vlan-0 data=" + BridgeHex("br0.1", m)), 0);
+  Gw().Settle();
+}
+
 // "apply" reads the record afresh; the upstream and downstream answer its
 // queries, as the WAN and bridge managers do.
 void Apply() {
@@ -126,18 +145,14 @@ void Apply() {
   ASSERT_EQ(Gw().Up("bridge_vlan-1", lantest::Iface("br0.1", 1)), 0);
 }
 
-TEST(IgmpSnoop, MembersReachTheModule) {
+TEST_F(IgmpSnoop, MembersReachTheModule) {
   lantest::Gateway &gw = Gw();
-  ASSERT_TRUE(gw.ready());
   Words cmds = gw.Commands();
   EXPECT_NE(std::find(cmds.begin(), cmds.end(), "insmod /lib/modules/quelmar/brsnoop.ko"), cmds.end());
   EXPECT_NE(gw.root().Read("/var/log/insmod.calls").find("/lib/modules/quelmar/brsnoop.ko"), std::string::npos);
   EXPECT_EQ(Query("get_iface", "0"), kNoAnswer);  // before any pre_query
 
-  ASSERT_EQ(gw.Up("bridge_vlan-0", lantest::Iface("br0.1", 1)), 0);
-  for (const char *m : {"eth1", "wl0"})
-    ASSERT_EQ(gw.Send("type=EVT_BRIDGE_IFACE_ADDED from=bridge_vlan-0 data=" + BridgeHex("br0.1", m)), 0);
-  gw.Settle();
+  ASSERT_NO_FATAL_FAILURE(JoinMembers());
   EXPECT_EQ(SnoopCalls(), (Words{"iface purge", "iface add eth1", "iface add wl0", "ifaceflags wl0 enable mcast2ucast"}));
   // The module's own dump: both ports, wl0 with its flag.
   std::string dump = gw.root().Read("/proc/igmp_snoop_info");
@@ -176,9 +191,9 @@ TEST(IgmpSnoop, MembersReachTheModule) {
   EXPECT_EQ(SnoopCallsSince(mark), (Words{"iface del eth2"}));
 }
 
-TEST(IgmpSnoop, DisabledPurgesAndStillDeletes) {
+TEST_F(IgmpSnoop, DisabledPurgesAndStillDeletes) {
   lantest::Gateway &gw = Gw();
-  ASSERT_TRUE(gw.ready());
+  ASSERT_NO_FATAL_FAILURE(JoinMembers());
   size_t mark = SnoopCalls().size();
   ASSERT_EQ(gw.Tx("igmpsnoop_bridge-0", {S("igmpsnoop_bridge-0:enabled", "0")}, true).status, 0);
   ASSERT_EQ(gw.Cmd("igmpsnoop_bridge-0:apply"), 0);
@@ -205,9 +220,8 @@ TEST(IgmpSnoop, DisabledPurgesAndStillDeletes) {
   EXPECT_NE(dump.find("\nwl0: mcast2ucast \n\tgroups:\n"), std::string::npos) << dump;
 }
 
-TEST(IgmpSnoop, VlanList) {
+TEST_F(IgmpSnoop, VlanList) {
   lantest::Gateway &gw = Gw();
-  ASSERT_TRUE(gw.ready());
   EXPECT_EQ(Get("igmpsnoop_bridge-0", "vlan-0"), (lantest::Items{{"igmpsnoop_bridge-0:vlan-0", "bridge_vlan-0"}}));
   EXPECT_EQ(gw.Tx("igmpsnoop_bridge-0", {S("igmpsnoop_bridge-0:deletevlan", "bridge_vlan-3")}).status, 22);
   EXPECT_EQ(gw.Tx("igmpsnoop_bridge-0", {S("igmpsnoop_bridge-0:enabled", "2")}).status, 22);
@@ -221,9 +235,8 @@ TEST(IgmpSnoop, VlanList) {
   EXPECT_EQ(gw.Tx("igmpsnoop_bridge-0", {S("igmpsnoop_bridge-0:deletevlan-1", "x")}).status, 22);
 }
 
-TEST(IgmpProxy, DefaultsThenStartOnReadiness) {
+TEST_F(IgmpProxy, DefaultsThenStartOnReadiness) {
   lantest::Gateway &gw = Gw();
-  ASSERT_TRUE(gw.ready());
   EXPECT_EQ(Get("igmpproxy-0", "enabled"), (lantest::Items{{"igmpproxy-0:enabled", "0"}}));
   EXPECT_EQ(Get("igmpproxy-0", "upiface"), (lantest::Items{{"igmpproxy-0:upifname", "wan-1"},
                                                            {"igmpproxy-0:upthreshold", "1"},
@@ -279,9 +292,10 @@ TEST(IgmpProxy, DefaultsThenStartOnReadiness) {
   EXPECT_EQ(Iptables(), "-N igmp_filter\n");
 }
 
-TEST(IgmpProxy, SetTable) {
+TEST_F(IgmpProxy, SetTable) {
   lantest::Gateway &gw = Gw();
-  ASSERT_TRUE(gw.ready());
+  // igmpproxy-0 with an altnet.
+  ASSERT_EQ(gw.Tx("igmpproxy-0", {S("igmpproxy-0:add_altnet", "10.0.0.0/8")}, true).status, 0);
   const struct {
     const char *key, *value;
     int code;
@@ -324,9 +338,8 @@ TEST(IgmpProxy, SetTable) {
   EXPECT_EQ(idx, (lantest::Items{{"igmpproxy-1:downindex0", "1"}}));
 }
 
-TEST(IgmpProxy, RestoredAltnetsAreChecked) {
+TEST_F(IgmpProxy, RestoredAltnetsAreChecked) {
   lantest::Gateway &gw = Gw();
-  ASSERT_TRUE(gw.ready());
   ASSERT_EQ(gw.Up("br_up-7", lantest::Iface("ppp0")), 0);
   ASSERT_EQ(gw.Up("bridge_vlan-8", lantest::Iface("br0.1", 1)), 0);
   ASSERT_EQ(gw.Up("bridge_vlan-9", lantest::Iface("br2.0", 2)), 0);
@@ -343,9 +356,9 @@ TEST(IgmpProxy, RestoredAltnetsAreChecked) {
   EXPECT_EQ(Iptables(), "-N igmp_filter\n");
 }
 
-TEST(IgmpProxy, VifErrorStopsUntilRestart) {
+TEST_F(IgmpProxy, VifErrorStopsUntilRestart) {
   lantest::Gateway &gw = Gw();
-  ASSERT_TRUE(gw.ready());
+  ASSERT_EQ(gw.Tx("igmpproxy-0", {S("igmpproxy-0:enabled", "1")}, true).status, 0);
   size_t before = Starts("igmpproxy-0").size(), ended = Ends("igmpproxy-0");
   // The one downstream has no address: one usable interface.
   ASSERT_EQ(gw.Tx("igmpproxy-0", {S("igmpproxy-0:downifname", "1:bridge_vlan-2")}, true).status, 0);

@@ -39,13 +39,17 @@ std::string ArpRow(const std::string &ip, const std::string &mac, const std::str
   return ip + "     0x1         0x2         " + mac + "     *        " + dev + "\n";
 }
 
-// One gateway for every case of this program, made by the first that asks,
-// with its tap and log as the start left them.
+// The case's gateway, with its tap and log as the start left them.
 Gateway *g_ = nullptr;
 std::string g_boot_tap, g_boot_log;
 
-Gateway &Gw() {
-  if (!g_) {
+Gateway &Gw() { return *g_; }
+
+// Each case its own gateway: the events, subscriptions and files a case
+// sees are those of the start and its own.
+class LanGateway : public ::testing::Test {
+ protected:
+  void SetUp() override {
     setenv("ORCH_PROBE_SUBSCRIBE", "EVT_IFACE_UP EVT_IFACE_DOWN EVT_IP_ASSIGNED EVT_IP_RELEASED", 1);
     std::string config =
         "<lan>" +
@@ -59,23 +63,18 @@ Gateway &Gw() {
         "<ismgmt>1</ismgmt><ifaces></ifaces></settings></bridge_vlan-0></bridge_vlan>";
     g_ = new Gateway(config);
     unsetenv("ORCH_PROBE_SUBSCRIBE");
-    if (g_->ready()) {
-      g_->Settle();
-      for (auto &t : g_->Recorded("tap")) g_boot_tap += t + "\n";
-      g_boot_log = g_->Log();
-    }
+    ASSERT_TRUE(g_->ready());
+    g_->Settle();
+    for (auto &t : g_->Recorded("tap")) g_boot_tap += t + "\n";
+    g_boot_log = g_->Log();
   }
-  return *g_;
-}
-
-class LanEnv : public ::testing::Environment {
- public:
   void TearDown() override {
     delete g_;
     g_ = nullptr;
+    g_boot_tap.clear();
+    g_boot_log.clear();
   }
 };
-[[maybe_unused]] const auto *const kEnv = ::testing::AddGlobalTestEnvironment(new LanEnv);
 
 std::string Path(const std::string &abs) { return Gw().root().Root() + abs; }
 
@@ -101,10 +100,7 @@ IpInfo_s Ip(const char *ifname, const char *ip, const char *mask, uint32_t origi
   return r;
 }
 
-class LanEntity : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_TRUE(Gw().ready()); }
-};
+class LanEntity : public LanGateway {};
 
 TEST_F(LanEntity, StaticLanBindsTheBridgeToItsAddress) {
   Gateway &g = Gw();
@@ -251,7 +247,6 @@ TEST_F(LanEntity, SettingsAndSet) {
   EXPECT_NE(g.Log().find("Set-lan-2: Couldn't Set key-value:static-static-2 "), std::string::npos);
 }
 
-// Runs last among the entity cases: it unbinds static-0 from lan-0.
 TEST_F(LanEntity, ApplyWithoutTheStaticEntityBindsAsNone) {
   Gateway &g = Gw();
   ASSERT_EQ(g.Tx("lan-0", {{UIKEY_SET, "lan-0:static", ""}}, true).status, 0);
@@ -280,10 +275,10 @@ TEST_F(LanEntity, ApplyWithoutTheStaticEntityBindsAsNone) {
   EXPECT_TRUE(Subscribers("bridge_vlan-0").count("EVT_IFACE_UP>static-0"));
 }
 
-class LanClients : public ::testing::Test {
+class LanClients : public LanGateway {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(Gw().ready());
+    ASSERT_NO_FATAL_FAILURE(LanGateway::SetUp());
     // lan-0 knows br0.1 (VLAN 1): the client lists look at that bridge.
     ASSERT_TRUE(gw::WaitUntil([] { return Gw().Req({Q("lan-0:ip_addr")}).items.size() == 1; }, 10000, 50));
   }
@@ -303,7 +298,7 @@ class LanClients : public ::testing::Test {
   }
 };
 
-// Runs first: the box's own ARP table, through the root's link to it.
+// The box's own ARP table, through the root's link to it.
 TEST_F(LanClients, KnownClientsFromTheKernelTable) {
   Gateway &g = Gw();
   ASSERT_EQ(g.box().Run({"ip", "neigh", "add", "192.168.1.50", "lladdr", "00:11:22:33:44:55", "dev", "br0.1", "nud",

@@ -127,10 +127,12 @@ class VpnGateway {
   bool ready_ = false;
 };
 
-VpnGateway &Shared() {
-  static VpnGateway g;
-  return g;
-}
+// Each case its own gateway: the tunnel's names and records count from its start.
+class VpnMgr : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(g_.ready()); }
+  VpnGateway g_;
+};
 
 // How often orch's trace shows the command line.
 size_t Count(const std::string &out, const std::string &command) {
@@ -156,9 +158,25 @@ std::string Rec(const char *type, const std::string &hex) {
          " data=" + hex;
 }
 
-TEST(VpnMgr, KeysTypesAndOptions) {
-  VpnGateway &g = Shared();
-  ASSERT_TRUE(g.ready());
+// The probe takes vpn-0's announcements; the WAN entity gives vpn-0 the
+// server's address and route-0 the default gateway: vpn-0 starts its pppd.
+void Connect(VpnGateway &g) {
+  for (const char *t : {"EVT_VPN", "EVT_IFACE_UP", "EVT_IP_ASSIGNED"})
+    ASSERT_EQ(g.Cmd("probe-0:subscribe", std::string("type=") + t + " from=vpn-0"), 0);
+  EXPECT_EQ(g.Status(), "0");  // no route yet
+  VpnInfo_s wan;
+  std::memset(&wan, 0, sizeof wan);
+  wan.config.kind = VPN_KIND_CONFIG;
+  PayloadSetText(wan.config.server, sizeof wan.config.server, kServer);
+  PayloadSetText(wan.config.server_addr, sizeof wan.config.server_addr, kServerAddr);
+  ASSERT_EQ(g.Send("type=EVT_IP_ASSIGNED_VPN from=wan-1 to=vpn-0 data=" + orchtest::Hex(wan)), 0);
+  IpInfo_s gw;
+  PayloadSetIp(&gw, "nas0", "10.0.0.2", "255.255.255.0", "10.0.0.1", "127.0.0.2", "", IP_ORIGIN_WAN);
+  ASSERT_EQ(g.Send("type=EVT_DEFAULT_GW_ASSIGNED from=route-0 to=vpn-0 data=" + orchtest::Hex(gw)), 0);
+}
+
+TEST_F(VpnMgr, KeysTypesAndOptions) {
+  VpnGateway &g = g_;
   // l2tp has no driver: vpn-1 did not start.
   EXPECT_EQ(g.Status("vpn-1"), "<3>");
   EXPECT_EQ(g.Status("vpn-2"), "0");  // disabled
@@ -211,22 +229,9 @@ TEST(VpnMgr, KeysTypesAndOptions) {
   EXPECT_EQ(g.root().Read("/var/log/pc.log").find("s3cret"), std::string::npos);
 }
 
-TEST(VpnMgr, TunnelComesUpAnnouncesAndRoutes) {
-  VpnGateway &g = Shared();
-  ASSERT_TRUE(g.ready());
-  for (const char *t : {"EVT_VPN", "EVT_IFACE_UP", "EVT_IP_ASSIGNED"})
-    ASSERT_EQ(g.Cmd("probe-0:subscribe", std::string("type=") + t + " from=vpn-0"), 0);
-  EXPECT_EQ(g.Status(), "0");  // no route yet
-  VpnInfo_s wan;
-  std::memset(&wan, 0, sizeof wan);
-  wan.config.kind = VPN_KIND_CONFIG;
-  PayloadSetText(wan.config.server, sizeof wan.config.server, kServer);
-  PayloadSetText(wan.config.server_addr, sizeof wan.config.server_addr, kServerAddr);
-  ASSERT_EQ(g.Send("type=EVT_IP_ASSIGNED_VPN from=wan-1 to=vpn-0 data=" + orchtest::Hex(wan)), 0);
-  IpInfo_s gw;
-  PayloadSetIp(&gw, "nas0", "10.0.0.2", "255.255.255.0", "10.0.0.1", "127.0.0.2", "", IP_ORIGIN_WAN);
-  ASSERT_EQ(g.Send("type=EVT_DEFAULT_GW_ASSIGNED from=route-0 to=vpn-0 data=" + orchtest::Hex(gw)), 0);
-
+TEST_F(VpnMgr, TunnelComesUpAnnouncesAndRoutes) {
+  VpnGateway &g = g_;
+  ASSERT_NO_FATAL_FAILURE(Connect(g));
   auto recs = g.WaitPc("record", 1);
   ASSERT_EQ(recs.size(), 1u);
   EXPECT_EQ(recs[0].argv[2], "pptp_2");
@@ -269,9 +274,11 @@ TEST(VpnMgr, TunnelComesUpAnnouncesAndRoutes) {
   EXPECT_NE(g.root().Box().Run({"ip", "link", "show", "ppp0"}).out.find(" mtu 1400 "), std::string::npos);
 }
 
-TEST(VpnMgr, EndsRestartLaterAndStopKillsOnlyItsOwn) {
-  VpnGateway &g = Shared();
-  ASSERT_TRUE(g.ready());
+TEST_F(VpnMgr, EndsRestartLaterAndStopKillsOnlyItsOwn) {
+  VpnGateway &g = g_;
+  // The tunnel up, its three announcements made.
+  ASSERT_NO_FATAL_FAILURE(Connect(g));
+  ASSERT_TRUE(gw::WaitUntil([&] { return g.Status() == "2" && g.Events().size() >= 3; }, 15000, 20)) << g.Status();
   ASSERT_EQ(g.Cmd("probe-0:clear"), 0);
   // Each pppd now connects and ends at once, before the 2 s of the link.
   g.Scenario("local=10.8.0.2\nremote=10.8.0.1\nnoecho=0\n");
