@@ -92,6 +92,23 @@ int Refuse(const WirelessApPrivate_s *ap) {
   return 1;
 }
 
+// The access point's report to the core: EVT_WL_CORE_QUERY (round: the
+// registration request answered, 0 for a report of its own) or
+// EVT_WL_IFACE_CREATED.
+void SendChildInfo(Instance_s *inst, uint32_t type, uint32_t if_state, uint32_t round, const char *dest) {
+  WirelessChildInfo_s child;
+  memset(&child, 0, sizeof child);
+  Copy(child.ifname, sizeof child.ifname, Rec(inst)->ifname);
+  child.kind = 0;
+  child.if_state = if_state;
+  child.round = round;
+  EMgrSendEvent(type, EVT_PRIORITY_NORMAL, inst->name, dest, &child, sizeof child);
+}
+
+void SendQuery(Instance_s *inst, uint32_t round) {
+  SendChildInfo(inst, EVT_WL_CORE_QUERY, Rec(inst)->if_state, round, WL_CORE_INSTANCE);
+}
+
 void FreeRecord(WirelessApPrivate_s *ap) {
   if (!ap) return;
   WlCleanSTAList(&ap->settings);
@@ -252,12 +269,7 @@ int OnModulesLoaded(Instance_s *inst, WirelessApPrivate_s *ap, const Event_s *e)
   memcpy(sec.ssid, ap->settings.ssid, sizeof sec.ssid);
   EMgrSendEvent(EVT_WL_AP_SECURITY_BCAST, EVT_PRIORITY_NORMAL, inst->name, nullptr, &sec, sizeof sec);
 
-  WirelessChildInfo_s child;
-  memset(&child, 0, sizeof child);
-  Copy(child.ifname, sizeof child.ifname, ap->ifname);
-  child.kind = 0;
-  child.if_state = WL_IF_CONFIGURED;
-  EMgrSendEvent(EVT_WL_IFACE_CREATED, EVT_PRIORITY_NORMAL, inst->name, e->generator, &child, sizeof child);
+  SendChildInfo(inst, EVT_WL_IFACE_CREATED, WL_IF_CONFIGURED, 0, e->generator);
   return 0;
 }
 
@@ -338,7 +350,8 @@ int Handle(Instance_s *inst, WirelessApPrivate_s *ap, Event_s *e) {
       OrchLog(3, "Fatal Err. Cannot read config: %s\n", inst->name);
       return 1;
     }
-    if (ap->enabled == 1) QueryCore(inst);
+    // The answer names the request's round.
+    if (ap->enabled == 1) SendQuery(inst, WlRegRequestRound(e->data, e->size));
     return 0;
   case EVT_QUERY_IFACE:
     if (ap->if_state == WL_IF_UP) WlSendIfaceEvent(inst, EVT_IFACE_UP, ap->ifname, e->generator);
@@ -531,13 +544,7 @@ int ReadConfig(const char *inst_name, WirelessApPrivate_s *ap) {
 
 int QueryCore(Instance_s *inst) {
   WL_TRACE_START();
-  WirelessApPrivate_s *ap = Rec(inst);
-  WirelessChildInfo_s child;
-  memset(&child, 0, sizeof child);
-  Copy(child.ifname, sizeof child.ifname, ap->ifname);
-  child.kind = 0;
-  child.if_state = ap->if_state;
-  EMgrSendEvent(EVT_WL_CORE_QUERY, EVT_PRIORITY_NORMAL, inst->name, WL_CORE_INSTANCE, &child, sizeof child);
+  SendQuery(inst, 0);
   WL_TRACE_END(0);
   return 0;
 }

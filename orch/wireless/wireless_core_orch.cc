@@ -50,17 +50,6 @@ int g_rssi_blinking = 0;
 // Restarts of each captive page over the daemon's life.
 uint32_t g_httpd_restarts[3] = {0, 0, 0};
 
-// A registration round: the core asked children to register again and
-// their answers are still queued. An answer sent before a restart tells a
-// state the child has left since, so the radio comes up only once the
-// answers of the latest round are in.
-struct SyncMark {
-  uint32_t round;
-  uint32_t hop;
-};
-uint32_t g_sync_round = 0;
-bool g_sync_pending = false;
-
 #define TRACE_START() WL_TRACE_START()
 #define TRACE_RET(r)        \
   do {                      \
@@ -139,13 +128,46 @@ WirelessChildInfo_s ChildInfo(const Event_s *e) {
 
 bool StartsWith(const char *s, const char *prefix) { return std::strncmp(s, prefix, std::strlen(prefix)) == 0; }
 
-// Asks one child (or every child, child NULL) to register again. A mark the
-// core sends itself twice follows: the children answer while the request
-// is delivered, so the second mark arrives behind every answer.
+// Asks one child (or every child, child NULL) to register again, in a new
+// round that the child names in its answer. An answer sent before a restart
+// tells a state the child has left since: the radio waits until each
+// registered child has answered the latest round asked of it. A child that
+// registers after a request to every child owes that request's answer too.
 void AskRegistration(Instance_s *inst, const char *child) {
-  EMgrSendEvent(EVT_WL_CORE_REQ_QUERY, kPrio, inst->name, child, nullptr, 0);
-  SyncMark mark = {++g_sync_round, 1};
-  g_sync_pending = EMgrSendEvent(EVT_WL_CORE_REQ_QUERY, kPrio, inst->name, inst->name, &mark, sizeof mark) == 0;
+  WirelessCorePrivate_s *p = Core(inst);
+  WirelessRegRequest_s req;
+  req.round = ++p->reg_round;
+  if (child) {
+    if (WirelessChildEntry_s *entry = FindVirtInst(inst, child, nullptr)) entry->round_asked = req.round;
+  } else {
+    p->reg_bcast_round = req.round;
+    for (auto &c : p->ap_children) c.round_asked = req.round;
+    for (auto &c : p->wds_children) c.round_asked = req.round;
+  }
+  EMgrSendEvent(EVT_WL_CORE_REQ_QUERY, kPrio, inst->name, child, &req, sizeof req);
+}
+
+// A child that will not answer a request: its instance is there but not
+// running, or its settings switch it off (it answers only while enabled).
+// A child the core cannot find is taken at its word.
+bool ChildGone(const char *child) {
+  Instance_s *ci = nullptr;
+  if (FindInstanceById(child, &ci) != 0 || !ci) return false;
+  if (ci->state != INST_RUNNING) return true;
+  TreeNode_s *node = ConfigReadInstance(child, "settings");
+  if (!node) return false;
+  const char *v = TreeGetKeyContent(node, "settings/enabled");
+  bool off = v && std::strtol(v, nullptr, 10) == 0;
+  ConfigFree(node);
+  return off;
+}
+
+// True while a registered child owes the answer to a round asked of it.
+bool RoundOpen(WirelessCorePrivate_s *p) {
+  for (const WirelessChildEntry_s *arr : {p->ap_children, p->wds_children})
+    for (int i = 0; i < 4; i++)
+      if (arr[i].name[0] && arr[i].round_answered < arr[i].round_asked && !ChildGone(arr[i].name)) return true;
+  return false;
 }
 
 }  // namespace
@@ -227,6 +249,8 @@ WirelessChildEntry_s *AddToInstArray(Instance_s *inst, const char *child, uint32
   WirelessCorePrivate_s *p = Core(inst);
   WirelessChildEntry_s *e = kind == kKindAp ? &p->ap_children[i] : &p->wds_children[i];
   CopyText(e->name, sizeof e->name, child, 16);
+  e->round_asked = p->reg_bcast_round;
+  e->round_answered = 0;
   return e;
 }
 
@@ -557,11 +581,11 @@ namespace {
 
 // ---- child protocol ----
 
-// CORE_UP once every registered child has configured its interface and no
-// registration round is open.
+// CORE_UP once every registered child has configured its interface and
+// answered the latest registration round asked of it.
 void UpWhenAllConfigured(Instance_s *inst) {
-  if (Core(inst)->core_state == CORE_CONFIGURED && !g_sync_pending &&
-      CheckAllIFacesState(inst, WL_IF_CONFIGURED, kKindBoth))
+  if (Core(inst)->core_state == CORE_CONFIGURED && CheckAllIFacesState(inst, WL_IF_CONFIGURED, kKindBoth) &&
+      !RoundOpen(Core(inst)))
     ChangeState(inst, CORE_UP);
 }
 
@@ -582,6 +606,11 @@ int32_t OnCoreQuery(Instance_s *inst, const Event_s *e) {
   if (!entry) entry = AddToInstArray(inst, e->generator, info.kind);
   if (!entry) return 0;
   entry->if_state = info.if_state;
+  // A report of the child's own (round 0) tells its state now: it answers
+  // whatever was asked of it. A round this core never asked is from before
+  // it started again and answers nothing.
+  uint32_t answered = info.round ? info.round : entry->round_asked;
+  if (answered <= p->reg_round && answered > entry->round_answered) entry->round_answered = answered;
   if (p->core_state == MODULES_LOADED && info.if_state == WL_IF_CONFIGURED) {
     OrchLog(7, "Warning: Wireless Manager sync problem. Resetting Wireless...");
     ChangeState(inst, CORE_DOWN);
@@ -714,21 +743,6 @@ int32_t OnIfaceDown(Instance_s *inst, const Event_s *e) {
       AskRegistration(inst, nullptr);
       ChangeState(inst, CORE_UP);
     }
-  }
-  return 0;
-}
-
-// The core's own mark behind a registration round (see AskRegistration).
-int32_t OnSyncMark(Instance_s *inst, const Event_s *e) {
-  SyncMark mark;
-  if (!e->data || e->size != sizeof mark) return 1;
-  std::memcpy(&mark, e->data, sizeof mark);
-  if (mark.hop == 1) {
-    mark.hop = 2;
-    EMgrSendEvent(EVT_WL_CORE_REQ_QUERY, kPrio, inst->name, inst->name, &mark, sizeof mark);
-  } else if (mark.round == g_sync_round && g_sync_pending) {
-    g_sync_pending = false;
-    UpWhenAllConfigured(inst);
   }
   return 0;
 }
@@ -994,7 +1008,6 @@ uint32_t CoreStart(Manager_s *, Instance_s *inst) {
   inst->private_data = p;
   p->core_state = CORE_DOWN;
   p->sta.state = 0;
-  g_sync_pending = false;
   WlGetWifiIFaceNameFromInstID(inst->name, p->radio_ifname);
   EMgrSubcribeToEvent(EVT_DEFAULT_GW_ASSIGNED, "route-0", inst->name);
   TimerDelete(inst->name, WL_TMR_BUTTON);
@@ -1087,14 +1100,6 @@ int32_t CoreEvent(Manager_s *, Instance_s *inst, Event_s *e) {
       break;
     case EVT_WL_CORE_QUERY:
       ret = OnCoreQuery(inst, e);
-      break;
-    case EVT_WL_CORE_REQ_QUERY:
-      if (std::strcmp(e->generator, inst->name) == 0) {
-        ret = OnSyncMark(inst, e);
-      } else {
-        OrchLog(4, "Unsupported Event(%s)\n", name ? name : "");
-        ret = 1;
-      }
       break;
     case EVT_QUERY_IFACE:
       if (p->sta.state != 0) WlSendIfaceEvent(inst, EVT_IFACE_UP, p->sta.ifname, e->generator);

@@ -6,6 +6,7 @@
 #define WIRELESS_RECORDS_H
 
 #include <stdint.h>
+#include <string.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -74,6 +75,10 @@ typedef struct WirelessRadioSettings_s {
 typedef struct WirelessChildEntry_s {
   char name[32]; /* empty: a free slot */
   uint32_t if_state;
+  /* Registration rounds: the latest one asked of this child and the latest
+   * one it answered; the radio waits while the first is ahead. */
+  uint32_t round_asked;
+  uint32_t round_answered;
 } WirelessChildEntry_s;
 
 typedef struct WirelessStaSettings_s {
@@ -115,6 +120,8 @@ typedef struct WirelessCorePrivate_s {
   char trusted_pin[33];
   uint8_t config_uuid[24];
   char active_pin_bssid[18];
+  uint32_t reg_round;       /* latest registration round asked, 0 before any */
+  uint32_t reg_bcast_round; /* latest round asked of every child */
 } WirelessCorePrivate_s;
 
 #define WL_MAX_ACL 32
@@ -184,7 +191,23 @@ typedef struct WirelessChildInfo_s {
   char ifname[16];
   uint32_t kind; /* 0 access point, 1 WDS link */
   uint32_t if_state;
+  /* EVT_WL_CORE_QUERY: the round of the registration request answered; 0
+   * when the child reports of its own accord. A shorter payload reads 0. */
+  uint32_t round;
 } WirelessChildInfo_s;
+
+/* Payload of EVT_WL_CORE_REQ_QUERY: the round the core asks. */
+typedef struct WirelessRegRequest_s {
+  uint32_t round;
+} WirelessRegRequest_s;
+
+/* The round of a registration request as received; 0 when it names none. */
+static inline uint32_t WlRegRequestRound(const void *data, uint32_t size) {
+  WirelessRegRequest_s req;
+  req.round = 0;
+  if (data && size >= sizeof req) memcpy(&req, data, sizeof req);
+  return req.round;
+}
 
 /* Globals of the wireless code, set by the wireless core. */
 extern int32_t dfs_mode;   /* boot variable DFS_MODE, default 2 */
@@ -197,7 +220,8 @@ extern int wireless_debug; /* traces also on the console when not 0 */
 }
 
 static_assert(sizeof(WirelessCoreInfo_s) == 80, "WirelessCoreInfo_s is 80 bytes");
-static_assert(sizeof(WirelessChildInfo_s) == 24, "WirelessChildInfo_s is 24 bytes");
+static_assert(sizeof(WirelessChildInfo_s) == 28, "WirelessChildInfo_s is 28 bytes");
+static_assert(sizeof(WirelessRegRequest_s) == 4, "WirelessRegRequest_s is 4 bytes");
 #endif
 
 #endif

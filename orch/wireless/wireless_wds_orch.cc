@@ -65,12 +65,15 @@ int Refuse(const WirelessWdsPrivate_s *w) {
   return 1;
 }
 
-void SendChildInfo(Instance_s *inst, WirelessWdsPrivate_s *w, uint32_t type, const char *dest) {
+// round: the registration request an EVT_WL_CORE_QUERY answers, 0 for a
+// report of the link's own.
+void SendChildInfo(Instance_s *inst, WirelessWdsPrivate_s *w, uint32_t type, const char *dest, uint32_t round = 0) {
   WirelessChildInfo_s child;
   memset(&child, 0, sizeof child);
   Copy(child.ifname, sizeof child.ifname, w->ifname);
   child.kind = 1;
   child.if_state = w->if_state;
+  child.round = round;
   EMgrSendEvent(type, EVT_PRIORITY_NORMAL, inst->name, dest, &child, sizeof child);
 }
 
@@ -234,7 +237,8 @@ int Handle(Instance_s *inst, WirelessWdsPrivate_s *w, Event_s *e) {
       Down(w->ifname);
       WlDestroyInterface(w->ifname);
     }
-    if (w->enabled) QueryCore(inst);
+    // The answer names the request's round.
+    if (w->enabled) SendChildInfo(inst, w, EVT_WL_CORE_QUERY, WL_CORE_INSTANCE, WlRegRequestRound(e->data, e->size));
     return 0;
   case EVT_WL_AP_SECURITY_BCAST: {
     WirelessApSecurity_s sec;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -50,6 +51,12 @@ class WlCore : public ::testing::Test {
     return std::count_if(v.begin(), v.end(), [&](const std::string &s) { return s.find(prefix) == 0; });
   }
 };
+
+// A registration request as the probe records it: to one child, or to
+// every child (name empty), naming its round.
+std::string Ask(const std::string &name, uint32_t round) {
+  return "EVT_WL_CORE_REQ_QUERY wireless_core-0>" + name + " " + wltest::Hex(round);
+}
 
 const char kAp0[] = "wireless_ap-0";
 const char kAp1[] = "wireless_ap-1";
@@ -134,7 +141,7 @@ TEST_F(WlCore, RegistryAndBringUp) {
                          "EVT_WL_CORE_DOWN wireless_core-0>wireless_ap-2",
                          "EVT_WL_CORE_DOWN wireless_core-0>wireless_ap-3",
                      }));
-  EXPECT_EQ(gw().Events(), (std::vector<std::string>{"EVT_WL_CORE_REQ_QUERY wireless_core-0>"}));
+  EXPECT_EQ(gw().Events(), (std::vector<std::string>{Ask("", 1)}));
   EXPECT_EQ(gw().Read("/var/wlan.conf"), "");
   EXPECT_EQ(gw().LogCount("Inst array cleared"), 1u);
   EXPECT_EQ(gw().Count("insmod"), 1u) << "the driver stays loaded";
@@ -143,9 +150,11 @@ TEST_F(WlCore, RegistryAndBringUp) {
 // Children out of step with the core: one whose interface is up while the
 // radio is only loaded is taken down and asked to register again; a
 // configured one waits for CORE_UP with the others; a child whose event
-// the core cannot take is asked for its state; the radio does not come up
-// while answers to a registration round are queued; a child the radio came
-// up without gets CORE_UP.
+// the core cannot take is asked for its state, each request naming a new
+// round; the radio does not come up before every registered child has
+// answered the latest round asked of it (a report of the child's own
+// answers whatever was asked); a child the radio came up without gets
+// CORE_UP.
 TEST_F(WlCore, OutOfStepChildren) {
   ASSERT_TRUE(Boot(Core()));
   gw().Tap();
@@ -153,14 +162,13 @@ TEST_F(WlCore, OutOfStepChildren) {
     return C("probe-0:send", std::string("type=") + type + " prio=1 from=" + name + " to=wireless_core-0" +
                                  (hex.empty() ? "" : " data=" + hex));
   };
-  auto ask = [](const char *name) { return std::string("EVT_WL_CORE_REQ_QUERY wireless_core-0>") + name; };
   auto down = [](const char *name) { return std::string("EVT_WL_CORE_DOWN wireless_core-0>") + name; };
   const char kAp2[] = "wireless_ap-2", kAp3[] = "wireless_ap-3";
   for (const char *c : {kAp0, kAp1})
     ASSERT_EQ(gw().FromChild("EVT_WL_CORE_QUERY", c, ChildHex("wl0.x", 0, WL_IF_DOWN)), 0);
   EXPECT_EQ(CountOf(gw().Tap(), "EVT_WL_MODULES_LOADED"), 2u);
   ASSERT_EQ(gw().FromChild("EVT_WL_CORE_QUERY", kAp2, ChildHex("wl0.2", 0, WL_IF_UP)), 0);
-  EXPECT_EQ(gw().Tap(), (std::vector<std::string>{down(kAp2), ask(kAp2)}));
+  EXPECT_EQ(gw().Tap(), (std::vector<std::string>{down(kAp2), Ask(kAp2, 1)}));
 
   // CORE_CONFIGURED: a configured child gets no CORE_UP of its own; events
   // of a child the core cannot take are answered by a registration request.
@@ -169,13 +177,19 @@ TEST_F(WlCore, OutOfStepChildren) {
   EXPECT_TRUE(gw().Tap().empty());
   ASSERT_EQ(gw().FromChild("EVT_WL_IFACE_UP", kAp1), 0);
   ASSERT_EQ(gw().FromChild("EVT_WL_IFACE_DOWN", kAp1, wltest::Hex(wltest::Iface("wl0.1"))), 0);
-  EXPECT_EQ(gw().Tap(), (std::vector<std::string>{ask(kAp1), ask(kAp1)}));
+  EXPECT_EQ(gw().Tap(), (std::vector<std::string>{Ask(kAp1, 2), Ask(kAp1, 3)}));
   EXPECT_EQ(gw().LogCount("Problem on event. Wireless core is not up!"), 2u);
 
-  // The last child configures; CORE_UP goes to every child at once.
+  // Every child configured: still no CORE_UP while wireless_ap-1 owes the
+  // answer to round 3 (its answer to round 2 does not count).
   ASSERT_EQ(gw().FromChild("EVT_WL_CORE_QUERY", kAp2, ChildHex("wl0.2", 0, WL_IF_DOWN)), 0);
   ASSERT_EQ(gw().FromChild("EVT_WL_IFACE_CREATED", kAp1, ChildHex("wl0.1", 0, WL_IF_CONFIGURED)), 0);
   ASSERT_EQ(gw().FromChild("EVT_WL_IFACE_CREATED", kAp2, ChildHex("wl0.2", 0, WL_IF_CONFIGURED)), 0);
+  ASSERT_EQ(gw().FromChild("EVT_WL_CORE_QUERY", kAp1, ChildHex("wl0.1", 0, WL_IF_CONFIGURED, 2)), 0);
+  auto waiting = gw().Tap();
+  EXPECT_EQ(CountOf(waiting, "EVT_WL_CORE_UP"), 0u) << ::testing::PrintToString(waiting);
+  // The last answer is in; CORE_UP goes to every child at once.
+  ASSERT_EQ(gw().FromChild("EVT_WL_CORE_QUERY", kAp1, ChildHex("wl0.1", 0, WL_IF_CONFIGURED, 3)), 0);
   auto up = gw().Tap();
   EXPECT_EQ(CountOf(up, "EVT_WL_CORE_UP"), 3u) << ::testing::PrintToString(up);
   EXPECT_EQ(up.back(), "EVT_WL_CORE_UP wireless_core-0>wireless_ap-2");
@@ -186,19 +200,58 @@ TEST_F(WlCore, OutOfStepChildren) {
   ASSERT_EQ(gw().FromChild("EVT_WL_IFACE_CREATED", kAp0, ChildHex("wl0", 0, WL_IF_CONFIGURED)), 0);
   EXPECT_EQ(gw().Tap(), (std::vector<std::string>{"EVT_WL_CORE_UP wireless_core-0>wireless_ap-3"}));
 
-  // A restart whose answers are still queued: the reports queued with it
-  // (an access point registering and configuring, another registering)
-  // do not bring the radio up before them.
+  // A restart (round 4) whose answers are still queued: the answers to an
+  // earlier round queued with it (an access point registering and
+  // configuring, another registering) do not bring the radio up; the
+  // answers to round 4 do.
   Answer a = gw().Req({child("EVT_WL_CORE_QUERY", kAp1, ChildHex("wl0.1", 0, WL_IF_DOWN)),
-                       child("EVT_WL_CORE_QUERY", kAp0, ChildHex("wl0", 0, WL_IF_DOWN)),
+                       child("EVT_WL_CORE_QUERY", kAp0, ChildHex("wl0", 0, WL_IF_DOWN, 3)),
                        child("EVT_WL_IFACE_CREATED", kAp0, ChildHex("wl0", 0, WL_IF_CONFIGURED)),
-                       child("EVT_WL_CORE_QUERY", kAp2, ChildHex("wl0.2", 0, WL_IF_DOWN))});
+                       child("EVT_WL_CORE_QUERY", kAp2, ChildHex("wl0.2", 0, WL_IF_DOWN, 3))});
   ASSERT_EQ(a.status, 0);
   auto restart = gw().Tap();
   EXPECT_EQ(CountOf(restart, "EVT_WL_CORE_UP"), 0u) << ::testing::PrintToString(restart);
   EXPECT_EQ(restart.back(), "EVT_WL_MODULES_LOADED wireless_core-0>wireless_ap-2 " + std::string(160, '0').replace(8, 2, "01"))
       << ::testing::PrintToString(restart);
   EXPECT_EQ(gw().LogCount("Inst array cleared"), 1u);
+  ASSERT_EQ(gw().FromChild("EVT_WL_CORE_QUERY", kAp0, ChildHex("wl0", 0, WL_IF_CONFIGURED, 4)), 0);
+  EXPECT_EQ(CountOf(gw().Tap(), "EVT_WL_CORE_UP"), 0u);
+  ASSERT_EQ(gw().FromChild("EVT_WL_CORE_QUERY", kAp2, ChildHex("wl0.2", 0, WL_IF_CONFIGURED, 4)), 0);
+  EXPECT_EQ(gw().Tap(), (std::vector<std::string>{"EVT_WL_CORE_UP wireless_core-0>wireless_ap-0",
+                                                  "EVT_WL_CORE_UP wireless_core-0>wireless_ap-2"}));
+}
+
+// A registered child that will not answer the round asked of it does not
+// hold the radio: its instance stopped, or its settings switching it off.
+TEST_F(WlCore, SilentChildDoesNotHoldTheRadio) {
+  std::string aps = gw().Factory("wireless_ap");
+  size_t from = aps.find("<wireless_ap-3>"), to = aps.find("</wireless_ap-3>");
+  ASSERT_TRUE(from != std::string::npos && to != std::string::npos);
+  const std::string ap3 = aps.substr(from, to + std::strlen("</wireless_ap-3>") - from);
+  ASSERT_NE(ap3.find("<enabled>0</enabled>"), std::string::npos);
+  const char kAp3[] = "wireless_ap-3";
+  struct Case {
+    const char *name;
+    std::string element;
+    bool stop;
+  };
+  const Case cases[] = {{"switched off", ap3, false}, {"stopped", Edit(ap3, "<enabled>0</enabled>", ""), true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(Boot(Core() + "<wireless_ap>" + c.element + "</wireless_ap>"));
+    if (c.stop) ASSERT_EQ(gw().Cmd("devmgr-0:stop_inst", kAp3), 0);
+    for (const char *ap : {kAp0, kAp1})
+      ASSERT_EQ(gw().FromChild("EVT_WL_CORE_QUERY", ap, ChildHex("wl0.x", 0, WL_IF_DOWN)), 0);
+    ASSERT_EQ(gw().FromChild("EVT_WL_IFACE_CREATED", kAp0, ChildHex("wl0", 0, WL_IF_CONFIGURED)), 0);
+    // wireless_ap-3 registers configured, then is asked to register again
+    // (round 1) and stays silent.
+    ASSERT_EQ(gw().FromChild("EVT_WL_CORE_QUERY", kAp3, ChildHex("wl0.3", 0, WL_IF_CONFIGURED)), 0);
+    ASSERT_EQ(gw().FromChild("EVT_WL_IFACE_UP", kAp3), 0);
+    gw().Tap();
+    ASSERT_EQ(gw().FromChild("EVT_WL_IFACE_CREATED", kAp1, ChildHex("wl0.1", 0, WL_IF_CONFIGURED)), 0);
+    EXPECT_EQ(gw().Tap(), (std::vector<std::string>{"EVT_WL_CORE_UP wireless_core-0>wireless_ap-0",
+                                                    "EVT_WL_CORE_UP wireless_core-0>wireless_ap-1"}));
+  }
 }
 
 // The start in its cases: calibration, radio off, station mode, boot
@@ -259,7 +312,7 @@ TEST_F(WlCore, ApplyAndSyncProblem) {
   ASSERT_EQ(gw().Timer("wireless_core-0", 20), 0);
   gw().Settle();
   EXPECT_EQ(gw().Count("insmod"), 2u);
-  EXPECT_EQ(gw().Events(), (std::vector<std::string>{"EVT_WL_CORE_REQ_QUERY wireless_core-0>"}));
+  EXPECT_EQ(gw().Events(), (std::vector<std::string>{Ask("", 1)}));
 
   ASSERT_EQ(gw().FromChild("EVT_WL_CORE_QUERY", kAp0, ChildHex("wl0", 0, WL_IF_CONFIGURED)), 0);
   EXPECT_EQ(gw().Tap(), (std::vector<std::string>{"EVT_WL_CORE_DOWN wireless_core-0>wireless_ap-0"}));
@@ -269,7 +322,14 @@ TEST_F(WlCore, ApplyAndSyncProblem) {
   EXPECT_LE(left, 5);
   // Re-applied: the driver is loaded again (and the registration asked for).
   EXPECT_TRUE(gw::WaitUntil([&] { return gw().Count("insmod") == 3; }, 20000));
-  EXPECT_EQ(gw().Events(), (std::vector<std::string>{"EVT_WL_CORE_REQ_QUERY wireless_core-0>"}));
+  EXPECT_EQ(gw().Events(), (std::vector<std::string>{Ask("", 2)}));
+
+  // Started again, the core counts its rounds from the start.
+  ASSERT_EQ(gw().Cmd("devmgr-0:stop_inst", "wireless_core-0"), 0);
+  ASSERT_EQ(gw().Cmd("devmgr-0:start_inst", "wireless_core-0"), 0);
+  gw().Events();
+  ASSERT_EQ(gw().Timer("wireless_core-0", 20), 0);
+  EXPECT_EQ(gw().Events(), (std::vector<std::string>{Ask("", 1)}));
 }
 
 // The walk time over: status 2 and a re-apply; 1 s later the failure

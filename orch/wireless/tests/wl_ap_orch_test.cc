@@ -508,6 +508,11 @@ TEST(WirelessAp, EventTableReadingAndReports) {
             1);
   EXPECT_EQ(std::count_if(ev.begin(), ev.end(), [](const std::string &e) { return e.rfind("EVT_WL_CORE_QUERY", 0) == 0; }),
             5);
+  // A request naming its round is answered with it.
+  ASSERT_EQ(g.Core("EVT_WL_CORE_REQ_QUERY", 0, Hex(uint32_t{7})), 0);
+  WirelessChildInfo_s echoed = Child("wl0", WL_IF_DOWN);
+  echoed.round = 7;
+  EXPECT_EQ(g.All(), (EventList{"EVT_WL_CORE_QUERY wireless_ap-0>wireless_core-0 " + Hex(echoed)}));
 }
 
 // The WPA password as the access point reads it: 8 to 63 characters are a

@@ -49,12 +49,14 @@ inline IfaceInfo_s Iface(const char *name) {
   return f;
 }
 
-inline std::string ChildHex(const char *ifname, uint32_t kind, uint32_t state) {
+// round: the registration request answered (0: a report of the child's own).
+inline std::string ChildHex(const char *ifname, uint32_t kind, uint32_t state, uint32_t round = 0) {
   WirelessChildInfo_s c;
   std::memset(&c, 0, sizeof c);
   std::snprintf(c.ifname, sizeof c.ifname, "%s", ifname);
   c.kind = kind;
   c.if_state = state;
+  c.round = round;
   return Hex(c);
 }
 

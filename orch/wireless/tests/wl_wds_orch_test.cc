@@ -233,6 +233,23 @@ TEST_F(WlWdsOrch, DisabledLinkAndQuietDrop) {
   gw().Settle();
   EXPECT_EQ(Ran("wdskey -i wds0.1 -c NONE"), none) << "no key tool on the quiet drop";
   EXPECT_FALSE(gw().Up("wds0.1"));
+
+  // A request naming its round is answered with it (the core stopped and
+  // deleted, the answer lands in the probe's tap).
+  ASSERT_EQ(gw().Cmd("devmgr-0:stop_inst", "wireless_core-0"), 0);
+  ASSERT_EQ(gw().Cmd("devmgr-0:delete_inst", "wireless_core-0"), 0);
+  gw().Tap();
+  ASSERT_EQ(gw().Send("type=EVT_WL_CORE_REQ_QUERY from=wireless_core-0 to=wireless_wds-0 data=" +
+                      wltest::Hex(uint32_t{7})),
+            0);
+  // (The core's periodic timers outlive it and land there too.)
+  auto tap = gw().Tap();
+  EXPECT_EQ(std::count_if(tap.begin(), tap.end(), [](const std::string &e) { return e.rfind("EVT_WL_CORE_QUERY", 0) == 0; }),
+            1)
+      << ::testing::PrintToString(tap);
+  EXPECT_EQ(std::count(tap.begin(), tap.end(),
+                       "EVT_WL_CORE_QUERY wireless_wds-0>wireless_core-0 " + wltest::ChildHex("wds0.1", 1, WL_IF_DOWN, 7)),
+            1);
 }
 
 TEST_F(WlWdsOrch, GetSetAndApply) {
