@@ -24,6 +24,7 @@
 #include "communicator.h"
 #include "gw/testtime.h"
 #include "qel_linux_socket.h"
+#include "gw/testkill.h"
 
 namespace {
 
@@ -426,7 +427,7 @@ TEST(LinuxSocket, SendWithoutDescriptorFailsAtOnce) {
   pollfd p{pidfd, POLLIN, 0};
   bool ended = poll(&p, 1, gw::Scaled(10000)) == 1;
   close(pidfd);
-  if (!ended) kill(pid, SIGKILL);
+  if (!ended) gw::SignalChild(pid, SIGKILL);
   int st = 0;
   waitpid(pid, &st, 0);
   EXPECT_TRUE(ended) << "send did not return";

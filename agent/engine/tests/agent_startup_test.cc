@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "agent_test.h"
+#include "gw/testkill.h"
 
 namespace {
 
@@ -405,7 +406,7 @@ TEST(Mkroot, Tr069FoldersAndLinks) {
   bool started = agenttest::WaitFor([&] {
     return agenttest::ReadFile(r + "/var/devstub/calls.log").find("refresh_noti") != std::string::npos;
   });
-  kill(pid, SIGTERM);
+  gw::SignalChild(pid, SIGTERM);
   waitpid(pid, nullptr, 0);
   unsetenv("GW_ROOT");
   ASSERT_TRUE(started) << agenttest::ReadFile(r + "/tmp/agent.err");

@@ -11,6 +11,7 @@
 
 #include "session_rig.h"
 #include "testroot.h"
+#include "gw/testkill.h"
 
 namespace {
 
@@ -385,7 +386,7 @@ std::vector<CaseFn> TransferCases() {
         ASSERT_TRUE(r.acs.WaitRequests(2, 30000)) << r.acs.Log();
         // The response held back: the record is still whole.
         EXPECT_EQ(root.Read("/var/asd/dl.conf").size(), 312u);
-        kill(r.agent.pid(), SIGKILL);
+        gw::SignalChild(r.agent.pid(), SIGKILL);
         r.agent.Stop();
         EXPECT_EQ(ReadDl(root), "1|ck|0|\n");
         r.agent.Start({"-L", "4"});
@@ -480,7 +481,7 @@ std::vector<CaseFn> TransferCases() {
                                 Ex("DownloadResponse")}) +
                        ", " + Session("TransferComplete", {Say("transfercomplete", kTcResponse), Ex("")}));
         ASSERT_TRUE(agenttest::WaitFor([&] { return root.Exists("/tmp/srv/slow.sent"); }, 30000)) << r.agent.Err();
-        kill(r.agent.pid(), SIGKILL);  // as a power cut
+        gw::SignalChild(r.agent.pid(), SIGKILL);  // as a power cut
         r.agent.Stop();
         EXPECT_EQ(ReadDl(root).substr(0, 5), "0|fw|");
         EXPECT_EQ(root.Read("/var/asd/tasklist_conf.conf"), "");

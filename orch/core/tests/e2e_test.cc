@@ -38,6 +38,7 @@
 #include "msgclient.h"
 #include "nsbox.h"
 #include "nvs.h"
+#include "gw/testkill.h"
 
 namespace {
 
@@ -226,7 +227,7 @@ class Gateway {
         if (gw::NsBox::InnerPid(p) != 1) left.push_back(p);
       return left;
     };
-    for (pid_t p : others()) kill(p, SIGKILL);
+    for (pid_t p : others()) gw::SignalChild(p, SIGKILL);
     if (!gw::WaitUntil([&] { return others().empty(); }, 10000)) return false;
     unlink(Path("/var/socks/comm_pc.sock").c_str());
     unlink(Path("/var/config.xml").c_str());
@@ -260,7 +261,7 @@ class Gateway {
         },
         10000);
     if (rc == -1) {
-      kill(*pid, SIGKILL);
+      gw::SignalChild(*pid, SIGKILL);
       waitpid(*pid, nullptr, 0);
     }
     *pid = -1;

@@ -22,6 +22,7 @@
 #include "gw/testroot.h"
 #include "gw/testtime.h"
 #include "log.h"
+#include "gw/testkill.h"
 
 namespace {
 
@@ -255,7 +256,7 @@ TEST(ChildReaper, ReportsEachEndThroughTheHooks) {
   if (killed == 0) {
     for (;;) pause();
   }
-  kill(killed, SIGKILL);
+  gw::SignalChild(killed, SIGKILL);
   // Reaped by the handler, but nothing reported until the dispatch.
   auto gone = [](pid_t pid) { return access(("/proc/" + std::to_string(pid)).c_str(), F_OK) != 0; };
   EXPECT_TRUE(gw::WaitUntil([&] { return gone(exited) && gone(killed); }, 10000));

@@ -17,6 +17,7 @@
 #include "gw/testtime.h"
 #include "orch_fixture.h"
 #include "pcmsg.h"
+#include "gw/testkill.h"
 
 namespace {
 
@@ -108,7 +109,7 @@ TEST_F(OrchRequests, SecondOrchLeavesTheNameToTheFirst) {
   pid_t done = 0;
   gw::WaitUntil([&] { return (done = waitpid(second, &st, WNOHANG)) != 0; }, 60000);
   if (done == 0) {
-    kill(second, SIGKILL);
+    gw::SignalChild(second, SIGKILL);
     waitpid(second, &st, 0);
   }
   ASSERT_EQ(done, second) << "the second orch kept running";

@@ -15,6 +15,7 @@
 
 #include "bed_check.h"
 #include "security_gateway.h"
+#include "gw/testkill.h"
 
 namespace {
 
@@ -152,10 +153,10 @@ TEST(ContentFilterBed, ListedKeyIsResetAnotherSiteLoads) {
   ASSERT_EQ(g.Set("COF.enabled", "0"), 0);
   EXPECT_EQ(g.Cmd("COF.apply"), 0);
   EXPECT_TRUE(gw::WaitUntil([&] { return fetch("blocked.example").out == "site\n"; }, 10000, 100));
-  kill(server, SIGKILL);
+  gw::SignalChild(server, SIGKILL);
   waitpid(server, nullptr, 0);
   g.root().Stop();
-  kill(witness, SIGKILL);
+  gw::SignalChild(witness, SIGKILL);
   waitpid(witness, nullptr, 0);
   auto unloaded = [] {
     return access("/sys/module/ipt_weburl", F_OK) != 0 || std::system("rmmod ipt_weburl 2>/dev/null") == 0;

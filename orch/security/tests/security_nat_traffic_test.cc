@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include "security_gateway.h"
+#include "gw/testkill.h"
 
 namespace {
 
@@ -151,7 +152,7 @@ TEST_F(NatTraffic, ForwardMasqueradeAndRemoteManagement) {
     EXPECT_NE(landed.find(line), std::string::npos) << line << landed;
   }
   for (pid_t pid : servers) {
-    kill(pid, SIGKILL);
+    gw::SignalChild(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
   }
   ASSERT_EQ(g.Set("REM.enabled", "0"), 0);

@@ -26,6 +26,7 @@
 #include "gw/testtime.h"
 #include "orch_fixture.h"
 #include "orch_trace.h"
+#include "gw/testkill.h"
 
 namespace {
 
@@ -345,7 +346,7 @@ TEST(DiagnosticPing, RealPingOfThePeer) {
     for (size_t at = 0; (at = out.find("tos 0xb8", at)) != std::string::npos; at++) n++;
     return n >= 3;  // the requests (the replies carry it back too)
   }, 10000, 50)) << g.Read("/tmp/tcpdump.out");
-  kill(td, SIGTERM);
+  gw::SignalChild(td, SIGTERM);
   waitpid(td, nullptr, 0);
   const auto calls = gw::ParseCallLog(g.Read("/var/log/ping.calls"));
   ASSERT_FALSE(calls.empty());
@@ -575,7 +576,7 @@ TEST(Tr143, RealTransfers) {
   EXPECT_TRUE(gw::WaitUntil([&] { return running() == 0; }, 20000, 50));
   EXPECT_EQ(g.Pc({"start", "tr143-0", "xferdiag"}).size(), starts + 3);
   for (pid_t p : {http, slow}) {
-    kill(p, SIGKILL);
+    gw::SignalChild(p, SIGKILL);
     waitpid(p, nullptr, 0);
   }
 }

@@ -22,6 +22,7 @@
 #include "passwd_hash.h"
 #include "services_gateway.h"
 #include "timer.h"
+#include "gw/testkill.h"
 
 namespace {
 
@@ -202,7 +203,7 @@ TEST_F(SystemMgr, RebootAfterTimer77SignalsOnlyARealPppd) {
   EXPECT_EQ(g_->Calls("reboot.calls").size(), 0u);  // answered before the timer
   ASSERT_TRUE(gw::WaitUntil([] { return g_->Calls("reboot.calls").size() == 1; }, 20000, 50));
   EXPECT_TRUE(Alive(sleeper));
-  kill(sleeper, SIGKILL);
+  gw::SignalChild(sleeper, SIGKILL);
 
   int lit = 0, blinking = 0;
   ASSERT_EQ(LEDGetState(7, &lit, &blinking), 0);

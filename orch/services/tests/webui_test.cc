@@ -24,6 +24,7 @@
 #include "services_gateway.h"
 #include "timer.h"
 #include "webui_orch.h"
+#include "gw/testkill.h"
 
 namespace {
 
@@ -348,7 +349,7 @@ TEST_F(WebUI, HttpdFollowsTheLanAddressAndTheErrorPageMode) {
   EXPECT_TRUE(gw::WaitUntil(
       [&] { return (page = there({"curl", "-s", "-m", "5", "http://192.168.5.1:82/"}).out) == maxuser; }, 15000, 50))
       << page;
-  kill(wl, SIGTERM);
+  gw::SignalChild(wl, SIGTERM);
   want = {"-f", "-h", "/webs/wireless/maxuser", "-p", "82", "-c", "/var/httpd_ovrix.conf"};
   std::vector<std::string> got = g_->Calls("httpd.calls").back().argv;
   ASSERT_FALSE(got.empty());

@@ -29,6 +29,7 @@
 #include "nsbox.h"
 #include "orch_fixture.h"
 #include "payload_hex.h"
+#include "gw/testkill.h"
 
 namespace {
 
@@ -255,7 +256,7 @@ TEST(Dhcpc, LeaseFromDnsmasqThroughTheRealClient) {
 
   // What the client sent, as tshark decodes it (the OUI text read as a
   // hexadecimal number).
-  kill(dump, SIGTERM);
+  gw::SignalChild(dump, SIGTERM);
   waitpid(dump, nullptr, 0);
   gw::NsResult t = box.Run({"tshark", "-r", cap, "-Y", "dhcp.option.dhcp == 3", "-T", "fields", "-E",
                             "separator=|", "-e", "dhcp.option.vendor_class_id", "-e", "dhcp.option.hostname", "-e",
@@ -274,8 +275,8 @@ TEST(Dhcpc, LeaseFromDnsmasqThroughTheRealClient) {
   EXPECT_EQ(g.WaitPc("end", "dhcpc-0", 1).size(), 1u);
   EXPECT_EQ(g.Sh("ip route").find("192.168.5.0/24"), std::string::npos);
   EXPECT_EQ(g.Query("dhcpc-0:localip"), "-");
-  kill(dnsmasq, SIGTERM);
-  kill(isp, SIGTERM);
+  gw::SignalChild(dnsmasq, SIGTERM);
+  gw::SignalChild(isp, SIGTERM);
   waitpid(dnsmasq, nullptr, 0);
   waitpid(isp, nullptr, 0);
 }

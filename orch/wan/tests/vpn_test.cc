@@ -24,6 +24,7 @@
 #include "orch_fixture.h"
 #include "orch_trace.h"
 #include "timer.h"
+#include "gw/testkill.h"
 
 namespace {
 
@@ -330,7 +331,7 @@ TEST_F(VpnMgr, EndsRestartLaterAndStopKillsOnlyItsOwn) {
   EXPECT_EQ(g.Status(), "0");
   EXPECT_EQ(Count(g.root().Out(), "killall -9 pptp_vpn-0"), 2u);  // the restart's and this one
   EXPECT_EQ(kill(other, 0), 0);
-  kill(other, SIGKILL);
+  gw::SignalChild(other, SIGKILL);
   waitpid(other, nullptr, 0);
   // Nothing is started again, whatever ends late.
   const size_t records = g.Pc("record").size();

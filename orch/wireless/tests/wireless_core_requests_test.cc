@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "wl_core_gateway.h"
+#include "gw/testkill.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ class WlCoreReq : public ::testing::Test {
   void TearDown() override {
     gw().timer_scale = wltest::TimerScale();
     for (pid_t pid : hostapds_) {
-      kill(pid, SIGTERM);
+      gw::SignalChild(pid, SIGTERM);
       waitpid(pid, nullptr, 0);
     }
   }

@@ -19,6 +19,7 @@
 #include "bed_check.h"
 #include "gw/testtime.h"
 #include "nsbox.h"
+#include "gw/testkill.h"
 
 namespace bed {
 
@@ -116,7 +117,7 @@ inline bool Joins(gw::NsBox &box, const std::string &root, const std::string &pe
         return status->find("wpa_state=COMPLETED") != std::string::npos;
       },
       ms, 200);
-  kill(p, SIGTERM);
+  gw::SignalChild(p, SIGTERM);
   waitpid(p, nullptr, 0);
   return done;
 }

@@ -31,6 +31,7 @@
 #include "timer.h"
 #include "wl_common.h"
 #include "wlradio/tests/wl_test_util.h"
+#include "gw/testkill.h"
 
 namespace {
 
@@ -398,7 +399,7 @@ TEST_F(Driver, LoadUnloadAndCountersAcrossTheAir) {
     got += (w > 1 ? " " : "") + std::to_string(v);
   }
   EXPECT_EQ(got + "\n", want);
-  kill(air, SIGKILL);
+  gw::SignalChild(air, SIGKILL);
   waitpid(air, nullptr, 0);
 
   // Unload removes wl0 and the file; a second unload answers 0.

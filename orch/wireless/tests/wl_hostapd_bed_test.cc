@@ -26,6 +26,7 @@
 #include "orch_fixture.h"
 #include "wl_ap.h"
 #include "wl_bed_radios.h"
+#include "gw/testkill.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ TEST(HostapdBed, DriverFileServesWpa2ToARealStation) {
     std::printf("ok: Debian's hostapd served WPA2-PSK from the driver layer's file to wpa_supplicant (COMPLETED)\n");
   }
   for (pid_t p : {supplicant, hostapd}) {
-    kill(p, SIGTERM);
+    gw::SignalChild(p, SIGTERM);
     waitpid(p, nullptr, 0);
   }
 }

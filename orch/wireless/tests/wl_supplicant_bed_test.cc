@@ -34,6 +34,7 @@
 #include "wl_bed_radios.h"
 #include "wl_wds.h"
 #include "wl_wps.h"
+#include "gw/testkill.h"
 
 namespace {
 
@@ -153,7 +154,7 @@ TEST(SupplicantBed, WpsButtonFileJoinsARealAccessPoint) {
   CommClose(giUIFileDesc, "devmgr");
   giUIFileDesc = -1;
   root.StopPc();
-  kill(hostapd, SIGTERM);
+  gw::SignalChild(hostapd, SIGTERM);
   waitpid(hostapd, nullptr, 0);
   TimerFreeAll();
 }

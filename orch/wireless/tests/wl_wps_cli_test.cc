@@ -19,6 +19,7 @@
 #include "testroot.h"
 #include "wlradio/tests/wl_test_util.h"
 #include "wl_wps.h"
+#include "gw/testkill.h"
 
 extern char **environ;
 
@@ -47,7 +48,7 @@ class WlWpsCli : public ::testing::Test {
   }
   void TearDown() override {
     for (pid_t p : pids_) {
-      kill(p, SIGTERM);
+      gw::SignalChild(p, SIGTERM);
       waitpid(p, nullptr, 0);
     }
   }

@@ -20,6 +20,7 @@
 
 #include "wl_bed_radios.h"
 #include "wl_core_gateway.h"
+#include "gw/testkill.h"
 
 namespace {
 
@@ -106,7 +107,7 @@ TEST(WlWpsPbcBed, CoreButtonEnrollsARealStation) {
     EXPECT_NE(status.find("key_mgmt=WPA2-PSK"), std::string::npos) << status;
     std::printf("ok: wireless_core-0:wps_pbc enrolled wpa_supplicant through Debian's hostapd (COMPLETED)\n");
   }
-  kill(supplicant, SIGTERM);
+  gw::SignalChild(supplicant, SIGTERM);
   waitpid(supplicant, nullptr, 0);
   gw.root().Stop();
   gw.root().StopPc();

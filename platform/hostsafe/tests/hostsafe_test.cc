@@ -24,6 +24,7 @@
 #include "calllog.h"
 #include "gw/testroot.h"
 #include "gw/testtime.h"
+#include "gw/testkill.h"
 
 namespace {
 
@@ -252,7 +253,7 @@ TEST(HostSafety, KillallSignalsOnlyItsOwnRoot) {
   r = RunIn({Bin("killall"), "gwdaemon"}, {kPath, "GW_ROOT=" + mine.path()}, mine.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "killall: gwdaemon: no process killed\n");
-  kill(b, SIGKILL);
+  gw::SignalChild(b, SIGKILL);
   waitpid(b, &st, 0);
 }
 

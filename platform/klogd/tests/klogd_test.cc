@@ -17,6 +17,7 @@
 
 #include "gw/root.h"
 #include "kmsg_guard.h"
+#include "gw/testkill.h"
 
 namespace {
 
@@ -85,7 +86,7 @@ TEST_F(Klogd, ProgramEndsOnAKernelFileUnderTheRoot) {
     if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   if (done == 0) {
-    kill(pid, SIGKILL);
+    gw::SignalChild(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
   }
   ASSERT_EQ(done, pid) << "klogd kept reading a procfs file";

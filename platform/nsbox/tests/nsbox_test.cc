@@ -27,6 +27,7 @@
 #include "gw/testroot.h"
 #include "gw/testtime.h"
 #include "nsbox.h"
+#include "gw/testkill.h"
 
 namespace {
 
@@ -143,7 +144,7 @@ TEST(NsBox, ShowsOnlyItsOwnNetworkAndRecordsItInTheRoot) {
   ASSERT_FALSE(box.PeerNetPath("lanhost0").empty());
   EXPECT_NE(box.Run({"nsenter", "--net=" + box.PeerNetPath("lanhost0"), "ip", "-o", "link"}).out.find(" wire0@"),
             std::string::npos);
-  kill(peer_sleeper, SIGKILL);
+  gw::SignalChild(peer_sleeper, SIGKILL);
   int st;
   EXPECT_EQ(waitpid(peer_sleeper, &st, 0), peer_sleeper);
 
@@ -155,7 +156,7 @@ TEST(NsBox, ShowsOnlyItsOwnNetworkAndRecordsItInTheRoot) {
   EXPECT_GT(gw::NsBox::InnerPid(sleeper), 1);
   std::vector<pid_t> members = box.Processes();
   EXPECT_NE(std::find(members.begin(), members.end(), sleeper), members.end());
-  kill(sleeper, SIGKILL);
+  gw::SignalChild(sleeper, SIGKILL);
   EXPECT_EQ(waitpid(sleeper, &st, 0), sleeper);
 }
 
@@ -287,7 +288,7 @@ TEST(NsBox, NothingIsLeftAfterTheOwnerIsKilled) {
   EXPECT_EQ(LiveNamespaces({"net"}).count(net), 1u);
   EXPECT_EQ(MountCount(), mounts) << "the box's mounts stay inside it";
 
-  kill(owner, SIGKILL);
+  gw::SignalChild(owner, SIGKILL);
   int st;
   ASSERT_EQ(waitpid(owner, &st, 0), owner);
   auto gone = [&] {
@@ -303,3 +304,14 @@ TEST(NsBox, NothingIsLeftAfterTheOwnerIsKilled) {
 }
 
 }  // namespace
+
+// A start that failed leaves a pid of 0 or -1; a test that stops it must
+// signal no one (kill(-1) as root reaches every process of the machine).
+// Signal 0 only checks, so the real kill with these pids would answer 0.
+TEST(NsBox, AFailedStartIsNeverSignalled) {
+  for (pid_t pid : {0, -1}) {
+    errno = 0;
+    EXPECT_EQ(gw::SignalChild(pid, 0), -1) << pid;
+    EXPECT_EQ(errno, ESRCH) << pid;
+  }
+}

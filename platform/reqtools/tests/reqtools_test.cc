@@ -27,6 +27,7 @@
 
 #include "gw/testroot.h"
 #include "msgclient.h"
+#include "gw/testkill.h"
 
 extern char **environ;
 
@@ -484,7 +485,7 @@ TEST_F(Tools, EchoDevmgrAnswersUntilStopped) {
   r = Tool({"set_config", "demo-0", "greeting", "hi"});
   EXPECT_EQ(r.code, 0) << r.err;
   root_ = saved_root;
-  kill(echo, SIGTERM);
+  gw::SignalChild(echo, SIGTERM);
   r = Wait(echo);
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_FALSE(std::filesystem::exists(sock));

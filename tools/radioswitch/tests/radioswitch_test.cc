@@ -11,6 +11,7 @@
 
 #include "toolrun.h"
 #include "wlstatus.h"
+#include "gw/testkill.h"
 
 namespace {
 
@@ -65,9 +66,9 @@ TEST(Radioswitch, PressesAndUnreadableStatus) {
 
   // b: released between its second and third poll, then two more polls.
   ASSERT_EQ(brief_polls.WaitFor(2, 10000), 2);
-  kill(b.pid, SIGSTOP);
+  gw::SignalChild(b.pid, SIGSTOP);
   brief.Button("0");
-  kill(b.pid, SIGCONT);
+  gw::SignalChild(b.pid, SIGCONT);
   EXPECT_EQ(brief_polls.WaitFor(4, 10000), 4);
   b.Stop();
   EXPECT_EQ(ReadFile(brief.dir + "/set.log"), "");

@@ -11,6 +11,7 @@
 #include "ledlib.h"
 #include "nvs.h"
 #include "toolrun.h"
+#include "gw/testkill.h"
 
 namespace {
 
@@ -26,9 +27,9 @@ std::vector<std::string> Env(const std::string &root) {
 // Changes the button between two polls of a watcher: stopped while the
 // file changes, so the change cannot race a poll.
 void Between(toolrun::Bg &watcher, const std::string &root, const char *state) {
-  kill(watcher.pid, SIGSTOP);
+  gw::SignalChild(watcher.pid, SIGSTOP);
   SetButton(root, state);
-  kill(watcher.pid, SIGCONT);
+  gw::SignalChild(watcher.pid, SIGCONT);
 }
 
 }  // namespace
