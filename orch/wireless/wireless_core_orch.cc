@@ -147,27 +147,62 @@ void AskRegistration(Instance_s *inst, const char *child) {
   EMgrSendEvent(EVT_WL_CORE_REQ_QUERY, kPrio, inst->name, child, &req, sizeof req);
 }
 
-// A child that will not answer a request: its instance is there but not
-// running, or its settings switch it off (it answers only while enabled).
-// A child the core cannot find is taken at its word.
-bool ChildGone(const char *child) {
+// A child that will not answer a request: its instance is gone (deleted or
+// not running), or its settings switch it off. A child reads its enabled
+// leaf into a record that starts at zero, so one whose settings lack the
+// leaf starts switched off and answers nothing.
+bool ChildSilent(const char *child) {
   Instance_s *ci = nullptr;
-  if (FindInstanceById(child, &ci) != 0 || !ci) return false;
-  if (ci->state != INST_RUNNING) return true;
+  if (FindInstanceById(child, &ci) != 0 || !ci || ci->state != INST_RUNNING) return true;
   TreeNode_s *node = ConfigReadInstance(child, "settings");
-  if (!node) return false;
+  if (!node) return true;
   const char *v = TreeGetKeyContent(node, "settings/enabled");
-  bool off = v && std::strtol(v, nullptr, 10) == 0;
+  bool off = !v || std::strtol(v, nullptr, 10) == 0;
   ConfigFree(node);
   return off;
 }
 
-// True while a registered child owes the answer to a round asked of it.
-bool RoundOpen(WirelessCorePrivate_s *p) {
+bool Owes(const WirelessChildEntry_s &c) { return c.name[0] && c.round_answered < c.round_asked; }
+
+// Forgets the children that owe an answer they will never send: a silent
+// registered child leaves the registry (it registers again when it
+// answers), a silent awaited one the list of awaited children.
+void ForgetSilentChildren(WirelessCorePrivate_s *p) {
+  for (WirelessChildEntry_s *arr : {p->ap_children, p->wds_children})
+    for (int i = 0; i < 4; i++)
+      if (Owes(arr[i]) && ChildSilent(arr[i].name)) {
+        OrchLog(6, "%s will not answer, left out of the registry\n", arr[i].name);
+        arr[i].name[0] = '\0';
+      }
+  for (auto &name : p->reg_awaited)
+    if (name[0] && ChildSilent(name)) {
+      OrchLog(6, "%s will not register again, no longer awaited\n", name);
+      name[0] = '\0';
+    }
+}
+
+// True while a registered or awaited child owes the answer to a round
+// asked of it.
+bool RoundOpen(const WirelessCorePrivate_s *p) {
   for (const WirelessChildEntry_s *arr : {p->ap_children, p->wds_children})
     for (int i = 0; i < 4; i++)
-      if (arr[i].name[0] && arr[i].round_answered < arr[i].round_asked && !ChildGone(arr[i].name)) return true;
+      if (Owes(arr[i])) return true;
+  for (const auto &name : p->reg_awaited)
+    if (name[0]) return true;
   return false;
+}
+
+// Awaited: a child the registry was emptied of, until it registers again.
+void SetAwaited(WirelessCorePrivate_s *p, const char *child, bool awaited) {
+  char *free_slot = nullptr;
+  for (auto &name : p->reg_awaited) {
+    if (std::strcmp(name, child) == 0) {
+      if (!awaited) name[0] = '\0';
+      return;
+    }
+    if (!name[0] && !free_slot) free_slot = name;
+  }
+  if (awaited && free_slot) CopyText(free_slot, 32, child, 16);
 }
 
 }  // namespace
@@ -249,15 +284,22 @@ WirelessChildEntry_s *AddToInstArray(Instance_s *inst, const char *child, uint32
   WirelessCorePrivate_s *p = Core(inst);
   WirelessChildEntry_s *e = kind == kKindAp ? &p->ap_children[i] : &p->wds_children[i];
   CopyText(e->name, sizeof e->name, child, 16);
+  SetAwaited(p, e->name, false);
   e->round_asked = p->reg_bcast_round;
   e->round_answered = 0;
   return e;
 }
 
+// The children cleared are awaited: each owes the request to every child
+// that follows, so that the radio does not come up with the first of them
+// to register again.
 uint32_t ClearInstArray(Instance_s *inst) {
   WirelessCorePrivate_s *p = Core(inst);
-  for (auto &c : p->ap_children) c.name[0] = '\0';
-  for (auto &c : p->wds_children) c.name[0] = '\0';
+  for (WirelessChildEntry_s *arr : {p->ap_children, p->wds_children})
+    for (int i = 0; i < 4; i++) {
+      if (arr[i].name[0]) SetAwaited(p, arr[i].name, true);
+      arr[i].name[0] = '\0';
+    }
   TimerDelete(inst->name, WL_TMR_MESH_LED);
   OrchLog(6, "Inst array cleared\n");
   return 0;
@@ -582,11 +624,14 @@ namespace {
 // ---- child protocol ----
 
 // CORE_UP once every registered child has configured its interface and
-// answered the latest registration round asked of it.
+// answered the latest registration round asked of it, and every awaited
+// child has registered again; a child that will not answer is not waited
+// for.
 void UpWhenAllConfigured(Instance_s *inst) {
-  if (Core(inst)->core_state == CORE_CONFIGURED && CheckAllIFacesState(inst, WL_IF_CONFIGURED, kKindBoth) &&
-      !RoundOpen(Core(inst)))
-    ChangeState(inst, CORE_UP);
+  WirelessCorePrivate_s *p = Core(inst);
+  if (p->core_state != CORE_CONFIGURED) return;
+  ForgetSilentChildren(p);
+  if (CheckAllIFacesState(inst, WL_IF_CONFIGURED, kKindBoth) && !RoundOpen(p)) ChangeState(inst, CORE_UP);
 }
 
 // A child whose interface is up or half-way while the radio is not up is
@@ -603,6 +648,13 @@ int32_t OnCoreQuery(Instance_s *inst, const Event_s *e) {
   WirelessCorePrivate_s *p = Core(inst);
   WirelessChildInfo_s info = ChildInfo(e);
   WirelessChildEntry_s *entry = FindVirtInst(inst, e->generator, nullptr);
+  // An answer to a round older than one the child has answered since tells
+  // a state it has left.
+  if (entry && info.round && info.round < entry->round_answered) {
+    OrchLog(6, "%s answered round %u after round %u, answer dropped\n", e->generator, static_cast<unsigned>(info.round),
+            static_cast<unsigned>(entry->round_answered));
+    return 0;
+  }
   if (!entry) entry = AddToInstArray(inst, e->generator, info.kind);
   if (!entry) return 0;
   entry->if_state = info.if_state;
@@ -972,6 +1024,9 @@ int32_t OnTimer(Instance_s *inst, const Event_s *e) {
       OnInformEnd(inst);
       return 0;
     case WL_TMR_SECONDS:
+      // A child may stop or be switched off without a word while the radio
+      // waits for it.
+      UpWhenAllConfigured(inst);
       return 0;
     case WL_TMR_CAC:
       OnCacOver(inst);

@@ -122,6 +122,10 @@ typedef struct WirelessCorePrivate_s {
   char active_pin_bssid[18];
   uint32_t reg_round;       /* latest registration round asked, 0 before any */
   uint32_t reg_bcast_round; /* latest round asked of every child */
+  /* Children the registry was emptied of (restart, all down): each owes the
+   * latest round asked of every child until it registers again, or until
+   * its instance is gone or switched off. Empty names are free. */
+  char reg_awaited[WL_MAX_AP_CHILDREN + WL_MAX_WDS_CHILDREN][32];
 } WirelessCorePrivate_s;
 
 #define WL_MAX_ACL 32

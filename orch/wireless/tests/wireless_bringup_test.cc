@@ -139,6 +139,29 @@ TEST_F(WlBringUp, RestartAllWritesTheRadioSection) {
   EXPECT_TRUE(gw::WaitUntil([&] { return BothUp() && RadioSections() == 1; }, 30000)) << gw().Read("/var/wlan.conf");
 }
 
+// A restart queued with a quick access point's registration and
+// configuration: the radio waits for the other access point the registry
+// was emptied of, so it comes up once, with both, and is not restarted by
+// the slower one's answer.
+TEST_F(WlBringUp, RestartWaitsForEveryChildItCleared) {
+  ASSERT_TRUE(Boot());
+  ASSERT_TRUE(BothUp());
+  auto from_ap0 = [](const std::string &type, const std::string &hex) {
+    return C("probe-0:send",
+             "type=" + type + " prio=1 from=wireless_ap-0 to=wireless_core-0" + (hex.empty() ? "" : " data=" + hex));
+  };
+  ASSERT_EQ(gw().Req({from_ap0("EVT_WL_RESTART_ALL", ""),
+                      from_ap0("EVT_WL_CORE_QUERY", wltest::ChildHex("wl0", 0, WL_IF_DOWN)),
+                      from_ap0("EVT_WL_IFACE_CREATED", wltest::ChildHex("wl0", 0, WL_IF_CONFIGURED))})
+                .status,
+            0);
+  ASSERT_TRUE(gw::WaitUntil([&] { return gw().LogCount("Inst array cleared") >= 1; }, 30000));
+  EXPECT_TRUE(BothUp());
+  gw().Settle();
+  EXPECT_EQ(gw().LogCount("Inst array cleared"), 1u);
+  EXPECT_TRUE(BothUp());
+}
+
 // The apply after a committed SSID change: hostapd stopped, the radio down
 // and the driver reloaded (wl0 gone and back), a new /var/wlan.conf with
 // the new SSID and one radio section, hostapd started again.

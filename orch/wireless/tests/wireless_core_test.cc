@@ -151,24 +151,25 @@ TEST_F(WlCore, RegistryAndBringUp) {
 // radio is only loaded is taken down and asked to register again; a
 // configured one waits for CORE_UP with the others; a child whose event
 // the core cannot take is asked for its state, each request naming a new
-// round; the radio does not come up before every registered child has
-// answered the latest round asked of it (a report of the child's own
-// answers whatever was asked); a child the radio came up without gets
-// CORE_UP.
+// round; an answer to a round older than one the child has answered since
+// is dropped; a child the radio came up without gets CORE_UP. These
+// children have no instance: each answers what it is asked at once, since
+// the core does not wait for a child that cannot answer.
 TEST_F(WlCore, OutOfStepChildren) {
   ASSERT_TRUE(Boot(Core()));
   gw().Tap();
-  auto child = [](const char *type, const char *name, const std::string &hex) {
-    return C("probe-0:send", std::string("type=") + type + " prio=1 from=" + name + " to=wireless_core-0" +
-                                 (hex.empty() ? "" : " data=" + hex));
-  };
   auto down = [](const char *name) { return std::string("EVT_WL_CORE_DOWN wireless_core-0>") + name; };
+  auto loaded = [](const char *name) {
+    return std::string("EVT_WL_MODULES_LOADED wireless_core-0>") + name + " " + std::string(160, '0').replace(8, 2, "01");
+  };
   const char kAp2[] = "wireless_ap-2", kAp3[] = "wireless_ap-3";
   for (const char *c : {kAp0, kAp1})
     ASSERT_EQ(gw().FromChild("EVT_WL_CORE_QUERY", c, ChildHex("wl0.x", 0, WL_IF_DOWN)), 0);
   EXPECT_EQ(CountOf(gw().Tap(), "EVT_WL_MODULES_LOADED"), 2u);
   ASSERT_EQ(gw().FromChild("EVT_WL_CORE_QUERY", kAp2, ChildHex("wl0.2", 0, WL_IF_UP)), 0);
   EXPECT_EQ(gw().Tap(), (std::vector<std::string>{down(kAp2), Ask(kAp2, 1)}));
+  ASSERT_EQ(gw().FromChild("EVT_WL_CORE_QUERY", kAp2, ChildHex("wl0.2", 0, WL_IF_DOWN, 1)), 0);
+  EXPECT_EQ(gw().Tap(), (std::vector<std::string>{loaded(kAp2)}));
 
   // CORE_CONFIGURED: a configured child gets no CORE_UP of its own; events
   // of a child the core cannot take are answered by a registration request.
@@ -180,77 +181,96 @@ TEST_F(WlCore, OutOfStepChildren) {
   EXPECT_EQ(gw().Tap(), (std::vector<std::string>{Ask(kAp1, 2), Ask(kAp1, 3)}));
   EXPECT_EQ(gw().LogCount("Problem on event. Wireless core is not up!"), 2u);
 
-  // Every child configured: still no CORE_UP while wireless_ap-1 owes the
-  // answer to round 3 (its answer to round 2 does not count).
-  ASSERT_EQ(gw().FromChild("EVT_WL_CORE_QUERY", kAp2, ChildHex("wl0.2", 0, WL_IF_DOWN)), 0);
+  // wireless_ap-1 answers round 3, then round 2: the older answer is
+  // dropped and sets nothing going.
+  ASSERT_EQ(gw().FromChild("EVT_WL_CORE_QUERY", kAp1, ChildHex("wl0.1", 0, WL_IF_DOWN, 3)), 0);
+  EXPECT_EQ(gw().Tap(), (std::vector<std::string>{loaded(kAp1)}));
+  ASSERT_EQ(gw().FromChild("EVT_WL_CORE_QUERY", kAp1, ChildHex("wl0.1", 0, WL_IF_UP, 2)), 0);
+  EXPECT_TRUE(gw().Tap().empty());
+  EXPECT_EQ(gw().LogCount("wireless_ap-1 answered round 2 after round 3, answer dropped"), 1u);
+
+  // Every child configured: CORE_UP goes to every child at once.
   ASSERT_EQ(gw().FromChild("EVT_WL_IFACE_CREATED", kAp1, ChildHex("wl0.1", 0, WL_IF_CONFIGURED)), 0);
   ASSERT_EQ(gw().FromChild("EVT_WL_IFACE_CREATED", kAp2, ChildHex("wl0.2", 0, WL_IF_CONFIGURED)), 0);
-  ASSERT_EQ(gw().FromChild("EVT_WL_CORE_QUERY", kAp1, ChildHex("wl0.1", 0, WL_IF_CONFIGURED, 2)), 0);
-  auto waiting = gw().Tap();
-  EXPECT_EQ(CountOf(waiting, "EVT_WL_CORE_UP"), 0u) << ::testing::PrintToString(waiting);
-  // The last answer is in; CORE_UP goes to every child at once.
-  ASSERT_EQ(gw().FromChild("EVT_WL_CORE_QUERY", kAp1, ChildHex("wl0.1", 0, WL_IF_CONFIGURED, 3)), 0);
   auto up = gw().Tap();
   EXPECT_EQ(CountOf(up, "EVT_WL_CORE_UP"), 3u) << ::testing::PrintToString(up);
+  ASSERT_FALSE(up.empty());
   EXPECT_EQ(up.back(), "EVT_WL_CORE_UP wireless_core-0>wireless_ap-2");
 
   // CORE_UP: a configured child the radio came up without gets CORE_UP; a
-  // counted one's late report changes nothing.
+  // counted one's late report changes nothing, nor does an older answer
+  // telling the interface down (it would restart the radio).
   ASSERT_EQ(gw().FromChild("EVT_WL_IFACE_CREATED", kAp3, ChildHex("wl0.3", 0, WL_IF_CONFIGURED)), 0);
   ASSERT_EQ(gw().FromChild("EVT_WL_IFACE_CREATED", kAp0, ChildHex("wl0", 0, WL_IF_CONFIGURED)), 0);
   EXPECT_EQ(gw().Tap(), (std::vector<std::string>{"EVT_WL_CORE_UP wireless_core-0>wireless_ap-3"}));
-
-  // A restart (round 4) whose answers are still queued: the answers to an
-  // earlier round queued with it (an access point registering and
-  // configuring, another registering) do not bring the radio up; the
-  // answers to round 4 do.
-  Answer a = gw().Req({child("EVT_WL_CORE_QUERY", kAp1, ChildHex("wl0.1", 0, WL_IF_DOWN)),
-                       child("EVT_WL_CORE_QUERY", kAp0, ChildHex("wl0", 0, WL_IF_DOWN, 3)),
-                       child("EVT_WL_IFACE_CREATED", kAp0, ChildHex("wl0", 0, WL_IF_CONFIGURED)),
-                       child("EVT_WL_CORE_QUERY", kAp2, ChildHex("wl0.2", 0, WL_IF_DOWN, 3))});
-  ASSERT_EQ(a.status, 0);
-  auto restart = gw().Tap();
-  EXPECT_EQ(CountOf(restart, "EVT_WL_CORE_UP"), 0u) << ::testing::PrintToString(restart);
-  EXPECT_EQ(restart.back(), "EVT_WL_MODULES_LOADED wireless_core-0>wireless_ap-2 " + std::string(160, '0').replace(8, 2, "01"))
-      << ::testing::PrintToString(restart);
-  EXPECT_EQ(gw().LogCount("Inst array cleared"), 1u);
-  ASSERT_EQ(gw().FromChild("EVT_WL_CORE_QUERY", kAp0, ChildHex("wl0", 0, WL_IF_CONFIGURED, 4)), 0);
-  EXPECT_EQ(CountOf(gw().Tap(), "EVT_WL_CORE_UP"), 0u);
-  ASSERT_EQ(gw().FromChild("EVT_WL_CORE_QUERY", kAp2, ChildHex("wl0.2", 0, WL_IF_CONFIGURED, 4)), 0);
-  EXPECT_EQ(gw().Tap(), (std::vector<std::string>{"EVT_WL_CORE_UP wireless_core-0>wireless_ap-0",
-                                                  "EVT_WL_CORE_UP wireless_core-0>wireless_ap-2"}));
+  ASSERT_EQ(gw().FromChild("EVT_WL_CORE_QUERY", kAp1, ChildHex("wl0.1", 0, WL_IF_DOWN, 2)), 0);
+  EXPECT_TRUE(gw().Tap().empty());
+  EXPECT_EQ(gw().LogCount("Inst array cleared"), 0u);
 }
 
-// A registered child that will not answer the round asked of it does not
-// hold the radio: its instance stopped, or its settings switching it off.
+// A child that will not answer the round asked of it does not hold the
+// radio: its settings switching it off (the enabled leaf 0, or missing: the
+// access point then starts switched off), its instance stopped or deleted,
+// also once the radio waits for it, with no event to tell.
 TEST_F(WlCore, SilentChildDoesNotHoldTheRadio) {
   std::string aps = gw().Factory("wireless_ap");
   size_t from = aps.find("<wireless_ap-3>"), to = aps.find("</wireless_ap-3>");
   ASSERT_TRUE(from != std::string::npos && to != std::string::npos);
   const std::string ap3 = aps.substr(from, to + std::strlen("</wireless_ap-3>") - from);
   ASSERT_NE(ap3.find("<enabled>0</enabled>"), std::string::npos);
+  const std::string no_leaf = Edit(ap3, "<enabled>0</enabled>", "");
   const char kAp3[] = "wireless_ap-3";
+  const std::vector<std::string> kUp = {"EVT_WL_CORE_UP wireless_core-0>wireless_ap-0",
+                                        "EVT_WL_CORE_UP wireless_core-0>wireless_ap-1"};
   struct Case {
     const char *name;
     std::string element;
-    bool stop;
+    std::vector<const char *> end;  // devmgr commands on wireless_ap-3
+    bool waited;                    // switched on when asked: the radio waits, then the commands run
   };
-  const Case cases[] = {{"switched off", ap3, false}, {"stopped", Edit(ap3, "<enabled>0</enabled>", ""), true}};
+  const Case cases[] = {{"switched off", ap3, {}, false},
+                        {"without its enabled leaf", no_leaf, {}, false},
+                        {"stopped", no_leaf, {"stop_inst"}, false},
+                        {"stopped while waited for", ap3, {"stop_inst"}, true},
+                        {"deleted while waited for", ap3, {"stop_inst", "delete_inst"}, true}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(Boot(Core() + "<wireless_ap>" + c.element + "</wireless_ap>"));
-    if (c.stop) ASSERT_EQ(gw().Cmd("devmgr-0:stop_inst", kAp3), 0);
+    if (c.waited) {
+      // Asked while switched off (round 1), it stays silent; then its
+      // settings switch it on: the radio must wait for its answer.
+      ASSERT_EQ(gw().FromChild("EVT_WL_CORE_QUERY", kAp3, ChildHex("wl0.3", 0, WL_IF_DOWN)), 0);
+      ASSERT_EQ(gw().FromChild("EVT_WL_IFACE_UP", kAp3), 0);
+      gw().Settle();
+      ASSERT_EQ(gw().Cmd("probe-0:setleaf", "wireless_ap/wireless_ap-3/settings/enabled 1"), 0);
+    } else {
+      for (const char *cmd : c.end) ASSERT_EQ(gw().Cmd(std::string("devmgr-0:") + cmd, kAp3), 0);
+    }
     for (const char *ap : {kAp0, kAp1})
       ASSERT_EQ(gw().FromChild("EVT_WL_CORE_QUERY", ap, ChildHex("wl0.x", 0, WL_IF_DOWN)), 0);
     ASSERT_EQ(gw().FromChild("EVT_WL_IFACE_CREATED", kAp0, ChildHex("wl0", 0, WL_IF_CONFIGURED)), 0);
-    // wireless_ap-3 registers configured, then is asked to register again
-    // (round 1) and stays silent.
-    ASSERT_EQ(gw().FromChild("EVT_WL_CORE_QUERY", kAp3, ChildHex("wl0.3", 0, WL_IF_CONFIGURED)), 0);
-    ASSERT_EQ(gw().FromChild("EVT_WL_IFACE_UP", kAp3), 0);
+    if (!c.waited) {
+      // wireless_ap-3 registers configured, then is asked to register again
+      // (round 1) and stays silent.
+      ASSERT_EQ(gw().FromChild("EVT_WL_CORE_QUERY", kAp3, ChildHex("wl0.3", 0, WL_IF_CONFIGURED)), 0);
+      ASSERT_EQ(gw().FromChild("EVT_WL_IFACE_UP", kAp3), 0);
+    }
     gw().Tap();
     ASSERT_EQ(gw().FromChild("EVT_WL_IFACE_CREATED", kAp1, ChildHex("wl0.1", 0, WL_IF_CONFIGURED)), 0);
-    EXPECT_EQ(gw().Tap(), (std::vector<std::string>{"EVT_WL_CORE_UP wireless_core-0>wireless_ap-0",
-                                                    "EVT_WL_CORE_UP wireless_core-0>wireless_ap-1"}));
+    if (!c.waited) {
+      EXPECT_EQ(gw().Tap(), kUp);
+      continue;
+    }
+    EXPECT_TRUE(gw().Tap().empty()) << "the radio waits for wireless_ap-3";
+    for (const char *cmd : c.end) ASSERT_EQ(gw().Cmd(std::string("devmgr-0:") + cmd, kAp3), 0);
+    std::vector<std::string> seen;
+    EXPECT_TRUE(gw::WaitUntil(
+        [&] {
+          for (auto &t : gw().Tap()) seen.push_back(t);
+          return seen.size() >= kUp.size();
+        },
+        20000));
+    EXPECT_EQ(seen, kUp);
   }
 }
 
