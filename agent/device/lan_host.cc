@@ -46,7 +46,8 @@ struct KeptPool {
   std::map<std::string, std::string> keys;  // server key -> value
 };
 std::map<int, KeptPool> g_kept;  // by LANDevice number
-std::map<int, int> g_verdict;    // the last judgement's result, by LANDevice
+// The last judgement's result for each kept key, by LANDevice.
+std::map<int, std::map<std::string, int>> g_verdict;
 
 int Keep(const int *locate, const std::string &server, const char *key, const std::string &text) {
   g_verdict.clear();  // a new request
@@ -57,8 +58,10 @@ int Keep(const int *locate, const std::string &server, const char *key, const st
 }
 
 // One LAN's kept values written: the pool first, as orch refuses it whole
-// (-2, nothing stored), then the LAN's own address.
-int WriteKept(const KeptPool &k) {
+// (-2, nothing stored), then the LAN's own address. *refused: the pool was
+// not stored.
+int WriteKept(const KeptPool &k, bool *refused) {
+  *refused = true;
   Request_s *chain = nullptr;
   for (const auto &kv : k.keys) {
     if (!chain) chain = RequestGenerateHead(REQ_SET, k.server.c_str(), kv.first.c_str(), kv.second.c_str(), nullptr);
@@ -71,9 +74,11 @@ int WriteKept(const KeptPool &k) {
   int rc = RequestSendTogether(chain);
   RequestFree(chain);
   if (rc != REQ_OK) {
+    *refused = true;
     Say("@@@ %s refused the DHCP pool", k.server.c_str());
     return RequestSetFailure();
   }
+  *refused = false;
   QueueApply(k.server);
   if (k.entity.empty()) return 0;
   if (Store(k.entity.c_str(), "ip", k.address.c_str()) != 0) {
@@ -86,36 +91,63 @@ int WriteKept(const KeptPool &k) {
 
 // The check of one LAN's kept values (dev_set_probe): the server judges the
 // pool they make with its committed settings and stores nothing. 0, -2
-// when it refuses the pool, -1 when it could not be asked.
-int CheckKept(const KeptPool &k) {
+// when it refuses the pool (traced when say), -1 when it could not be
+// asked.
+int CheckKept(const KeptPool &k, bool say = true) {
   std::string candidates, ignored;
   for (const auto &kv : k.keys) candidates += (candidates.empty() ? "" : ",") + kv.first + "=" + kv.second;
   if (Fetch(k.server.c_str(), REQ_QUERY, "check_pool", candidates.c_str(), nullptr, &ignored) != kFailed) return 0;
-  Say("@@@ %s refused the DHCP pool", k.server.c_str());
+  if (say) Say("@@@ %s refused the DHCP pool", k.server.c_str());
   return RequestSetFailure();
 }
 
-// op DEV_OP_DONE: the request's verdict on LANDevice locate[0]'s pool. In
-// the check of the values the verdict is told once, to the first kept
-// value of the pool that asks, as the sets stop at it.
-int PoolDone(void *value, const int *locate) {
+// One LAN's kept values judged (checked, or written), the result told to
+// each kept key: a refused pool to the keys the server says its fault lies
+// with (its check's "fault_keys"), or to every kept key when it names none
+// of them; a LAN address the entity did not take to the address ("gw").
+void Judge(int lan, const KeptPool &k, bool check) {
+  std::map<std::string, int> &verdict = g_verdict[lan];
+  for (const auto &kv : k.keys) verdict[kv.first] = 0;
+  bool refused = true;  // the check's refusal is the pool's
+  int rc = check ? CheckKept(k) : WriteKept(k, &refused);
+  if (rc == 0) return;
+  if (!refused) {
+    verdict["gw"] = rc;
+    return;
+  }
+  // A refused commit names no keys: the check, which stores nothing, does.
+  if (!check) CheckKept(k, false);
+  const char *named = RequestLastRefusedValue((k.server + ":fault_keys").c_str());
+  const std::string keys = std::string(",") + (named ? named : "") + ",";
+  bool any = false;
+  for (auto &kv : verdict)
+    if (keys.find("," + kv.first + ",") != std::string::npos) {
+      kv.second = rc;
+      any = true;
+    }
+  if (!any)
+    for (auto &kv : verdict) kv.second = rc;
+}
+
+// op DEV_OP_DONE for the kept value of key: the request's verdict on it,
+// LANDevice locate[0]'s pool judged whole with the request's first call.
+int PoolDone(void *value, const int *locate, const char *key) {
   if (!value || IntOf(value) == 0) {
     g_kept.clear();
     return 0;
   }
   const bool check = RequestProbing();
-  for (const auto &kv : g_kept) g_verdict[kv.first] = check ? CheckKept(kv.second) : WriteKept(kv.second);
+  for (const auto &kv : g_kept) Judge(kv.first, kv.second, check);
   g_kept.clear();
-  auto it = g_verdict.find(locate ? locate[0] : 0);
-  if (it == g_verdict.end()) return -1;
-  const int rc = it->second;
-  if (check) it->second = 0;
-  return rc;
+  auto lan = g_verdict.find(locate ? locate[0] : 0);
+  if (lan == g_verdict.end()) return -1;
+  auto it = lan->second.find(key);
+  return it == lan->second.end() ? -1 : it->second;
 }
 
 // Address and mask of the LAN's interface. ip: the address, else the mask.
 int Interface(int op, void *value, int *locate, bool ip) {
-  if (op == DEV_OP_DONE) return PoolDone(value, locate);
+  if (op == DEV_OP_DONE) return PoolDone(value, locate, "gw");
   if (op == DEV_OP_SET) {
     // orch stores the static address unchecked and applies it at the
     // session's end: a bad one would cut the LAN off.
@@ -180,7 +212,7 @@ struct ServerParam {
 
 int ServerValue(const ServerParam &p, int op, void *value, int *locate) {
   if (!value) return -1;
-  if (op == DEV_OP_DONE) return PoolDone(value, locate);
+  if (op == DEV_OP_DONE) return PoolDone(value, locate, p.key);
   std::string server;
   if (!Server(locate, &server)) {
     Say(p.flag ? "@@@ No valid DHCPS instance found so it is not enabled" : "@@@ No valid DHCPS instance found");

@@ -86,6 +86,10 @@ struct ReplyItem {
 };
 using Reply = std::vector<ReplyItem>;
 
+// The items orch answered with the calling thread's last refused request
+// (its reasons), read the same way.
+thread_local Reply g_last_refused;
+
 Reply reply_items(const UIKeyList_s *reply) {
   Reply out;
   for (const UIKey_s *item = reply->head; item; item = item->next)
@@ -191,6 +195,7 @@ int send_engine(Request_s *chain, bool special, bool mark) {
   // A failure before any answer is no refusal of a value: the status of an
   // earlier chain of this thread must not be read as one.
   g_last_status = 0;
+  g_last_refused.clear();
   if (!chain) return REQ_ERR_STATUS;
   bool shared = false;
   if (!endpoint_open(&shared)) return REQ_ERR_OPEN;
@@ -228,6 +233,7 @@ int send_engine(Request_s *chain, bool special, bool mark) {
     } else if (status != 0) {
       printf("RespStatus = %d\n", status);
       g_last_status = status;
+      g_last_refused = reply_items(&reply);
       rc = REQ_ERR_STATUS;
     } else {
       Reply got = reply_items(&reply);
@@ -301,6 +307,11 @@ int RequestKeepEndpoint(int keep) {
 
 int RequestSend(Request_s *chain) { return send_engine(chain, false, true); }
 int RequestLastStatus(void) { return g_last_status; }
+const char *RequestLastRefusedValue(const char *key) {
+  for (const ReplyItem &item : g_last_refused)
+    if (key && item.has_key && item.key == key) return item.value.c_str();
+  return nullptr;
+}
 int dev_set_probe(int on) {
   g_probe = on != 0;
   return 0;
@@ -327,6 +338,7 @@ int RequestSendNoSave(Request_s *chain) { return send_engine(chain, false, false
 
 int RequestSendTogether(Request_s *chain) {
   g_last_status = 0;
+  g_last_refused.clear();
   if (!chain || !chain->module) return REQ_ERR_STATUS;
   bool shared = false;
   if (!endpoint_open(&shared)) return REQ_ERR_OPEN;

@@ -69,6 +69,10 @@ int RequestSendTogether(Request_s *chain);
 /* orch's non-zero status behind the REQ_ERR_STATUS of this thread's last
  * send; 0 when that send met no refusal. */
 int RequestLastStatus(void);
+/* The value of the item key ("instance:key") orch answered with this
+ * thread's last refused RequestSend, RequestSendNoSave or RequestSpecial,
+ * or NULL; valid until this thread's next send. */
+const char *RequestLastRefusedValue(const char *key);
 /* A setter's result after a set orch did not take, by this thread's last
  * send: -2 when orch refused the value itself (COMM_STATUS_BAD_VALUE), -1
  * when orch could not be reached or failed for another reason. */

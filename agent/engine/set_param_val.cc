@@ -362,7 +362,8 @@ void put_back() {
 
 // Sets every entry, all or nothing: on the first refusal the entries set
 // are put back, the apply commands they queued dropped, and the entries
-// not set keep the faults their check found.
+// not set (a kept value counts as set once judged) keep the faults their
+// check found.
 void set_all() {
   const int mark = apply_list(-1);
   std::vector<const char *> tasks;
@@ -372,7 +373,7 @@ void set_all() {
     e.restorable = read_old(e);
     const char *task = nullptr;
     e.fault = set_entry(e, &task);
-    e.set = true;
+    e.set = !e.deferred;  // a kept value is set once judged
     if (e.fault) failed = i;
     else if (task) tasks.push_back(task);
   };
@@ -386,6 +387,7 @@ void set_all() {
     param_entry &e = param_struct[i];
     if (!e.deferred) continue;
     e.fault = judged_fault(finish_kept(e, 1));
+    e.set = true;
     if (e.fault) failed = i;
   }
   for (size_t i = 0; failed == param_struct.size() && i < param_struct.size(); i++)

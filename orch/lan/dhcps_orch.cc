@@ -109,7 +109,18 @@ std::string Dotted(unsigned long a) {
          "." + std::to_string(a & 255);
 }
 
-// What is wrong with the pool as dnsmasq would take it, or nothing: a
+// The pool's keys, as bits: which keys a fault of the pool is made of.
+enum : unsigned { kStartKey = 1, kEndKey = 2, kSubnetKey = 4, kGwKey = 8, kEnabledKey = 16 };
+const char *const kPoolKeyNames[] = {"startip", "endip", "subnet", "gw", "enabled"};
+
+// One thing wrong with a pool: the reason, the key (or keys) found wrong
+// and the keys it was judged against.
+struct PoolProblem {
+  std::string why;
+  unsigned judged, against;
+};
+
+// What is wrong with the pool as dnsmasq would take it, first the worst: a
 // netmask, a start and an end inside the router address's subnet that are
 // neither its network or broadcast address nor the router's own, and a
 // start not above the end. dnsmasq refuses a range that breaks these, and
@@ -117,33 +128,43 @@ std::string Dotted(unsigned long a) {
 // keys are judged together at the commit, whichever one changed: judged
 // one at a time, a renumbering would pass or fail by the order of its
 // keys.
-std::string PoolFault(const DhcpsPrivate_s &p) {
+std::vector<PoolProblem> PoolProblems(const DhcpsPrivate_s &p) {
+  std::vector<PoolProblem> out;
   unsigned long start = 0, end = 0, gw = 0, mask = 0;
   const bool has_start = gw_valid_ipv4(p.startip, &start), has_end = gw_valid_ipv4(p.endip, &end);
-  if (p.subnet[0] && !gw_valid_netmask(p.subnet, nullptr))
-    return std::string("the subnet mask ") + p.subnet + " is not a netmask";
-  if (gw_valid_ipv4(p.subnet, &mask)) {
+  const bool netmask = !p.subnet[0] || gw_valid_netmask(p.subnet, nullptr);
+  if (!netmask) out.push_back({std::string("the subnet mask ") + p.subnet + " is not a netmask", kSubnetKey, 0});
+  if (netmask && gw_valid_ipv4(p.subnet, &mask)) {
     const bool has_gw = gw_valid_ipv4(p.gw, &gw);
     const unsigned long net = (has_gw ? gw : start) & mask, broadcast = net | (~mask & 0xFFFFFFFFUL);
     const std::string subnet = Dotted(net) + "/" + p.subnet;
+    const unsigned base = kSubnetKey | (has_gw ? kGwKey : kStartKey);  // what the subnet is taken from
     const struct {
       const char *what;
+      unsigned key;
       bool has;
       unsigned long a;
       const char *text;
-    } ends[] = {{"start", has_start, start, p.startip}, {"end", has_end, end, p.endip}};
+    } ends[] = {{"start", kStartKey, has_start, start, p.startip}, {"end", kEndKey, has_end, end, p.endip}};
     for (const auto &e : ends) {
       if (!e.has || (!has_gw && !has_start)) continue;
       const std::string head = std::string("the ") + e.what + " address " + e.text;
-      if ((e.a & mask) != net) return head + " is outside the LAN's subnet " + subnet;
-      if (e.a == net) return head + " is the LAN's network address";
-      if (e.a == broadcast) return head + " is the LAN's broadcast address";
-      if (has_gw && e.a == gw) return head + " is the gateway's own address";
+      if ((e.a & mask) != net) out.push_back({head + " is outside the LAN's subnet " + subnet, e.key, base});
+      else if (e.a == net) out.push_back({head + " is the LAN's network address", e.key, base});
+      else if (e.a == broadcast) out.push_back({head + " is the LAN's broadcast address", e.key, base});
+      else if (has_gw && e.a == gw) out.push_back({head + " is the gateway's own address", e.key, kGwKey});
     }
   }
   if (has_start && has_end && start > end)
-    return std::string("the end address ") + p.endip + " is below the start address " + p.startip;
-  return "";
+    out.push_back({std::string("the end address ") + p.endip + " is below the start address " + p.startip,
+                   kStartKey | kEndKey, 0});
+  return out;
+}
+
+// The worst fault of the pool, or nothing.
+std::string PoolFault(const DhcpsPrivate_s &p) {
+  const std::vector<PoolProblem> problems = PoolProblems(p);
+  return problems.empty() ? "" : problems.front().why;
 }
 
 // Reads the committed settings into a cleared record. A pool dnsmasq would
@@ -519,18 +540,41 @@ bool SamePool(const DhcpsPrivate_s &a, const DhcpsPrivate_s &b) {
 
 // The fault of want as the next pool, or nothing: the commit's judgement
 // and "check_pool"'s. A pool left as it is passes (an unchanged stored one
-// is left to "apply").
-std::string ChangeFault(Instance_s *inst, const DhcpsPrivate_s &want) {
+// is left to "apply"). *keys: the keys the fault lies with, of those that
+// change (want against the committed pool). For each problem, the key
+// found wrong when it changes (both ends of a range turned round when both
+// change); else the changed keys it was judged against (a router address
+// moved away from the range); else, when the problem lies only in keys
+// left as stored, every key that changes, the change that brought it to
+// light.
+std::string ChangeFault(Instance_s *inst, const DhcpsPrivate_s &want, unsigned *keys = nullptr) {
   DhcpsPrivate_s had;
-  if (Committed(inst, &had) && SamePool(want, had)) return "";
-  return want.enabled ? PoolFault(want) : "";
+  const bool committed = Committed(inst, &had);
+  if (committed && SamePool(want, had)) return "";
+  if (!want.enabled) return "";
+  const std::vector<PoolProblem> problems = PoolProblems(want);
+  if (problems.empty()) return "";
+  if (keys) {
+    unsigned changed = kStartKey | kEndKey | kSubnetKey | kGwKey | kEnabledKey;
+    if (committed)
+      changed = (Is(want.startip, had.startip) ? 0 : kStartKey) | (Is(want.endip, had.endip) ? 0 : kEndKey) |
+                (Is(want.subnet, had.subnet) ? 0 : kSubnetKey) | (Is(want.gw, had.gw) ? 0 : kGwKey) |
+                (want.enabled == had.enabled ? 0 : kEnabledKey);
+    *keys = 0;
+    for (const PoolProblem &problem : problems)
+      *keys |= (problem.judged & changed)    ? problem.judged & changed
+               : (problem.against & changed) ? problem.against & changed
+                                             : changed;
+  }
+  return problems.front().why;
 }
 
 // "check_pool": value KEY=VALUE,... of startip, endip, subnet, gw and
 // enabled, the values a requester means to set together. Judges the pool
 // they make with the committed settings as the commit would, and stores
-// nothing: 0, or 22 with the reason.
-uint32_t CheckPool(Instance_s *inst, const char *value) {
+// nothing: 0, or 22 with the reason, after an item "fault_keys" naming the
+// keys the fault lies with (ChangeFault), comma-separated.
+uint32_t CheckPool(Instance_s *inst, UIKeyList_s *response, const char *value) {
   DhcpsPrivate_s want;
   if (!Committed(inst, &want)) {
     OrchLog(2, "Couldn't find instance(%s)'s config!\n", inst->name);
@@ -560,8 +604,13 @@ uint32_t CheckPool(Instance_s *inst, const char *value) {
     }
     SetText(*a->field, v.c_str());
   }
-  std::string fault = ChangeFault(inst, want);
+  unsigned keys = 0;
+  std::string fault = ChangeFault(inst, want, &keys);
   if (fault.empty()) return 0;
+  std::string named;
+  for (size_t i = 0; i < std::size(kPoolKeyNames); i++)
+    if (keys & 1u << i) named += (named.empty() ? "" : ",") + std::string(kPoolKeyNames[i]);
+  QueryAddToResponse(inst->name, response, "fault_keys", named.c_str());
   RequestRefusal("%s", fault.c_str());
   return kBadValue;
 }
@@ -646,7 +695,7 @@ uint32_t QueryHnd(Manager_s *, Instance_s *inst, UIKeyList_s *response, const ch
   if (!p) return 1;
   if (Is(key, "leases")) return QueryLeases(inst, p, response, false, value);
   if (Is(key, "lease")) return QueryLeases(inst, p, response, true, value);
-  if (Is(key, "check_pool")) return CheckPool(inst, value);
+  if (Is(key, "check_pool")) return CheckPool(inst, response, value);
   return 1;
 }
 

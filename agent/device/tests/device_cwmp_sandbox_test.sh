@@ -70,6 +70,8 @@ first = [gpv(ms + "ConnectionRequestURL", wlan + "SSID", ms + "PeriodicInformTim
          spv((wlan + "SSID", "string", "x"), (host + "MinAddress", "string", "10.9.9.10")),
          spv((wlan + "Channel", "", "abc"), (mtu, "unsignedInt", "1541"), (host + "DHCPServerEnable", "", "maybe"),
              (ms + "PeriodicInformTime", "", "yesterday"), (host + "MinAddress", "string", "10.9.9.10")),
+         spv((host + "IPInterface.1.IPInterfaceIPAddress", "string", "192.168.1.1"),
+             (host + "MinAddress", "string", "10.9.9.10"), (host + "MaxAddress", "string", "10.9.9.20")),
          spv((ms + "PeriodicInformTime", "", "2026-02-30T10:00:00Z")),
          gpv(wlan + "SSID", ms + "Username", ms + "ConnectionRequestUsername", ms + "PeriodicInformTime")]
 second = [gpv(ms + "Username")]
@@ -95,9 +97,9 @@ for kv in "PERIODICINFORMENABLE 0" "ACSUSERNAME acs0" "ACSPASSWORD pw0" "ACSURL 
 done
 "$root/cli" command tr069-0:send_cli "1 http://127.0.0.1:7549/acs" >/dev/null || fail "send_cli refused"
 
-# (the Inform, the empty post and the eleven answers)
+# (the Inform, the empty post and the twelve answers)
 taken() { [ "$(awk -F'\t' -v s="$1" '$2 == s && $5 == "ok"' "$acs/summary.log" 2>/dev/null | wc -l)" -ge "$2" ]; }
-within 180 taken 1 13 || fail "the first session did not end: $(cat "$acs/summary.log" 2>/dev/null)"
+within 180 taken 1 14 || fail "the first session did not end: $(cat "$acs/summary.log" 2>/dev/null)"
 xp() { xmllint --xpath "$1" "$2" 2>/dev/null; }
 val() { xp "string(//*[local-name()='ParameterValueStruct'][*[local-name()='Name']='$1']/*[local-name()='Value'])" "$2"; }
 faults() {  # name=code of every SetParameterValuesFault
@@ -141,8 +143,11 @@ expect_faults 7 "$mtu=9007"
 expect_faults 8 "$host.MinAddress=9007"
 expect_faults 9 "$wlan.Channel=9007" "$mtu=9007" "$host.DHCPServerEnable=9007" "$ms.PeriodicInformTime=9007" \
   "$host.MinAddress=9007"
-expect_faults 10 "$ms.PeriodicInformTime=9007"
-last=$(resp 11)
+# The LAN's own address as it is beside two bad pool values: each bad one
+# is named, the good one not.
+expect_faults 10 "$host.MinAddress=9007" "$host.MaxAddress=9007"
+expect_faults 11 "$ms.PeriodicInformTime=9007"
+last=$(resp 12)
 [ "$(val "$wlan.SSID" "$last")" = "$ssid" ] && [ "$(val "$ms.Username" "$last")" = "$u1" ] &&
   [ "$(val "$ms.ConnectionRequestUsername" "$last")" = "$c1" ] && [ "$(val "$ms.PeriodicInformTime" "$last")" = "$pit" ] ||
   fail "the read-back: $(cat "$last")"

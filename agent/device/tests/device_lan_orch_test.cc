@@ -313,7 +313,8 @@ TEST_F(LanInOrch, RefusedPoolAddressesAreWrongValues) {
 // the kept values make, with nothing stored: dhcps-0's "check_pool" over
 // its committed settings, so a bad pool value is named beside a request's
 // other faults. The values are judged together: a renumbering passes in
-// any order, one bad pool is told once, and the LAN stays as it was.
+// any order, each bad value is named (and no good one), the sets' own
+// judgement names the same, and the LAN stays as it was.
 TEST_F(LanInOrch, TheCheckJudgesThePoolWholeWithNothingStored) {
   const std::string reads =
       "text dev_LH_IPInterface_IPAddress get\ntext dev_LANHost_SubnetMask get\n"
@@ -323,36 +324,58 @@ TEST_F(LanInOrch, TheCheckJudgesThePoolWholeWithNothingStored) {
   const std::string lan = Sh("ip -4 -o addr show br0.1");
   // The engine's order: the sets checked, every kept value judged (done
   // 1), the check ended, then the drop (done 0).
-  auto check = [&](const std::vector<std::pair<std::string, std::string>> &sets) {
-    std::string script = "@locate 1 1 0 0\n@probe on\n";
+  // Without the check, the sets' own judgement (a refused pool writes
+  // nothing).
+  auto check = [&](const std::vector<std::pair<std::string, std::string>> &sets, bool probe) {
+    std::string script = probe ? "@locate 1 1 0 0\n@probe on\n" : "@locate 1 1 0 0\n";
     for (const auto &kv : sets) script += "text " + kv.first + " set " + kv.second + "\n";
     for (const auto &kv : sets) script += "int " + kv.first + " done 1\n";
-    script += "@probe off\n";
+    if (probe) script += "@probe off\n";
     for (const auto &kv : sets) script += "int " + kv.first + " done 0\n";
     return Devcall(script);
   };
   const std::pair<std::string, std::string> gw = {"dev_LH_IPInterface_IPAddress", "192.168.70.1"},
                                             mask = {"dev_LANHost_SubnetMask", "255.255.255.128"},
                                             min = {"dev_LANHost_MinAddress", "192.168.70.2"},
-                                            max = {"dev_LANHost_MaxAddress", "192.168.70.100"};
+                                            max = {"dev_LANHost_MaxAddress", "192.168.70.100"},
+                                            bad_min = {"dev_LANHost_MinAddress", "10.9.9.10"},
+                                            bad_max = {"dev_LANHost_MaxAddress", "10.9.9.20"};
+  // The LAN's address as it is, and another of its subnet (.3).
+  const std::string at = "dev_LH_IPInterface_IPAddress = 0 value = \"";
+  ASSERT_NE(before.find(at), std::string::npos) << before;
+  const size_t from = before.find(at) + at.size();
+  const std::string address = before.substr(from, before.find('"', from) - from);
+  const std::pair<std::string, std::string> same_gw = {"dev_LH_IPInterface_IPAddress", address},
+                                            near_gw = {"dev_LH_IPInterface_IPAddress",
+                                                       address.substr(0, address.rfind('.')) + ".3"};
   const struct {
     std::vector<std::pair<std::string, std::string>> sets;
     std::vector<int> verdicts;  // of the done 1 calls, in order
   } cases[] = {
-      {{{"dev_LANHost_MinAddress", "10.9.9.10"}}, {-2}},
-      {{{"dev_LANHost_MaxAddress", "10.9.9.20"}, {"dev_LANHost_MinAddress", "10.9.9.10"}}, {-2, 0}},
+      {{bad_min}, {-2}},
+      {{bad_max, bad_min}, {-2, -2}},
+      {{same_gw, bad_min}, {0, -2}},
+      {{near_gw, bad_min}, {0, -2}},
+      {{bad_min, near_gw}, {-2, 0}},
+      {{{"dev_LH_IPInterface_IPAddress", "10.5.5.1"}}, {-2}},
       {{gw, mask, min, max}, {0, 0, 0, 0}},
       {{max, min, mask, gw}, {0, 0, 0, 0}},
       {{min, gw, max}, {0, 0, 0}},
-      {{min, max}, {-2, 0}},
+      {{min, max}, {-2, -2}},
+      {{max, {"dev_LANHost_MinAddress", "192.168.70.101"}, gw}, {-2, -2, 0}},
   };
   for (const auto &c : cases) {
-    std::string out = check(c.sets);
-    SCOPED_TRACE(out);
-    for (size_t i = 0; i < c.sets.size(); ++i) {
-      EXPECT_EQ(Has(out, c.sets[i].first + " = 4\n"), "");
-      EXPECT_EQ(Has(out, c.sets[i].first + " = " + std::to_string(c.verdicts[i]) + " value = 1 "), "");
-      EXPECT_EQ(Has(out, c.sets[i].first + " = 0 value = 0 "), "");
+    // The sets write a pool they do not refuse: those are checked only.
+    const bool refused = std::any_of(c.verdicts.begin(), c.verdicts.end(), [](int v) { return v != 0; });
+    for (bool probe : {true, false}) {
+      if (!probe && !refused) continue;
+      std::string out = check(c.sets, probe);
+      SCOPED_TRACE(out);
+      for (size_t i = 0; i < c.sets.size(); ++i) {
+        EXPECT_EQ(Has(out, c.sets[i].first + " = 4\n"), "");
+        EXPECT_EQ(Has(out, c.sets[i].first + " = " + std::to_string(c.verdicts[i]) + " value = 1 "), "");
+        EXPECT_EQ(Has(out, c.sets[i].first + " = 0 value = 0 "), "");
+      }
     }
   }
   EXPECT_EQ(Devcall("@locate 1 1 0 0\n" + reads), before);

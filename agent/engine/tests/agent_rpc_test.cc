@@ -411,6 +411,26 @@ TEST_F(Rpc, SetParameterValuesResults) {
   // the failed request the check's judgement and drop and the drop after
   // its sets: never judged by them.
   EXPECT_EQ(holds(), (std::vector<std::string>{"1", "0", "1", "1", "0", "0"}));
+  // Two kept values, each judged on its own: every refused one is named
+  // (the sets' judgement stops at the first; one never judged by them keeps
+  // its check's verdict), a taken one beside them is not.
+  root_->Stub("result/stub_text#name", "4");
+  const struct {
+    const char *level, *name;  // their judgements
+    std::vector<std::pair<std::string, std::string>> faults;
+  } kept[] = {
+      {"-2", "-2", {{Di("X_Level"), "9007"}, {Di("X_Name"), "9007"}}},
+      {"0", "-2", {{Di("X_Name"), "9007"}}},
+      {"-2", "0", {{Di("X_Level"), "9007"}}},
+  };
+  for (const auto &k : kept) {
+    root_->Stub("done/stub_int#level", k.level);
+    root_->Stub("done/stub_text#name", k.name);
+    Call(Spv({Pvs(Di("X_Level"), "7"), Pvs(Di("X_Name"), "fourth")}));
+    EXPECT_EQ(ParamFaults(), k.faults) << k.level << " " << k.name;
+  }
+  root_->Stub("done/stub_int#level", "0");
+  root_->Stub("done/stub_text#name", "0");
   root_->Stub("result/stub_int#level", "0");
   root_->Stub("result/stub_text#name", "0");
 

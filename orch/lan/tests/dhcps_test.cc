@@ -715,29 +715,44 @@ TEST(Dhcps, PoolCheckJudgesCandidatesAndStoresNothing) {
   const struct {
     const char *inst, *candidates;
     int status;
-    const char *why;  // the refusal, for status 22
+    const char *why;   // the refusal, for status 22
+    const char *keys;  // the keys a refused pool's fault lies with
   } cases[] = {
-      {"dhcps-0", "", 0, nullptr},
-      {"dhcps-0", "gw=10.1.1.1,subnet=255.255.255.248,startip=10.1.1.2,endip=10.1.1.6", 0, nullptr},
-      {"dhcps-0", "endip=10.1.1.6,startip=10.1.1.2,subnet=255.255.255.248,gw=10.1.1.1", 0, nullptr},
-      {"dhcps-0", "startip=192.168.1.100,endip=192.168.1.100", 0, nullptr},
-      {"dhcps-0", "enabled=0,startip=10.9.9.10", 0, nullptr},
+      {"dhcps-0", "", 0, nullptr, nullptr},
+      {"dhcps-0", "gw=10.1.1.1,subnet=255.255.255.248,startip=10.1.1.2,endip=10.1.1.6", 0, nullptr, nullptr},
+      {"dhcps-0", "endip=10.1.1.6,startip=10.1.1.2,subnet=255.255.255.248,gw=10.1.1.1", 0, nullptr, nullptr},
+      {"dhcps-0", "startip=192.168.1.100,endip=192.168.1.100", 0, nullptr, nullptr},
+      {"dhcps-0", "enabled=0,startip=10.9.9.10", 0, nullptr, nullptr},
       {"dhcps-0", "startip=10.9.9.10", 22,
-       "the start address 10.9.9.10 is outside the LAN's subnet 192.168.1.0/255.255.255.0"},
+       "the start address 10.9.9.10 is outside the LAN's subnet 192.168.1.0/255.255.255.0", "startip"},
+      // A good value beside a bad one is not named; each bad one is.
+      {"dhcps-0", "gw=192.168.1.1,startip=10.9.9.10", 22,
+       "the start address 10.9.9.10 is outside the LAN's subnet 192.168.1.0/255.255.255.0", "startip"},
+      {"dhcps-0", "gw=192.168.1.5,startip=10.9.9.10", 22,
+       "the start address 10.9.9.10 is outside the LAN's subnet 192.168.1.0/255.255.255.0", "startip"},
+      {"dhcps-0", "endip=10.9.9.20,startip=10.9.9.10", 22,
+       "the start address 10.9.9.10 is outside the LAN's subnet 192.168.1.0/255.255.255.0", "startip,endip"},
+      // The range left as stored: the router address and mask that moved.
       {"dhcps-0", "gw=10.1.1.1,subnet=255.255.255.248", 22,
-       "the start address 192.168.1.2 is outside the LAN's subnet 10.1.1.0/255.255.255.248"},
+       "the start address 192.168.1.2 is outside the LAN's subnet 10.1.1.0/255.255.255.248", "subnet,gw"},
+      {"dhcps-0", "gw=192.168.1.2", 22, "the start address 192.168.1.2 is the gateway's own address", "gw"},
+      {"dhcps-0", "startip=192.168.1.1", 22, "the start address 192.168.1.1 is the gateway's own address", "startip"},
+      // A range turned round: the end that changed, or both.
+      {"dhcps-0", "endip=192.168.1.1", 22, "the end address 192.168.1.1 is the gateway's own address", "endip"},
       {"dhcps-0", "startip=192.168.1.100,endip=192.168.1.99", 22,
-       "the end address 192.168.1.99 is below the start address 192.168.1.100"},
-      {"dhcps-0", "subnet=255.0.255.0", 22, "the subnet mask 255.0.255.0 is not a netmask"},
-      {"dhcps-0", "endip=192.168.1.300", 22, "endip: not an IPv4 address"},
-      {"dhcps-0", "startip=192.168.1.2\ndhcp-script=/tmp/x", 22, "startip: not an IPv4 address"},
-      {"dhcps-0", "enabled=7", 22, "not a boolean (0 or 1)"},
-      {"dhcps-0", "dns=192.168.1.1", 22, "not KEY=VALUE of startip, endip, subnet, gw or enabled: dns=192.168.1.1"},
+       "the end address 192.168.1.99 is below the start address 192.168.1.100", "startip,endip"},
+      {"dhcps-0", "subnet=255.0.255.0", 22, "the subnet mask 255.0.255.0 is not a netmask", "subnet"},
+      {"dhcps-0", "endip=192.168.1.300", 22, "endip: not an IPv4 address", nullptr},
+      {"dhcps-0", "startip=192.168.1.2\ndhcp-script=/tmp/x", 22, "startip: not an IPv4 address", nullptr},
+      {"dhcps-0", "enabled=7", 22, "not a boolean (0 or 1)", nullptr},
+      {"dhcps-0", "dns=192.168.1.1", 22, "not KEY=VALUE of startip, endip, subnet, gw or enabled: dns=192.168.1.1",
+       nullptr},
       // A stored pool no commit judged: left as it is it passes (the
-      // commit leaves it to "apply"), changed it is judged.
-      {"dhcps-2", "", 0, nullptr},
+      // commit leaves it to "apply"), changed it is judged, and its fault
+      // told on what changed.
+      {"dhcps-2", "", 0, nullptr, nullptr},
       {"dhcps-2", "endip=192.168.3.8", 22,
-       "the start address 192.168.3.2 is outside the LAN's subnet 10.1.1.0/255.255.255.0"},
+       "the start address 192.168.3.2 is outside the LAN's subnet 10.1.1.0/255.255.255.0", "endip"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.inst) + " " + c.candidates);
@@ -746,6 +761,9 @@ TEST(Dhcps, PoolCheckJudgesCandidatesAndStoresNothing) {
     if (c.why)
       EXPECT_TRUE(!a.items.empty() && a.items.back() == std::make_pair(std::string(COMM_REFUSAL_KEY), std::string(c.why)))
           << ::testing::PrintToString(a.items);
+    const auto items = Items(a);
+    const auto keys = items.find(std::string(c.inst) + ":fault_keys");
+    EXPECT_EQ(keys == items.end() ? "-" : keys->second, c.keys ? c.keys : "-");
   }
   EXPECT_EQ(stored("dhcps-0"), had0);
   EXPECT_EQ(stored("dhcps-2"), had2);
