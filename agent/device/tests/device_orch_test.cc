@@ -92,7 +92,7 @@ TEST(DeviceLayerInOrch, LockedOrchRefusesEveryCall) {
 
 // The WAN objects against the real orch on the factory configuration, one
 // gateway for every case; each case leaves the WAN instances as it found them.
-// The one gateway the WAN and management cases share: orch-probe in a box
+// A gateway shared by the cases of a suite: orch-probe in a box
 // with an IPC namespace of its own, a stand-in agent listening on the
 // liveness port, and each message on agent's queue logged to
 // /var/log/agentq.log as it is read. It goes when the program ends.
@@ -124,6 +124,13 @@ class SharedGateway {
 };
 
 SharedGateway &Gateway() {
+  static SharedGateway gateway;
+  return gateway;
+}
+
+// The management cases' own: a configuration restored there leaves orch as a
+// restore leaves it, which the WAN cases must not meet.
+SharedGateway &ManagementGateway() {
   static SharedGateway gateway;
   return gateway;
 }
@@ -272,12 +279,12 @@ TEST_F(WanObjectsInOrch, LinkTypeChangesTheConnectionObject) {
 }
 
 // The management-server settings, role functions and identity getters on
-// the shared gateway; they run after the WAN cases, whose state they leave.
+// a gateway of their own.
 class ManagementInOrch : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    root_ = &Gateway().root();
-    started_ = Gateway().ready();
+    root_ = &ManagementGateway().root();
+    started_ = ManagementGateway().ready();
     // devcall's asd_save waits 1 ms, not a second: the recording-peer
     // cases check the whole second once.
     setenv("AGENT_DELAY_SCALE", "1000", 1);

@@ -105,6 +105,12 @@ TEST_F(WlanInOrch, SessionWritesApplyOnce) {
   ASSERT_TRUE(gw::WaitUntil([&] { return Journal("start") > starts; }, 60000)) << gw().Read("/var/log/pc.log");
   EXPECT_EQ(Journal("stop"), stops + 1) << gw().Read("/var/log/pc.log");
   EXPECT_NE(gw().Read("/var/hostapd.conf.wl0").find("ssid=lab-ssid"), std::string::npos);
+  // The factory's values back, applied, for the cases that read them.
+  starts = Journal("start");
+  out = Devcall("@locate 1 1 0 0\ntext dev_WLAN_SSID set HomeGateway\nint dev_WLANAutoChanEnable set 1\n"
+                "text dev_WLAN_BeaconType set None\n@end_session\n");
+  EXPECT_EQ(out.find(" = -1"), std::string::npos) << out;
+  EXPECT_TRUE(gw::WaitUntil([&] { return Journal("start") > starts; }, 60000)) << gw().Read("/var/log/pc.log");
 }
 
 TEST_F(WlanInOrch, AutoChannelAndRefusedValues) {

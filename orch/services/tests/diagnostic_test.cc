@@ -1,8 +1,9 @@
-// The ping diagnostic and TR-143 managers from outside: one gateway
-// (orch-probe and pc in a box with its own IPC namespace, a peer P joined
-// by a veth pair) holding "tr069-0", "diagnostic-0" and "tr143-0"; pc's
-// journal, the probe's events, the result file read with python's struct
-// and agent's queue read with msgq.py. A folder first on pc's PATH holds
+// The ping diagnostic and TR-143 managers from outside, each case on a
+// gateway of its own (orch-probe and pc in a box with its own IPC
+// namespace, a peer P joined by a veth pair) holding "tr069-0",
+// "diagnostic-0" and "tr143-0"; pc's journal, the probe's events, the
+// result file read with python's struct and agent's queue read with
+// msgq.py. A folder first on pc's PATH holds
 // scripts named ping and xferdiag that print fixture lines when a case asks
 // for it and run the build's programs otherwise.
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -75,9 +77,10 @@ class Gw {
       std::ofstream(R("/tmp/fakebin/") + n) << kFake;
       chmod((R("/tmp/fakebin/") + n).c_str(), 0755);
     }
-    // pc, started below, takes this PATH: the fakes come first.
-    const std::string path = R("/tmp/fakebin") + ":" + getenv("PATH");
-    setenv("PATH", path.c_str(), 1);
+    // pc, started below, takes this PATH: the fakes come first. The next
+    // case's gateway finds it as it was.
+    path_ = getenv("PATH");
+    setenv("PATH", (R("/tmp/fakebin") + ":" + path_).c_str(), 1);
     gw::NsBox &b = box();
     if (!b.Veth("p0", "P", "eth0")) return;
     for (auto &argv : std::vector<Words>{{"ip", "addr", "add", std::string(kHere) + "/24", "dev", "p0"},
@@ -97,6 +100,7 @@ class Gw {
       kill(watcher_, SIGKILL);
       waitpid(watcher_, nullptr, 0);
     }
+    if (!path_.empty()) setenv("PATH", path_.c_str(), 1);
   }
   bool ready() const { return ready_; }
   gw::NsBox &box() { return root_.Box(); }
@@ -239,6 +243,7 @@ class Gw {
   }
 
  private:
+  std::string path_;  // PATH without this gateway's fakes
   OrchRoot root_;
   bool ready_ = false;
   pid_t watcher_ = -1;
@@ -246,14 +251,24 @@ class Gw {
   size_t seen_ = 0;
 };
 
-Gw &G() {
-  static Gw *g = new Gw();
-  return *g;
+// The gateway of the running case: each case starts from one of its own.
+std::unique_ptr<Gw> &Current() {
+  static std::unique_ptr<Gw> g;
+  return g;
 }
+Gw &G() { return *Current(); }
+
+class GwCase : public testing::Test {
+ protected:
+  void SetUp() override { Current() = std::make_unique<Gw>(); }
+  void TearDown() override { Current().reset(); }
+};
+class DiagnosticPing : public GwCase {};
+class Tr143 : public GwCase {};
 
 const Words kOne = {"12"};
 
-TEST(DiagnosticPing, ArgumentsOfTheSettings) {
+TEST_F(DiagnosticPing, ArgumentsOfTheSettings) {
   Gw &g = G();
   ASSERT_TRUE(g.ready());
   g.Fake("ping", "");
@@ -296,7 +311,7 @@ TEST(DiagnosticPing, ArgumentsOfTheSettings) {
   }
 }
 
-TEST(DiagnosticPing, ReportLines) {
+TEST_F(DiagnosticPing, ReportLines) {
   Gw &g = G();
   ASSERT_TRUE(g.ready());
   g.PingSettings({{"host", "nohost"}});
@@ -322,7 +337,7 @@ TEST(DiagnosticPing, ReportLines) {
   g.Fake("ping", "", "0", false);
 }
 
-TEST(DiagnosticPing, RealPingOfThePeer) {
+TEST_F(DiagnosticPing, RealPingOfThePeer) {
   Gw &g = G();
   ASSERT_TRUE(g.ready());
   g.Fake("ping", "", "0", false);
@@ -377,7 +392,7 @@ TEST(DiagnosticPing, RealPingOfThePeer) {
   EXPECT_EQ(g.Pc({"start", "diagnostic-0", "ping"}).size(), starts + 2);
 }
 
-TEST(DiagnosticPing, Requests) {
+TEST_F(DiagnosticPing, Requests) {
   Gw &g = G();
   ASSERT_TRUE(g.ready());
   g.PingSettings({});
@@ -418,7 +433,7 @@ std::pair<int, Words> Ask(Gw &g, const Tr143Case &c) {
 Item TS(const std::string &k, const std::string &v) { return {UIKEY_SET, "tr143-0:" + k, v}; }
 Item TG(const std::string &k) { return {UIKEY_GET, "tr143-0:" + k, ""}; }
 
-TEST(Tr143, RequestTable) {
+TEST_F(Tr143, RequestTable) {
   Gw &g = G();
   ASSERT_TRUE(g.ready());
   const Tr143Case cases[] = {
@@ -465,7 +480,7 @@ TEST(Tr143, RequestTable) {
   EXPECT_EQ(g.Texts(1), (std::vector<std::string>{"13"}));
 }
 
-TEST(Tr143, ArgumentsAndChangeEvents) {
+TEST_F(Tr143, ArgumentsAndChangeEvents) {
   Gw &g = G();
   ASSERT_TRUE(g.ready());
   g.Fake("xferdiag", "");
@@ -517,7 +532,7 @@ TEST(Tr143, ArgumentsAndChangeEvents) {
   g.Queue();
 }
 
-TEST(Tr143, RealTransfers) {
+TEST_F(Tr143, RealTransfers) {
   Gw &g = G();
   ASSERT_TRUE(g.ready());
   g.Fake("xferdiag", "", "0", false);

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -85,7 +86,7 @@ class Gw {
     Watch();
   }
   ~Gw() {
-    if (listener_ > 0) StopListener();
+    StopListener();
     Unwatch();
   }
   bool ready() const { return ready_; }
@@ -209,6 +210,7 @@ class Gw {
     return gw::WaitUntil([&] { return Read("/var/log/fakeagent.log").find("start") != std::string::npos; }, 20000);
   }
   void StopListener() {
+    if (listener_ <= 0) return;
     kill(listener_, SIGKILL);
     waitpid(listener_, nullptr, 0);
     listener_ = -1;
@@ -232,13 +234,6 @@ class Gw {
     Fire(5);
     return WaitPc({"start", "tr069-0", "tr069"}, before + 1) &&
            gw::WaitUntil([&] { return Read("/var/log/fakeagent.log").find("start") != std::string::npos; }, 20000);
-  }
-  // Stops agent as a lost gateway does, 30 s later; true once it ended.
-  bool StopAgent() {
-    size_t before = Pc({"end", "tr069-0", "tr069"});
-    Event("EVT_DEFAULT_GW_RELEASED", "route-0");
-    Fire(10);
-    return WaitPc({"end", "tr069-0", "tr069"}, before + 1);
   }
   // Starts orch again; a loaded machine may take longer than the root's
   // own wait, so a late first answer counts too.
@@ -279,18 +274,13 @@ void WriteDownload(const std::string &path, const std::string &key) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << rec;
 }
 
-// Every case shares one gateway, started once; each leaves it as the next
-// one expects (agent down, no listener on its port), in the order written.
+// Each case starts from a gateway of its own: agent down, no listener on
+// its port.
 class Tr069 : public testing::Test {
  protected:
-  static void SetUpTestSuite() { gw_ = new Gw(true); }
-  static void TearDownTestSuite() {
-    delete gw_;
-    gw_ = nullptr;
-  }
-  static Gw *gw_;
+  void SetUp() override { gw_ = std::make_unique<Gw>(true); }
+  std::unique_ptr<Gw> gw_;
 };
-Gw *Tr069::gw_ = nullptr;
 
 TEST_F(Tr069, StartStopAndChains) {
   Gw &g = *gw_;
@@ -552,8 +542,7 @@ TEST_F(Tr069, DelayedDownloads) {
 TEST_F(Tr069, Notification) {
   Gw &g = *gw_;
   ASSERT_TRUE(g.ready());
-  // agent itself listens now; the earlier cases left it disabled.
-  g.StopListener();
+  // agent itself listens now.
   ASSERT_EQ(g.Set({{"ENABLED", "1"}}), 0);
   ASSERT_EQ(g.Cmd("tr069-0:apply"), 0);
   g.Settle();
@@ -617,7 +606,6 @@ TEST_F(Tr069, Notification) {
 TEST_F(Tr069, FilesAndKeys) {
   Gw &g = *gw_;
   ASSERT_TRUE(g.ready());
-  ASSERT_TRUE(g.StopAgent());  // orch restarts below
   // The ACS settings file: 8 lines, owner only.
   ASSERT_EQ(g.Set({{"ACSURL", "http://acs.example:7547/"}, {"ACSPASSWORD", "s3cret"}}), 0);
   ASSERT_EQ(g.Req({C("cfgmgr-0:begin_transaction", "tr069-0"), {UIKEY_GET, "tr069-0:update_managementserver_info", ""},

@@ -1,8 +1,8 @@
-// The UPnP and dynamic DNS managers from outside, on one gateway: orch-probe
-// and pc in a namespace box with its own IPC namespace, security-0 laying the
-// MINIUPNPD chains in the box's iptables, the fake miniupnpd (asked with
-// SIGUSR1, its answers logged) and the stand-in ddnsd; the queue read with
-// python's msgrcv, programs seen in pc's journal.
+// The UPnP and dynamic DNS managers from outside, each case on a gateway of
+// its own: orch-probe and pc in a namespace box with its own IPC namespace,
+// security-0 laying the MINIUPNPD chains in the box's iptables, the fake
+// miniupnpd (asked with SIGUSR1, its answers logged) and the stand-in ddnsd;
+// the queue read with python's msgrcv, programs seen in pc's journal.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -54,21 +54,28 @@ std::string Config() {
          "</settings></ddns-0><ddns-1><settings><enabled>0</enabled></settings></ddns-1></ddns>";
 }
 
-svctest::Gateway &G() {
+// The gateway of the running case.
+std::unique_ptr<svctest::Gateway> &Current() {
   static std::unique_ptr<svctest::Gateway> g;
-  if (!g) {
-    setenv(ORCH_TIMER_SCALE_ENV, std::to_string(kScale).c_str(), 1);
-    g.reset(new svctest::Gateway(Config(), true));
-    if (g->ready()) {
-      for (auto &argv : std::vector<std::vector<std::string>>{
-               {"ip", "link", "add", "ppp0", "type", "veth", "peer", "name", "ppp0p"},
-               {"ip", "addr", "add", "10.64.0.2/24", "dev", "ppp0"},
-               {"ip", "link", "set", "ppp0", "up"}})
-        if (g->box().Run(argv).status != 0) ADD_FAILURE() << "box: " << argv[0] << " " << argv[1] << " " << argv[2];
-    }
-  }
-  return *g;
+  return g;
 }
+svctest::Gateway &G() { return *Current(); }
+
+// Each case starts from a gateway of its own, ppp0 up in its box.
+class GatewayCase : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv(ORCH_TIMER_SCALE_ENV, std::to_string(kScale).c_str(), 1);
+    Current().reset(new svctest::Gateway(Config(), true));
+    ASSERT_TRUE(G().ready());
+    for (auto &argv : std::vector<std::vector<std::string>>{
+             {"ip", "link", "add", "ppp0", "type", "veth", "peer", "name", "ppp0p"},
+             {"ip", "addr", "add", "10.64.0.2/24", "dev", "ppp0"},
+             {"ip", "link", "set", "ppp0", "up"}})
+      ASSERT_EQ(G().box().Run(argv).status, 0) << argv[0] << " " << argv[1] << " " << argv[2];
+  }
+  void TearDown() override { Current().reset(); }
+};
 
 std::string IpHex(const char *ifname, const char *addr) {
   IpInfo_s ip;
@@ -163,9 +170,12 @@ std::vector<std::string> ReadQueue() {
   return out;
 }
 
-class Upnp : public ::testing::Test {
+class Upnp : public GatewayCase {
  protected:
-  void SetUp() override { ASSERT_TRUE(G().ready()); }
+  // miniupnpd started by the LAN address, as a booting gateway starts it.
+  static bool Started() {
+    return Event("EVT_IP_ASSIGNED", "lan-0", IpHex("br0", "192.168.1.1")) == 0 && WaitStart(1);
+  }
 };
 
 TEST_F(Upnp, ConfigurationFileAndArgumentsFollowSettingsAndBoardData) {
@@ -239,7 +249,7 @@ TEST_F(Upnp, JumpsFollowTheDefaultGatewayAndFlushEmptiesTheChains) {
 }
 
 TEST_F(Upnp, QueryLinesAreAnsweredOnTheQueue) {
-  ASSERT_TRUE(WaitStart(1));
+  ASSERT_TRUE(Started());
   // Status by the link events.
   struct Row {
     const char *event, *from;
@@ -286,7 +296,7 @@ TEST_F(Upnp, QueryLinesAreAnsweredOnTheQueue) {
 }
 
 TEST_F(Upnp, AddressEventsRestartAndStopTheDaemon) {
-  ASSERT_TRUE(WaitStart(1));
+  ASSERT_TRUE(Started());
   auto last_a = [] {
     auto r = Records();
     for (size_t i = r.size(); i-- > 0;)
@@ -345,14 +355,18 @@ void Switch(const std::string &text) {
   else std::ofstream(G().R("/var/tmp/ddnsd.switch")) << text;
 }
 
-class Ddns : public ::testing::Test {
+class Ddns : public GatewayCase {
  protected:
-  void SetUp() override { ASSERT_TRUE(G().ready()); }
+  // ddnsd running on ppp0, the default gateway's link, and its first report
+  // (h1's) taken in, so that none comes late into the case.
+  static bool DaemonUp() {
+    return Event("EVT_DEFAULT_GW_ASSIGNED", "route-0", IpHex("ppp0", "10.64.0.2")) == 0 && DdnsState("running") &&
+           G().WaitQuery("ddns-0:server.1", "200");
+  }
 };
 
 TEST_F(Ddns, DefaultGatewayStartsTheDaemonWithItsAccountFile) {
-  // The UPnP cases' gateways came and went.
-  ASSERT_EQ(Event("EVT_DEFAULT_GW_RELEASED", "route-0", IpHex("ppp1", "10.0.0.2")), 0);
+  // No gateway yet: nothing runs.
   ASSERT_TRUE(DdnsState("stopped"));
   EXPECT_EQ(G().Query("ddns-0:active_servers"), "3");
   EXPECT_EQ(G().Query("ddns-0:server_count"), "4");
@@ -389,6 +403,7 @@ TEST_F(Ddns, DefaultGatewayStartsTheDaemonWithItsAccountFile) {
 }
 
 TEST_F(Ddns, ReportsCreditTheExactHostAndAFailingDaemonBacksOff) {
+  ASSERT_TRUE(DaemonUp());
   ASSERT_EQ(Tx("ddns-0", {{"server.2.hostname", "h"}}), 0);
   Switch("401,h\n");
   unlink(G().R("/var/ddnsd.cache").c_str());  // h1 keeps the "0" of the new read
@@ -417,6 +432,7 @@ TEST_F(Ddns, ReportsCreditTheExactHostAndAFailingDaemonBacksOff) {
 }
 
 TEST_F(Ddns, ValuesThatWouldAddLinesAreRefused) {
+  ASSERT_TRUE(DaemonUp());
   for (const char *bad : {"a\nb", "x]", "[x", "a\rb"})
     EXPECT_NE(Tx("ddns-0", {{"server.1.hostname", bad}}), 0) << bad;
   for (const char *key : {"server.1.username", "server.1.password", "server.1.service"})
@@ -432,6 +448,7 @@ TEST_F(Ddns, ValuesThatWouldAddLinesAreRefused) {
 // entry's id is a positive number no entry has; an entry without a host
 // name never makes a section.
 TEST_F(Ddns, ValuesTheRecordCannotHoldAndBadIdsAreRefused) {
+  ASSERT_TRUE(DaemonUp());
   const std::string host51(51, 'h'), pass31(31, 'p');
   struct Row {
     const char *key;
@@ -477,6 +494,7 @@ TEST_F(Ddns, ValuesTheRecordCannotHoldAndBadIdsAreRefused) {
 }
 
 TEST_F(Ddns, NotNeededOrNoGatewayRunsNothing) {
+  ASSERT_TRUE(DaemonUp());
   ASSERT_EQ(Tx("ddns-0", {{"enabled", "0"}}), 0);
   ASSERT_EQ(G().Cmd("ddns-0:apply"), 0);
   ASSERT_TRUE(DdnsState("stopped"));
