@@ -28,6 +28,7 @@
 #include "calllog.h"
 #include "fwimage.h"
 #include "gw/be.h"
+#include "gw/testkill.h"
 #include "gw/testtime.h"
 #include "netpayload.h"
 #include "orch_fixture.h"
@@ -730,7 +731,7 @@ TEST_F(Tr069, UpgradeResetRebootAndStop) {
   ASSERT_TRUE(g.WaitPc({"end", "tr069-0", "tr069"}, ends + 2));
   ASSERT_TRUE(gw::WaitUntil([&] { return g.Exists("/var/asd/dl_error"); }, 60000));
   g.Settle();
-  kill(web, SIGKILL);
+  gw::SignalChild(web, SIGKILL);
   waitpid(web, nullptr, 0);
   EXPECT_EQ(rmdir(g.R("/var/run/reboot.requests").c_str()), 0);
   EXPECT_EQ(gw::ParseCallLog(g.Read("/var/log/tr069_upgrade.calls")).size(), 2u);
