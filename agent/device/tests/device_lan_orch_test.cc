@@ -117,6 +117,10 @@ class LanInOrch : public ::testing::Test {
     std::string file = root_->Root() + "/var/lib/misc/dnsmasq.leases";
     std::string kept = root_->Read("/var/lib/misc/dnsmasq.leases");
     std::ofstream(file, std::ios::trunc) << lines;
+    // The hosts read are then the file's alone: the LAN host's entry in the
+    // kernel's neighbour table (left by an earlier case, maybe at another
+    // LAN address) would be counted beside them.
+    Sh("ip neigh flush dev br0.1");
     std::string out = Devcall(script);
     std::ofstream(file, std::ios::trunc) << kept;
     EXPECT_EQ(c.Request({C("dnsmasq_dhcps-0:restart")}, gw::Scaled(30000)).status, 0);
