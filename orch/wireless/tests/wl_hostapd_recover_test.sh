@@ -76,6 +76,8 @@ within 30 guest_down || fail "the guest does not read down after its crash loop:
 logged() { "$root/cli" query logger-0:getlog 200 2>/dev/null | grep -qF "$1"; }
 within 30 logged "wireless_ap-1: hostapd of wl0.1 ended too often; the access point is taken down" ||
   fail "the guest's limit is not in the log"
+# Going down raises nothing again: the radio falls quiet.
+radio_quiet
 
 # An apply raises the guest again, with all its restarts.
 c command wireless_ap-1:apply || fail "wireless_ap-1:apply after the limit"
