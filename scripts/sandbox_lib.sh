@@ -43,6 +43,17 @@ sandbox_up() {
 # The device root run.sh printed in its output $1.
 sandbox_root() { sed -n 's/^Gateway running: device root \([^,]*\),.*/\1/p' "$1"; }
 
+# For the wireless tests (they define fail and state): fails when the
+# radio's tool wlconf is called again within 10 s (scaled), as when a
+# restart of the radio keeps going round.
+wlconf_calls() { wc -l <"$root/var/log/wlconf.calls"; }
+wlconf_grew() { [ "$(wlconf_calls)" != "$1" ]; }
+radio_quiet() {
+  local n
+  n=$(wlconf_calls)
+  if within 10 wlconf_grew "$n"; then fail "the radio is set up again and again: $(state)"; fi
+}
+
 # For the tests that call device functions (they define fail): devcall's
 # output for the script lines "$@", and a check that every text after the
 # first argument is in the output that is the first.

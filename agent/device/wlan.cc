@@ -329,7 +329,19 @@ int dev_WLAN_Status(int op, void *value, int *locate, char **, int) {
                            },
                            nullptr};
   if (op == DEV_OP_SET) return read_only(op, value, m.who);
-  return mapped(m, op, value, locate);
+  int rc = mapped(m, op, value, locate);
+  if (rc != 0 || op != DEV_OP_GET || strcmp(text_of(value), "Up") != 0) return rc;
+  // Enabled is not yet up: an access point orch does not have up (one
+  // taken down after its hostapd ended too often, or one being raised)
+  // reads Error.
+  char ap[16];
+  std::string state;
+  if (!ap_of(locate, ap, sizeof ap) || fetch(ap, REQ_QUERY, "state", nullptr, nullptr, &state) != 0) {
+    say("@@@ Unable to get %s\n", m.who);
+    return -1;
+  }
+  if (state != "WL_IF_UP") put_text(value, "Error");
+  return 0;
 }
 
 int dev_WLAN_SSID(int op, void *value, int *locate, char **, int) {

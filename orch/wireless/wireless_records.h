@@ -151,6 +151,11 @@ typedef struct WirelessApSettings_s {
   uint32_t wps_temporary_lock;
 } WirelessApSettings_s;
 
+/* Each access point restarts its hostapd after an end of its own at most
+ * this many times within any this many seconds. */
+#define WL_HOSTAPD_RECOVER_LIMIT 5
+#define WL_HOSTAPD_RECOVER_WINDOW 120
+
 typedef struct WirelessApPrivate_s {
   uint8_t enabled;
   uint32_t if_state;
@@ -159,10 +164,11 @@ typedef struct WirelessApPrivate_s {
   char bridge_name[16];
   char ifname[16];
   WirelessApSettings_s settings;
-  /* hostapd's restarts after ends of its own, counted from the uptime
-   * second authd_window; both cleared each time the interface is raised. */
+  /* The uptime seconds of hostapd's last restarts after ends of its own,
+   * oldest first, authd_restarts of them; cleared each time the interface
+   * is raised. */
   uint32_t authd_restarts;
-  int32_t authd_window;
+  int32_t authd_restart_at[WL_HOSTAPD_RECOVER_LIMIT];
 } WirelessApPrivate_s;
 
 typedef struct WirelessWdsPrivate_s {

@@ -749,7 +749,8 @@ class Wlan(PeerCase):
         self.assertEqual(p.datagrams()[-1]["items"], [["query", CORE + ":freqs", "\0"]])
 
     def test_flags_and_instances(self):
-        p = self.peer([stored("wireless_ap-1", "enabled", "1"), stored("wireless_ap-1", "tx_rate", "auto"),
+        p = self.peer([stored("wireless_ap-1", "enabled", "1"), stored("wireless_ap-1", "state", "WL_IF_UP"),
+                       stored("wireless_ap-1", "tx_rate", "auto"),
                        stored(CORE, "sta_enabled", "1"), stored("wireless_wds-1", "mac", "00:11:22:33:44:55"),
                        {"key": "devmgr-0:inst_list", "value": "wireless_wds",
                         "items": [["devmgr-0:wireless_wds.inst0", "wireless_wds-0"],
@@ -778,7 +779,8 @@ class Wlan(PeerCase):
         self.assertEqual(requests, [
             ("set", "wireless_ap-1:ssid_hidden", "0"), ("set", "wireless_ap-1:ssid_hidden", "1"),
             ("set", "wireless_ap-1:tx_rate", "Auto"), ("get", "wireless_ap-1:tx_rate", ""),
-            ("get", "wireless_ap-1:enabled", ""), ("get", CORE + ":sta_enabled", ""), ("set", CORE + ":sta_enabled", "0"),
+            ("get", "wireless_ap-1:enabled", ""), ("query", "wireless_ap-1:state", ""),
+            ("get", CORE + ":sta_enabled", ""), ("set", CORE + ":sta_enabled", "0"),
             ("set", CORE + ":channel", "6"), ("set", CORE + ":enabled", "0"),
             ("query", "devmgr-0:inst_list", "wireless_wds"), ("get", "wireless_wds-1:mac", ""),
             ("query", "devmgr-0:inst_list", "wireless_wds"), ("set", "wireless_wds-1:mac", "00:11:22:33:44:66")])
@@ -794,6 +796,18 @@ class Wlan(PeerCase):
                 for want in ("@@@ Unknown WLAN status 2", "@@@ Unknown WLAN enabled status 2",
                              "@@@ Unknown RadioEnabled mode 2"):
                     self.assertIn(want, lines)
+        # An enabled access point reads Up only while orch has it up; a state
+        # that cannot be had fails the read.
+        for state, want in (("WL_IF_DOWN", 'dev_WLAN_Status = 0 value = "Error"'),
+                            ("WL_IF_UPPING", 'dev_WLAN_Status = 0 value = "Error"'),
+                            (None, "@@@ Unable to get dev_WLAN_Status")):
+            rules = [stored("wireless_ap-0", "enabled", "1")]
+            if state:
+                rules.append(stored("wireless_ap-0", "state", state))
+            q = self.peer(rules)
+            lines, sent = self.calls(q, "@locate 1 1 0 0\ntext dev_WLAN_Status get\n", 0 if state else 1)
+            self.assertIn(want, lines)
+            self.assertEqual(sent, [("get", "wireless_ap-0:enabled", ""), ("query", "wireless_ap-0:state", "")])
         # No WDS instance: PeerBSSID reads empty and a write changes nothing.
         q = self.peer([{"key": "devmgr-0:inst_list", "items": []}])
         lines, sent = self.calls(q, "@locate 1 1 0 0\ntext dev_WLAN_PeerBSSID get\n"

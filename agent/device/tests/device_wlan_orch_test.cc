@@ -130,6 +130,35 @@ TEST_F(WlanInOrch, AutoChannelAndRefusedValues) {
   EXPECT_EQ(Config("wireless_core-0", "channel"), "Auto");
 }
 
+// Status is the access point's live state where it is enabled: one whose
+// hostapd ended and cannot be started again is taken down and reads Error
+// until an apply raises it; one disabled reads Disabled.
+TEST_F(WlanInOrch, StatusFollowsTheAccessPointsState) {
+  auto status = [&] { return Devcall("@locate 1 1 0 0\ntext dev_WLAN_Status get\n"); };
+  auto reads = [&](const char *want) {
+    return gw::WaitUntil([&] { return status() == "dev_WLAN_Status = 0 value = \"" + std::string(want) + "\"\n"; },
+                         60000, 100);
+  };
+  ASSERT_TRUE(reads("Up")) << status();
+  // hostapd's file cannot be written, so the end of the running hostapd is
+  // not restarted.
+  std::string conf = gw().Path("/var/hostapd.conf.wl0");
+  ASSERT_EQ(Sh("rm -f '" + conf + "' && mkdir '" + conf + "' && echo made"), "made\n");
+  size_t ends = Journal("end");
+  Sh("p=$(grep -o 'start\twireless_ap-0\thostapd\tpid=[0-9]*' \"$GW_ROOT\"/var/log/pc.log | tail -n 1 | "
+     "sed 's/.*pid=//'); [ \"${p:-0}\" -gt 1 ] && kill -9 \"$p\"");
+  EXPECT_TRUE(gw::WaitUntil([&] { return Journal("end") > ends; }, 30000)) << gw().Read("/var/log/pc.log");
+  EXPECT_TRUE(reads("Error")) << status() << gw().Log().substr(0, 3000);
+  Sh("rmdir '" + conf + "'");
+  EXPECT_EQ(gw().Cmd("wireless_ap-0:apply"), 0);
+  EXPECT_TRUE(reads("Up")) << status();
+  std::string out = Devcall("@locate 1 1 0 0\nint dev_WLAN_Enable set 0\ntext dev_WLAN_Status get\n"
+                            "int dev_WLAN_Enable set 1\n");
+  EXPECT_NE(out.find("dev_WLAN_Status = 0 value = \"Disabled\"\n"), std::string::npos) << out;
+  EXPECT_EQ(Config("wireless_ap-0", "enabled"), "1");
+  EXPECT_TRUE(reads("Up")) << status();
+}
+
 // A station whose lease comes late in a list longer than one answer of
 // dhcps-0 still has its address: the list is read in every part.
 TEST_F(WlanInOrch, AssociatedStationAddressFromALongLeaseList) {

@@ -248,16 +248,20 @@ int WlAPHandleAuthDaemonExitHostapd(Instance_s *inst) {
   int ret = 0;
   if (ap->if_state == WL_IF_UP && ap->authd_state == 1) {
     ap->authd_state = 0;
-    // Counted per access point and per window: another AP's crashes, or
-    // ones long past, leave this one its restarts.
+    // Counted per access point over the last window, sliding: another
+    // AP's crashes, or ones a window old, leave this one its restarts, and
+    // no moment lets more than the limit through within a window.
     int32_t now = static_cast<int32_t>(OrchUptime());
-    if (ap->authd_restarts && now - ap->authd_window >= WL_HOSTAPD_RECOVER_WINDOW) ap->authd_restarts = 0;
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < ap->authd_restarts && i < WL_HOSTAPD_RECOVER_LIMIT; i++)
+      if (now - ap->authd_restart_at[i] < WL_HOSTAPD_RECOVER_WINDOW) ap->authd_restart_at[kept++] = ap->authd_restart_at[i];
+    ap->authd_restarts = kept;
     if (ap->authd_restarts == WL_HOSTAPD_RECOVER_LIMIT) {
       OrchLog(3, "There is a problem about Authenticator! Recover limit exceeded!\n");
       OrchLog(7, "There is a problem about Authenticator! Recover limit exceeded!\n");
       ret = 2;
     } else {
-      if (ap->authd_restarts++ == 0) ap->authd_window = now;
+      ap->authd_restart_at[ap->authd_restarts++] = now;
       if (WlAPStartAuthDaemonHostapd(inst) != 0) ret = 1;
     }
   }

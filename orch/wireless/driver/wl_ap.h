@@ -41,10 +41,7 @@ char *wl_ether_etoa(const uint8_t *addr);
 
 /* ---- hostapd authenticator ---- */
 
-/* Each access point restarts its hostapd after an end of its own at most
- * this many times within this many seconds. */
-#define WL_HOSTAPD_RECOVER_LIMIT 5
-#define WL_HOSTAPD_RECOVER_WINDOW 120
+/* WL_HOSTAPD_RECOVER_LIMIT and _WINDOW: wireless_records.h. */
 
 int WlAPStartAuthDaemonHostapd(struct Instance_s *inst);
 int WlAPStopAuthDaemon(struct Instance_s *inst);

@@ -519,6 +519,41 @@ TEST(WirelessAp, EventTableReadingAndReports) {
 // passphrase, 64 hexadecimal digits a raw key; anything else is refused
 // whole (logged, the security in use kept, nothing cut) and Debian's
 // hostapd takes every file written.
+// A crash loop of one access point's hostapd: five ends are restarted, the
+// sixth takes that access point down with no start; the other keeps its
+// hostapd and stays up.
+TEST(WirelessAp, CrashLoopTakesOnlyThatAccessPointDown) {
+  Gateway g(Ap(0, Settings(1, "main", Wpa("wpa2", "<password>main-pass-1</password>"))) +
+                Ap(1, Settings(1, "guest", Wpa("wpa2", "<password>guest-pass-1</password>"))),
+            "fake");
+  ASSERT_TRUE(g.ready()) << g.Read("/tmp/orch.err");
+  for (int n = 0; n < 2; n++) ASSERT_EQ(g.Core("EVT_WL_MODULES_LOADED", n, ModulesLoaded(1)), 0);
+  RadioUp(g);
+  for (int n = 0; n < 2; n++) {
+    ASSERT_EQ(g.Core("EVT_WL_CORE_UP", n), 0);
+    ASSERT_EQ(g.Core("EVT_BRIDGE_IFACE_ADDED", n, Bridge("br0", n ? "wl0.1" : "wl0"), "bridge_vlan-0"), 0);
+  }
+  g.All();
+  ASSERT_TRUE(gw::WaitUntil([&] { return g.Starts("wireless_ap-0") == 1 && g.Starts("wireless_ap-1") == 1; }, 30000,
+                            50));
+  auto state = [&](const char *inst) {
+    Answer a = g.Req({Q(std::string(inst) + ":state")});
+    return a.items.empty() ? std::string("<none>") : a.items[0].second;
+  };
+  for (int i = 1; i <= 6; i++) {
+    ASSERT_TRUE(g.Report("wireless_ap-1", "hostapd", "signal", "9")) << i;
+    g.Settle();
+    if (i < 6) ASSERT_TRUE(gw::WaitUntil([&] { return g.Starts("wireless_ap-1") == 1u + i; }, 10000, 20)) << i;
+  }
+  EXPECT_EQ(state("wireless_ap-1"), "WL_IF_DOWN");
+  EXPECT_TRUE(g.LogHas("wireless_ap-1: hostapd of wl0.1 ended too often; the access point is taken down"));
+  g.Settle();
+  EXPECT_EQ(g.Starts("wireless_ap-1"), 6u);
+  EXPECT_EQ(state("wireless_ap-0"), "WL_IF_UP");
+  EXPECT_EQ(g.Starts("wireless_ap-0"), 1u);
+  EXPECT_EQ(g.Records(PC_CMD_STOP, "wireless_ap-0"), 0u);
+}
+
 TEST(WirelessAp, WpaPasswordIsAPassphraseOrAKey) {
   const std::string first = "first-pass-1", hex64 = "0123456789abcdefABCDEF0123456789abcdef0123456789abcdef0123456789",
                     pass63(63, 'p'), refusal = ": the WPA password is neither 8 to 63 printable characters nor 64 "

@@ -30,6 +30,7 @@
 #include "pc/tests/pc_spawn.h"
 #include "pcclient.h"
 #include "request.h"
+#include "timer.h"
 #include "wl_ap.h"
 #include "wl_common.h"
 #include "wl_wds.h"
@@ -559,6 +560,34 @@ TEST_F(Authd, StationSupplicant) {
   WlStopSTADaemon(&inst);
 }
 
+// The window slides: restarts a window old no longer count, the recent ones
+// still do. One end, four more 60 s later, a sixth once the first is a
+// window old: all restarted; a seventh at once is past the limit.
+TEST_F(Authd, RecoverWindowSlides) {
+  WirelessApPrivate_s ap = MakeAp("wl0", "wpa2");
+  Instance_s inst = Inst(&ap);
+  ASSERT_EQ(WlAPStartAuthDaemonHostapd(&inst), 0);
+  // A second of the orch clock in 10 ms: the window is 1.2 s.
+  struct Scaled {
+    Scaled() { TimerSetScale(100); }
+    ~Scaled() { TimerSetScale(1); }
+  } scaled;
+  const long t0 = OrchUptime();
+  auto at = [&](long s) { return gw::WaitUntil([&] { return OrchUptime() >= t0 + s; }, 30000, 5); };
+  EXPECT_EQ(WlAPHandleAuthDaemonExitHostapd(&inst), 0);
+  ASSERT_TRUE(at(60));
+  for (int i = 0; i < 4; i++) EXPECT_EQ(WlAPHandleAuthDaemonExitHostapd(&inst), 0) << i;
+  ASSERT_TRUE(at(WL_HOSTAPD_RECOVER_WINDOW + 1));
+  EXPECT_EQ(WlAPHandleAuthDaemonExitHostapd(&inst), 0);
+  EXPECT_EQ(WlAPHandleAuthDaemonExitHostapd(&inst), 2);
+  const long end = OrchUptime();
+  // (The four of the second round were still within their window.)
+  EXPECT_LT(end, t0 + 60 + WL_HOSTAPD_RECOVER_WINDOW);
+  EXPECT_EQ(ap.authd_state, 0u);
+  ASSERT_TRUE(Sync());
+  EXPECT_EQ(Records("start").size(), 7u);
+}
+
 TEST_F(Authd, StartStopAndRecovery) {
   WirelessApPrivate_s ap = MakeAp("wl0", "wpa2");
   Instance_s inst = Inst(&ap);
@@ -603,7 +632,7 @@ TEST_F(Authd, StartStopAndRecovery) {
   EXPECT_EQ(ap.authd_state, 1u);
   ap.if_state = WL_IF_UP;
   // Once the window has passed, an end is restarted and counted anew.
-  ap.authd_window -= WL_HOSTAPD_RECOVER_WINDOW;
+  for (int32_t &at : ap.authd_restart_at) at -= WL_HOSTAPD_RECOVER_WINDOW;
   EXPECT_EQ(WlAPHandleAuthDaemonExitHostapd(&inst), 0);
   EXPECT_EQ(ap.authd_restarts, 1u);
   EXPECT_EQ(ap.authd_state, 1u);

@@ -29,6 +29,7 @@ crash() {
   local old
   old=$(pid_of "$1")
   [ -n "$old" ] || fail "no hostapd for $1 to kill: $(state)"
+  killed_at=$(date +%s)
   "$root/in" kill -9 "$old"
   restarted() { local now; now=$(pid_of "$1"); [ -n "$now" ] && [ "$now" != "$old" ]; }
   within 30 restarted "$1" || fail "the hostapd of $1 was not restarted after crash $2: $(state)"
@@ -60,15 +61,35 @@ c command wireless_ap-1:apply || fail "wireless_ap-1:apply"
 within 120 both_up || fail "the guest access point did not come up: $(state)"
 
 # Five crashes of the guest's hostapd, then one of wl0's: both restarted.
-for n in 1 2 3 4 5; do crash wl0.1 "$n"; done
+kills=()
+for n in 1 2 3 4 5; do
+  crash wl0.1 "$n"
+  kills+=("$killed_at")
+done
 crash wl0 1
 [ "$(q wireless_ap-0:state)" = WL_IF_UP ] || fail "wl0 does not read up: $(state)"
 
 # The guest's sixth crash in a row reaches its limit: wl0.1 reads down and
 # leaves its bridge, no hostapd is started for it; wl0 stays up with its own.
-"$root/in" kill -9 "$(pid_of wl0.1)"
+# The window is 120 s of real time: on a slow run it may pass between
+# crashes, and a crash is then restarted, rightly so only when the fifth
+# restart before it lies a window back; the loop goes on until the limit.
 guest_down() { [ "$(q wireless_ap-1:state)" = WL_IF_DOWN ] && ! up_in_bridge wl0.1; }
-within 30 guest_down || fail "the guest does not read down after its crash loop: $(state)"
+restarted_or_down() { guest_down || { local now; now=$(pid_of wl0.1); [ -n "$now" ] && [ "$now" != "$1" ]; }; }
+n=5
+while :; do
+  n=$((n + 1))
+  [ "$n" -le 20 ] || fail "twenty crashes of the guest did not take it down: $(state)"
+  old=$(pid_of wl0.1)
+  [ -n "$old" ] || fail "no hostapd for wl0.1 to kill: $(state)"
+  kills+=("$(date +%s)")
+  "$root/in" kill -9 "$old"
+  within 30 restarted_or_down "$old" || fail "crash $n of the guest: neither restarted nor down: $(state)"
+  guest_down && break
+  span=$(($(date +%s) - kills[n - 6]))
+  [ "$span" -ge $((120 - 1)) ] || fail "crash $n of the guest restarted with five restarts in its last $span s: $(state)"
+  echo "crash $n of the guest restarted: its fifth restart before was $span s back"
+done
 ! runs wl0.1 || fail "a hostapd for wl0.1 after the limit: $(state)"
 [ "$(q wireless_ap-0:state)" = WL_IF_UP ] && [ "$(q wireless_core-0:state)" = CORE_UP ] && runs wl0 &&
   up_in_bridge wl0 || fail "wl0 is not up beside the guest: $(state)"
@@ -76,6 +97,8 @@ within 30 guest_down || fail "the guest does not read down after its crash loop:
 logged() { "$root/cli" query logger-0:getlog 200 2>/dev/null | grep -qF "$1"; }
 within 30 logged "wireless_ap-1: hostapd of wl0.1 ended too often; the access point is taken down" ||
   fail "the guest's limit is not in the log"
+# Going down raises nothing again: the radio falls quiet.
+radio_quiet
 
 # An apply raises the guest again, with all its restarts.
 c command wireless_ap-1:apply || fail "wireless_ap-1:apply after the limit"

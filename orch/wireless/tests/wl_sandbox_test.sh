@@ -51,7 +51,6 @@ within 60 in_bridge || fail "wds0.1 is not in br0.1: $("$root/in" ip -o link sho
 q() { "$root/cli" query "$1" 2>/dev/null | sed -n "s/^$1=//p"; }
 sc() { "$root/set_config" "$@" >/dev/null || fail "set_config $*"; }
 hostapd_for() { "$root/in" ps -eo args | grep -c "^/sbin/hostapd /var/hostapd.conf.$1\$" || true; }
-wlconf_calls() { wc -l <"$root/var/log/wlconf.calls"; }
 state() {
   echo "core $(q wireless_core-0:state); aps $(q wireless_ap-0:state) $(q wireless_ap-1:state)" \
     "$(q wireless_ap-2:state); link $(q wireless_wds-0:state) $(q wireless_wds-0:ifname);" \
@@ -66,11 +65,8 @@ radio_up() {
 settled() {
   radio_up && [ "$(hostapd_for wl0)" = 1 ] && [ "$(hostapd_for wl0.1)" = 1 ] && [ "$(hostapd_for wl0.2)" = 0 ]
 }
-calls_grew() { [ "$(wlconf_calls)" != "$1" ]; }
 quiet() {
-  local n
-  n=$(wlconf_calls)
-  if within 10 calls_grew "$n"; then fail "the radio is set up again and again: $(state)"; fi
+  radio_quiet
   ! "$root/in" ip -o link show wds0.2 >/dev/null 2>&1 || fail "a second link interface: $(state)"
 }
 sc wireless_ap-1 enabled 1 && sc wireless_ap-1 sec_mode wpa2 && sc wireless_ap-1 wpa_auth_type 1 &&
