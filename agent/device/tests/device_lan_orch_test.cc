@@ -390,7 +390,11 @@ TEST_F(LanInOrch, TheCheckJudgesThePoolWholeWithNothingStored) {
 // pool's values and the LAN's address are kept by their sets and written
 // together once all are in (done 1): dhcps-0 judges the pool whole at its
 // commit, so the order of the parameters does not matter.
-TEST_F(LanInOrch, NewLanAddressReachesBridgeAndDhcp) {
+// The LAN renumbered stays so: its case has a gateway of its own, so the
+// other cases keep the factory's 192.168.1.0/24 in any order.
+class LanRenumbered : public LanInOrch {};
+
+TEST_F(LanRenumbered, NewLanAddressReachesBridgeAndDhcp) {
   std::string out = Devcall("@locate 1 1 0 0\ntext dev_LH_IPInterface_IPAddress set 192.168.60.1\n"
                             "text dev_LANHost_MinAddress set 192.168.60.2\n"
                             "text dev_LANHost_MaxAddress set 192.168.60.200\n"
