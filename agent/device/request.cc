@@ -86,8 +86,8 @@ struct ReplyItem {
 };
 using Reply = std::vector<ReplyItem>;
 
-// The items orch answered with the calling thread's last refused request
-// (its reasons), read the same way.
+// The items orch answered with the calling thread's last send when that
+// send was refused (its reasons); every send clears them.
 thread_local Reply g_last_refused;
 
 Reply reply_items(const UIKeyList_s *reply) {
