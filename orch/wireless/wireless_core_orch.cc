@@ -151,9 +151,13 @@ void AskRegistration(Instance_s *inst, const char *child) {
 // not running), or its settings switch it off. A child reads its enabled
 // leaf into a record that starts at zero, so one whose settings lack the
 // leaf starts switched off and answers nothing.
-bool ChildSilent(const char *child) {
+bool ChildRunning(const char *child) {
   Instance_s *ci = nullptr;
-  if (FindInstanceById(child, &ci) != 0 || !ci || ci->state != INST_RUNNING) return true;
+  return FindInstanceById(child, &ci) == 0 && ci && ci->state == INST_RUNNING;
+}
+
+bool ChildSilent(const char *child) {
+  if (!ChildRunning(child)) return true;
   TreeNode_s *node = ConfigReadInstance(child, "settings");
   if (!node) return true;
   const char *v = TreeGetKeyContent(node, "settings/enabled");
@@ -164,13 +168,22 @@ bool ChildSilent(const char *child) {
 
 bool Owes(const WirelessChildEntry_s &c) { return c.name[0] && c.round_answered < c.round_asked; }
 
-// Forgets the children that owe an answer they will never send: a silent
-// registered child leaves the registry (it registers again when it
-// answers), a silent awaited one the list of awaited children.
+// A registered child whose instance ran when it registered and has
+// stopped or gone since, before it configured its interface: it will never
+// configure it.
+bool StoppedUnconfigured(const WirelessChildEntry_s &c) {
+  return c.name[0] && c.seen_running && c.if_state != WL_IF_CONFIGURED && c.if_state != WL_IF_UP &&
+         !ChildRunning(c.name);
+}
+
+// Forgets the children that owe an answer or a configuration they will
+// never send: a silent registered child leaves the registry (it registers
+// again when it answers), a silent awaited one the list of awaited
+// children.
 void ForgetSilentChildren(WirelessCorePrivate_s *p) {
   for (WirelessChildEntry_s *arr : {p->ap_children, p->wds_children})
     for (int i = 0; i < 4; i++)
-      if (Owes(arr[i]) && ChildSilent(arr[i].name)) {
+      if ((Owes(arr[i]) && ChildSilent(arr[i].name)) || StoppedUnconfigured(arr[i])) {
         OrchLog(6, "%s will not answer, left out of the registry\n", arr[i].name);
         arr[i].name[0] = '\0';
       }
@@ -287,6 +300,7 @@ WirelessChildEntry_s *AddToInstArray(Instance_s *inst, const char *child, uint32
   SetAwaited(p, e->name, false);
   e->round_asked = p->reg_bcast_round;
   e->round_answered = 0;
+  e->seen_running = ChildRunning(e->name) ? 1 : 0;
   return e;
 }
 

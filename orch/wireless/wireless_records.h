@@ -79,6 +79,9 @@ typedef struct WirelessChildEntry_s {
    * one it answered; the radio waits while the first is ahead. */
   uint32_t round_asked;
   uint32_t round_answered;
+  /* The child's instance ran when it registered: once it is stopped or
+   * gone, the child is not waited for. */
+  uint8_t seen_running;
 } WirelessChildEntry_s;
 
 typedef struct WirelessStaSettings_s {

@@ -227,20 +227,25 @@ TEST_F(WlCore, SilentChildDoesNotHoldTheRadio) {
     std::string element;
     std::vector<const char *> end;  // devmgr commands on wireless_ap-3
     bool waited;                    // switched on when asked: the radio waits, then the commands run
+    bool owes = true;               // waited: asked to register again, it owes an answer; else it
+                                    // answered down and owes its configuration
   };
   const Case cases[] = {{"switched off", ap3, {}, false},
                         {"without its enabled leaf", no_leaf, {}, false},
                         {"stopped", no_leaf, {"stop_inst"}, false},
                         {"stopped while waited for", ap3, {"stop_inst"}, true},
-                        {"deleted while waited for", ap3, {"stop_inst", "delete_inst"}, true}};
+                        {"deleted while waited for", ap3, {"stop_inst", "delete_inst"}, true},
+                        {"stopped after answering down", ap3, {"stop_inst"}, true, false},
+                        {"deleted after answering down", ap3, {"stop_inst", "delete_inst"}, true, false}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(Boot(Core() + "<wireless_ap>" + c.element + "</wireless_ap>"));
     if (c.waited) {
       // Asked while switched off (round 1), it stays silent; then its
-      // settings switch it on: the radio must wait for its answer.
+      // settings switch it on: the radio must wait for its answer. Not
+      // asked, it has answered down: the radio must wait for its interface.
       ASSERT_EQ(gw().FromChild("EVT_WL_CORE_QUERY", kAp3, ChildHex("wl0.3", 0, WL_IF_DOWN)), 0);
-      ASSERT_EQ(gw().FromChild("EVT_WL_IFACE_UP", kAp3), 0);
+      if (c.owes) ASSERT_EQ(gw().FromChild("EVT_WL_IFACE_UP", kAp3), 0);
       gw().Settle();
       ASSERT_EQ(gw().Cmd("probe-0:setleaf", "wireless_ap/wireless_ap-3/settings/enabled 1"), 0);
     } else {
