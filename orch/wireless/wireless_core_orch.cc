@@ -206,6 +206,7 @@ bool RoundOpen(const WirelessCorePrivate_s *p) {
 }
 
 // Awaited: a child the registry was emptied of, until it registers again.
+// With every slot taken, a silent child's slot is taken over.
 void SetAwaited(WirelessCorePrivate_s *p, const char *child, bool awaited) {
   char *free_slot = nullptr;
   for (auto &name : p->reg_awaited) {
@@ -215,7 +216,17 @@ void SetAwaited(WirelessCorePrivate_s *p, const char *child, bool awaited) {
     }
     if (!name[0] && !free_slot) free_slot = name;
   }
-  if (awaited && free_slot) CopyText(free_slot, 32, child, 16);
+  if (!awaited) return;
+  if (!free_slot)
+    for (auto &name : p->reg_awaited)
+      if (ChildSilent(name)) {
+        free_slot = name;
+        break;
+      }
+  if (free_slot)
+    CopyText(free_slot, 32, child, 16);
+  else
+    OrchLog(3, "No room to await %s\n", child);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // start records sent to the process controller (a test socket bound in its
 // place), the restart limit, and the helpers' edge cases.
 #include <gtest/gtest.h>
+
+#include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -134,6 +136,18 @@ TEST_F(WlCoreUnit, RegistryHelpers) {
   EXPECT_EQ(ClearInstArray(&inst_), 0u);
   EXPECT_EQ(FindInstArrayIndex(&inst_, 0), 0);
   EXPECT_EQ(core_.ap_children[2].if_state, static_cast<uint32_t>(WL_IF_UP)) << "states stay";
+  // Eight children awaited: a ninth takes over the slot of one that will
+  // not register again (no instance behind it here).
+  for (int i = 1; i < 4; i++)
+    EXPECT_NE(AddToInstArray(&inst_, ("wireless_wds-" + std::to_string(i)).c_str(), 1), nullptr);
+  for (int i = 0; i < 4; i++)
+    EXPECT_NE(AddToInstArray(&inst_, ("wireless_ap-" + std::to_string(i)).c_str(), 0), nullptr);
+  EXPECT_EQ(ClearInstArray(&inst_), 0u);
+  EXPECT_NE(AddToInstArray(&inst_, "wireless_ap-9", 0), nullptr);
+  EXPECT_EQ(ClearInstArray(&inst_), 0u);
+  bool awaited = false;
+  for (auto &name : core_.reg_awaited) awaited = awaited || std::strcmp(name, "wireless_ap-9") == 0;
+  EXPECT_TRUE(awaited) << "a ninth child awaited";
   // Requests the machine does not know.
   EXPECT_EQ(ChangeState(&inst_, 7), 1u);
   EXPECT_EQ(ChangeState(&inst_, CORE_DOWN), 0u);
