@@ -268,14 +268,10 @@ TEST_F(WlCore, SilentChildDoesNotHoldTheRadio) {
     }
     EXPECT_TRUE(gw().Tap().empty()) << "the radio waits for wireless_ap-3";
     for (const char *cmd : c.end) ASSERT_EQ(gw().Cmd(std::string("devmgr-0:") + cmd, kAp3), 0);
-    std::vector<std::string> seen;
-    EXPECT_TRUE(gw::WaitUntil(
-        [&] {
-          for (auto &t : gw().Tap()) seen.push_back(t);
-          return seen.size() >= kUp.size();
-        },
-        20000));
-    EXPECT_EQ(seen, kUp);
+    // The radio comes up on the core's own timer: wait on the tap without
+    // clearing it.
+    EXPECT_TRUE(gw::WaitUntil([&] { return gw().PeekTap().size() >= kUp.size(); }, 20000));
+    EXPECT_EQ(gw().Tap(), kUp);
   }
 }
 

@@ -177,6 +177,14 @@ class Gateway {
     Cmd("probe-0:clear");
     return out;
   }
+  // What Tap() would answer now, cleared nothing: a wait on events that a
+  // timer sends reads this, as a clear between Tap()'s read and its clear
+  // would lose what came in between.
+  std::vector<std::string> PeekTap() {
+    std::vector<std::string> out;
+    for (auto &e : Recorded("tap")) out.push_back(Short(e));
+    return out;
+  }
   // The probe's own deliveries since the last call, markers left out.
   std::vector<std::string> Events() {
     Settle();
