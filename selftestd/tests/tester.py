@@ -235,7 +235,13 @@ def scenario_term(bindir, tmp):
     d = Daemon(bindir, root, write_fixture(tmp, REPORT_2800)).start()
     s = d.connect()
     d.terminate()
-    check(s.recv(1) == b"", "the tester's connection stays open")
+    # Ended with a close, or with a reset when the run ended before it
+    # took the connection from its listening socket's queue.
+    try:
+        ended = s.recv(1) == b""
+    except ConnectionResetError:
+        ended = True
+    check(ended, "the tester's connection stays open")
     s.close()
     # In the middle of a test (the wait after the loopback): the test is
     # answered whole and leaves no file, then the run ends.
