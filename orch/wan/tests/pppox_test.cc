@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -291,9 +292,14 @@ TEST(Pppox, BacksOffAfterFailuresAndNamesTheExitReason) {
   starts = g.WaitPc("start", "pppox-0", before + 1);
   ends = g.Pc("end", "pppox-0");
   ASSERT_EQ(starts.size(), before + 1);
-  EXPECT_GE(Gap(ends.back(), starts.back()), 1.0);
-  EXPECT_LE(Gap(ends.back(), starts.back()), 2.0 + gw::Scaled(2000) / 1000.0);
-  EXPECT_EQ(ends.back().argv.back(), "report=stop");  // ended by the restart
+  // The end before that start: on a loaded machine the new pppd may have
+  // failed and ended too before the journal is read.
+  auto stop = std::find_if(ends.rbegin(), ends.rend(),
+                           [&](const gw::LoggedCall &e) { return e.time <= starts.back().time; });
+  ASSERT_NE(stop, ends.rend());
+  EXPECT_GE(Gap(*stop, starts.back()), 1.0);
+  EXPECT_LE(Gap(*stop, starts.back()), 2.0 + gw::Scaled(2000) / 1000.0);
+  EXPECT_EQ(stop->argv.back(), "report=stop");  // ended by the restart
   // Codes outside the table.
   EXPECT_TRUE(g.WaitQuery("pppox-0:exitReason", "99. Unknown exit code."));
   g.Scenario("nas0", "delay=0\n");  // connects, never gets an address
