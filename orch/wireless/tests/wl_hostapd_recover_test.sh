@@ -108,7 +108,9 @@ crash wl0.1 "after the apply"
 # A restart that cannot be made (hostapd's file cannot be written) leaves
 # the guest without its authenticator just the same: it reads down at once.
 conf=$root/var/hostapd.conf.wl0.1
-rm -f "$conf" && mkdir "$conf"
+# The last restart may write the file again between the rm and the mkdir.
+block_conf() { rm -f "$conf" 2>/dev/null; mkdir "$conf" 2>/dev/null; }
+within 10 block_conf || fail "hostapd's file could not be blocked"
 "$root/in" kill -9 "$(pid_of wl0.1)"
 within 30 guest_down || fail "the guest does not read down when its restart fails: $(state)"
 rmdir "$conf"
