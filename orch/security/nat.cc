@@ -631,6 +631,10 @@ int CreateDMZCmds(Instance_s *inst) {
   FindLANIf(inst, st->cfg.dmz_lan.c_str(), &lan);
   FindWANIf(inst, st->cfg.dmz_wan.c_str(), &wan);
   if (CheckIfs(lan, wan) != 0) return 0;
+  if (!LanHost(inst, lan, st->cfg.dmz_ip.c_str(), nullptr)) {
+    OrchLog(4, "%s-nat: DMZ host %s is not a host of its LAN; passed over\n", inst->name, st->cfg.dmz_ip.c_str());
+    return 0;
+  }
   for (const char *proto : {"tcp", "udp"}) {
     Ipt dnat("iptables -t nat -A dmz-dnat");
     NATAddIfaceMatches(dnat, inst, nullptr, wan, true);
@@ -820,8 +824,14 @@ uint32_t NATSetHandler(Manager_s *, Instance_s *inst, UIKeyList_s *, const char 
   if (!std::strcmp(key, "dmz.dmz_ip")) {
     if (!gw_valid_ipv4(v, nullptr)) {
       OrchLog(4, "%s-nat: Invalid value for %s\n", inst->name, key);
+      RequestRefusal("not an IPv4 address");
       return 22;
     }
+    // The DMZ host takes every WAN connection: like a forward's client, it is
+    // a host of the LAN or the gateway would relay to wherever it names.
+    std::string subnets;
+    if (!LanHost(inst, nullptr, v, &subnets) && !subnets.empty())
+      return Refuse(inst, "not a host of the LAN's subnet " + subnets);
     return SetLeaf(dmz, "dmz_ip", v);
   }
   OrchLog(4, "%s-nat: Unsupported key(%s)\n", inst->name, key);

@@ -243,6 +243,11 @@ TEST_F(NatRules, RefusedForwards) {
     EXPECT_EQ(said(r + "11.client_ip", ip), Said(22, off_lan)) << ip;
   EXPECT_EQ(said(r + "11.client_ip", "10.0.0.1;x"), Said(22, "not an IPv4 address"));
   EXPECT_EQ(said(r + "11.client_ip", "0.0.0.0").first, 0);  // a new mapping's "no client yet"
+  // The DMZ host is judged alike: it takes every WAN connection.
+  for (const char *ip : {"10.0.0.1", "192.168.1.255", "192.168.1.1"})
+    EXPECT_EQ(said("NAT.dmz.dmz_ip", ip), Said(22, off_lan)) << ip;
+  EXPECT_EQ(said("NAT.dmz.dmz_ip", "x"), Said(22, "not an IPv4 address"));
+  ASSERT_EQ(g.Tx({item("NAT.dmz.dmz_ip", "192.168.1.50"), item("NAT.dmz.enabled", "1")}, true).status, 0);
   ASSERT_EQ(g.Set(r + "11.client_ip", "192.168.1.10"), 0);
   ASSERT_EQ(g.Set(r + "11.app_db", "40"), 0);
   ASSERT_EQ(g.Set(r + "12.client_ip", "192.168.1.11"), 0);
@@ -262,7 +267,7 @@ TEST_F(NatRules, RefusedForwards) {
   ASSERT_EQ(g.Set(r + "13.active", "1"), 0);
   EXPECT_EQ(said(r + "13.app_db", "40"),
             Said(22, "TCP port 8000:8005 overlaps port 8000:8005 of enabled port-forwarding rule 11"));
-  ASSERT_EQ(g.Cmd("NAT.apply", "pfw"), 0);
+  ASSERT_EQ(g.Cmd("NAT.apply"), 0);
   const std::string d = "-A portforwarding-dnat ";
   const Lines mine = {d + "-i d0 -p tcp -m tcp --dport 8000:8005 -j DNAT --to-destination 192.168.1.10:9000-9005/8000",
                       d + "-i d0 -p udp -m udp --dport 8003:8004 -j DNAT --to-destination 192.168.1.11",
@@ -273,10 +278,13 @@ TEST_F(NatRules, RefusedForwards) {
                          [&](const std::string &l) { return std::find(got.begin(), got.end(), l) != got.end(); });
   };
   EXPECT_TRUE(gw::WaitUntil([&] { return written() == 3; }, 20000, 100)) << g.Save("nat");
+  EXPECT_TRUE(gw::WaitUntil([&] { return g.Chain("dmz-dnat", "nat").size() == 2; }, 20000, 100)) << g.Save("nat");
   // The LAN renumbered: its old hosts are no longer forwarded to.
   g.Up("lan-0", "br0", "10.1.1.1");
-  EXPECT_TRUE(gw::WaitUntil([&] { return written() == 0; }, 20000, 100)) << g.Save("nat");
+  EXPECT_TRUE(gw::WaitUntil([&] { return written() == 0 && g.Chain("dmz-dnat", "nat").empty(); }, 20000, 100))
+      << g.Save("nat");
   EXPECT_TRUE(g.Logged("security-0-nat: Client 192.168.1.10 of rule 11 is not a host of its LAN; passed over"));
+  EXPECT_TRUE(g.Logged("security-0-nat: DMZ host 192.168.1.50 is not a host of its LAN; passed over"));
 }
 
 TEST_F(NatRules, ConnectionTable) {
