@@ -1,6 +1,7 @@
 // APP: the application database of settings/app_db (named sets of TCP and
 // UDP port entries and ICMP types) that the firewall and NAT block or open
 // by rule id. It installs no rule of its own.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -176,6 +177,15 @@ int SetPortsWan(TreeNode_s *rule, const char *proto, const char *value) {
   return rc;
 }
 
+// The "wan" leaves of the proto entries of rule.
+std::vector<TreeNode_s *> WanLeaves(TreeNode_s *rule, const char *proto) {
+  std::vector<TreeNode_s *> out;
+  for (TreeNode_s *e = Child(Child(rule, proto), nullptr); e; e = e->next)
+    for (TreeNode_s *w = e->child; w; w = w->next)
+      if (Named(w, "wan")) out.push_back(w);
+  return out;
+}
+
 // Why the WAN items of value cannot pair with the LAN items of the proto
 // entry they attach to ("" when they can): a range is forwarded port for
 // port, so a WAN range longer than its LAN range would wrap round onto the
@@ -243,12 +253,21 @@ uint32_t SetRuleField(Instance_s *inst, TreeNode_s *app_db, const char *rest, co
       RequestRefusal("%s", why.c_str());
       return 22;
     }
+    const std::vector<TreeNode_s *> had = f.wan ? WanLeaves(rule, f.proto) : std::vector<TreeNode_s *>();
     int k = f.wan ? SetPortsWan(rule, f.proto, value) : SetPortsLan(rule, f.proto, value);
     if (k) {
       OrchLog(3, "%s-app: Failed to create a protocol node\n", inst->name);
       return static_cast<uint32_t>(k + 3);
     }
-    return 0;
+    // WAN ports an enabled forward of this application would take from
+    // another enabled one: refused, as a forward naming them is.
+    why = f.wan ? NATAppClash(inst, id.c_str()) : "";
+    if (why.empty()) return 0;
+    for (TreeNode_s *n : WanLeaves(rule, f.proto))
+      if (std::find(had.begin(), had.end(), n) == had.end()) DropNode(n);
+    OrchLog(4, "%s-app: Refused for rule %s: %s\n", inst->name, id.c_str(), why.c_str());
+    RequestRefusal("%s", why.c_str());
+    return 22;
   }
   if (!std::strcmp(field, "icmp.type")) {
     int k = SetIcmpType(rule, value);

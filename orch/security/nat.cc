@@ -530,6 +530,20 @@ ConnEntry_s *NATParseConnLine(const char *text) {
   return e;
 }
 
+std::string NATAppClash(Instance_s *inst, const char *app_id) {
+  TreeNode_s *pfw = Child(TxNode(inst, "nat"), "port_forwarding");
+  for (TreeNode_s *c = pfw ? pfw->child : nullptr; c; c = c->next) {
+    if (!Named(c, "rule") || !Num(Attr(c, "active"))) continue;
+    for (TreeNode_s *a = Child(Child(c, "app_db"), nullptr); a; a = a->next) {
+      if (safe_strcmp(a->value, app_id)) continue;
+      std::string why = Clash(inst, pfw, c);
+      if (!why.empty()) return why;
+      break;
+    }
+  }
+  return "";
+}
+
 }  // namespace security
 
 extern "C" {

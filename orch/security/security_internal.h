@@ -103,6 +103,11 @@ uint32_t ReadClients(const char *inst, const char *tag, TreeNode_s *list, int32_
 // with "<inst>-<tag>": the rule is passed over).
 int ReadSchedule(const char *inst, const char *tag, TreeNode_s *rule, int32_t id, bool *has,
                  SecuritySchedule_s *out);
+// Why an enabled port-forwarding rule of the transaction copy that names
+// application app_id clashes, with that application's ports as they now
+// stand, with another enabled rule's WAN ports ("" when none does).
+std::string NATAppClash(Instance_s *inst, const char *app_id);
+
 // Set of a rule's blocked_clients.ip, .ip_range, .mac or schedule.days,
 // .start_time, .end_time field: 0, 22 for a value not of its form (logged,
 // nothing stored), 1 when the node cannot be made, -1 for any other field.

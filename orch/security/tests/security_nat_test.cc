@@ -267,6 +267,15 @@ TEST_F(NatRules, RefusedForwards) {
   ASSERT_EQ(g.Set(r + "13.active", "1"), 0);
   EXPECT_EQ(said(r + "13.app_db", "40"),
             Said(22, "TCP port 8000:8005 overlaps port 8000:8005 of enabled port-forwarding rule 11"));
+  // The ports of an application an enabled rule names are judged alike;
+  // a refused WAN list leaves the one before it.
+  ASSERT_EQ(g.Tx({item("APP.edit_app_rule", "43"), item("APP.rule.43.tcp.ports.lan", "7000")}, true).status, 0);
+  EXPECT_EQ(said("APP.rule.43.tcp.ports.wan", "8004"),
+            Said(22, "TCP port 8004 overlaps port 8000:8005 of enabled port-forwarding rule 11"));
+  ASSERT_EQ(g.Set("APP.rule.43.tcp.ports.wan", "7000"), 0);
+  EXPECT_EQ(g.Get("APP.rule.43").items, (Items{{"security-0:APP.rule.43.tcp.ports.lan", "7000"},
+                                               {"security-0:APP.rule.43.tcp.ports.wan", "7000"}}));
+  ASSERT_EQ(g.Cmd("APP.apply"), 0);
   ASSERT_EQ(g.Cmd("NAT.apply"), 0);
   const std::string d = "-A portforwarding-dnat ";
   const Lines mine = {d + "-i d0 -p tcp -m tcp --dport 8000:8005 -j DNAT --to-destination 192.168.1.10:9000-9005/8000",
