@@ -498,6 +498,7 @@ uint32_t OtherCopy(const std::string &name, TreeNode_s **copy) {
   Instance_s *other = nullptr;
   if (FindInstanceById(name.c_str(), &other) != 0 || !other) {
     OrchLog(3, "Instance(%s) not found\n", name.c_str());
+    RequestRefusal("no instance %s", name.c_str());
     return 1;
   }
   if (!other->transaction) {

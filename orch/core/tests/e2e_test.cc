@@ -432,17 +432,19 @@ TEST(Gateway, SavedSettingSurvivesRestartAndUnsavedOneDoesNot) {
     // through.
     const struct {
       const char *key, *value, *why;
+      int status;
     } refusals[] = {
-        {"fileSystem.path", "/etc/../x", "not a file path below /var/log/"},
-        {"settings.count", "abc", "not a whole number from 1 to 2147483647"},
-        {"settings.count", "-5", "not a whole number from 1 to 2147483647"},
-        {"settings.count", "99999999999", "not a whole number from 1 to 2147483647"},
+        {"fileSystem.path", "/etc/../x", "not a file path below /var/log/", 2},
+        {"settings.count", "abc", "not a whole number from 1 to 2147483647", 2},
+        {"settings.count", "-5", "not a whole number from 1 to 2147483647", 2},
+        {"settings.count", "99999999999", "not a whole number from 1 to 2147483647", 2},
+        {"moduleLog.level", "nosuch-0:debug", "no instance nosuch-0", 1},
     };
     for (const auto &r : refusals) {
       Result refused = Exec({Bin("set_config"), "logger-0", r.key, r.value});
       EXPECT_EQ(refused.status, 1);
-      EXPECT_EQ(refused.err, std::string("set_config: orch refused set logger-0:") + r.key +
-                                 ": status 2 (refused by logger-0: " + r.why + ")\n");
+      EXPECT_EQ(refused.err, std::string("set_config: orch refused set logger-0:") + r.key + ": status " +
+                                 std::to_string(r.status) + " (refused by logger-0: " + r.why + ")\n");
     }
     EXPECT_EQ(SetCount("44"), 0);
     EXPECT_EQ(Count(), "logger-0:count\n44\n");
