@@ -193,18 +193,23 @@ within 30 landed || fail "the range did not land port for port: $(cat "$test_tmp
 grep -qvE '^910([0-5]) p850\1$' "$test_tmp/pm-udp0.log" && fail "a datagram off its port: $(cat "$test_tmp/pm-udp0.log")"
 # Nothing reaches the provider's listener through the gateway, stateful
 # inspection off or on.
-orch_idle
-out=$(dev "@locate 1 1 1 0" "int dev_WANX_FWEnabled set 0" "@end_session")
-expect "$out" "apply = 0"
-"$in" isp python3 -c '
+relay_try() {
+  "$in" isp python3 -c '
 import socket, sys
 try:
     socket.create_connection((sys.argv[1], 7100), timeout=2).close()
 except OSError:
     pass' "$(wan_ip)"
+}
+orch_idle
+out=$(dev "@locate 1 1 1 0" "int dev_WANX_FWEnabled set 0" "@end_session")
+expect "$out" "apply = 0"
+relay_try
 orch_idle
 out=$(dev "@locate 1 1 1 0" "int dev_WANX_FWEnabled set 1" "@end_session")
 expect "$out" "apply = 0"
+relay_try
+orch_idle
 [ ! -s "$test_tmp/pm-relay.log" ] || fail "the gateway relayed to the provider: $(cat "$test_tmp/pm-relay.log")"
 pm_undo
 trap sandbox_stop EXIT
