@@ -138,6 +138,8 @@ run_line() {  # command $1, expected output $2
     "bash scripts/run.sh") return 0 ;;  # started above
     "cd /tmp/gateway.XXXXXX") return 0 ;;  # each line runs in the root
   esac
+  # A new user's first page: the provider's, by name through the gateway.
+  [[ $cmd != *"curl "*"http://www.isp.test/"* || $want != *"www.isp.test"* ]] || fetched=1
   if [ -z "$want" ]; then
     out=$(out_of "$cmd") || fail "'$cmd' failed: $out"
     # The old orch may still answer a while: the next lines are for the new.
@@ -152,7 +154,7 @@ $out
 instead of:
 $want"
 }
-cmd= want= ran=0
+cmd= want= ran=0 fetched=0
 while IFS= read -r line; do
   line=$(strip <<<"$line")
   if [[ $line == "# "* ]]; then
@@ -165,5 +167,6 @@ while IFS= read -r line; do
 done <<<"$session"
 run_line "$cmd" "$want"
 [ "$ran" -ge 20 ] || fail "only $ran lines of the first session found"
+[ "$fetched" = 1 ] || fail "the first session fetches no provider page by name"
 grep -q '^Gateway running again: ' "$log" || fail "no line when orch answered after the reboot"
 echo PASS
