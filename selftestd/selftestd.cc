@@ -99,9 +99,9 @@ qel_ret_t Selftestd::job() {
       continue;
     }
     if (received <= 0) continue;
-    // A stop waits for the tests of a request to be answered: cancelled in
-    // the middle, a test would leave its packet, its report file or a
-    // half-sent answer behind.
+    // A stop waits for the test under way to be answered: cancelled in the
+    // middle, it would leave its packet, its report file or a half-sent
+    // answer behind.
     int state = 0;
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &state);
     m_assembler.feed(connection, buffer, static_cast<qel_u32>(received), &Selftestd::on_request,
@@ -129,7 +129,8 @@ qel_ret_t Selftestd::serve_request(qel_u32 connection, qel_byte* request) {
     qel_info(M, "Too many tests in request: %u", static_cast<unsigned>(n));
     return ERROR_BIT_TEST_INDEX;
   }
-  for (qel_u32 i = 0; i < n && !m_serving_gone; i++) {
+  // A stop lets the test under way be answered whole and starts no other.
+  for (qel_u32 i = 0; i < n && !m_serving_gone && m_started; i++) {
     m_result.set_segment(m_request.get_segment());
     enum_qel_bit id = QEL_BIT_DSL_LINE;
     if (m_request.test_get_id(i, &id)) break;

@@ -243,14 +243,15 @@ def scenario_term(bindir, tmp):
         ended = True
     check(ended, "the tester's connection stays open")
     s.close()
-    # In the middle of a test (the wait after the loopback): the test is
-    # answered whole and leaves no file, then the run ends.
+    # In the middle of the first of three tests (the wait after the
+    # loopback): that test is answered whole and leaves no file, no other
+    # test starts, and the run ends.
     shutil.rmtree(root)
     root = make_root(tmp)
     d = Daemon(bindir, root).start()
     s = d.connect()
     s.settimeout(30 * SCALE)
-    s.sendall(request(44, [DSL]))
+    s.sendall(request(44, [DSL, DSL, DSL]))
     log = os.path.join(root, "var", "log", "xdslctl.log")
     deadline = time.time() + 10 * SCALE
     while not os.path.exists(log) and time.time() < deadline:
@@ -262,6 +263,10 @@ def scenario_term(bindir, tmp):
           "answer %r" % {k: v for k, v in res.items() if k != "body"})
     d.terminate(signalled=True)
     wait_gone(os.path.join(root, "var", "snr.data"))
+    check(s.recv(1) == b"", "more than the test under way was answered")
+    with open(log) as f:
+        calls = f.read()
+    check(calls == "xdslctl afelb --time 4 --signal 8\nxdslctl info --SNR\n", "calls: %r" % calls)
     s.close()
 
 
