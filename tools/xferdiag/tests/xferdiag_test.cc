@@ -376,6 +376,10 @@ TEST_F(Xferdiag, UploadLengthMustBeANumberInRange) {
     EXPECT_EQ(r.err, std::string("xferdiag: invalid test file length: ") + bad + "\n") << bad;
   }
   EXPECT_EQ(ReadFile(log), "");
+  // The largest length is taken: the transfer is tried and reported.
+  auto r = Xfer({"-u", "-l", "4294967295", "-a", "http://127.0.0.1:1/up", "-i", "lo", "-t", "HTTP"});
+  EXPECT_EQ(r.err.find("invalid test file length"), std::string::npos) << r.err;
+  EXPECT_NE(ReadFile(log), "");
 }
 
 TEST(XferdiagUtil, Tables) {
