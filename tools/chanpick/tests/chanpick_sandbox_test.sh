@@ -11,6 +11,9 @@ src=$1 bin=$2
 fail() { echo "FAIL: $*"; [ -n "${log:-}" ] && tail -n 30 "$log"; exit 1; }
 
 if ! sandbox_start; then fail "the sandbox did not come up"; fi
+# The root's device nodes: the machine's random source, a console of its own.
+[ "$(readlink "$root/dev/urandom")" = /dev/urandom ] || fail "the root's dev/urandom: $(ls -l "$root/dev/")"
+[ -f "$root/dev/console" ] && [ ! -L "$root/dev/console" ] || fail "the root's dev/console: $(ls -l "$root/dev/")"
 q() { "$root/cli" query "$1" 2>/dev/null | sed -n "s/^$1=//p"; }
 channel=$("$root/get_config" wireless_core-0 channel 2>&1 | tail -n 1) || true
 [ "$channel" = 0 ] || fail "the radio's channel is not automatic: $channel"
