@@ -123,9 +123,12 @@ class Gateway {
     return Req({C("probe-0:send", words)}).status;
   }
   // wan-N (or lan-N) up with its device and address.
+  // Settled: what follows sees the interface's address (a forward's client
+  // is judged by the LAN's subnet).
   void Up(const std::string &inst, const char *dev, const char *ip) {
     Send("EVT_IFACE_UP", inst, IfaceHex(dev));
     Send("EVT_IP_ASSIGNED", inst, IpHex(dev, ip));
+    Settle();
   }
   // Every request is served after the events queued before it, but one
   // event runs per turn of the loop: a query that follows them settles it.
