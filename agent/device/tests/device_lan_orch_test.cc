@@ -12,12 +12,15 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "getter_sweep.h"
 #include "gw/testtime.h"
+#include "lease_renewals.h"
 #include "orch_fixture.h"
 
 namespace {
@@ -110,8 +113,11 @@ class LanInOrch : public ::testing::Test {
     return w;
   }
   // devcall's output while the lease file holds lines (dnsmasq stopped
-  // meanwhile, the file and the daemon brought back after).
-  static std::string DevcallOnLeases(const std::string &lines, const std::string &script) {
+  // meanwhile, the file and the daemon brought back after). With renewals,
+  // the clients renew one after another while devcall runs (each renewal
+  // moving its line to the file's end), *renewals how many did.
+  static std::string DevcallOnLeases(const std::string &lines, const std::string &script,
+                                     size_t *renewals = nullptr) {
     Client c("cli");
     EXPECT_EQ(c.Request({C("dnsmasq_dhcps-0:stop")}, gw::Scaled(30000)).status, 0);
     std::string file = root_->Root() + "/var/lib/misc/dnsmasq.leases";
@@ -121,7 +127,21 @@ class LanInOrch : public ::testing::Test {
     // kernel's neighbour table (left by an earlier case, maybe at another
     // LAN address) would be counted beside them.
     Sh("ip neigh flush dev br0.1");
-    std::string out = Devcall(script);
+    std::string out;
+    if (renewals) {
+      std::vector<std::string> each;
+      for (size_t at = 0, end; at < lines.size(); at = end + 1) {
+        end = lines.find('\n', at);
+        if (end == std::string::npos) end = lines.size() - 1;
+        each.push_back(lines.substr(at, end + 1 - at));
+      }
+      lantest::Renewals renewing(file, each);
+      const size_t before = renewing.written();
+      out = Devcall(script);
+      *renewals = renewing.written() - before;
+    } else {
+      out = Devcall(script);
+    }
     std::ofstream(file, std::ios::trunc) << kept;
     EXPECT_EQ(c.Request({C("dnsmasq_dhcps-0:restart")}, gw::Scaled(30000)).status, 0);
     return out;
@@ -230,6 +250,63 @@ TEST_F(LanInOrch, LongLeaseListsAreReadWhole) {
                            "dev_LAN_Hosts_Host_MACAddress = 0 value = \"02:00:00:00:bb:f9\"\n",
                            "get_manageables_instance = 0 list = 461\n", "dev_manageables_serial = 0 value = \"SN230\"\n"})
     EXPECT_EQ(Has(out, want), "");
+}
+
+// 250 clients renew while the Hosts table is read whole again and again,
+// as a GetParameterValues of the whole tree reads it (the instances, the
+// count, then each Host's MAC): every read lists each client once, as many
+// as the instances and the count say.
+TEST_F(LanInOrch, EveryHostOnceWhileLeasesRenew) {
+  const int hosts = 250, reads = 3;
+  std::string lines;
+  char line[128];
+  for (int i = 0; i < hosts; i++) {
+    std::snprintf(line, sizeof line, "%ld 02:00:00:00:cc:%02x 192.168.1.%d host-%d * vendor 1:* 2:* 3:* 5\n",
+                  static_cast<long>(time(nullptr)) + 3600, i, i + 2, i);
+    lines += line;
+  }
+  std::string read =
+      "@gigd on\n@locate 1 0 0 0\ninst get_lanhosts_instance\n@locate 1 1 0 0\nint dev_LAN_Hosts_Hostnum get\n";
+  for (int k = 1; k <= hosts; k++)
+    read += "@locate 1 " + std::to_string(k) + " 0 0\ntext dev_LAN_Hosts_Host_MACAddress get\n";
+  read += "@gigd off\n";
+  std::string script;
+  for (int r = 0; r < reads; r++) script += read;
+  size_t renewals = 0;
+  std::string out = DevcallOnLeases(lines, script, &renewals);
+  EXPECT_GT(renewals, static_cast<size_t>(reads)) << out;
+
+  struct Read {
+    int instances = -1, count = -1;
+    std::map<std::string, int> macs;
+  };
+  std::vector<Read> got;
+  const std::regex instances("get_lanhosts_instance = 0 list =(( [0-9]+)*)"),
+      count("dev_LAN_Hosts_Hostnum = 0 value = ([0-9]+) "),
+      mac("dev_LAN_Hosts_Host_MACAddress = 0 value = \"(02:00:00:00:cc:[0-9a-f]{2})\"");
+  // A trace without its line feed may come before a result.
+  std::smatch m;
+  std::istringstream lines_out(out);
+  for (std::string l; std::getline(lines_out, l);) {
+    if (std::regex_search(l, m, instances)) {
+      got.emplace_back();
+      got.back().instances = static_cast<int>(Words(m[1]).size());
+    } else if (got.empty()) {
+      continue;
+    } else if (std::regex_search(l, m, count)) {
+      got.back().count = std::stoi(m[1]);
+    } else if (std::regex_search(l, m, mac)) {
+      got.back().macs[m[1]]++;
+    }
+  }
+  ASSERT_EQ(got.size(), static_cast<size_t>(reads)) << out;
+  for (size_t r = 0; r < got.size(); r++) {
+    SCOPED_TRACE("read " + std::to_string(r));
+    EXPECT_EQ(got[r].instances, hosts);
+    EXPECT_EQ(got[r].count, hosts);
+    EXPECT_EQ(got[r].macs.size(), static_cast<size_t>(hosts));
+    for (auto &kv : got[r].macs) EXPECT_EQ(kv.second, 1) << kv.first;
+  }
 }
 
 TEST_F(LanInOrch, EthernetEnableAndBridgeObjects) {
