@@ -504,6 +504,7 @@ uint32_t OtherCopy(const std::string &name, TreeNode_s **copy) {
   if (!other->transaction) {
     OrchLog(3, "Temp. configuration for instance(%s) not found. Check if transaction is started.\n",
             name.c_str());
+    RequestRefusal("no transaction open on %s", name.c_str());
     return 2;
   }
   *copy = other->transaction;

@@ -254,10 +254,13 @@ struct Span {
   uint32_t lo, hi;
 };
 
-std::vector<Span> WanSpans(TreeNode_s *app_db, TreeNode_s *rule) {
+// An application is named by its number, as the forwarding reads it ("040"
+// is application 40); only_app limits them to that one.
+std::vector<Span> WanSpans(TreeNode_s *app_db, TreeNode_s *rule, const char *only_app = nullptr) {
   std::vector<Span> out;
   for (TreeNode_s *a = Child(Child(rule, "app_db"), nullptr); a; a = a->next) {
-    TreeNode_s *app = a->value ? RuleWithAttr(app_db, "id", a->value) : nullptr;
+    if (!a->value || (only_app && Num(a->value) != Num(only_app))) continue;
+    TreeNode_s *app = RuleWithAttr(app_db, "id", std::to_string(Num(a->value)).c_str());
     for (TreeNode_s *p = app ? app->child : nullptr; p; p = p->next) {
       if (!Named(p, "tcp") && !Named(p, "udp")) continue;
       for (TreeNode_s *e = p->child; e; e = e->next) {
@@ -281,10 +284,11 @@ bool SameWan(const char *a, const char *b) {
 
 // Why rule, enabled, would take WAN ports that another enabled rule of the
 // same WAN forwards already ("" when it would not): the kernel gives every
-// connection to the first, so the second is never reached.
-std::string Clash(Instance_s *inst, TreeNode_s *pfw, TreeNode_s *rule) {
+// connection to the first, so the second is never reached. only_app: the
+// ports of that application of rule alone.
+std::string Clash(Instance_s *inst, TreeNode_s *pfw, TreeNode_s *rule, const char *only_app = nullptr) {
   TreeNode_s *app_db = TxNode(inst, "app_db");
-  std::vector<Span> mine = WanSpans(app_db, rule);
+  std::vector<Span> mine = WanSpans(app_db, rule, only_app);
   const char *wan = Leaf(Child(rule, "interface"), "wan");
   for (TreeNode_s *c = pfw && pfw->child ? pfw->child->next : nullptr; c && !mine.empty(); c = c->next) {
     if (c == rule || !Num(Attr(c, "active")) || !SameWan(wan, Leaf(Child(c, "interface"), "wan"))) continue;
@@ -534,12 +538,8 @@ std::string NATAppClash(Instance_s *inst, const char *app_id) {
   TreeNode_s *pfw = Child(TxNode(inst, "nat"), "port_forwarding");
   for (TreeNode_s *c = pfw ? pfw->child : nullptr; c; c = c->next) {
     if (!Named(c, "rule") || !Num(Attr(c, "active"))) continue;
-    for (TreeNode_s *a = Child(Child(c, "app_db"), nullptr); a; a = a->next) {
-      if (safe_strcmp(a->value, app_id)) continue;
-      std::string why = Clash(inst, pfw, c);
-      if (!why.empty()) return why;
-      break;
-    }
+    std::string why = Clash(inst, pfw, c, app_id);
+    if (!why.empty()) return why;
   }
   return "";
 }

@@ -439,6 +439,7 @@ TEST(Gateway, SavedSettingSurvivesRestartAndUnsavedOneDoesNot) {
         {"settings.count", "-5", "not a whole number from 1 to 2147483647", 2},
         {"settings.count", "99999999999", "not a whole number from 1 to 2147483647", 2},
         {"moduleLog.level", "nosuch-0:debug", "no instance nosuch-0", 1},
+        {"moduleLog.level", "cfgmgr-0:debug", "no transaction open on cfgmgr-0", 2},
     };
     for (const auto &r : refusals) {
       Result refused = Exec({Bin("set_config"), "logger-0", r.key, r.value});

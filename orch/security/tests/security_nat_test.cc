@@ -256,6 +256,7 @@ TEST_F(NatRules, RefusedForwards) {
   // whether the ports come to an enabled rule or the rule is enabled.
   const std::string clash = "TCP port 8003:8004 overlaps port 8000:8005 of enabled port-forwarding rule 11";
   EXPECT_EQ(said(r + "12.app_db", "41"), Said(22, clash));
+  EXPECT_EQ(said(r + "12.app_db", "041"), Said(22, clash));  // forwarded as application 41
   EXPECT_EQ(g.Get(r + "12.app_ids").items, Items{});
   ASSERT_EQ(g.Set(r + "12.app_db", "42"), 0);  // UDP
   ASSERT_EQ(g.Set(r + "13.active", "0"), 0);
