@@ -172,11 +172,15 @@ TEST_F(SecurityFailClosed, NatAndContentFilter) {
   ASSERT_EQ(g.Cmd("NAT.apply"), 0);
   const Lines masq = {"-A nat-masquerade -o d0 -j MASQUERADE"};
   ASSERT_TRUE(g.ChainIs("nat-masquerade", masq, "nat"));
-  Lines pfw = g.Chain("portforwarding-dnat", "nat");
-  ASSERT_NE(std::find(pfw.begin(), pfw.end(),
-                      "-A portforwarding-dnat -i d0 -p tcp -m tcp --dport 110 -j DNAT --to-destination "
-                      "192.168.1.70:110"),
-            pfw.end());
+  // Waited for: an interface event of the other managers' start may be
+  // rebuilding the chains, the masquerade before the forwards.
+  const std::string fwd =
+      "-A portforwarding-dnat -i d0 -p tcp -m tcp --dport 110 -j DNAT --to-destination 192.168.1.70:110";
+  Lines pfw;
+  ASSERT_TRUE(gw::WaitUntil([&] {
+    pfw = g.Chain("portforwarding-dnat", "nat");
+    return std::find(pfw.begin(), pfw.end(), fwd) != pfw.end();
+  }, 30000, 20)) << g.Save("nat") << g.Log();
   // The content filter on, with a rule naming key list 5.
   ASSERT_EQ(g.Set("COF.new_key_list", "5"), 0);
   ASSERT_EQ(g.Set("COF.key_db.key_list.5.add_key", "ads"), 0);
@@ -185,8 +189,8 @@ TEST_F(SecurityFailClosed, NatAndContentFilter) {
   ASSERT_EQ(g.Set("COF.http_filter.rule.1.url_filter.key_list_id", "5"), 0);
   ASSERT_EQ(g.Set("COF.enabled", "1"), 0);
   ASSERT_EQ(g.Cmd("COF.apply"), 0);
-  const Lines cf = g.Chain("urlfilter-forward");
-  ASSERT_EQ(cf.size(), 2u);
+  Lines cf;
+  ASSERT_TRUE(gw::WaitUntil([&] { return (cf = g.Chain("urlfilter-forward")).size() == 2; }, 30000, 20)) << g.Save();
 
   ASSERT_EQ(g.Set("APP.del_app_rule", "7"), 0);
   ASSERT_EQ(g.Set("COF.del_key_list", "5"), 0);
