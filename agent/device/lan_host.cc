@@ -74,7 +74,6 @@ int WriteKept(const KeptPool &k, bool *refused) {
   int rc = RequestSendTogether(chain);
   RequestFree(chain);
   if (rc != REQ_OK) {
-    *refused = true;
     Say("@@@ %s refused the DHCP pool", k.server.c_str());
     return RequestSetFailure();
   }

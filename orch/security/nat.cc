@@ -309,6 +309,21 @@ uint32_t Refuse(Instance_s *inst, const std::string &why) {
   return 22;
 }
 
+// A forward's client or the DMZ host (key) at its set: an address, and a
+// host of a LAN (LanHost) once one has an address; 0.0.0.0 passes when
+// none_ok. 0, or 22 with the reason.
+uint32_t JudgeHost(Instance_s *inst, const char *key, const char *value, bool none_ok) {
+  if (!gw_valid_ipv4(value, nullptr)) {
+    OrchLog(4, "%s-nat: Invalid value for %s\n", inst->name, key);
+    RequestRefusal("not an IPv4 address");
+    return 22;
+  }
+  std::string subnets;
+  if ((none_ok && !std::strcmp(value, "0.0.0.0")) || LanHost(inst, nullptr, value, &subnets) || subnets.empty())
+    return 0;
+  return Refuse(inst, "not a host of the LAN's subnet " + subnets);
+}
+
 void ForwardApp(Instance_s *inst, const PfwRule &r, const AppCmdCache &app, const SecurityIface_s *lan,
                 const SecurityIface_s *wan) {
   for (const AppDbCommand_s *n = app.chain; n; n = n->next) {
@@ -437,15 +452,8 @@ uint32_t SetRule(Instance_s *inst, TreeNode_s *pfw, const char *rest, const char
     return Refuse(inst, why);
   }
   if (!std::strcmp(field, "client_ip")) {
-    if (!gw_valid_ipv4(value, nullptr)) {
-      OrchLog(4, "%s-nat: Invalid value for %s\n", inst->name, field);
-      RequestRefusal("not an IPv4 address");
-      return 22;
-    }
     // 0.0.0.0 is a new mapping's "no client yet", which is never forwarded.
-    std::string subnets;
-    if (std::strcmp(value, "0.0.0.0") && !LanHost(inst, nullptr, value, &subnets) && !subnets.empty())
-      return Refuse(inst, std::string("not a host of the LAN's subnet ") + subnets);
+    if (uint32_t rc = JudgeHost(inst, field, value, true)) return rc;
     return SetLeaf(rule, field, value) ? 1 : 0;
   }
   if (!std::strcmp(field, "app_db")) {
@@ -836,16 +844,7 @@ uint32_t NATSetHandler(Manager_s *, Instance_s *inst, UIKeyList_s *, const char 
     return SetLeaf(iface, key + 14, v);
   }
   if (!std::strcmp(key, "dmz.dmz_ip")) {
-    if (!gw_valid_ipv4(v, nullptr)) {
-      OrchLog(4, "%s-nat: Invalid value for %s\n", inst->name, key);
-      RequestRefusal("not an IPv4 address");
-      return 22;
-    }
-    // The DMZ host takes every WAN connection: like a forward's client, it is
-    // a host of the LAN or the gateway would relay to wherever it names.
-    std::string subnets;
-    if (!LanHost(inst, nullptr, v, &subnets) && !subnets.empty())
-      return Refuse(inst, "not a host of the LAN's subnet " + subnets);
+    if (uint32_t rc = JudgeHost(inst, key, v, false)) return rc;
     return SetLeaf(dmz, "dmz_ip", v);
   }
   OrchLog(4, "%s-nat: Unsupported key(%s)\n", inst->name, key);

@@ -147,15 +147,16 @@ void AskRegistration(Instance_s *inst, const char *child) {
   EMgrSendEvent(EVT_WL_CORE_REQ_QUERY, kPrio, inst->name, child, &req, sizeof req);
 }
 
-// A child that will not answer a request: its instance is gone (deleted or
-// not running), or its settings switch it off. A child reads its enabled
-// leaf into a record that starts at zero, so one whose settings lack the
-// leaf starts switched off and answers nothing.
+// Whether the child's instance exists and runs.
 bool ChildRunning(const char *child) {
   Instance_s *ci = nullptr;
   return FindInstanceById(child, &ci) == 0 && ci && ci->state == INST_RUNNING;
 }
 
+// A child that will not answer a request: its instance is gone (deleted or
+// not running), or its settings switch it off. A child reads its enabled
+// leaf into a record that starts at zero, so one whose settings lack the
+// leaf starts switched off and answers nothing.
 bool ChildSilent(const char *child) {
   if (!ChildRunning(child)) return true;
   TreeNode_s *node = ConfigReadInstance(child, "settings");

@@ -130,11 +130,8 @@ class LanInOrch : public ::testing::Test {
     std::string out;
     if (renewals) {
       std::vector<std::string> each;
-      for (size_t at = 0, end; at < lines.size(); at = end + 1) {
-        end = lines.find('\n', at);
-        if (end == std::string::npos) end = lines.size() - 1;
-        each.push_back(lines.substr(at, end + 1 - at));
-      }
+      std::istringstream in(lines);
+      for (std::string l; std::getline(in, l);) each.push_back(l + "\n");
       lantest::Renewals renewing(file, each);
       const size_t before = renewing.written();
       out = Devcall(script);
