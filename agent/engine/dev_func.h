@@ -41,6 +41,26 @@ enum { DEV_OP_GET = 0, DEV_OP_SET = 1, DEV_OP_NOTI = 2, DEV_OP_DONE = 3 };
  * with 1 too, once all are checked: judge with nothing written, the result
  * as a set's; the drop (0) follows all the same. */
 #define DEV_SET_DEFERRED 4
+/* A set's result when writing the value does more than store it (a port's
+ * admin state taken from a link reading, the ACS address and its
+ * bootstrap, a diagnostics start, a list flushed and filled again): the
+ * function keeps the value, and the engine writes it last, once every
+ * other value of the request is written and nothing else can fail, by the
+ * call op DEV_OP_DONE, value 1 (the result as a set's: 0, 1 restart, 2
+ * diagnostics task, or a fault); value 0 drops it. Under the check of the
+ * values the set judges the value with nothing written or started and
+ * returns DEV_SET_LAST; the call with 1 then returns 0 (or the value's
+ * fault) and writes nothing.
+ *
+ * What the engine asks of every set function:
+ * - the check (dev_set_probe on) judges the value as the set would, with
+ *   nothing stored, removed, started, raised or waited for, and returns
+ *   the set's result (a fault, 0 or a kept code); a request the check
+ *   refuses runs no set at all;
+ * - a set takes back the value its get read before the request (the
+ *   engine puts back what a later failure of the request leaves written;
+ *   a kept value by a set of the value read, then DEV_OP_DONE 1). */
+#define DEV_SET_LAST 5
 enum { DEV_OBJ_ADD = 0, DEV_OBJ_DEL = 1 };
 
 /* Shapes 1 and 2, parameter and object functions (called through
