@@ -12,6 +12,7 @@
 #include "dev_items.h"
 #include "diag.h"
 #include "gw/root.h"
+#include "kept_last.h"
 #include "lan.h"
 #include "wan_if.h"
 #include "wan_map.h"
@@ -76,21 +77,23 @@ int store(const char *key, const std::string &text, const char *name) {
   return -1;
 }
 
-// A decimal setting; set takes values from min to max, else -2.
+// A decimal setting; set takes values from min to max, else -2. An empty
+// setting reads 0, and 0 written back to it changes nothing.
 int number(int op, void *value, const char *key, const char *name, long long min, long long max) {
   if (!value) return -1;
   if (op == DEV_OP_NOTI) return NotiNone(value, 0);
+  std::string text;
   if (op == DEV_OP_SET) {
     int32_t v = IntOf(value);
-    if (v < min || v > max) return -2;
-    return store(key, std::to_string(v), name);
+    if (v >= min && v <= max) return store(key, std::to_string(v), name);
+    if (v == 0 && setting(key, &text) == 0 && text.empty()) return 0;
+    return -2;
   }
-  std::string text;
   if (setting(key, &text) != 0) {
     Say("@@@ %s Get failed\n", name);
     return -1;
   }
-  if (!text.empty()) IntOf(value) = atoi(text.c_str());
+  IntOf(value) = text.empty() ? 0 : atoi(text.c_str());
   return 0;
 }
 
@@ -175,15 +178,19 @@ int set_diagnostic_iface(const char *iface) {
 }
 
 int dev_IPPing_DiagnosticsState(int op, void *value, int *, char **, int) {
+  // A request is written last, once nothing else of the request can fail:
+  // only then is the last ping's record removed and the new ping queued.
+  static KeptLast kept;
   if (!value) return -1;
   if (op == DEV_OP_NOTI) return NotiNone(value, 0);
-  if (op == DEV_OP_SET) {
-    if (!strcmp(text_of(value), "Requested")) {
+  if (op == DEV_OP_DONE)
+    return kept.Done(value, nullptr, [](const std::string &) {
       unlink(gw::path(kRecordFile).c_str());
-      if (send_apply_to_module(kModule, "ping") != 0) return -1;
-    }
+      return send_apply_to_module(kModule, "ping") == 0 ? 0 : -1;
+    });
+  if (op == DEV_OP_SET) {
     Say("Call dev_IPPing_DiagnosticsState success");
-    return 0;
+    return strcmp(text_of(value), "Requested") == 0 ? kept.Keep(nullptr, "Requested") : 0;
   }
   std::string record = read_record();
   const char *state = ping_record_state(bytes(record), record.size());

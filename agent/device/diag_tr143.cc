@@ -13,6 +13,7 @@
 #include "dev_common.h"
 #include "dev_items.h"
 #include "diag.h"
+#include "kept_last.h"
 #include "wan_if.h"
 #include "wan_map.h"
 
@@ -82,15 +83,22 @@ int number(int op, void *value, const std::string &key, bool settable) {
   return 0;
 }
 
+// A request selects the operation and starts its test at the session's
+// apply: written last, once nothing else of the request can fail.
 int state(int op, void *value, Op which) {
+  static KeptLast kept[2];
   const std::string key = key_of(which, "DiagnosticsState");
   if (!value) return -1;
   if (op == DEV_OP_NOTI) return source(value, key);
+  if (op == DEV_OP_DONE)
+    return kept[which].Done(value, nullptr, [&](const std::string &) {
+      if (store(key, "Requested") != 0 || store("Operation", kOps[which]) != 0) return -1;
+      queue_apply();
+      return 0;
+    });
   if (op == DEV_OP_SET) {
     if (strcmp(text_of(value), "Requested") != 0) return -1;
-    if (store(key, "Requested") != 0 || store("Operation", kOps[which]) != 0) return -1;
-    queue_apply();
-    return 0;
+    return kept[which].Keep(nullptr, "Requested");
   }
   std::string text;
   if (fetch(key, &text) != 0) return -1;
@@ -98,13 +106,15 @@ int state(int op, void *value, Op which) {
   return 0;
 }
 
+// The transport follows from the URL's start; an empty URL (as read before
+// any was set) keeps the transport.
 int url(int op, void *value, Op which) {
   const std::string key = key_of(which, "URL");
   if (op != DEV_OP_SET) return text_result(op, value, key);
   const char *text = text_of(value);
   const char *transport = !strncasecmp(text, "http", 4) ? "HTTP" : !strncasecmp(text, "ftp", 3) ? "FTP" : nullptr;
-  if (!transport) return -1;
-  if (store(key_of(which, "TransportType"), transport) != 0 || store(key, text) != 0) return -1;
+  if (!transport && text[0]) return -1;
+  if ((transport && store(key_of(which, "TransportType"), transport) != 0) || store(key, text) != 0) return -1;
   queue_apply();
   return 0;
 }

@@ -10,6 +10,7 @@
 #include "dev_common.h"
 #include "lan.h"
 #include "dev_items.h"
+#include "kept_last.h"
 
 static_assert(std::is_same<decltype(&dev_EthIfCfg_Enable), dev_param_fn>::value, "parameter shape");
 static_assert(std::is_same<decltype(&get_LANEthIntances), dev_inst_fn>::value, "instance-list shape");
@@ -67,21 +68,28 @@ int dev_LANEthernetInterfaceConfig_Status(int op, void *value, int *locate, char
 }
 
 int dev_EthIfCfg_Enable(int op, void *value, int *locate, char **, int) {
+  // Read from the link, written as the port's admin state: the command is
+  // sent last, once nothing else of the request can fail (a put-back of the
+  // link reading would shut a port without a cable).
+  static KeptLast kept;
   if (op == DEV_OP_NOTI) return NotiNone(value, 0);
   if (!value) return -1;
+  std::string port;
+  if (op == DEV_OP_DONE)
+    return kept.Done(value, locate, [&](const std::string &command) {
+      std::string text;
+      if (!InstOf(locate, 1, "eth", &port)) return -1;
+      // At once and not stored: nothing is queued for the session's end.
+      return Fetch(port.c_str(), REQ_COMMAND, command.c_str(), nullptr, nullptr, &text, true) == kFailed ? -1 : 0;
+    });
   if (op == DEV_OP_GET) {
     std::string text;
     if (PortQuery(locate, "linkstate", &text) != 0 || (text != "1" && text != "0")) return -1;
     IntOf(value) = text == "1";
     return 0;
   }
-  // At once and not stored: nothing is queued for the session's end.
-  std::string port, text;
   if (!InstOf(locate, 1, "eth", &port)) return -1;
-  return Fetch(port.c_str(), REQ_COMMAND, IntOf(value) == 1 ? "up" : "down", nullptr, nullptr, &text, true) ==
-                 kFailed
-             ? -1
-             : 0;
+  return kept.Keep(locate, IntOf(value) == 1 ? "up" : "down");
 }
 
 int dev_EthIfConfig_MACAddrCtrlEnabled(int op, void *value, int *, char **, int) {

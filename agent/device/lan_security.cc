@@ -14,6 +14,7 @@
 #include "dev_common.h"
 #include "dev_req.h"
 #include "gw/shellarg.h"
+#include "kept_last.h"
 
 static_assert(std::is_same<decltype(&dev_LAN_ConfigPassword), dev_param_fn>::value, "parameter shape");
 static_assert(std::is_same<decltype(&dev_MACFilter_MACAddressList), dev_param_fn>::value, "parameter shape");
@@ -73,12 +74,13 @@ int user_enabled(int op, void *value) {
 bool valid_mac(const std::string &mac) { return gw_valid_mac(mac.c_str()) != 0; }
 
 // The addresses of a list: the commas neither first nor last, plus one;
-// parts beyond that count are ignored.
+// parts beyond that count are ignored. An empty list holds none.
 std::vector<std::string> split_macs(const std::string &list) {
+  std::vector<std::string> out;
+  if (list.empty()) return out;
   size_t count = 1;
   for (size_t i = 1; i + 1 < list.size(); ++i)
     if (list[i] == ',') ++count;
-  std::vector<std::string> out;
   size_t start = 0;
   while (out.size() < count) {
     size_t comma = list.find(',', start);
@@ -90,16 +92,9 @@ std::vector<std::string> split_macs(const std::string &list) {
   return out;
 }
 
-int set_mac_list(const char *list) {
-  printf("New mac filter list is %s\n", list);
-  std::vector<std::string> macs = split_macs(list);
-  for (const std::string &mac : macs) {
-    if (!valid_mac(mac)) {
-      printf("One of the MAC addresses didn't validate.\n");
-      fflush(stdout);
-      return -2;
-    }
-  }
+// The list replaced whole: flushed, then every address added.
+int write_mac_list(const std::string &list) {
+  printf("New mac filter list is %s\n", list.c_str());
   Request_s *chain = RequestGenerateHead(REQ_SET, kSec, "FWL.macfilter.flush_list", nullptr, nullptr);
   if (!chain) {
     printf("Can't generate request for setting macfilter flush");
@@ -107,7 +102,8 @@ int set_mac_list(const char *list) {
     return -1;
   }
   int bad = 0;
-  for (const std::string &mac : macs) bad |= RequestAdd(chain, REQ_SET, kSec, "FWL.macfilter.add_mac", mac.c_str(), nullptr);
+  for (const std::string &mac : split_macs(list))
+    bad |= RequestAdd(chain, REQ_SET, kSec, "FWL.macfilter.add_mac", mac.c_str(), nullptr);
   int rc = bad ? -1 : (RequestSend(chain) == REQ_OK ? 0 : -1);
   RequestFree(chain);
   if (rc != 0) {
@@ -194,10 +190,22 @@ int dev_MACFilter_Enable(int op, void *value, int *, char **, int) {
   return RequestQueueApply(kSec, "security-0:FWL.apply", "mac") == 0 ? 0 : -1;
 }
 
-int dev_MACFilter_MACAddressList(int op, void *value, int *, char **, int) {
+int dev_MACFilter_MACAddressList(int op, void *value, int *locate, char **, int) {
+  // The flush and the adds are written last, once nothing else of the
+  // request can fail: a list once flushed cannot be put back whole.
+  static KeptLast kept;
   if (op == DEV_OP_NOTI) return dev_no_sources(value);
   if (!value) return -1;
-  if (op == DEV_OP_SET) return set_mac_list(static_cast<const char *>(value));
+  if (op == DEV_OP_DONE) return kept.Done(value, locate, write_mac_list);
+  if (op == DEV_OP_SET) {
+    const char *list = static_cast<const char *>(value);
+    if (dev_mac_list_check(list) < 0) {
+      printf("One of the MAC addresses didn't validate.\n");
+      fflush(stdout);
+      return -2;
+    }
+    return kept.Keep(locate, list);
+  }
   if (op != DEV_OP_GET) return -1;
   DevItems items;
   if (dev_req_all(kSec, REQ_GET, "FWL.macfilter.filtered", nullptr, &items) != 0 || items.empty()) {

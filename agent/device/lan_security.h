@@ -16,7 +16,7 @@ int dev_MACFilter_NumberOfEntries(int op, void *value, int *locate, char **argv,
 int dev_MACFilter_SourceMACList(int op, void *value, int *locate, char **argv, int argc);
 
 /* The number of addresses of a MAC filter list when every one is six
- * hexadecimal pairs joined by ':', else -1. */
+ * hexadecimal pairs joined by ':' (0 for the empty list), else -1. */
 int dev_mac_list_check(const char *list);
 
 #endif

@@ -18,6 +18,7 @@
 #include "fileio.h"
 #include "gw/root.h"
 #include "gw/safefile.h"
+#include "kept_last.h"
 #include "soap.h"
 
 static_assert(std::is_same<decltype(&dev_get_tr69_conf), dev_tr69_conf_fn>::value, "gettr69conf shape");
@@ -390,22 +391,30 @@ int devManageServerUpgradesManaged(char *text) {
   return 0;
 }
 
-int dev_ManageServer_URL(int op, void *value, int *, char **, int) {
+int dev_ManageServer_URL(int op, void *value, int *locate, char **, int) {
+  // A new URL bootstraps the device (orch's stored boot event, the queued
+  // "1"): written last, once nothing else of the request can fail, and
+  // only when it differs from the stored one.
+  static KeptLast kept;
   if (op == DEV_OP_NOTI) return no_sources(value);
   if (!value) return -1;
   if (op == DEV_OP_GET) return key_get(K_URL, static_cast<char *>(value), DEV_VALUE_SIZE);
+  if (op == DEV_OP_DONE)
+    return kept.Done(value, locate, [](const std::string &url) {
+      char stored[MS_TEXT_SIZE];
+      if (key_get(K_URL, stored, sizeof stored) == 0 && url == stored) return 0;
+      int rc = key_set(K_URL, url.c_str());
+      if (rc == 0) {
+        rc = queue_text(("1 " + url).c_str());
+        reload_and_rescue([&](tr69_conf &rec) { put(rec.url, url.c_str()); });
+      }
+      // The next session authenticates afresh.
+      auth_status.store(0);
+      return rc;
+    });
   const char *url = static_cast<const char *>(value);
   if (unfit_setting(url)) return -2;
-  // A set of the URL alone already changes orch's event file.
-  if (RequestProbing()) return 0;
-  int rc = key_set(K_URL, url);
-  if (rc == 0) {
-    rc = queue_text(("1 " + std::string(url)).c_str());
-    reload_and_rescue([&](tr69_conf &rec) { put(rec.url, url); });
-  }
-  // The next session authenticates afresh.
-  auth_status.store(0);
-  return rc;
+  return kept.Keep(locate, url);
 }
 
 int dev_ManageServer_Username(int op, void *value, int *, char **, int) {

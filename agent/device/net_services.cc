@@ -306,7 +306,6 @@ int dev_WAN_RemoteMngmtEnable(int op, void *value, int *, char **, int) {
   int on = IntOf(value);
   if (on != 0 && on != 1) return -1;
   const char *flag = on ? "1" : "0";
-  if (dev_send_command("cfgmgr-0", "begin_transaction", kSec) != 0) return -1;
   std::vector<std::string> clients;
   struct Step {
     uint32_t type;
@@ -323,6 +322,30 @@ int dev_WAN_RemoteMngmtEnable(int op, void *value, int *, char **, int) {
       {REQ_SET, "REM.services.ssh.enabled", "Remote management web failed"},
       {REQ_SET, "REM.services.telnet.enabled", "Remote management telnet failed"},
   };
+  // The check sends no command, so it opens no transaction for the bare
+  // items: the list is read on its own and the sets are judged together in
+  // one transaction that is never committed.
+  if (RequestProbing()) {
+    devitems::Items ips;
+    if (devitems::FetchAll(kSec, REQ_GET, "REM.client_ips", nullptr, &ips) != 0) {
+      Say("%s", steps[1].failure);
+      return -1;
+    }
+    for (const auto &kv : ips) clients.push_back(kv.second);
+    Request_s *chain = nullptr;
+    int bad = 0;
+    for (const Step &s : steps) {
+      if (s.type != REQ_SET) continue;
+      const char *v = !strcmp(s.key, "REM.accessible_ips.all") ? (has_address(clients) ? "0" : "1") : flag;
+      if (!chain) chain = RequestGenerateHead(REQ_SET, kSec, s.key, v, nullptr);
+      else bad |= RequestAdd(chain, REQ_SET, kSec, s.key, v, nullptr);
+    }
+    int rc = chain && !bad && RequestSendTogether(chain) == REQ_OK ? 0 : -1;
+    RequestFree(chain);
+    if (rc != 0) Say("%s", steps[0].failure);
+    return rc;
+  }
+  if (dev_send_command("cfgmgr-0", "begin_transaction", kSec) != 0) return -1;
   for (const Step &s : steps) {
     const char *v = s.type == REQ_GET ? nullptr : flag;
     if (!strcmp(s.key, "REM.accessible_ips.all")) v = has_address(clients) ? "0" : "1";

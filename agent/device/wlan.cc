@@ -709,8 +709,10 @@ int dev_WLAN_DeviceOperationMode(int op, void *value, int *locate, char **, int)
 int dev_WLAN_PeerBSSID(int op, void *value, int *locate, char **, int) {
   if (op != DEV_OP_GET && op != DEV_OP_SET) return noti_none(value, 0);
   if (!value) return -1;
-  // The peer goes into wdskey's command line and /var/wlan.conf.
-  if (op == DEV_OP_SET && !gw_valid_mac(text_of(value))) {
+  // The peer goes into wdskey's command line and /var/wlan.conf; the empty
+  // value is taken where it is what the peer reads (none set).
+  const bool none = op == DEV_OP_SET && !text_of(value)[0];
+  if (op == DEV_OP_SET && !none && !gw_valid_mac(text_of(value))) {
     say("@@@ Unable to set dev_WLAN_PeerBSSID: not a MAC address\n");
     return -2;
   }
@@ -725,11 +727,16 @@ int dev_WLAN_PeerBSSID(int op, void *value, int *locate, char **, int) {
     say("@@@ Unable to get instance dev_WLAN_PeerBSSID\n");
     return -1;
   }
-  if (op == DEV_OP_SET) return stored(wds, "mac", text_of(value), "dev_WLAN_PeerBSSID");
+  if (op == DEV_OP_SET && !none) return stored(wds, "mac", text_of(value), "dev_WLAN_PeerBSSID");
   std::string text;
   if (fetch(wds, REQ_GET, "mac", nullptr, nullptr, &text) != 0) {
     say("@@@ Unable to get dev_WLAN_PeerBSSID\n");
     return -1;
+  }
+  if (none) {
+    if (text.empty()) return 0;
+    say("@@@ Unable to set dev_WLAN_PeerBSSID: not a MAC address\n");
+    return -2;
   }
   put_text(value, text);
   return 0;
@@ -791,17 +798,19 @@ int sec_mode(const int *locate, std::string *mode) {
   return fetch(ap, REQ_GET, "sec_mode", nullptr, nullptr, mode);
 }
 
-// Encryption-mode reads: all three answer from "sec_mode".
+// Encryption-mode reads: all three answer from "sec_mode". A write is only
+// checked: the mode's own name, or the value the parameter reads now.
 int encryption(int op, void *value, int *locate, const char *both, const char *other, const char *who) {
-  if (op == DEV_OP_SET) return is_valid_mode(text_of(value), locate);
-  if (op != DEV_OP_GET) return noti_none(value, 0);
+  if (op != DEV_OP_GET && op != DEV_OP_SET) return noti_none(value, 0);
   if (!value) return -1;
   std::string mode;
   if (other && sec_mode(locate, &mode) != 0) {
     say("@@@ Unable to get %s\n", who);
     return -1;
   }
-  put_text(value, other ? (mode == "wpa_both" ? both : other) : both);
+  const char *reads = other ? (mode == "wpa_both" ? both : other) : both;
+  if (op == DEV_OP_SET) return strcmp(text_of(value), reads) == 0 ? 0 : is_valid_mode(text_of(value), locate);
+  put_text(value, reads);
   return 0;
 }
 

@@ -116,7 +116,7 @@ bool g_bad_line = false;
 // may also ask for a reboot (1) or a diagnostic (2), an object call for a
 // reboot (1).
 void check_result(int op, int rc) {
-  bool ok = rc == 0 || (op == DEV_OP_SET && (rc == 1 || rc == 2 || rc == DEV_SET_DEFERRED));
+  bool ok = rc == 0 || (op == DEV_OP_SET && (rc == 1 || rc == 2 || rc == DEV_SET_DEFERRED || rc == DEV_SET_LAST));
   if (!ok) g_call_failed = true;
 }
 
@@ -172,7 +172,8 @@ dev_fn_ptr find(const std::string &name) {
 
 // As the engine does after a set the device accepted.
 void note_set(int op, int rc) {
-  if (op == DEV_OP_SET && rc >= 0 && rc <= 2) giSetPerformed.store(1);
+  // A kept value counts once it is written (op done).
+  if ((op == DEV_OP_SET || op == DEV_OP_DONE) && rc >= 0 && rc <= 2) giSetPerformed.store(1);
 }
 
 // The role's name from a loaded param.xml, else the layer's own name.

@@ -814,6 +814,15 @@ class Wlan(PeerCase):
                                     "text dev_WLAN_PeerBSSID set 00:11:22:33:44:66\n")
         self.assertIn('@@@ wireless_wds get instances faileddev_WLAN_PeerBSSID = 0 value = ""', lines)
         self.assertEqual([x[1] for x in sent], ["devmgr-0:inst_list"] * 2)
+        # The empty peer is taken back where it is what the peer reads, with
+        # nothing written; beside a stored peer it is refused.
+        wds = {"key": "devmgr-0:inst_list", "value": "wireless_wds",
+               "items": [["devmgr-0:wireless_wds.inst0", "wireless_wds-0"]]}
+        for mac, rc in (("", "0"), ("00:11:22:33:44:55", "-2")):
+            q = self.peer([wds, stored("wireless_wds-0", "mac", mac)])
+            lines, sent = self.calls(q, "@locate 1 1 0 0\ntext dev_WLAN_PeerBSSID set ''\n", 0 if rc == "0" else 1)
+            self.assertIn("dev_WLAN_PeerBSSID = " + rc, lines)
+            self.assertEqual([x for x in sent if x[0] == "set"], [])
 
     def test_security(self):
         rows = (("None", "off"), ("Basic", "wep"), ("WPA", "wpa"), ("11i", "wpa2"), ("WPAand11i", "wpa_both"))
@@ -826,7 +835,9 @@ class Wlan(PeerCase):
         script += "text dev_WLAN_BeaconType set WEP\ntext dev_WLAN_BeaconType get\n"
         script += ("text dev_WLAN_WPAEncryptionModes set TKIPEncryption\n"
                    "text dev_WLAN_IEEE11iEncryptionModes set AESEncryption\n"
-                   "text dev_WLAN_BasicEncryptionModes set WEPEncryption\n")
+                   "text dev_WLAN_BasicEncryptionModes set WEPEncryption\n"
+                   "text dev_WLAN_WPAEncryptionModes set TKIPandAESEncryption\n"
+                   "text dev_WLAN_BasicEncryptionModes set None\n")
         lines, sent = self.calls(p, script, code=1)
         self.assertEqual([x for x in sent if x[0] == "set"], [("set", "wireless_ap-0:sec_mode", m) for _, m in rows])
         reads = []
@@ -841,11 +852,13 @@ class Wlan(PeerCase):
         self.assertIn("@@@ Unknown sec mode WEP\ndev_WLAN_BeaconType = -1", out)
         # An unknown stored mode reads empty, successfully.
         self.assertIn('@@@ Unknown sec mode tkip\ndev_WLAN_BeaconType = 0 value = ""', out)
-        # The encryption modes only check the chosen mode (wpa2), writing nothing.
+        # The encryption modes only check the chosen mode (wpa2), writing
+        # nothing; each takes the value it reads back.
         self.assertEqual([l for l in lines if l.endswith("EncryptionModes = -1") or l.endswith("EncryptionModes = 0")],
-                         ["dev_WLAN_WPAEncryptionModes = -1", "dev_WLAN_IEEE11iEncryptionModes = 0",
+                         ["dev_WLAN_WPAEncryptionModes = 0", "dev_WLAN_IEEE11iEncryptionModes = 0",
+                          "dev_WLAN_BasicEncryptionModes = 0", "dev_WLAN_WPAEncryptionModes = -1",
                           "dev_WLAN_BasicEncryptionModes = -1"])
-        self.assertEqual(sent[-3:], [("get", "wireless_ap-0:sec_mode", "")] * 3)
+        self.assertEqual(sent[-5:], [("get", "wireless_ap-0:sec_mode", "")] * 5)
 
     def test_wep_keys_and_secrets(self):
         secrets = ["0123456789", "012345678g", "0123456789abcdef0123456789", "s3cret-passphrase", "psk-text"]
@@ -1257,10 +1270,18 @@ class Lan(PeerCase):
             self.assertIn(want, lines)
         self.assertTrue(any(l.startswith("dev_EthIfCfg_Enable = -1 ") for l in lines), lines)
         self.assertEqual([x for x in sent if x[1].startswith("eth-0:")], [("query", "eth-0:linkstate", "")] * 2)
-        # Enable: the command at once, nothing kept for the session's end.
-        lines, sent = self.calls(p, "@locate 1 2 0 0\nint dev_EthIfCfg_Enable set 0\nint dev_EthIfCfg_Enable set 1\n"
-                                    "role dev_apply_cmd\n")
-        self.assertEqual(sent, [("command", "eth-1:down", ""), ("command", "eth-1:up", "")])
+        # Enable: kept by port and sent last (done 1) as a command, nothing
+        # queued for the session's end; nothing under the check, nor for a
+        # request that failed elsewhere (done 0).
+        en = "int dev_EthIfCfg_Enable "
+        lines, sent = self.calls(p, "@probe on\n@locate 1 2 0 0\n" + en + "set 1\n" + en + "done 1\n" + en +
+                                 "done 0\n@probe off\n" + en + "set 0\n" + en + "done 0\n" + en + "done 1\n" +
+                                 "@locate 1 1 0 0\n" + en + "set 1\n@locate 1 2 0 0\n" + en + "set 0\n" + en +
+                                 "done 1\n@locate 1 1 0 0\n" + en + "done 1\nrole dev_apply_cmd\n")
+        self.assertEqual([l.split(" value")[0] for l in lines if l.startswith("dev_EthIfCfg_Enable = ")],
+                         (["dev_EthIfCfg_Enable = 5"] + ["dev_EthIfCfg_Enable = 0"] * 2) * 2 +
+                         ["dev_EthIfCfg_Enable = 5"] * 2 + ["dev_EthIfCfg_Enable = 0"] * 2)
+        self.assertEqual(sent, [("command", "eth-1:down", ""), ("command", "eth-0:up", "")])
 
     def test_bridges(self):
         ports = []
@@ -1540,19 +1561,33 @@ class ManagementServer(PeerCase):
         p = self.peer()
         put_file(p.root, "/var/tr069serverinfo.conf", SERVERINFO)
         os.makedirs(os.path.join(p.root, "var/asd"), exist_ok=True)
-        out = p.run("@auth 2\ntext dev_ManageServer_URL set http://acs.test/\n@auth\n", delay_scale=1)
-        self.assertIn("dev_ManageServer_URL = 0\nauth = 0\n", out)
+        # Kept and written last: under the check, or for a request that
+        # failed elsewhere (done 0), nothing is sent and nothing queued.
+        url, done = "text dev_ManageServer_URL ", "int dev_ManageServer_URL done "
+        out = p.run("@auth 2\n@probe on\n" + url + "set http://acs.test/\n" + done + "1\n" + done + "0\n"
+                    "@probe off\n" + url + "set http://acs.test/\n" + done + "0\n" + done + "1\n@auth\n")
+        self.assertIn("auth = 2\n", out)
+        self.assertEqual(p.datagrams(), [])
+        out = p.run("@auth 2\n" + url + "set http://acs.test/\n@auth\n" + done + "1\n@auth\n", delay_scale=1)
+        self.assertIn("dev_ManageServer_URL = 5\nauth = 2\n", out)
+        self.assertIn("dev_ManageServer_URL = 0 value = 1 unsigned = 1\nauth = 0\n", out)
         d = p.datagrams()
         self.assertEqual([m["items"] for m in d],
-                         [wrapped("set", "tr069-0", "tr069-0:ACSURL", "http://acs.test/"),
+                         [wrapped("get", "tr069-0", "tr069-0:ACSURL"),
+                          wrapped("set", "tr069-0", "tr069-0:ACSURL", "http://acs.test/"),
                           [["command", "tr069-0:send_cli", "1 http://acs.test/"]],
                           wrapped("get", "tr069-0", "tr069-0:update_managementserver_info"),
                           [["command", "tr069-0:asd_save", "\0"]]])
-        self.assertGreaterEqual(d[3]["time"] - d[2]["time"], 1)
+        self.assertGreaterEqual(d[4]["time"] - d[3]["time"], 1)
         rescue = os.path.join(p.root, "var/asd/rescue.conf")
         self.assertEqual(os.stat(rescue).st_mode & 0o777, 0o600)
         with open(rescue) as f:
             self.assertEqual(f.read(), SERVERINFO.replace("http://acs.old/", "http://acs.test/"))
+        # The URL it has already: no set, no bootstrap queued.
+        q = self.peer([answer("tr069-0:ACSURL", "http://acs.test/")])
+        out = q.run("@auth 2\n" + url + "set http://acs.test/\n" + done + "1\n@auth\n")
+        self.assertIn("dev_ManageServer_URL = 0 value = 1 unsigned = 1\nauth = 2\n", out)
+        self.assertEqual([m["items"] for m in q.datagrams()], [wrapped("get", "tr069-0", "tr069-0:ACSURL")])
 
     def test_credentials_up_to_256(self):
         # TR-098's string(256): a longer URL or credential is refused before
@@ -1568,9 +1603,12 @@ class ManagementServer(PeerCase):
             out = p.run("text dev_ManageServer_%s set %sx\n" % (name, long_text), code=1)
             self.assertIn("dev_ManageServer_%s = -2" % name, out)
             self.assertEqual(p.datagrams()[start:], [])
-            out = p.run("text dev_ManageServer_%s set %s\n" % (name, long_text))
+            # The URL is written last (done 1), once it differs from the stored one.
+            done = "int dev_ManageServer_URL done 1\n" if name == "URL" else ""
+            out = p.run("text dev_ManageServer_%s set %s\n%s" % (name, long_text, done))
             self.assertIn("dev_ManageServer_%s = 0" % name, out)
-            self.assertEqual(p.datagrams()[start]["items"], wrapped("set", "tr069-0", "tr069-0:" + key, long_text))
+            self.assertEqual(p.datagrams()[start + bool(done)]["items"],
+                             wrapped("set", "tr069-0", "tr069-0:" + key, long_text))
             with open(os.path.join(p.root, "var/asd/rescue.conf")) as f:
                 self.assertEqual(f.read().splitlines()[line], long_text)
 
@@ -1731,13 +1769,23 @@ class LanSecurity(PeerCase):
         flush = ("set", "security-0:FWL.macfilter.flush_list", "")
         add = lambda mac: ("set", "security-0:FWL.macfilter.add_mac", mac)
         apply = ("command", "security-0:FWL.apply", "mac")
+        # The list is kept and written last (done 1): flushed, then filled;
+        # the empty list only flushes.
+        mac_list, mac_done = "text dev_MACFilter_MACAddressList ", "int dev_MACFilter_MACAddressList done "
         for value, sent_adds in (("aa:bb:cc:dd:ee:ff,11:22:33:44:55:66", ["aa:bb:cc:dd:ee:ff", "11:22:33:44:55:66"]),
-                                 ("aa:bb:cc:dd:ee:ff,", ["aa:bb:cc:dd:ee:ff"])):
-            lines, sent = self.calls(p, "text dev_MACFilter_MACAddressList set %s\nrole dev_apply_cmd\n" % value)
-            self.assertIn("dev_MACFilter_MACAddressList = 0", lines)
+                                 ("aa:bb:cc:dd:ee:ff,", ["aa:bb:cc:dd:ee:ff"]), ("''", [])):
+            lines, sent = self.calls(p, mac_list + "set %s\n" % value + mac_done + " 1\nrole dev_apply_cmd\n")
+            self.assertEqual([l.split(" value")[0] for l in lines if l.startswith("dev_MAC")],
+                             ["dev_MACFilter_MACAddressList = 5", "dev_MACFilter_MACAddressList = 0"], value)
             self.assertEqual(sent, [flush] + [add(m) for m in sent_adds] + [apply])
+        # Nothing goes out under the check, nor for a request that failed
+        # elsewhere (done 0).
+        lines, sent = self.calls(p, "@probe on\n" + mac_list + "set aa:bb:cc:dd:ee:ff\n" + mac_done + " 1\n" +
+                                 mac_done + " 0\n@probe off\n" + mac_list + "set ''\n" + mac_done + " 0\n" +
+                                 mac_done + " 1\nrole dev_apply_cmd\n")
+        self.assertEqual(sent, [])
         # Every item is checked before anything goes out.
-        for value in ("aa-bb-cc-dd-ee-ff", "aa:bb:cc:dd:ee:ff,aa:bb:cc:dd:ee:ff;id", "''", "aa:bb:cc:dd:ee:f"):
+        for value in ("aa-bb-cc-dd-ee-ff", "aa:bb:cc:dd:ee:ff,aa:bb:cc:dd:ee:ff;id", ",", "aa:bb:cc:dd:ee:f"):
             lines, sent = self.calls(p, "text dev_MACFilter_MACAddressList set %s\nrole dev_apply_cmd\n" % value,
                                      code=1)
             self.assertIn("dev_MACFilter_MACAddressList = -2", lines, value)
@@ -2357,10 +2405,18 @@ class PingDiagnostics(PeerCase):
         self.assertIn("Call dev_IPPing_DiagnosticsState success", out)
         self.assertTrue(os.path.exists(path))
         self.assertEqual([x for x in plain(p.datagrams()) if not x[1].startswith("cfgmgr-0:")], [])
-        # "Requested" removes the last record and queues one ping for the session's end.
-        out = p.run("text dev_IPPing_DiagnosticsState set Requested\ntext dev_IPPing_DiagnosticsState get\n"
-                    "text dev_IPPing_DiagnosticsState set Requested\ntext dev_IPPing_DiagnosticsState noti\n"
-                    "@end_session\n")
+        # "Requested" is kept and written last: under the check, and when
+        # the request fails elsewhere (done 0), the last result stays.
+        state, done = "text dev_IPPing_DiagnosticsState ", "int dev_IPPing_DiagnosticsState done "
+        out = p.run("@probe on\n" + state + "set Requested\n" + done + "1\n" + done + "0\n@probe off\n" +
+                    state + "set Requested\n" + done + "0\n" + done + "1\n" + state + "get\n")
+        self.assertEqual(out.count("dev_IPPing_DiagnosticsState = 5"), 2, out)
+        self.assertIn('dev_IPPing_DiagnosticsState = 0 value = "Complete"', out)
+        self.assertTrue(os.path.exists(path))
+        self.assertEqual([x for x in plain(p.datagrams()) if "ping" in x[1]], [])
+        # Written, it removes the last record and queues one ping for the session's end.
+        out = p.run(state + "set Requested\n" + done + "1\n" + state + "get\n" + state + "set Requested\n" +
+                    done + "1\n" + state + "noti\n@end_session\n")
         self.assertFalse(os.path.exists(path))
         self.assertIn('dev_IPPing_DiagnosticsState = 0 value = "None"', out)
         self.assertNotIn("source", out)
@@ -2423,6 +2479,15 @@ class PingDiagnostics(PeerCase):
         self.assertEqual(out.count(" = -2"), len(bad_hosts) + len(bad_ints), out)
         self.assertEqual(out.count("dev_IPPing_Interface = -1"), 5, out)
         self.assertEqual(sets_of(q.datagrams()), [])
+        # 0 is what an empty count or block size reads, and is taken back
+        # without a write; a stored one refuses it (above).
+        z = self.peer([answer_items("diagnostic-0:settings", "\0", [["diagnostic-0:settings.host", "h"],
+                                                                    ["diagnostic-0:settings.count", ""]])])
+        out = z.run("int dev_IPPing_NumberOfRepetitions get\nint dev_IPPing_DataBlockSize get\n"
+                    "int dev_IPPing_NumberOfRepetitions set 0\nint dev_IPPing_DataBlockSize set 0\n")
+        self.assertEqual(out.count("dev_IPPing_NumberOfRepetitions = 0 value = 0 "), 2, out)
+        self.assertEqual(out.count("dev_IPPing_DataBlockSize = 0 value = 0 "), 2, out)
+        self.assertEqual(sets_of(z.datagrams()), [])
         # A reply without items fails the gets.
         e = self.peer()
         out = e.run("text dev_IPPing_Host get\nint dev_IPPing_DSCP get\ntext dev_IPPing_Interface get\n", code=1)
@@ -2499,17 +2564,25 @@ class Tr143Diagnostics(PeerCase):
                     "text dev_tr143_DownURL set x\n@end_session\n", code=1)
         self.assertEqual(out.count(" = -1"), 3, out)
         self.assertEqual(p.datagrams(), [])
+        # A request is kept and written last: nothing under the check, nor
+        # for a request that failed elsewhere (done 0).
+        for op in ("Down", "Up"):
+            st, done = "text dev_tr143_%sDiagnosticsState " % op, "int dev_tr143_%sDiagnosticsState done " % op
+            out = p.run("@probe on\n" + st + "set Requested\n" + done + "1\n" + done + "0\n@probe off\n" +
+                        st + "set Requested\n" + done + "0\n" + done + "1\nrole dev_apply_cmd\n")
+            self.assertEqual(out.count("DiagnosticsState = 5"), 2, out)
+            self.assertEqual(p.datagrams(), [])
         out = p.run("text dev_tr143_DownDiagnosticsState set Requested\ntext dev_tr143_UpURL set HTTP://x/\n"
                     "text dev_tr143_DownURL set Ftp://h/f\nint dev_tr143_UpDSCP set 10\n"
                     "int dev_tr143_UpTestFileLength set 1000\nint dev_tr143_DownEthernetPriority set 7\n"
-                    "@end_session\n")
+                    "int dev_tr143_DownDiagnosticsState done 1\n@end_session\n")
         d = plain(p.datagrams())
         self.assertEqual([x for x in d if x[0] == "set"], [
-            ("set", "tr143-0:Download.DiagnosticsState", "Requested"), ("set", "tr143-0:Operation", "Download"),
             ("set", "tr143-0:Upload.TransportType", "HTTP"), ("set", "tr143-0:Upload.URL", "HTTP://x/"),
             ("set", "tr143-0:Download.TransportType", "FTP"), ("set", "tr143-0:Download.URL", "Ftp://h/f"),
             ("set", "tr143-0:Upload.DSCP", "10"), ("set", "tr143-0:Upload.TestFileLength", "1000"),
-            ("set", "tr143-0:Download.EthernetPriority", "7")])
+            ("set", "tr143-0:Download.EthernetPriority", "7"),
+            ("set", "tr143-0:Download.DiagnosticsState", "Requested"), ("set", "tr143-0:Operation", "Download")])
         self.assertEqual([x for x in d if x[0] == "command" and x[1].startswith("tr143-0")],
                          [("command", "tr143-0:apply", "")])
         # Upload's own interface queues nothing; a request in the same session queues the one apply.
@@ -2519,10 +2592,16 @@ class Tr143Diagnostics(PeerCase):
                                                  ("set", "tr143-0:Upload.Interface", "br0.1")])
         self.assertNotIn("tr143-0:apply", json.dumps(q.datagrams()))
         out = q.run("text dev_tr143_UpInterface set br0.1\ntext dev_tr143_UpDiagnosticsState set Requested\n"
-                    "int dev_tr143_UpEthernetPriority set 8\n@end_session\n", code=1)
+                    "int dev_tr143_UpEthernetPriority set 8\nint dev_tr143_UpDiagnosticsState done 1\n"
+                    "@end_session\n", code=1)
         self.assertIn("dev_tr143_UpEthernetPriority = -1", out)
         self.assertEqual([x for x in plain(q.datagrams()) if x[0] == "command" and x[1].startswith("tr143-0")],
                          [("command", "tr143-0:apply", "")])
+        # The empty URL, as read before any was set, is taken back; the
+        # transport stays as it is.
+        r = self.peer()
+        out = r.run("text dev_tr143_DownURL set ''\ntext dev_tr143_UpURL set ''\n")
+        self.assertEqual(sets_of(r.datagrams()), [("set", "tr143-0:Download.URL", ""), ("set", "tr143-0:Upload.URL", "")])
 
     def test_interface_of_a_connection(self):
         ppp = wan_rules([(0, "dsl", "static", "1", {"pvc": "pvc-0", "rfc2684": "rfc2684-0", "static": "static-0"}),
@@ -2637,6 +2716,20 @@ class NetServices(PeerCase):
         self.assertIn("dev_WAN_RemoteMngmtEnable = -1", out)
         self.assertEqual(out.count("dev_WAN_RemoteMngmtIPList = -2"), 2, out)
         self.assertEqual(p.datagrams(), [])
+        # The check sends no command to open a transaction: the client list
+        # is read in one of its own and the sets are judged together in one
+        # that is never committed.
+        q = self.peer([answer_items("security-0:REM.client_ips", "\0", [["security-0:REM.client_ips.0", "10.0.0.9"]])])
+        out = q.run("@probe on\nint dev_WAN_RemoteMngmtEnable set 1\n")
+        self.assertIn("dev_WAN_RemoteMngmtEnable = 0", out)
+        flags = [["set", "security-0:REM.%s" % k, "1"] for k in
+                 ("enabled", "services.ping", "services.web.enabled", "services.snmp.enabled", "services.ssh.enabled",
+                  "services.telnet.enabled")]
+        self.assertEqual([m["items"] for m in q.datagrams()], [
+            wrapped("get", "security-0", "security-0:REM.client_ips"),
+            [["command", "cfgmgr-0:begin_transaction", "security-0"]] + flags[:1] +
+            [["set", "security-0:REM.accessible_ips.all", "0"]] + flags[1:] +
+            [["command", "cfgmgr-0:end_transaction", "security-0"]]])
         out = p.run("int dev_WAN_RemoteMngmtEnable set 1\nint dev_WAN_RemoteMngmtEnable get\n"
                     "text dev_WAN_RemoteMngmtIPList get\n"
                     "text dev_WAN_RemoteMngmtIPList set 192.168.1.5,10.1.1.0/24\n@end_session\n")
