@@ -276,17 +276,20 @@ int write_active(int r, int v) {
   return RequestQueueApply(kSec, "security-0:NAT.apply", nullptr) == 0 ? 0 : -1;
 }
 
-// Every kept mapping judged as a whole and written. Mappings whose ports
-// change are switched off first and enabled again last, so one request may
-// move ports from one mapping to another. A refused mapping is put back as
-// it was.
-void judge_all() {
-  struct Job {
-    int r;
-    AppRulePorts_s cur, fin;
-    int was, want;
-    bool ports, off, rewritten;
-  };
+// One kept mapping: its ports now (cur) and as the request leaves them
+// (fin), its Enabled flag now (was) and wanted, whether its ports change,
+// and how its write went.
+struct Job {
+  int r;
+  AppRulePorts_s cur, fin;
+  int was, want;
+  bool ports, off, rewritten;
+};
+
+// The kept mappings judged each on its own, with nothing written: a
+// refused one gets its verdict, the others are returned to be written (or
+// checked) together.
+std::vector<Job> plan() {
   std::vector<Job> jobs;
   for (const auto &kept : g_staged) {
     const int r = kept.first;
@@ -316,6 +319,79 @@ void judge_all() {
     g_verdict[r] = rc;
     if (rc == 0) jobs.push_back(j);
   }
+  return jobs;
+}
+
+// Whether job j's Enabled flag is written (as judge_all writes it).
+bool writes_active(const Job &j) { return j.want != (j.ports && j.was != 0 ? 0 : j.was) || g_staged[j.r].enabled; }
+
+// The sets judge_all sends for the jobs, in its order: mappings whose
+// ports change switched off, their application rules' ports replaced, the
+// flags written last (enabling turns NAT and port forwarding on first).
+std::vector<std::pair<std::string, std::string>> steps_of(const std::vector<const Job *> &jobs) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const Job *j : jobs)
+    if (j->ports && j->was != 0) out.emplace_back(rule_key(j->r, "active"), "0");
+  for (const Job *j : jobs) {
+    if (!j->ports) continue;
+    const int a = j->cur.app_id;
+    const char *proto = j->fin.protocol == PROTO_UDP ? "udp" : "tcp";
+    out.emplace_back("APP.edit_app_rule", num(a));
+    out.emplace_back(app_key(a, (std::string(proto) + ".ports.lan").c_str()), port_text(j->fin.int_start, j->fin.int_end));
+    out.emplace_back(app_key(a, (std::string(proto) + ".ports.wan").c_str()), port_text(j->fin.ext_start, j->fin.ext_end));
+  }
+  bool enabling = false;
+  for (const Job *j : jobs) enabling = enabling || (writes_active(*j) && j->want == 1);
+  if (enabling) {
+    out.emplace_back("NAT.enabled", "1");
+    out.emplace_back("NAT.port_forwarding.enabled", "1");
+  }
+  for (const Job *j : jobs)
+    if (writes_active(*j)) out.emplace_back(rule_key(j->r, "active"), num(j->want));
+  return out;
+}
+
+// The sets in one transaction of security-0 that is never committed (the
+// check of values): 0, or the refusal as a set's result.
+int try_together(const std::vector<std::pair<std::string, std::string>> &steps) {
+  if (steps.empty()) return 0;
+  Request_s *chain = nullptr;
+  int bad = 0;
+  for (const auto &s : steps) {
+    if (!chain) chain = RequestGenerateHead(REQ_SET, kSec, s.first.c_str(), s.second.c_str(), nullptr);
+    else bad |= RequestAdd(chain, REQ_SET, kSec, s.first.c_str(), s.second.c_str(), nullptr);
+  }
+  int rc = !chain || bad ? -1 : RequestSendTogether(chain) == REQ_OK ? 0 : RequestSetFailure();
+  RequestFree(chain);
+  return rc;
+}
+
+// The check of the kept mappings (dev_set_probe): each judged as plan()
+// does, then security-0 judges what judge_all would write, all mappings
+// in one transaction it never commits. A refusal names the mappings
+// refused on their own, or every one when only their sum is refused.
+void check_all() {
+  std::vector<Job> jobs = plan();
+  std::vector<const Job *> all;
+  for (const Job &j : jobs) all.push_back(&j);
+  int rc = try_together(steps_of(all));
+  if (rc == 0) return;
+  bool named = false;
+  for (const Job &j : jobs) {
+    int own = try_together(steps_of({&j}));
+    if (own != 0) g_verdict[j.r] = own;
+    named = named || own != 0;
+  }
+  if (!named)
+    for (const Job &j : jobs) g_verdict[j.r] = rc;
+}
+
+// Every kept mapping judged as a whole and written. Mappings whose ports
+// change are switched off first and enabled again last, so one request may
+// move ports from one mapping to another. A refused mapping is put back as
+// it was.
+void judge_all() {
+  std::vector<Job> jobs = plan();
   for (Job &j : jobs)
     if (j.ports && j.was != 0) {
       j.off = set_rule(j.r, "active", "0", 0) == 0;
@@ -358,15 +434,22 @@ void judge_all() {
   g_staged.clear();
 }
 
-// op DEV_OP_DONE: the request's verdict on rule locate[3]'s mapping. The
-// check of the values (dev_set_probe) leaves the judgement to the sets.
+// op DEV_OP_DONE: the request's verdict on rule locate[3]'s mapping, the
+// kept mappings judged (and written, unless under the check of values)
+// with the request's first such call; 0 drops them.
 int judged(void *value, int *locate) {
-  if (RequestProbing()) return 0;
   if (!value || *static_cast<int *>(value) == 0) {
     g_staged.clear();
     return 0;
   }
-  if (!g_staged.empty()) judge_all();
+  if (!g_staged.empty()) {
+    if (RequestProbing()) {
+      check_all();
+      g_staged.clear();
+    } else {
+      judge_all();
+    }
+  }
   auto it = g_verdict.find(rule_of(locate));
   return it == g_verdict.end() ? -1 : it->second;
 }

@@ -1957,6 +1957,34 @@ class PortMapping(PeerCase):
         self.assertEqual(self.sets(sent), self.rewrite("80", "81") +
                          [("set", "security-0:NAT.port_forwarding.rule.1.active", "1")] + self.rewrite("80", "80"))
 
+    def test_request_of_two_mappings(self):
+        # security-0 refuses rule 4 enabled (its ports overlap): the check
+        # judges both mappings as their write would, in one transaction it
+        # never commits, and names rule 4 alone.
+        on = [["security-0:NAT.enabled", "1"], ["security-0:NAT.port_forwarding.enabled", "1"]]
+        p = self.gateway([{"key": "security-0:NAT.port_forwarding.rule.4.active", "value": "1", "status": 22},
+                          {"key": "security-0:NAT.settings", "items": on}])
+        req = ("@locate 1 1 1 1\nint dev_wan_nat_external_port set 81\n@locate 1 1 1 4\nint dev_wan_nat_enabled set 1\n"
+               "int dev_wan_nat_enabled done 1\n@locate 1 1 1 1\nint dev_wan_nat_external_port done 1\n")
+        before = len(p.datagrams())
+        lines, _ = self.calls(p, "@probe on\n" + req + "int dev_wan_nat_external_port done 0\n", code=1)
+        self.assertIn("dev_wan_nat_enabled = -2 value = 1 unsigned = 1", lines)
+        self.assertIn("dev_wan_nat_external_port = 0 value = 1 unsigned = 1", lines)
+        d = [m["items"] for m in p.datagrams()[before:]]
+        self.assertFalse([i for m in d for i in m if i[1] == "cfgmgr-0:commit"], d)
+        tx = lambda *sets: ([["command", "cfgmgr-0:begin_transaction", "security-0"]] +
+                            [["set", "security-0:" + k, v] for k, v in sets] +
+                            [["command", "cfgmgr-0:end_transaction", "security-0"]])
+        app = (("APP.edit_app_rule", "11"), ("APP.rule.11.tcp.ports.lan", "80"), ("APP.rule.11.tcp.ports.wan", "81"))
+        enable = (("NAT.enabled", "1"), ("NAT.port_forwarding.enabled", "1"), ("NAT.port_forwarding.rule.4.active", "1"))
+        self.assertEqual([m for m in d if len(m) > 3], [tx(*(app + enable)), tx(*app), tx(*enable)])
+        # Written (a refusal the check did not see), the refused mapping
+        # puts back the other mapping of its request.
+        lines, sent = self.calls(p, req, code=1)
+        self.assertEqual(self.sets(sent), self.rewrite("80", "81") +
+                         [("set", "security-0:NAT.port_forwarding.rule.4.active", "1")] + self.rewrite("80", "80"))
+        self.assertIn("dev_wan_nat_external_port = 0 value = 1 unsigned = 1", lines)
+
     def test_refused_rewrite_keeps_mapping(self):
         p = self.gateway([{"key": "security-0:APP.rule.12.tcp.ports.wan", "status": 1}])
         lines, sent = self.calls(p, "@locate 1 1 1 1\nint dev_wan_nat_external_port set 81\n"
