@@ -98,7 +98,7 @@ lan=$(dev "@locate 1 1 0 0" "text dev_LH_IPInterface_IPAddress get" | sed -n 's/
 path=InternetGatewayDevice.LANDevice.1.LANHostConfigManagement.IPInterface.1
 out=$(dev "text dev_IPPing_Host set $lan" "int dev_IPPing_NumberOfRepetitions set 3" \
   "text dev_IPPing_Interface set $path" "text dev_IPPing_DiagnosticsState set Requested" \
-  "text dev_IPPing_DiagnosticsState get" "@end_session")
+  "int dev_IPPing_DiagnosticsState done 1" "text dev_IPPing_DiagnosticsState get" "@end_session")
 expect "$out" 'dev_IPPing_DiagnosticsState = 0 value = "None"' "apply = 0"
 now=$(settings)
 [ "$(setting iface "$now")" = "$lan#$path" ] || fail "iface: $now"
@@ -122,8 +122,9 @@ within 10 serving || fail "the provider's web server did not listen"
 conn=InternetGatewayDevice.WANDevice.1.WANConnectionDevice.1.WANIPConnection.1
 out=$(dev "@load $root/etc/tr069/param.xml" "@instances InternetGatewayDevice.WANDevice." \
   "text dev_tr143_DownInterface set $conn" "text dev_tr143_DownURL set http://10.0.0.1:8143/blob" \
-  "text dev_tr143_DownDiagnosticsState set Requested" "@end_session")
-expect "$out" "instances = 0" "dev_tr143_DownInterface = 0" "dev_tr143_DownDiagnosticsState = 0" "apply = 0"
+  "text dev_tr143_DownDiagnosticsState set Requested" "int dev_tr143_DownDiagnosticsState done 1" "@end_session")
+expect "$out" "instances = 0" "dev_tr143_DownInterface = 0" "dev_tr143_DownDiagnosticsState = 5" \
+  "dev_tr143_DownDiagnosticsState = 0 value = 1 " "apply = 0"
 # xferdiag reports its results, then the end that becomes message "13".
 within 30 posted 313300 || fail "no message 13: $(cat "$agentq" 2>/dev/null)"
 out=$(dev "text dev_tr143_DownDiagnosticsState get" "int dev_tr143_DownTestBytesReceived get" \

@@ -307,11 +307,11 @@ TEST_F(LanInOrch, EveryHostOnceWhileLeasesRenew) {
 }
 
 TEST_F(LanInOrch, EthernetEnableAndBridgeObjects) {
-  std::string out = Devcall("@locate 1 1 0 0\nint dev_EthIfCfg_Enable set 0\n");
-  EXPECT_EQ(Has(out, "dev_EthIfCfg_Enable = 0 "), "");
+  std::string out = Devcall("@locate 1 1 0 0\nint dev_EthIfCfg_Enable set 0\nint dev_EthIfCfg_Enable done 1\n");
+  EXPECT_EQ(Has(out, "dev_EthIfCfg_Enable = 0 value = 1 "), "");
   std::string link = Sh("ip -o link show eth0");
   EXPECT_EQ(link.find(",UP"), std::string::npos) << link;
-  out = Devcall("@locate 1 1 0 0\nint dev_EthIfCfg_Enable set 1\n");
+  out = Devcall("@locate 1 1 0 0\nint dev_EthIfCfg_Enable set 1\nint dev_EthIfCfg_Enable done 1\n");
   EXPECT_TRUE(gw::WaitUntil([] { return Sh("ip -o link show eth0").find("master br0.1") != std::string::npos; }, 30000,
                             50))
       << Sh("ip -o link show eth0");

@@ -357,8 +357,8 @@ TEST_F(ManagementInOrch, BoundGettersAnswer) {
 
 TEST_F(ManagementInOrch, UrlSetReachesOrchAndTheEngine) {
   const std::string url = "http://acs.example.test:7547/acs";
-  std::string out = Devcall(*root_, "text dev_ManageServer_URL set " + url + "\n");
-  ASSERT_NE(out.find("dev_ManageServer_URL = 0\n"), std::string::npos) << out;
+  std::string out = Devcall(*root_, "text dev_ManageServer_URL set " + url + "\nint dev_ManageServer_URL done 1\n");
+  ASSERT_NE(out.find("dev_ManageServer_URL = 0 value = 1 "), std::string::npos) << out;
   EXPECT_EQ(Get("ACSURL"), url);
   EXPECT_EQ(Get("EVENT"), "0 BOOTSTRAP");
   std::string rescue = root_->Read("/var/asd/rescue.conf");

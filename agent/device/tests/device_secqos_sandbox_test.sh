@@ -31,7 +31,7 @@ if grep -qE '[A-Za-z_]+ = -[0-9]+( number|$)' <<<"$out"; then fail "a getter fai
 
 # The MAC filter: the list replaced whole, applied at the session's end.
 out=$(dev "text dev_MACFilter_MACAddressList set aa:bb:cc:dd:ee:ff,11:22:33:44:55:66" "int dev_MACFilter_Enable set 1" \
-  "@end_session")
+  "int dev_MACFilter_MACAddressList done 1" "@end_session")
 expect "$out" "apply = 0"
 macs=$("$in" iptables -S macfilter-filter | grep -c -- '-m mac --mac-source .* -j DROP' || true)
 [ "$macs" = 2 ] || fail "MAC filter rules: $("$in" iptables -S macfilter-filter)"
