@@ -450,6 +450,8 @@ TEST_F(Tr143, RequestTable) {
       {TS("Download.EthernetPriority", "7"), true, 0, {}},
       {TS("Download.Interface", ""), true, 400, {}},
       {TS("Download.InterfaceParamPath", ""), true, 0, {}},
+      {TS("Upload.URL", ""), true, 0, {}},
+      {TG("Upload.URL"), true, 0, {""}},
       {TS("Download.DiagnosticsState", "Completed"), true, 377, {}},
       {TS("Operation", "X"), true, 338, {}},
       {TS("Foo", "1"), true, 349, {}},

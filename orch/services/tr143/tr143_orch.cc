@@ -334,7 +334,9 @@ uint32_t SetHandler(Manager_s *, Instance_s *inst, UIKeyList_s *, const char *ke
     tr143_SetFieldValInt(inst, key, &t->diagnostics_state, 1);
     return 0;
   }
-  if (f != "InterfaceParamPath" && !*value) return 400;
+  // An empty URL is what a test never set reads, and is set back as such;
+  // no test starts without one.
+  if (f != "InterfaceParamPath" && f != "URL" && !*value) return 400;
   if (f == "DiagnosticsStateResult") {
     const std::string reported = std::string(key, std::strlen(key) - f.size()) + "DiagnosticsState";
     tr143_SetFieldValInt(inst, reported, &t->diagnostics_state, static_cast<uint32_t>(string_to_diagnostics(value)));
