@@ -5,8 +5,13 @@
 # work both ways, a changed Username takes effect from the next session
 # only, a longer one is refused; a SetParameterValues with a bad value
 # changes nothing (the SSID stays, in the read-back and in hostapd's file)
-# and names every value in error; an impossible date is refused. Every
-# envelope either side sends passes the CWMP schema.
+# and names every value in error; an impossible date is refused. A refused
+# request leaves no port shut, no MAC filter entry, no diagnostics
+# requested, no bootstrap, no DHCP pool or port mapping changed and no ping
+# result removed; every value the device reads is taken back as it is; a
+# later change after refused configuration files is applied and saved, and
+# a ping then completes. Every envelope either side sends passes the CWMP
+# schema.
 # usage: device_cwmp_sandbox_test.sh SOURCE_DIR BIN_DIR
 set -euo pipefail
 src=$1 bin=$2
@@ -34,6 +39,31 @@ acs=$root/var/dacs
 mkdir -p "$acs"
 ssid_line() { grep '^ssid=' "$root/var/hostapd.conf.wl0" 2>/dev/null || true; }
 ssid_before=$(ssid_line)
+# What the device reads before the sessions, each sent back as it is; no
+# link on LAN port 1.
+read_back() {  # read_back NAME OUTPUT: the value devcall printed for NAME
+  sed -n -e "s/^.*$1 = 0 value = \"\(.*\)\"$/\1/p" -e "s/^.*$1 = 0 value = \(-\{0,1\}[0-9]*\) unsigned = .*/\1/p" \
+    <<<"$2" | head -n 1
+}
+out=$(dev "@locate 1 1 0 0" "text dev_tr143_DownURL get" "text dev_tr143_UpURL get" \
+  "text dev_MACFilter_MACAddressList get" "int dev_IPPing_DataBlockSize get" "int dev_IPPing_NumberOfRepetitions get" \
+  "text dev_WLAN_PeerBSSID get" "text dev_WLAN_BasicEncryptionModes get" "text dev_WLAN_WPAEncryptionModes get" \
+  "int dev_WAN_RemoteMngmtEnable get" "text dev_LANHost_MinAddress get")
+declare -A had
+for f in dev_tr143_DownURL dev_tr143_UpURL dev_MACFilter_MACAddressList dev_IPPing_DataBlockSize \
+  dev_IPPing_NumberOfRepetitions dev_WLAN_PeerBSSID dev_WLAN_BasicEncryptionModes dev_WLAN_WPAEncryptionModes \
+  dev_WAN_RemoteMngmtEnable dev_LANHost_MinAddress; do
+  grep -q "$f = 0 value = " <<<"$out" || fail "no read of $f: $out"
+  had[$f]=$(read_back "$f" "$out")
+done
+"$root/in" lanhost0 ip link set eth0 down
+nolink() { [ "$("$root/cli" query eth-0:linkstate 2>/dev/null | sed 's/^[^=]*=//')" = 0 ]; }
+within 10 nolink || fail "LAN port 1 still has a link"
+export HAD_DOWNURL=${had[dev_tr143_DownURL]} HAD_UPURL=${had[dev_tr143_UpURL]} \
+  HAD_MACS=${had[dev_MACFilter_MACAddressList]} HAD_BLOCK=${had[dev_IPPing_DataBlockSize]} \
+  HAD_COUNT=${had[dev_IPPing_NumberOfRepetitions]} HAD_PEER=${had[dev_WLAN_PeerBSSID]} \
+  HAD_BASIC=${had[dev_WLAN_BasicEncryptionModes]} HAD_WPA=${had[dev_WLAN_WPAEncryptionModes]} \
+  HAD_REM=${had[dev_WAN_RemoteMngmtEnable]}
 # The sessions: the first with short credentials sets 256-character ones
 # and tries the refused values; the second, opened by a connection request
 # with the new connection-request credentials, answers with the new ACS ones.
@@ -60,6 +90,17 @@ ms, igd = "InternetGatewayDevice.ManagementServer.", "InternetGatewayDevice."
 wlan, host = igd + "LANDevice.1.WLANConfiguration.1.", igd + "LANDevice.1.LANHostConfigManagement."
 mtu = igd + "WANDevice.1.WANConnectionDevice.1.WANIPConnection.1.MaxMTUSize"
 u1, p1, c1, d1 = "U" * 256, "P" * 256, "C" * 256, "D" * 256
+e = os.environ
+bad = (ms + "PeriodicInformInterval", "unsignedInt", "0")
+junk = (igd + "DeviceConfig.ConfigFile", "string", "no configuration")
+macs, down, up = igd + "X_QEL_MACFilter.MACAddressList", igd + "DownloadDiagnostics.", igd + "UploadDiagnostics."
+ping, eth = igd + "IPPingDiagnostics.", igd + "LANDevice.1.LANEthernetInterfaceConfig.1.Enable"
+# The first port mapping of a new sandbox is number 1 (checked below).
+pms = igd + "WANDevice.1.WANConnectionDevice.1.WANIPConnection.1.PortMapping."
+pm = pms + "1."
+mapping = ((pm + "ExternalPort", "unsignedInt", "8080"), (pm + "InternalPort", "unsignedInt", "8080"),
+           (pm + "PortMappingEnabled", "boolean", "1"))
+pool = (host + "MinAddress", "string", "192.168.1.20")
 first = [gpv(ms + "ConnectionRequestURL", wlan + "SSID", ms + "PeriodicInformTime"),
          spv((ms + "Username", "string", u1)),
          spv((ms + "Password", "string", p1)),
@@ -73,11 +114,47 @@ first = [gpv(ms + "ConnectionRequestURL", wlan + "SSID", ms + "PeriodicInformTim
          spv((host + "IPInterface.1.IPInterfaceIPAddress", "string", "192.168.1.1"),
              (host + "MinAddress", "string", "10.9.9.10"), (host + "MaxAddress", "string", "10.9.9.20")),
          spv((ms + "PeriodicInformTime", "", "2026-02-30T10:00:00Z")),
-         gpv(wlan + "SSID", ms + "Username", ms + "ConnectionRequestUsername", ms + "PeriodicInformTime")]
-second = [gpv(ms + "Username")]
+         gpv(wlan + "SSID", ms + "Username", ms + "ConnectionRequestUsername", ms + "PeriodicInformTime"),
+         # 13-17: writes that do more than store, beside a refused value.
+         spv((eth, "boolean", "1"), bad),
+         spv((macs, "string", "02:00:00:00:00:77"), bad),
+         spv((down + "DownloadURL", "string", "http://192.0.2.7/f"), (down + "DiagnosticsState", "string", "Requested"),
+             bad),
+         spv((up + "UploadURL", "string", "http://192.0.2.7/u"), (up + "DiagnosticsState", "string", "Requested"), bad),
+         spv((ms + "URL", "string", "http://127.0.0.1:7549/other"), bad),
+         # 18: remote management's Enable beside a secret, each as it is.
+         spv((igd + "X_QEL_RemoteManagement.Enable", "boolean", e["HAD_REM"]),
+             (ms + "ConnectionRequestPassword", "string", d1)),
+         # 19-27: each value as the device read it, and the URL it has.
+         spv((down + "DownloadURL", "string", e["HAD_DOWNURL"])), spv((up + "UploadURL", "string", e["HAD_UPURL"])),
+         spv((macs, "string", e["HAD_MACS"])), spv((ping + "DataBlockSize", "int", e["HAD_BLOCK"])),
+         spv((ping + "NumberOfRepetitions", "int", e["HAD_COUNT"])),
+         spv((wlan + "PeerBSSID", "string", e["HAD_PEER"])),
+         spv((wlan + "BasicEncryptionModes", "string", e["HAD_BASIC"])),
+         spv((wlan + "WPAEncryptionModes", "string", e["HAD_WPA"])),
+         spv((ms + "URL", "string", "http://127.0.0.1:7549/acs")),
+         # 28-32: the kept groups beside a refused configuration, both orders.
+         spv(pool, junk), spv(junk, pool),
+         '<cwmp:AddObject><ObjectName>%s</ObjectName><ParameterKey>k</ParameterKey></cwmp:AddObject>' % pms,
+         spv(*(mapping + (junk,))), spv(*((junk,) + mapping)),
+         # 33: a periodic inform setting beside a refused value.
+         spv((ms + "PeriodicInformEnable", "boolean", "0"), (mtu, "unsignedInt", "1541")),
+         gpv(macs, down + "DiagnosticsState", down + "DownloadURL", up + "DiagnosticsState", up + "UploadURL",
+             ms + "URL", host + "MinAddress", pm + "ExternalPort", pm + "InternalPort", pm + "PortMappingEnabled")]
+# After the refused configuration files: a change, and a ping of the LAN address.
+second = [gpv(ms + "Username"),
+          spv((wlan + "SSID", "string", "cwmp-new")),
+          spv((ping + "Host", "string", "192.168.1.1"), (ping + "NumberOfRepetitions", "int", "2"),
+              (ping + "Interface", "string", igd + "LANDevice.1.LANHostConfigManagement.IPInterface.1"),
+              (ping + "DiagnosticsState", "string", "Requested"))]
+# The ping's end: its result read, then kept beside a refused request.
+third = [gpv(ping + "DiagnosticsState", ping + "SuccessCount"),
+         spv((ping + "DiagnosticsState", "string", "Requested"), (mtu, "unsignedInt", "1541")),
+         gpv(ping + "DiagnosticsState", ping + "SuccessCount")]
 n = 0
 sessions = []
-for user, pw, rpcs, event in (("acs0", "pw0", first, "0 BOOTSTRAP"), (u1, p1, second, "6 CONNECTION REQUEST")):
+for user, pw, rpcs, event in (("acs0", "pw0", first, "0 BOOTSTRAP"), (u1, p1, second, "6 CONNECTION REQUEST"),
+                              (u1, p1, third, "8 DIAGNOSTICS COMPLETE")):
     bodies = []
     for r in rpcs:
         n += 1
@@ -97,9 +174,9 @@ for kv in "PERIODICINFORMENABLE 0" "ACSUSERNAME acs0" "ACSPASSWORD pw0" "ACSURL 
 done
 "$root/cli" command tr069-0:send_cli "1 http://127.0.0.1:7549/acs" >/dev/null || fail "send_cli refused"
 
-# (the Inform, the empty post and the twelve answers)
+# (the Inform, the empty post and the 34 answers)
 taken() { [ "$(awk -F'\t' -v s="$1" '$2 == s && $5 == "ok"' "$acs/summary.log" 2>/dev/null | wc -l)" -ge "$2" ]; }
-within 180 taken 1 14 || fail "the first session did not end: $(cat "$acs/summary.log" 2>/dev/null)"
+within 180 taken 1 36 || fail "the first session did not end: $(cat "$acs/summary.log" 2>/dev/null)"
 xp() { xmllint --xpath "$1" "$2" 2>/dev/null; }
 val() { xp "string(//*[local-name()='ParameterValueStruct'][*[local-name()='Name']='$1']/*[local-name()='Value'])" "$2"; }
 faults() {  # name=code of every SetParameterValuesFault
@@ -154,21 +231,72 @@ last=$(resp 12)
 [ "$("$root/get_config" wireless_ap-0 ssid | tail -n 1)" = "$ssid" ] || fail "wireless_ap-0's ssid changed"
 ! grep -q '2026-02-30' "$root/etc/tr069/agent.conf" || fail "the impossible date was stored"
 
+# A refused request writes nothing, not even what is written last.
+for n in 13 14 15 16 17; do expect_faults $n "$ms.PeriodicInformInterval=9007"; done
+[ "$(xp "string(//*[local-name()='AddObjectResponse']/InstanceNumber)" "$(resp 30)")" = 1 ] ||
+  fail "AddObject: $(cat "$(resp 30)")"
+for n in 28 29 31 32; do expect_faults $n "InternetGatewayDevice.DeviceConfig.ConfigFile=9002"; done
+expect_faults 33 "$mtu=9007"
+for n in 18 19 20 21 22 23 24 25 26 27; do
+  [ "$(xp "string(//*[local-name()='SetParameterValuesResponse']/Status)" "$(resp $n)")" = 0 ] ||
+    fail "set $n: $(cat "$(resp $n)")"
+done
+last=$(resp 34) pmp=InternetGatewayDevice.WANDevice.1.WANConnectionDevice.1.WANIPConnection.1.PortMapping.1
+for kv in "InternetGatewayDevice.X_QEL_MACFilter.MACAddressList=${had[dev_MACFilter_MACAddressList]}" \
+  "InternetGatewayDevice.DownloadDiagnostics.DiagnosticsState=None" \
+  "InternetGatewayDevice.DownloadDiagnostics.DownloadURL=${had[dev_tr143_DownURL]}" \
+  "InternetGatewayDevice.UploadDiagnostics.DiagnosticsState=None" \
+  "InternetGatewayDevice.UploadDiagnostics.UploadURL=${had[dev_tr143_UpURL]}" "$ms.URL=http://127.0.0.1:7549/acs" \
+  "$host.MinAddress=${had[dev_LANHost_MinAddress]}" "$pmp.ExternalPort=0" "$pmp.InternalPort=0" \
+  "$pmp.PortMappingEnabled=0"; do
+  [ "$(val "${kv%%=*}" "$last")" = "${kv#*=}" ] || fail "${kv%%=*} reads '$(val "${kv%%=*}" "$last")': $(cat "$last")"
+done
+out=$(dev "@locate 1 1 0 0" "text dev_LANHost_MinAddress get")
+[ "$(read_back dev_LANHost_MinAddress "$out")" = "${had[dev_LANHost_MinAddress]}" ] || fail "dhcps-0's pool moved: $out"
+# LAN port 1 is still up, and works again with its link.
+admin_up() { "$root/in" ip -o link show eth0 | grep -qE '[<,]UP[,>]'; }
+admin_up || fail "eth0 was shut: $("$root/in" ip -o link show eth0)"
+"$root/in" lanhost0 ip link set eth0 up
+# No apply of a refused request ran: hostapd's file keeps its SSID.
+[ "$(ssid_line)" = "$ssid_before" ] || fail "hostapd's file: '$(ssid_line)', was '$ssid_before'"
+
 # A connection request with the 256-character credentials opens the second
 # session, whose every request answers with the 256-character ACS ones.
 path=/${crurl#http://*/}
 out=$("$root/in" python3 "$src/agent/engine/tests/crs_client.py" "http://127.0.0.1:1050$path" \
   "$c1" "$(printf 'D%.0s' {1..256})" python 2>&1) || fail "the connection request: $out"
 [ "$out" = "200 Connection Request OK" ] || fail "the connection request answered: $out"
-within 120 taken 2 3 || fail "the second session did not end: $(cat "$acs/summary.log")"
+within 120 taken 2 5 || fail "the second session did not end: $(cat "$acs/summary.log")"
 second=$(awk -F'\t' '$2 == 2 && $5 == "ok" { print $1 }' "$acs/summary.log" | head -1)
 grep -q "6 CONNECTION REQUEST" "$acs/req-$second.xml" || fail "no connection request event: $(cat "$acs/req-$second.xml")"
+# A periodic inform setting beside a refused value raised no value change.
+! grep -q "4 VALUE CHANGE" "$acs/req-$second.xml" || fail "a value change: $(cat "$acs/req-$second.xml")"
 awk -F'\t' '$2 == 2 && $5 == "ok" && $4 != 256 { bad = 1 } END { exit bad }' "$acs/summary.log" ||
   fail "the second session's user names: $(cat "$acs/summary.log")"
 [ "$(val "$ms.Username" "$acs/req-$((second + 2)).xml")" = "$u1" ] || fail "the second read"
+for n in 3 4; do
+  [ "$(xp "string(//*[local-name()='SetParameterValuesResponse']/Status)" "$acs/req-$((second + n)).xml")" = 0 ] ||
+    fail "the second session's set: $(cat "$acs/req-$((second + n)).xml")"
+done
 
-# No apply of a refused request ran: hostapd's file keeps its SSID.
-[ "$(ssid_line)" = "$ssid_before" ] || fail "hostapd's file: '$(ssid_line)', was '$ssid_before'"
+# The refused configuration files skipped no later save or apply: the new
+# SSID reaches hostapd and the saved configuration, and the ping ends,
+# its result then kept beside a refused request.
+applied() { [ "$(ssid_line)" = "ssid=cwmp-new" ] && grep -q 'cwmp-new' "$root/var/config.xml"; }
+within 60 applied || fail "the SSID was not applied and saved: '$(ssid_line)'"
+within 60 taken 3 5 || fail "the ping did not end: $(cat "$acs/summary.log")"
+third=$(awk -F'\t' '$2 == 3 && $5 == "ok" { print $1 }' "$acs/summary.log" | head -1)
+ping=InternetGatewayDevice.IPPingDiagnostics
+for n in 2 4; do
+  [ "$(val "$ping.DiagnosticsState" "$acs/req-$((third + n)).xml")" = Complete ] &&
+    [ "$(val "$ping.SuccessCount" "$acs/req-$((third + n)).xml")" = 2 ] ||
+    fail "the ping's result: $(cat "$acs/req-$((third + n)).xml")"
+done
+[ "$(faults "$acs/req-$((third + 3)).xml")" = "$mtu=9007" ] || fail "the third set: $(cat "$acs/req-$((third + 3)).xml")"
+# No session bootstrapped after the first.
+for f in $(awk -F'\t' '$3 == "Inform" && $5 == "ok" && $1 > '"$first"' { print $1 }' "$acs/summary.log"); do
+  ! grep -q "0 BOOTSTRAP" "$acs/req-$f.xml" || fail "a bootstrap: $(cat "$acs/req-$f.xml")"
+done
 lint() {  # the CWMP 1.0 schema declares arrays without xsi:type="SOAP-ENC:Array", which ACSs expect
   local out
   sed 's/ xsi:type="SOAP-ENC:Array"//g' "$1" >"$test_tmp/lint.xml"
