@@ -1170,6 +1170,12 @@ class Lan(PeerCase):
             want += ['%s = 0 value = "%s"' % (n, v) for n, v in zip(params, rows[k][:5])]
             want.append("dev_LAN_Hosts_Host_LeaseTime = 0 value = %d unsigned = %d" % (rows[k][5], rows[k][5]))
         self.assertEqual([l for l in lines if l.startswith(("dev_", "get_"))], want)
+        # One GetParameterValues reads the lease list and the static clients
+        # once for all its rows.
+        lines, sent = self.calls(p, "@request on\n" + script + "@request off\n")
+        self.assertEqual([l for l in lines if l.startswith(("dev_", "get_"))], want)
+        self.assertEqual([k for _, k, _ in sent if k in ("dhcps-0:leases", "dhcps-0:clients")],
+                         ["dhcps-0:leases", "dhcps-0:clients"])
         # Active of an address that is no dotted quad: 0, and no program runs.
         trace = os.path.join(p.root, "strace.out")
         env = dict(os.environ, GW_ROOT=p.root)
