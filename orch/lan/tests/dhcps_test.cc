@@ -183,7 +183,9 @@ void Served(bool lease = false) {
   lantest::Gateway &g = Gw();
   ASSERT_EQ(g.Send("type=EVT_IP_ASSIGNED from=lan-0 data=" + IpHex("br0.1", "192.168.1.1")), 0);
   ASSERT_GE(WaitStarts("dnsmasq_dhcps-0", 1).size(), 1u);
-  if (lease) ASSERT_EQ(Lease().rfind("lease 192.168.1.", 0), 0u);
+  if (lease) {
+    ASSERT_EQ(Lease().rfind("lease 192.168.1.", 0), 0u);
+  }
 }
 
 TEST(Dhcps, PoolsReachDnsmasqAndAHostGetsALease) {
@@ -523,9 +525,10 @@ TEST(Dhcps, SetTable) {
   for (const auto &c : cases) {
     Answer a = g.Tx("dhcps-0", {{UIKEY_SET, std::string("dhcps-0:") + c.key, c.value}});
     EXPECT_EQ(a.status, c.status) << c.key << "=" << c.value;
-    if (c.why)
+    if (c.why) {
       EXPECT_TRUE(!a.items.empty() && a.items.back() == std::make_pair(std::string(COMM_REFUSAL_KEY), std::string(c.why)))
           << c.key << "=" << c.value << ": " << ::testing::PrintToString(a.items);
+    }
   }
   EXPECT_EQ(g.Tx("dhcps-0", {{UIKEY_SET, "dhcps-0:add_option", "43,vendor,abc"}, {UIKEY_SET, "dhcps-0:optionval", "43,d"},
                              {UIKEY_SET, "dhcps-0:optionval", "43,d\nx"}}).status,
@@ -695,12 +698,14 @@ TEST(Dhcps, PoolIsJudgedWholeAtTheCommit) {
   // that leaves its pool as it is goes through, one that changes it is
   // judged.
   {
-    g.Settle();
-    const size_t starts = Starts("dnsmasq_dhcps-0").size();
     ASSERT_EQ(g.Send("type=EVT_IP_ASSIGNED from=lan-2 data=" + IpHex("br0.2", "10.1.1.1")), 0);
-    g.Settle();
-    EXPECT_EQ(Starts("dnsmasq_dhcps-0").size(), starts);
-    EXPECT_EQ(Conf().find("192.168.3.2"), std::string::npos);
+    // dnsmasq restarted after it, for a change of dhcps-0, serves every
+    // pool handed out by then: read at once, a restart for dhcps-2 could
+    // still be on its way.
+    ASSERT_EQ(together("dhcps-0", {{"leasetime", "43200"}}).status, 0);
+    ASSERT_EQ(apply("dhcps-0").status, 0);
+    EXPECT_TRUE(runs(",43200s\n")) << Conf();
+    EXPECT_EQ(Conf().find("192.168.3.2"), std::string::npos) << Conf();
     EXPECT_EQ(together("dhcps-2", {{"leasetime", "7200"}}).status, 0);
     Answer a = apply("dhcps-2");
     EXPECT_EQ(a.status, 22);
@@ -723,6 +728,8 @@ TEST(Dhcps, PoolIsJudgedWholeAtTheCommit) {
     EXPECT_TRUE(runs(",10.1.1.2,10.1.1.6,255.255.255.248,")) << Conf();
     ASSERT_EQ(together("dhcps-0", pool).status, 0);
     EXPECT_EQ(apply("dhcps-0").status, 0);
+    // The next order is read from the pool running again, not this one's.
+    EXPECT_TRUE(runs(",192.168.1.100,192.168.1.100,255.255.255.0,")) << Conf();
   }
   // A router address just below the pool is no fault.
   EXPECT_EQ(together("dhcps-0", {{"gw", "192.168.1.100"}, {"startip", "192.168.1.101"}, {"endip", "192.168.1.200"}}).status,
@@ -792,9 +799,10 @@ TEST(Dhcps, PoolCheckJudgesCandidatesAndStoresNothing) {
     SCOPED_TRACE(std::string(c.inst) + " " + c.candidates);
     Answer a = g.Req({Q(std::string(c.inst) + ":check_pool", c.candidates)});
     EXPECT_EQ(a.status, c.status);
-    if (c.why)
+    if (c.why) {
       EXPECT_TRUE(!a.items.empty() && a.items.back() == std::make_pair(std::string(COMM_REFUSAL_KEY), std::string(c.why)))
           << ::testing::PrintToString(a.items);
+    }
     const auto items = Items(a);
     const auto keys = items.find(std::string(c.inst) + ":fault_keys");
     EXPECT_EQ(keys == items.end() ? "-" : keys->second, c.keys ? c.keys : "-");

@@ -156,7 +156,9 @@ void Forwards(Gateway &g) {
     std::string id = std::to_string(i + 1);
     ASSERT_EQ(g.Set("NAT.new_pfw_rule", id), 0);
     ASSERT_EQ(set(id + ".client_ip", clients[i]), 0);
-    if (i == 1) ASSERT_EQ(set("2.active", "0"), 0);
+    if (i == 1) {
+      ASSERT_EQ(set("2.active", "0"), 0);
+    }
     ASSERT_EQ(set(id + ".app_db", i == 2 ? "1" : "20"), 0);
   }
   ASSERT_EQ(set("1.name", "web"), 0);
@@ -228,7 +230,9 @@ TEST_F(NatRules, RefusedForwards) {
   for (auto &a : apps) {
     const std::string k = std::string("APP.rule.") + a.id + "." + a.proto + ".ports.";
     ASSERT_EQ(g.Tx({item("APP.new_app_rule", a.id), item(k + "lan", a.lan)}, true).status, 0) << a.id;
-    if (*a.wan) ASSERT_EQ(g.Set(k + "wan", a.wan), 0) << a.id;
+    if (*a.wan) {
+      ASSERT_EQ(g.Set(k + "wan", a.wan), 0) << a.id;
+    }
   }
   const std::string unequal = " differ in length (a range is forwarded port for port)";
   EXPECT_EQ(said("APP.rule.44.tcp.ports.wan", "8100:8105"),
