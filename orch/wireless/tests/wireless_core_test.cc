@@ -275,7 +275,9 @@ TEST_F(WlCore, SilentChildDoesNotHoldTheRadio) {
       // settings switch it on: the radio must wait for its answer. Not
       // asked, it has answered down: the radio must wait for its interface.
       ASSERT_EQ(gw().FromChild("EVT_WL_CORE_QUERY", kAp3, ChildHex("wl0.3", 0, WL_IF_DOWN)), 0);
-      if (c.owes) ASSERT_EQ(gw().FromChild("EVT_WL_IFACE_UP", kAp3), 0);
+      if (c.owes) {
+        ASSERT_EQ(gw().FromChild("EVT_WL_IFACE_UP", kAp3), 0);
+      }
       gw().Settle();
       ASSERT_EQ(gw().Cmd("probe-0:setleaf", "wireless_ap/wireless_ap-3/settings/enabled 1"), 0);
     } else {

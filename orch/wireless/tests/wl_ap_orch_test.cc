@@ -543,7 +543,9 @@ TEST(WirelessAp, CrashLoopTakesOnlyThatAccessPointDown) {
   for (int i = 1; i <= 6; i++) {
     ASSERT_TRUE(g.Report("wireless_ap-1", "hostapd", "signal", "9")) << i;
     g.Settle();
-    if (i < 6) ASSERT_TRUE(gw::WaitUntil([&] { return g.Starts("wireless_ap-1") == 1u + i; }, 10000, 20)) << i;
+    if (i < 6) {
+      ASSERT_TRUE(gw::WaitUntil([&] { return g.Starts("wireless_ap-1") == 1u + i; }, 10000, 20)) << i;
+    }
   }
   EXPECT_EQ(state("wireless_ap-1"), "WL_IF_DOWN");
   EXPECT_TRUE(g.LogHas("wireless_ap-1: hostapd of wl0.1 ended too often; the access point is taken down"));
@@ -601,11 +603,15 @@ TEST(WirelessAp, WpaPasswordIsAPassphraseOrAKey) {
     EXPECT_EQ(std::count(ev.begin(), ev.end(), bcast + "0> " + Hex(WpaSecurity("home", c.kept.c_str()))), 1);
     std::string text = g.Read("/var/hostapd.conf.wl0");
     EXPECT_NE(text.find("\n" + std::string(c.line) + c.kept + "\n"), std::string::npos) << text;
-    if (c.value != c.kept) EXPECT_TRUE(g.LogHas("wireless_ap-0" + refusal));
+    if (c.value != c.kept) {
+      EXPECT_TRUE(g.LogHas("wireless_ap-0" + refusal));
+    }
     // No line but the probe's own request shows the value.
     std::istringstream log(g.Log());
     for (std::string l; std::getline(log, l);)
-      if (l.find(c.value) != std::string::npos) EXPECT_NE(l.find("probe-0 for setleaf:"), std::string::npos) << l;
+      if (l.find(c.value) != std::string::npos) {
+        EXPECT_NE(l.find("probe-0 for setleaf:"), std::string::npos) << l;
+      }
 
     std::string out = wltest::DebianHostapd(text, g.root().Root(), "wl0", g.root().Root() + "/tmp/deb.conf");
     EXPECT_EQ(wltest::HostapdComplaints(out), std::vector<std::string>{}) << out;
