@@ -300,6 +300,11 @@ void handle_termination() {
     giSetPerformed = 0;
     apply = true;
   }
+  // A configuration restored in this session stops its save alone (what
+  // the session set before it is no longer the configuration): the next
+  // session's changes are saved and applied again.
+  if (giDontStoreConfig == 1) giSetPerformed = 0;
+  giDontStoreConfig = 0;
   exec_task();
   AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "Exec task successful\n");
   rearm_waiting_requests();

@@ -167,6 +167,8 @@ int process_addobj(mxml_node_t *method) {
     return fault(kMethod, 9004);
   }
 
+  // A key that cannot be stored refuses the request before anything changes.
+  if (int code = check_param_key(key)) return fault(kMethod, code);
   AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "Start call func to add object\n");
   int number = 0;
   int status = 0;
@@ -228,6 +230,7 @@ int process_delobj(mxml_node_t *method) {
   if (!table) return fault(kMethod, 9005);
   if (table->rw == 0) return fault(kMethod, 9001);
 
+  if (int code = check_param_key(key)) return fault(kMethod, code);
   AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "Start call func to delete object\n");
   int status = 0;
   static const ResultTexts kDelete = {"Delete object to device success and doesn't need reboot!\n",

@@ -85,9 +85,8 @@ struct param_entry {
   TR_param *param;
   int fault;
   int32_t number;  // 'b', 'i', 'u'
-  int checked;     // the fault the check of the value found (0 none)
-  bool set;        // its set function ran
-  bool deferred;   // the set answered DEV_SET_DEFERRED
+  int kept;        // DEV_SET_DEFERRED or DEV_SET_LAST while its set keeps the value, else 0
+  bool written;    // its value is written (a kept one once judged)
   bool restorable; // its value before, read for putting it back
   std::string old_text;
   int32_t old_number;
@@ -98,6 +97,8 @@ int param_struct_num;
 mxml_node_t *pk;
 uint16_t setparamval_status;
 uint16_t setparamval_fault_flag;
+// A set, or its check, answered 3: a diagnostics run ended at once.
+bool diagnostics_done;
 
 void free_param_struct() {
   AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "param struct num : %d\n", param_struct_num);
@@ -140,7 +141,7 @@ bool parse_request(mxml_node_t *method) {
       for (mxml_node_t *s = child_element(c, "ParameterValueStruct"); s && int(param_struct.size()) < n;
            s = next_element(s, "ParameterValueStruct"))
         param_struct.push_back(
-            param_entry{child_element(s, "Name"), child_element(s, "Value"), nullptr, 0, 0, 0, false, false, false, {}, 0});
+            param_entry{child_element(s, "Name"), child_element(s, "Value"), nullptr, 0, 0, 0, false, false, {}, 0});
       param_struct_num = static_cast<int>(param_struct.size());
     } else if (strstr(name, "ParameterKey")) {
       pk = c;
@@ -249,30 +250,28 @@ int call_setter(TR_param *prm, const char *text, int32_t *number) {
   return call_dev_func(fn, DEV_OP_SET, value, prm->parent ? prm->parent->locate : nullptr);
 }
 
-// A set function's refusal as the parameter's fault (0: taken, or kept to
-// be judged with the request's other values).
+bool kept_code(int rc) { return rc == DEV_SET_DEFERRED || rc == DEV_SET_LAST; }
+
+// A set function's refusal as the parameter's fault (0: taken, or kept).
 int fault_of(int rc) {
-  if (rc == 0 || rc == 1 || rc == 2 || rc == DEV_SET_DEFERRED) return 0;
+  if (rc == 0 || rc == 1 || rc == 2 || kept_code(rc)) return 0;
   return rc == -2 ? 9007 : 9002;
 }
 
-// The second call of a set that kept its value (DEV_SET_DEFERRED): holds 1
-// judges and writes what every kept value makes together, 0 drops it.
+// The second call of a set that kept its value: holds 1 judges and writes
+// it (with the request's other kept values), 0 drops it.
 int finish_kept(param_entry &e, int holds) {
   const char *fn = e.param->set_func ? e.param->set_func : e.param->dev_func;
   int arg = holds;
   return call_dev_func(fn, DEV_OP_DONE, &arg, e.param->parent ? e.param->parent->locate : nullptr);
 }
 
-// The fault of a judgement of kept values (0 none).
-int judged_fault(int rc) { return rc == 0 ? 0 : rc == -2 ? 9007 : 9002; }
-
-// Drops what the sets of the request kept.
+// Drops what the sets of the request kept and no judgement wrote.
 void drop_kept() {
   for (param_entry &e : param_struct)
-    if (e.deferred) {
+    if (e.kept) {
       finish_kept(e, 0);
-      e.deferred = false;
+      e.kept = 0;
     }
 }
 
@@ -302,14 +301,25 @@ int apply_list(int mark) {
   return rc;
 }
 
-// The check of one converted value by its set function with nothing
-// stored; 0 or the fault. A configuration restore cannot be tried.
-int check_entry(param_entry &e) {
-  if (is_config_file(e.param)) return 0;
-  int32_t number = e.number;
-  int rc = call_setter(e.param, element_text(e.value), &number);
-  if (rc == DEV_SET_DEFERRED) e.deferred = true;
-  return fault_of(rc);
+// The check of every value by its set function with nothing stored, the
+// kept values judged together, then dropped; each entry's fault (0 none).
+// A configuration text is read as the restore would read it.
+void check_values() {
+  for (param_entry &e : param_struct) {
+    if (e.fault) continue;
+    if (is_config_file(e.param)) {
+      e.fault = dev_check_config(element_text(e.value));
+      continue;
+    }
+    int32_t number = e.number;
+    int rc = call_setter(e.param, element_text(e.value), &number);
+    if (kept_code(rc)) e.kept = rc;
+    if (rc == 3) diagnostics_done = true;
+    e.fault = fault_of(rc);
+  }
+  for (param_entry &e : param_struct)
+    if (e.kept) e.fault = fault_of(finish_kept(e, 1));
+  drop_kept();
 }
 
 // Reads the value an entry has before it is set; false when it cannot be
@@ -326,84 +336,106 @@ bool read_old(param_entry &e) {
   return true;
 }
 
-// The set call of one checked entry; 0 or the fault. *task: the deferred
-// task its result asks for, queued only once the whole request is set.
-int set_entry(param_entry &e, const char **task) {
+// What a written value asks for once the whole request holds.
+struct written_tasks {
+  std::vector<const char *> tasks;
+};
+
+// The result of a set or of the writing of a kept value; 0 or the fault.
+int take_result(param_entry &e, int rc, written_tasks &w) {
+  if (kept_code(rc)) {
+    e.kept = rc;
+    return 0;
+  }
+  if (rc == 1) {
+    w.tasks.push_back("dev_reboot");
+  } else if (rc == 2) {
+    w.tasks.push_back("dev_diagnostic");
+  } else if (rc == 3) {
+    diagnostics_done = true;
+  }
+  int fault = fault_of(rc);
+  e.written = fault == 0;
+  return fault;
+}
+
+// The set call of one entry; 0 or the fault.
+int set_entry(param_entry &e, written_tasks &w) {
   TR_param *prm = e.param;
   const char *text = element_text(e.value);
-  int rc;
   if (is_config_file(prm)) {
-    giDontStoreConfig = 1;
-    rc = dev_restore_config(text);
-  } else {
-    rc = call_setter(prm, text, &e.number);
+    int rc = dev_restore_config(text);
+    // Only a configuration orch took stops this session's save.
+    if (rc == 1) giDontStoreConfig = 1;
+    return take_result(e, rc, w);
   }
-  if (rc == DEV_SET_DEFERRED) e.deferred = true;
-  if (rc == 1) {
-    setparamval_status = 1;
-    *task = "dev_reboot";
-  } else if (rc == 2) {
-    *task = "dev_diagnostic";
-  } else if (rc == 3 && add_event(EV_DIAGNOSTICS_COMPLETE, "") == 0) {
-    sem_post(&SEM_INFORM);
-  }
-  return fault_of(rc);
+  return take_result(e, call_setter(prm, text, &e.number), w);
 }
 
-// Puts back, latest first, the entries a failed request had already set.
-// A kept value was never written (or its judging put it back itself).
+// Puts back, latest first, what a failed request had written: a value by
+// its set with the value read before, a value kept to be judged with
+// others by the same, judged again. What was written last (a secret, a
+// configuration, a value whose write does more than store) is not.
 void put_back() {
+  std::vector<param_entry *> rejudge;
   for (auto it = param_struct.rbegin(); it != param_struct.rend(); ++it) {
-    if (!it->set || !it->restorable || it->deferred) continue;
-    if (call_setter(it->param, it->old_text.c_str(), &it->old_number) != 0)
+    if (!it->written || !it->restorable) continue;
+    int rc = call_setter(it->param, it->old_text.c_str(), &it->old_number);
+    if (rc == DEV_SET_DEFERRED) {
+      rejudge.push_back(&*it);
+    } else if (rc != 0) {
       AGENT_LOG(KIND_ERR, MOD_HANDLER, "%s could not be put back\n", it->param->name);
+    }
   }
+  for (param_entry *e : rejudge)
+    if (finish_kept(*e, 1) != 0) AGENT_LOG(KIND_ERR, MOD_HANDLER, "%s could not be put back\n", e->param->name);
 }
 
-// Sets every entry, all or nothing: on the first refusal the entries set
-// are put back, the apply commands they queued dropped, and the entries
-// not set (a kept value counts as set once judged) keep the faults their
-// check found.
+// Writes every checked entry, all or nothing, in this order: the values
+// that can be put back, in request order (a value kept by its set waits);
+// a configuration file; the values kept to be judged together; the values
+// that cannot be put back (secrets); last the values whose write does more
+// than store. On the first failure what was written is put back, the kept
+// values dropped and the apply commands the request queued dropped; the
+// tasks and events of the request are queued only once it holds.
 void set_all() {
   const int mark = apply_list(-1);
-  std::vector<const char *> tasks;
-  size_t failed = param_struct.size();
-  auto set_one = [&](size_t i) {
-    param_entry &e = param_struct[i];
-    e.restorable = read_old(e);
-    const char *task = nullptr;
-    e.fault = set_entry(e, &task);
-    e.set = !e.deferred;  // a kept value is set once judged
-    if (e.fault) failed = i;
-    else if (task) tasks.push_back(task);
+  written_tasks w;
+  param_entry *failed = nullptr;
+  auto set = [&](param_entry &e) {
+    if (!failed && (e.fault = set_entry(e, w))) failed = &e;
   };
-  // Values that can be put back first; those that cannot (a secret, a
-  // configuration restore) last, once nothing else can fail.
-  for (size_t i = 0; failed == param_struct.size() && i < param_struct.size(); i++)
-    if (restorable_param(param_struct[i].param)) set_one(i);
-  // Values kept to be judged together are judged now that every value is
-  // in, whatever their order in the request.
-  for (size_t i = 0; failed == param_struct.size() && i < param_struct.size(); i++) {
-    param_entry &e = param_struct[i];
-    if (!e.deferred) continue;
-    e.fault = judged_fault(finish_kept(e, 1));
-    e.set = true;
-    if (e.fault) failed = i;
-  }
-  for (size_t i = 0; failed == param_struct.size() && i < param_struct.size(); i++)
-    if (!restorable_param(param_struct[i].param)) set_one(i);
-  if (failed == param_struct.size()) {
-    for (const char *task : tasks) {
+  auto judge = [&](param_entry &e, int kind) {
+    if (failed || e.kept != kind) return;
+    e.kept = 0;
+    if ((e.fault = take_result(e, finish_kept(e, 1), w))) failed = &e;
+    // Nothing comes after the last ones that could want them back.
+    if (kind == DEV_SET_LAST) e.restorable = false;
+  };
+  for (param_entry &e : param_struct)
+    if (restorable_param(e.param)) {
+      e.restorable = read_old(e);
+      set(e);
+    }
+  for (param_entry &e : param_struct)
+    if (is_config_file(e.param)) set(e);
+  for (param_entry &e : param_struct) judge(e, DEV_SET_DEFERRED);
+  for (param_entry &e : param_struct)
+    if (!restorable_param(e.param) && !is_config_file(e.param)) {
+      set(e);
+      judge(e, DEV_SET_DEFERRED);
+    }
+  for (param_entry &e : param_struct) judge(e, DEV_SET_LAST);
+  if (!failed) {
+    for (const char *task : w.tasks) {
+      if (strcmp(task, "dev_reboot") == 0) setparamval_status = 1;
       if (add_task_list(task, nullptr) != 0) AGENT_LOG(KIND_ERR, MOD_HANDLER, "add task list error\n");
     }
     return;
   }
   setparamval_fault_flag = 1;
-  setparamval_status = 0;
-  for (param_entry &e : param_struct)
-    if (!e.set) e.fault = e.checked;
-  put_back();
   drop_kept();
+  put_back();
   if (mark >= 0) apply_list(mark);
 }
 
@@ -425,6 +457,13 @@ int build_reply() {
 }
 
 }  // namespace
+
+int check_param_key(const char *key) {
+  if (probe(1) != 0) return 0;
+  int rc = call_dev_func(pk_dev_func, DEV_OP_SET, const_cast<char *>(key ? key : ""), nullptr);
+  probe(0);
+  return rc == -2 ? 9007 : 0;
+}
 
 int check_int_value(bool is_signed, const char *text, int32_t *out) {
   const char *s = text ? text : "";
@@ -458,6 +497,7 @@ int process_set_param_val(mxml_node_t *method) {
   pk = nullptr;
   setparamval_status = 0;
   setparamval_fault_flag = 0;
+  diagnostics_done = false;
   AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "start process set parameter value\n");
   if (!parse_request(method)) {
     free_param_struct();
@@ -467,42 +507,30 @@ int process_set_param_val(mxml_node_t *method) {
 
   // Every value is checked before any is set: the engine's checks first,
   // then the device layer's (orch's handlers included) with nothing stored,
-  // so that a fault names every parameter in error.
-  bool converted = true;
-  for (param_entry &e : param_struct) {
-    e.fault = validate(e);
-    if (e.fault) converted = false;
+  // so that a fault names every parameter in error. A request refused there
+  // writes nothing.
+  for (param_entry &e : param_struct) e.fault = validate(e);
+  const char *key = pk ? element_text(pk) : "";
+  if (probe(1) == 0) {
+    check_values();
+    probe(0);
   }
-  const bool probing = probe(1) == 0;
+  bool refused = false;
   for (param_entry &e : param_struct)
-    if (!e.fault && probing) e.checked = check_entry(e);
-  // Values kept to be judged together are checked together too, still
-  // with nothing stored.
-  for (param_entry &e : param_struct)
-    if (e.deferred && probing) e.checked = judged_fault(finish_kept(e, 1));
-  if (probing) probe(0);
-  drop_kept();
-  bool checked = true, restorable = true;
-  for (param_entry &e : param_struct) {
-    if (e.checked) checked = false;
-    if (e.param && !restorable_param(e.param)) restorable = false;
-  }
-  // A value the device refused against the present settings may fit after
-  // an earlier one of the same request (a pool's two ends moved together):
-  // the sets in order decide then, as long as all can be put back.
-  if (!converted || (!checked && !restorable)) {
+    if (e.fault) refused = true;
+  // A ParameterKey that cannot be stored refuses the request as well.
+  if (!refused && check_param_key(key) != 0) refused = true;
+  if (refused) {
     setparamval_fault_flag = 1;
-    for (param_entry &e : param_struct)
-      if (!e.fault) e.fault = e.checked;
   } else {
     set_all();
     if (!setparamval_fault_flag) {
       AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "Set parameter value\n");
       giSetPerformed = 1;
-      char *key = const_cast<char *>(pk ? element_text(pk) : "");
-      call_dev_func(pk_dev_func, DEV_OP_SET, key, nullptr);
+      call_dev_func(pk_dev_func, DEV_OP_SET, const_cast<char *>(key), nullptr);
     }
   }
+  if (diagnostics_done && add_event(EV_DIAGNOSTICS_COMPLETE, "") == 0) sem_post(&SEM_INFORM);
   int rc = build_reply();
   free_param_struct();
   return rc;

@@ -526,10 +526,15 @@ int dev_upload_config(char **out) {
   return rc;
 }
 
-int dev_restore_config(const char *text) {
+namespace {
+
+// A ConfigFile value read into the restore's image (the 52-byte header,
+// then the decoded text up to its first NUL); false, logged, when it is no
+// configuration text.
+bool decode_config(const char *text, std::string *image) {
   if (!text || !*text) {
     AGENT_LOG(KIND_ERR, MOD_HANDLER, "Config file is empty\n");
-    return 9002;
+    return false;
   }
   const char *end = strstr(text, "o_O");
   unsigned char header[kHeaderSize];
@@ -559,17 +564,32 @@ int dev_restore_config(const char *text) {
     remove_file(kWorkText);
   }
   if (ok) {
-    std::string image(reinterpret_cast<char *>(header), kHeaderSize);
-    image += decoded;  // up to its first NUL
+    image->assign(reinterpret_cast<char *>(header), kHeaderSize);
+    *image += decoded;  // up to its first NUL
+  }
+  free(decoded);
+  if (!ok) AGENT_LOG(KIND_ERR, MOD_HANDLER, "Could not deserialize config\n");
+  return ok;
+}
+
+}  // namespace
+
+int dev_check_config(const char *text) {
+  std::string image;
+  return decode_config(text, &image) ? 0 : 9002;
+}
+
+int dev_restore_config(const char *text) {
+  std::string image;
+  bool ok = decode_config(text, &image);
+  if (ok) {
     AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "Saving config to %s\n", kRestore);
     if (write_contents(kRestore, image.data(), long(image.size())) != 0) {
       AGENT_LOG(KIND_ERR, MOD_HANDLER, "deserialize_config: Can't open file %s\n", kRestore);
       ok = false;
     }
   }
-  free(decoded);
   if (!ok) {
-    AGENT_LOG(KIND_ERR, MOD_HANDLER, "Could not deserialize config\n");
     remove_file(kRestore);
     return 9002;
   }
@@ -583,9 +603,14 @@ int dev_restore_config(const char *text) {
   AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "Start write configure file to flash\n");
   while (sem_wait(&dev_func_sem) != 0 && errno == EINTR) {
   }
-  (void)write(nullptr, 0);
+  int written = write(nullptr, 0);
   sem_post(&dev_func_sem);
-  (void)ManagerSaveAsd();
   remove_file(kRestore);
+  // A text orch refused restored nothing: no restart is asked for it.
+  if (written != 0) {
+    AGENT_LOG(KIND_ERR, MOD_HANDLER, "The configuration was not restored\n");
+    return 9002;
+  }
+  (void)ManagerSaveAsd();
   return 1;
 }

@@ -38,6 +38,8 @@
 //   @delete NAME [OWNER]                stop and delete (commit and save owner)
 //   @enum CLASS                         instance count, ids and list
 //   @queue MODULE KEY [VALUE]           an apply entry, key module:command
+//   @mark / @drop N                     the apply list's length, and its cut
+//                                       back to N entries (a refused request)
 //   @resolve NAME...                    whether each name is in the table
 //   @table                              the table's order, checked
 //   @sock                               whether the client endpoint exists
@@ -428,6 +430,14 @@ void run(const std::vector<std::string> &w) {
     std::string value = arg(w, 3);
     printf("queue = %d\n", RequestQueueApply(arg(w, 1).c_str(), arg(w, 2).c_str(),
                                               w.size() > 3 ? value.c_str() : nullptr));
+    return;
+  }
+  if (what == "@mark") {
+    printf("mark = %d\n", dev_apply_mark());
+    return;
+  }
+  if (what == "@drop") {
+    printf("drop = %d\n", dev_apply_drop(atoi(arg(w, 1).c_str())));
     return;
   }
   if (what == "@resolve") {

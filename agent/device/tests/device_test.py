@@ -259,6 +259,14 @@ class DeviceLayer(PeerCase):
         self.assertEqual([(m["items"][0][1], m["items"][0][2]) for m in p.datagrams()],
                          [("security-0:FWL.apply", "\0"), ("security-0:FWL.apply", "mac"), (key[1:], "\0")])
 
+    def test_apply_list_cut_back(self):
+        # The applies a refused request queued go; those before it stay.
+        p = self.peer()
+        out = p.run("@queue a-0 a-0:apply\n@queue b-0 b-0:apply\n@mark\n"
+                    "@queue c-0 c-0:apply\n@drop 2\nrole dev_apply_cmd\n")
+        self.assertIn("mark = 2", out)
+        self.assertEqual([m["items"][0][1] for m in p.datagrams()], ["a-0:apply", "b-0:apply"])
+
     def test_endpoint_life(self):
         p = self.peer()
         out = p.run("@sock\n@send wrap get x-0 k\n@sock\n@gigd on\n@sock\n@send wrap get x-0 k\n@sock\n"

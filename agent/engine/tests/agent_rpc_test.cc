@@ -316,16 +316,15 @@ TEST_F(Rpc, SetParameterValuesResults) {
   EXPECT_EQ(X("string(//*[local-name()='SetParameterValuesResponse']/Status)"), "1");
 
   // -2 for the second of three: all or nothing, and only it is listed. The
-  // check of every value finds it first; as a refusal against the present
-  // settings may not hold after an earlier value of the request, the sets
-  // in order decide, and the first is put back with the value it had.
+  // check of every value finds it, and a request the check refuses sets
+  // nothing (so nothing has to be put back).
   std::filesystem::remove(root_->Path("/var/devstub/calls.log"));
   root_->Stub("result/stub_int#level", "-2");
   Call(Spv({Pvs(Di("X_Name"), "first"), Pvs(Di("X_Level"), "4"), Pvs(Di("X_Count"), "5")}));
   EXPECT_EQ(Fault(), "9003");
   EXPECT_EQ(ParamFaults(), (std::vector<std::pair<std::string, std::string>>{{Di("X_Level"), "9007"}}));
   EXPECT_EQ(Calls("", "check").size(), 3u);
-  EXPECT_EQ(Sets(), (std::vector<std::string>{"name=first", "level=4", "name=-"}));
+  EXPECT_EQ(Sets(), std::vector<std::string>{});
   EXPECT_TRUE(Calls("stub_paramkey").empty());
 
   // A write-only value cannot be put back: the check's refusal stands, and
@@ -352,10 +351,16 @@ TEST_F(Rpc, SetParameterValuesResults) {
   std::filesystem::remove(root_->Path("/var/devstub/calls.log"));
   root_->Stub("check/stub_int#level", "0");
   root_->Stub("value/stub_text#name", "before");
+  root_->Stub("apply_mark", "3");
   Call(Spv({Pvs(Di("X_Name"), "first"), Pvs(Di("X_Level"), "4"), Pvs(Di("X_Count"), "5")}));
   EXPECT_EQ(ParamFaults(), (std::vector<std::pair<std::string, std::string>>{{Di("X_Level"), "9007"}}));
   EXPECT_EQ(Sets(), (std::vector<std::string>{"name=first", "level=4", "name=before"}));
-  EXPECT_TRUE(Calls("stub_paramkey").empty());
+  EXPECT_TRUE(Calls("stub_paramkey", "1").empty());
+  // The applies its sets queued are dropped: the list is cut back to its
+  // length before the request.
+  auto drops = Calls("dev_apply_drop");
+  ASSERT_EQ(drops.size(), 1u);
+  EXPECT_EQ(drops[0][4], "3");
 
   // A secret reads as empty, so it cannot be put back either: refused by
   // the check beside it, it is never set; when the check passed, it is set
@@ -380,7 +385,8 @@ TEST_F(Rpc, SetParameterValuesResults) {
   // A set that keeps its value (4) is judged once every set went through:
   // called again, op 3 with 1 (the request holds); its -2 is a 9007. The
   // check of the values judges what they kept the same way, with nothing
-  // stored, and then drops it (0), as is what a request that failed kept.
+  // stored, and then drops it (0); a request its judgement refuses is
+  // never set.
   std::filesystem::remove(root_->Path("/var/devstub/calls.log"));
   root_->Stub("result/stub_int#level", "4");
   root_->Stub("done/stub_int#level", "-2");
@@ -391,7 +397,8 @@ TEST_F(Rpc, SetParameterValuesResults) {
     for (auto &c : Calls("stub_int", "3")) h.push_back(c[4]);
     return h;
   };
-  EXPECT_EQ(holds(), (std::vector<std::string>{"1", "0", "1", "0"}));
+  EXPECT_EQ(holds(), (std::vector<std::string>{"1", "0"}));
+  EXPECT_EQ(Sets(), std::vector<std::string>{});
   // Beside a value the engine refuses, the check's judgement names it: the
   // request is never set, nor judged by its sets.
   std::filesystem::remove(root_->Path("/var/devstub/calls.log"));
@@ -408,9 +415,8 @@ TEST_F(Rpc, SetParameterValuesResults) {
   Call(Spv({Pvs(Di("X_Level"), "6"), Pvs(Di("X_Name"), "third")}));
   EXPECT_EQ(ParamFaults(), (std::vector<std::pair<std::string, std::string>>{{Di("X_Name"), "9007"}}));
   // The check's judgement and drop and a successful judgement, then for
-  // the failed request the check's judgement and drop and the drop after
-  // its sets: never judged by them.
-  EXPECT_EQ(holds(), (std::vector<std::string>{"1", "0", "1", "1", "0", "0"}));
+  // the refused request the check's judgement and drop alone.
+  EXPECT_EQ(holds(), (std::vector<std::string>{"1", "0", "1", "1", "0"}));
   // Two kept values, each judged on its own: every refused one is named
   // (the sets' judgement stops at the first; one never judged by them keeps
   // its check's verdict), a taken one beside them is not.
@@ -435,15 +441,28 @@ TEST_F(Rpc, SetParameterValuesResults) {
   root_->Stub("result/stub_text#name", "0");
 
   // The configuration file goes to the engine's restore, never to a set
-  // function; the session's save is off from then on. A text without its
-  // header line is refused (9002).
+  // function. A text without its header line is refused (9002) by the
+  // check, beside a value that is then never set; a refused text restores
+  // nothing, so the session's save stays on.
   std::filesystem::remove(root_->Path("/var/devstub/calls.log"));
   std::string cfg = std::string(kIgd) + "X_Config.ConfigFile";
-  Call(Spv({Pvs(cfg, "CFG-TEXT", "xsd:string")}));
+  Call(Spv({Pvs(Di("X_Name"), "with-config"), Pvs(cfg, "CFG-TEXT", "xsd:string")}));
   EXPECT_EQ(ParamFaults(), (std::vector<std::pair<std::string, std::string>>{{cfg, "9002"}}));
-  EXPECT_EQ(giDontStoreConfig.load(), 1);
-  EXPECT_TRUE(Calls("stub_text").empty());
+  EXPECT_EQ(giDontStoreConfig.load(), 0);
+  EXPECT_EQ(Sets(), std::vector<std::string>{});
+  EXPECT_TRUE(Calls("stub_taskwst").empty());
   EXPECT_EQ(Logged().find("CFG-TEXT"), std::string::npos);
+
+  // A ParameterKey the device cannot store refuses the request: nothing is
+  // set, and no value is named.
+  std::filesystem::remove(root_->Path("/var/devstub/calls.log"));
+  root_->Stub("result/stub_paramkey", "-2");
+  Call(Spv({Pvs(Di("X_Name"), "keyed")}, "bad-key"));
+  EXPECT_EQ(Fault(), "9003");
+  EXPECT_TRUE(ParamFaults().empty());
+  EXPECT_EQ(Sets(), std::vector<std::string>{});
+  EXPECT_TRUE(Calls("stub_paramkey", "1").empty());
+  std::filesystem::remove(root_->Path("/var/devstub/result/stub_paramkey"));
 
   // More structs announced than sent: the ones present count.
   std::filesystem::remove(root_->Path("/var/devstub/calls.log"));
@@ -715,20 +734,17 @@ TEST_F(Rpc, AddObjectAndDeleteObject) {
   EXPECT_EQ(ReadAttri(), std::vector<std::string>{conn + "1.Name"});
   EXPECT_EQ(listed(), std::vector<std::string>{conn + "1."});
 
-  // A ParameterKey refused after the add: 9007, the instance stays.
+  // A ParameterKey the device cannot store: 9007 before the object
+  // changes, for an add and for a delete alike.
   std::filesystem::remove(root_->Path("/var/devstub/calls.log"));
   root_->Stub("value/stub_obj#conn", "3");
   root_->Stub("result/stub_paramkey", "-2");
   Call(Obj("AddObject", conn));
   EXPECT_EQ(Fault(), "9007");
-  EXPECT_EQ(Calls("stub_obj", "0").size(), 1u);
-  EXPECT_EQ(listed(), (std::vector<std::string>{conn + "1.", conn + "3."}));
-
-  // Refused after a delete: 9007, and the tree does not list the instance
-  // the device no longer holds.
-  Call(Obj("DeleteObject", conn + "3."));
+  Call(Obj("DeleteObject", conn + "1."));
   EXPECT_EQ(Fault(), "9007");
-  EXPECT_EQ(Calls("stub_obj", "1").size(), 1u);
+  EXPECT_TRUE(Calls("stub_obj").empty());
+  EXPECT_TRUE(Calls("stub_paramkey", "1").empty());
   EXPECT_EQ(listed(), std::vector<std::string>{conn + "1."});
 }
 

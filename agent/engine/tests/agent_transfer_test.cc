@@ -682,11 +682,18 @@ TEST_F(TransferRpc, ConfigFileBothWays) {
   std::filesystem::remove(root_->Path("/var/devstub/taskwst.seen"));
   std::string wide = value;
   wide.replace(wide.find("QMGW1"), 5, std::string(40, 'M'));
+  EXPECT_EQ(dev_check_config(value.c_str()), 0);
   for (const std::string &bad : {std::string("CFG-TEXT"), wide, value.substr(0, value.find("o_O"))}) {
+    EXPECT_EQ(dev_check_config(bad.c_str()), 9002);
     EXPECT_EQ(dev_restore_config(bad.c_str()), 9002);
     EXPECT_FALSE(root_->Exists("/var/devstub/taskwst.seen"));
     EXPECT_FALSE(root_->Exists("/etc/tr069/download/config.bin"));
   }
+  // A text orch refuses is no restore: no restart is asked for it.
+  root_->Stub("result/stub_taskwst", "-1");
+  EXPECT_EQ(dev_restore_config(value.c_str()), 9002);
+  EXPECT_FALSE(root_->Exists("/etc/tr069/download/config.bin"));
+  std::filesystem::remove(root_->Path("/var/devstub/result/stub_taskwst"));
   // A backup whose model does not fit a line is not read.
   root_->Write("/var/tmp/config.bin", BackupFile(std::string(16, 'M'), "x"));
   EXPECT_EQ(dev_upload_config(&text), 9002);

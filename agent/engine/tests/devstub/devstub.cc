@@ -432,3 +432,15 @@ int dev_set_probe(int on) {
   log_call("dev_set_probe", "", nullptr, "", std::to_string(on));
   return 0;
 }
+
+int dev_apply_mark(void) {
+  std::string text;
+  int n = read_file(stub_path("apply_mark"), text) ? atoi(text.c_str()) : 0;
+  log_call("dev_apply_mark", "", nullptr, "", std::to_string(n));
+  return n;
+}
+
+int dev_apply_drop(int mark) {
+  log_call("dev_apply_drop", "", nullptr, "", std::to_string(mark));
+  return 0;
+}

@@ -65,5 +65,9 @@ int stub_taskfla(char *data, int length);
 int stub_configbackup(void);
 int stub_uplog(char *buf, int size);
 int dev_set_probe(int on);
+/* The apply list of the sets: its length, from the file apply_mark (0
+ * without), and its cut back to a mark, logged. */
+int dev_apply_mark(void);
+int dev_apply_drop(int mark);
 
 #endif
