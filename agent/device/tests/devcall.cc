@@ -22,6 +22,7 @@
 //   cmd NAME MODULE KEY [VALUE]         the command sender
 //   @locate A B C D                     instance numbers of the next calls
 //   @gigd on|off                        whole-tree read: keep the endpoint
+//   @request on|off                     a GetParameterValues begins or ends
 //   @end_session                        save, then apply, after a set
 //   @dontstore on|off                   a configuration file was written
 //   @probe on|off                       SetParameterValues' check of values:
@@ -389,6 +390,12 @@ void run(const std::vector<std::string> &w) {
     // The engine keeps the endpoint open for a whole-tree read.
     int rc = RequestKeepEndpoint(arg(w, 1) == "on" ? 1 : 0);
     if (rc != 0) printf("gigd = %d\n", rc);
+    return;
+  }
+  if (what == "@request") {
+    // A GetParameterValues begins (on, each time a new one) or ends.
+    static unsigned requests = 0;
+    gGetRequest.store(arg(w, 1) == "on" ? ++requests : 0);
     return;
   }
   if (what == "@end_session") return end_session();

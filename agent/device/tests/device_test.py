@@ -1123,7 +1123,8 @@ class Lan(PeerCase):
                        items_rule("dhcps-0:settings", [("enabled", "1"), ("iface", "lan-0"), ("startip", "192.168.1.2")]),
                        items_rule("dhcps-1:settings", [("enabled", "1"), ("iface", "lan-10")]),
                        items_rule("static-0:settings", [("settings.ip", "192.168.1.1"), ("settings.mask", "255.255.255.0")]),
-                       items_rule("dhcpc-2:localip", [("localip", "10.0.0.5")])])
+                       items_rule("dhcpc-2:localip", [("localip", "10.0.0.5")]),
+                       {"key": "dhcps-0:check_pool", "silent": True}])
         lines, sent = self.calls(p, "@locate 1 1 0 0\n"
                                     "text dev_LH_IPInterface_IPAddress set 192.168.2.1\n"
                                     "text dev_LH_IPInterface_IPAddress get\ntext dev_LH_IPInterface_IPAddress noti\n"
@@ -1178,6 +1179,11 @@ class Lan(PeerCase):
                          ["dev_LH_IPInterface_IPAddress = -2", "dev_LH_IPInterface_SubnetMask = -2",
                           "dev_LH_IPInterface_IPAddress = -2"])
         self.assertEqual(sent, [])
+        # The check of a kept pool value that dhcps-0 does not answer: the
+        # device failed, the value is not judged a bad one.
+        lines, _ = self.calls(p, "@locate 1 1 0 0\n@probe on\ntext dev_LANHost_MinAddress set 192.168.1.20\n"
+                                 "int dev_LANHost_MinAddress done 1\n@probe off\n", code=1)
+        self.assertIn("dev_LANHost_MinAddress = -1 value = 1 unsigned = 1", lines)
 
     def test_hosts(self):
         leases = [("aa:bb:cc:00:00:01", "192.168.1.10", "pc0", "1", "2:30:15", ()),
@@ -1204,6 +1210,12 @@ class Lan(PeerCase):
             want += ['%s = 0 value = "%s"' % (n, v) for n, v in zip(params, rows[k][:5])]
             want.append("dev_LAN_Hosts_Host_LeaseTime = 0 value = %d unsigned = %d" % (rows[k][5], rows[k][5]))
         self.assertEqual([l for l in lines if l.startswith(("dev_", "get_"))], want)
+        # One GetParameterValues reads the lease list and the static clients
+        # once for all its rows.
+        lines, sent = self.calls(p, "@request on\n" + script + "@request off\n")
+        self.assertEqual([l for l in lines if l.startswith(("dev_", "get_"))], want)
+        self.assertEqual([k for _, k, _ in sent if k in ("dhcps-0:leases", "dhcps-0:clients")],
+                         ["dhcps-0:leases", "dhcps-0:clients"])
         # Active of an address that is no dotted quad: 0, and no program runs.
         trace = os.path.join(p.root, "strace.out")
         env = dict(os.environ, GW_ROOT=p.root)

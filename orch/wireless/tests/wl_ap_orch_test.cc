@@ -521,7 +521,7 @@ TEST(WirelessAp, EventTableReadingAndReports) {
 // hostapd takes every file written.
 // A crash loop of one access point's hostapd: five ends are restarted, the
 // sixth takes that access point down with no start; the other keeps its
-// hostapd and stays up.
+// hostapd and stays up. An apply raises it again with all its restarts.
 TEST(WirelessAp, CrashLoopTakesOnlyThatAccessPointDown) {
   Gateway g(Ap(0, Settings(1, "main", Wpa("wpa2", "<password>main-pass-1</password>"))) +
                 Ap(1, Settings(1, "guest", Wpa("wpa2", "<password>guest-pass-1</password>"))),
@@ -552,6 +552,17 @@ TEST(WirelessAp, CrashLoopTakesOnlyThatAccessPointDown) {
   EXPECT_EQ(state("wireless_ap-0"), "WL_IF_UP");
   EXPECT_EQ(g.Starts("wireless_ap-0"), 1u);
   EXPECT_EQ(g.Records(PC_CMD_STOP, "wireless_ap-0"), 0u);
+
+  // The apply (the radio's restart played by the probe): the next end is
+  // restarted.
+  ASSERT_EQ(g.Cmd("wireless_ap-1:apply"), 0);
+  ASSERT_EQ(g.Core("EVT_WL_MODULES_LOADED", 1, ModulesLoaded(1)), 0);
+  ASSERT_EQ(g.Core("EVT_WL_CORE_UP", 1), 0);
+  ASSERT_EQ(g.Core("EVT_BRIDGE_IFACE_ADDED", 1, Bridge("br0", "wl0.1"), "bridge_vlan-0"), 0);
+  ASSERT_TRUE(gw::WaitUntil([&] { return g.Starts("wireless_ap-1") == 7; }, 30000, 50)) << state("wireless_ap-1");
+  ASSERT_TRUE(g.Report("wireless_ap-1", "hostapd", "signal", "9"));
+  EXPECT_TRUE(gw::WaitUntil([&] { return g.Starts("wireless_ap-1") == 8; }, 10000, 20)) << state("wireless_ap-1");
+  EXPECT_EQ(state("wireless_ap-1"), "WL_IF_UP");
 }
 
 TEST(WirelessAp, WpaPasswordIsAPassphraseOrAKey) {
