@@ -116,10 +116,12 @@ bool g_lookup_failed = false;
 bool g_bad_line = false;
 
 // A device function's result as the engine reads it: 0 is success; a set
-// may also ask for a reboot (1) or a diagnostic (2), an object call for a
-// reboot (1).
+// may also ask for a reboot (1) or a diagnostic (2) or keep its value, and
+// the write of a kept value (op done) answers as a set; an object call may
+// ask for a reboot (1).
 void check_result(int op, int rc) {
-  bool ok = rc == 0 || (op == DEV_OP_SET && (rc == 1 || rc == 2 || rc == DEV_SET_DEFERRED));
+  bool kept = op == DEV_OP_SET && (rc == DEV_SET_DEFERRED || rc == DEV_SET_LAST);
+  bool ok = rc == 0 || kept || ((op == DEV_OP_SET || op == DEV_OP_DONE) && (rc == 1 || rc == 2));
   if (!ok) g_call_failed = true;
 }
 
