@@ -71,6 +71,13 @@ while getopts "hbe:pa1" opt; do
     *) usage >&2; exit 2 ;;
   esac
 done
+shift $((OPTIND - 1))
+# A word it does not know ("help") is no run of the sandbox either.
+if [ $# -gt 0 ]; then
+  echo "run.sh: unknown argument: $1" >&2
+  usage >&2
+  exit 2
+fi
 if [ "$(id -u)" -ne 0 ]; then
   echo "run.sh: the sandbox makes namespaces and needs root" >&2
   exit 1

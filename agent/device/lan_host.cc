@@ -1,20 +1,18 @@
 // LANHostConfigManagement and the Hosts table of LANDevice.{i}: the LAN's
 // addressing entity (static-N or dhcpc-N) and the DHCP server serving it.
-#include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "dev_common.h"
+#include "echo_round.h"
 #include "gw/shellarg.h"
 #include "lan.h"
 #include "dev_items.h"
@@ -258,6 +256,47 @@ int ServerValue(const ServerParam &p, int op, void *value, int *locate) {
 
 // ---- Hosts ----
 
+// What one GetParameterValues (gGetRequest) has read of the hosts: each
+// server's lease list and static clients, read once for all the rows of
+// the table, and which addresses answered the request's one round of echo
+// requests.
+struct HostsRead {
+  unsigned request = 0;
+  std::map<std::string, Items> leases, clients;                // by server
+  std::map<std::string, std::map<std::string, bool>> answered;  // by server: address -> answered
+};
+HostsRead g_read;
+
+// The read of the GetParameterValues running, none between them.
+HostsRead *RequestRead() {
+  const unsigned request = gGetRequest.load();
+  if (g_read.request != request) g_read = HostsRead{};
+  g_read.request = request;
+  return request ? &g_read : nullptr;
+}
+
+// The server's lease list (leases) or its static clients ("clients");
+// nullptr when orch could not be asked. In a GetParameterValues the list
+// read first serves the rest of it; else it is read into *own.
+const Items *HostList(const std::string &server, bool leases, Items *own) {
+  HostsRead *read = RequestRead();
+  if (read) {
+    auto &lists = leases ? read->leases : read->clients;
+    auto it = lists.find(server);
+    if (it != lists.end()) return &it->second;
+  }
+  int rc = leases ? FetchLeases(server.c_str(), own) : FetchAll(server.c_str(), REQ_GET, "clients", nullptr, own);
+  if (rc != 0) return nullptr;
+  if (!read) return own;
+  return &((leases ? read->leases : read->clients)[server] = std::move(*own));
+}
+
+int CountMacs(const Items &items) {
+  int n = 0;
+  for (const auto &kv : items) n += kv.first.find("mac") != std::string::npos;
+  return n;
+}
+
 // The property of Host k (locate[1]): a lease's lease_prop or a static
 // client's client_key. kValue, kNoValue (no such item) or kFailed;
 // *lease tells which kind the host is.
@@ -267,11 +306,42 @@ int HostItem(const std::string &server, const int *locate, const char *lease_pro
   if (count_lan_hosts(&leases, &statics, locate) != 0) statics = 0;
   int k = locate ? locate[1] : 0;
   *lease = k > statics;
-  char filter[96];
-  // The host's place in the list the count came from.
-  if (*lease) return FetchLease(server, k - statics - 1, lease_prop, out);
-  snprintf(filter, sizeof filter, "%s:%s%d", server.c_str(), client_key, k - 1);
-  return Fetch(server.c_str(), REQ_GET, "clients", nullptr, filter, out);
+  // The host's place in the lists the count came from.
+  Items own;
+  const Items *list = HostList(server, *lease, &own);
+  if (!list) return kFailed;
+  const std::string key = *lease ? server + ":lease" + std::to_string(k - statics - 1) + "." + lease_prop
+                                 : server + ":" + client_key + std::to_string(k - 1);
+  const std::string *v = Find(*list, key);
+  out->assign(v ? *v : "");
+  return v ? kValue : kNoValue;
+}
+
+// Which addresses of the server's hosts answer one echo request within a
+// second, all asked in one round: the static clients' and the leases'
+// addresses, as many as the Hosts table lists. None when the lists could
+// not be read.
+void AskHosts(const std::string &server, std::map<std::string, bool> *answered) {
+  Items own_leases, own_clients;
+  const Items *clients = HostList(server, false, &own_clients);
+  const Items *leases = clients ? HostList(server, true, &own_leases) : nullptr;
+  if (!leases) return;
+  std::vector<std::string> addresses;
+  const int statics = CountMacs(*clients), hosts = std::min(statics + CountMacs(*leases), LAN_HOSTS_MAX);
+  for (int k = 1; k <= hosts; ++k) {
+    const std::string *ip = Find(k <= statics ? *clients : *leases,
+                                 k <= statics ? server + ":ip" + std::to_string(k - 1)
+                                              : server + ":lease" + std::to_string(k - statics - 1) + ".ip");
+    if (ip && gw_valid_ipv4(ip->c_str(), nullptr) && answered->emplace(*ip, false).second) addresses.push_back(*ip);
+  }
+  std::vector<bool> got;
+  if (!EchoRound(addresses, 1000, &got)) Say("@@@ No ICMP socket for the hosts' echo requests\n");
+  size_t yes = 0;
+  for (size_t i = 0; i < got.size(); ++i) {
+    (*answered)[addresses[i]] = got[i];
+    yes += got[i] ? 1 : 0;
+  }
+  Say("@@@ Hosts of %s: %zu echo requests in one round, %zu answered\n", server.c_str(), addresses.size(), yes);
 }
 
 // A host's text parameter. empty_without_server: reads "" (else fails)
@@ -439,17 +509,18 @@ int count_lan_hosts(int *leases, int *statics, const int *locate) {
     Say("@@@ No valid DHCPS instance found");
     return 0;
   }
-  Items items;
-  if (FetchLeases(server.c_str(), &items) != 0) {
+  Items own;
+  const Items *list = HostList(server, true, &own);
+  if (!list) {
     Say("@@@ DHCP host query instance failed");
     return -1;
   }
-  for (const auto &kv : items) *leases += kv.first.find("mac") != std::string::npos;
-  if (FetchAll(server.c_str(), REQ_GET, "clients", nullptr, &items) != 0) {
+  *leases = CountMacs(*list);
+  if (!(list = HostList(server, false, &own))) {
     Say("@@@ DHCP static host query instance failed");
     return -1;
   }
-  for (const auto &kv : items) *statics += kv.first.find("mac") != std::string::npos;
+  *statics = CountMacs(*list);
   return 0;
 }
 
@@ -471,26 +542,23 @@ int get_lanhosts_instance(int *list, int *locate) {
     return 0;
   }
   for (int i = 0; i < LAN_HOSTS_MAX; ++i) list[i] = 0;
-  Items items;
-  int n = 0;
-  if (FetchLeases(server.c_str(), &items) != 0) {
+  Items own;
+  const Items *leases = HostList(server, true, &own);
+  if (!leases) {
     Say("@@@ DHCP lease query failed");
     return -1;
   }
-  for (const auto &kv : items)
-    if (n < LAN_HOSTS_MAX && kv.first.find("mac") != std::string::npos) {
-      list[n] = n + 1;
-      ++n;
-    }
-  if (FetchAll(server.c_str(), REQ_GET, "clients", nullptr, &items) != 0) {
+  int n = 0;
+  auto number = [&](int more) {
+    for (; more > 0 && n < LAN_HOSTS_MAX; --more, ++n) list[n] = n + 1;
+  };
+  number(CountMacs(*leases));
+  const Items *clients = HostList(server, false, &own);
+  if (!clients) {
     Say("@@@ DHCP static query failed");
     return -1;
   }
-  for (const auto &kv : items)
-    if (n < LAN_HOSTS_MAX && kv.first.find("mac") != std::string::npos) {
-      list[n] = n + 1;
-      ++n;
-    }
+  number(CountMacs(*clients));
   return 0;
 }
 
@@ -570,26 +638,31 @@ int dev_LAN_Hosts_Host_Active(int op, void *value, int *locate, char **, int) {
   if (op == DEV_OP_NOTI) return NotiNone(value, 0);
   if (!value) return -1;
   IntOf(value) = 0;
-  char address[128] = "";
-  std::vector<char> buf(DEV_VALUE_SIZE, '\0');
-  if (dev_LAN_Hosts_Host_IPAddress(DEV_OP_GET, buf.data(), locate, nullptr, 0) != 0) return 0;
-  snprintf(address, sizeof address, "%s", buf.data());
-  if (!gw_valid_ipv4(address, nullptr)) return 0;
-  // No shell: the address is the last argument of its own.
-  char *const args[] = {const_cast<char *>("ping"), const_cast<char *>("-c"), const_cast<char *>("1"),
-                        const_cast<char *>("-w"), const_cast<char *>("1"), address, nullptr};
-  posix_spawn_file_actions_t quiet;
-  if (posix_spawn_file_actions_init(&quiet) != 0) return 0;
-  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&quiet, 1, 2);
-  pid_t pid = -1;
-  int spawned = posix_spawnp(&pid, "ping", &quiet, nullptr, args, environ);
-  posix_spawn_file_actions_destroy(&quiet);
-  if (spawned != 0) return 0;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) return 0;
-  IntOf(value) = WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 1 : 0;
+  // The host's address as IPAddress reads it.
+  std::string server, address;
+  bool lease = false;
+  if (!Server(locate, &server) || HostItem(server, locate, "ip", "ip", &address, &lease) != kValue ||
+      !gw_valid_ipv4(address.c_str(), nullptr))
+    return 0;
+  // A GetParameterValues asks every host of the LAN in one round, once,
+  // whichever of their Active values it reads; a read on its own asks the
+  // one host.
+  HostsRead *read = RequestRead();
+  if (read) {
+    auto asked = read->answered.find(server);
+    if (asked == read->answered.end()) {
+      asked = read->answered.emplace(server, std::map<std::string, bool>()).first;
+      AskHosts(server, &asked->second);
+    }
+    auto it = asked->second.find(address);
+    if (it != asked->second.end()) {
+      IntOf(value) = it->second ? 1 : 0;
+      return 0;
+    }
+  }
+  std::vector<bool> answered;
+  EchoRound({address}, 1000, &answered);
+  IntOf(value) = !answered.empty() && answered[0] ? 1 : 0;
   return 0;
 }
 

@@ -68,14 +68,19 @@ int check_dns_server_list(char slots[kDnsSlots][kDnsSlotSize], int count) {
   return 0;
 }
 
+// Every slot is written, those past count emptied, so the servers read
+// back are exactly the list written (and a put-back restores the list).
 int set_dns_servers(char slots[kDnsSlots][kDnsSlotSize], int count) {
-  Request_s *chain = RequestGenerateHead(REQ_SET, kResolver, "nameserver1", slots[0], nullptr);
-  if (!chain) return -1;
+  Request_s *chain = nullptr;
   int bad = 0;
-  for (int i = 1; i < count; ++i) {
+  for (int i = 0; i < kDnsSlots; ++i) {
     char key[24];
     snprintf(key, sizeof key, "nameserver%d", i + 1);
-    bad |= RequestAdd(chain, REQ_SET, kResolver, key, slots[i], nullptr);
+    const char *server = i < count ? slots[i] : "";
+    if (!chain)
+      bad = !(chain = RequestGenerateHead(REQ_SET, kResolver, key, server, nullptr));
+    else
+      bad |= RequestAdd(chain, REQ_SET, kResolver, key, server, nullptr);
   }
   if (bad) {
     RequestFree(chain);
@@ -85,6 +90,52 @@ int set_dns_servers(char slots[kDnsSlots][kDnsSlotSize], int count) {
   RequestFree(chain);
   devitems::QueueApply(kResolver);
   return 0;
+}
+
+// The default-connection list a SetParameterValues keeps for its end:
+// moving the default route is written last, once nothing else of the
+// request can fail.
+bool g_gw_kept = false;
+std::string g_gw_list;
+
+// The (WANDevice, WANConnectionDevice) of each path of a list; false for
+// an item that names no connection device.
+bool default_gw_paths(const char *value, std::vector<std::pair<int, int>> *at) {
+  for (const std::string &item : split(value, ',')) {
+    size_t cd = item.find("WANConnectionDevice.");
+    int conndev = cd == std::string::npos ? 0 : atoi(item.c_str() + cd + 20);
+    if (conndev < 1) return false;
+    size_t wd = item.find("WANDevice.");
+    int dev = wd == std::string::npos ? 1 : atoi(item.c_str() + wd + 10);
+    at->emplace_back(dev < 1 ? 1 : dev, conndev);
+  }
+  return true;
+}
+
+// The wan names of the connection devices, joined by commas; false for one
+// that does not exist or a list too long.
+bool default_gw_names(const std::vector<std::pair<int, int>> &at, std::string *list) {
+  for (const auto &p : at) {
+    char wan[WAN_NAME_SIZE];
+    if (get_WAN_name_of_WANDevice(p.first, p.second, wan, sizeof wan) != 0 ||
+        list->size() + strlen(wan) + 1 > kGwListMax)
+      return false;
+    *list += (list->empty() ? "" : ",") + std::string(wan);
+    Say("@@@ test %s", list->c_str());
+  }
+  return true;
+}
+
+// route-0 moves the default route at once; the device restarts after the
+// session.
+int write_default_gw(const std::string &list) {
+  fprintf(stderr, "@@@@@wanInstance:%s\n", list.c_str());
+  fflush(stderr);
+  if (devitems::Store(kRoute, "default_gw", list.c_str()) != 0 ||
+      dev_send_command(kRoute, "apply_default_gw", list.c_str()) != 0)
+    return -1;
+  RequestDelay(15);
+  return 1;
 }
 
 // One bare request inside the transaction opened before it; the reply's
@@ -148,8 +199,10 @@ int dev_WANX_DNSServers(int op, void *value, int *, char **, int) {
   if (op == DEV_OP_GET) return get_resolver_dns_servers(static_cast<char *>(value));
   if (op != DEV_OP_SET) return -1;
   char slots[kDnsSlots][kDnsSlotSize];
-  int count = parse_dns_server_list(static_cast<const char *>(value), slots);
-  if (count <= 0 || check_dns_server_list(slots, count) != 0) return -1;
+  const char *text = static_cast<const char *>(value);
+  // The empty list is what a factory setting reads: it is taken back.
+  int count = text[0] ? parse_dns_server_list(text, slots) : 0;
+  if (count < 0 || check_dns_server_list(slots, count) != 0) return -2;
   return set_dns_servers(slots, count);
 }
 
@@ -256,40 +309,33 @@ int dev_WAN_DefaultConnection(int op, void *value, int *, char **, int) {
     devitems::PutText(value, out);
     return 0;
   }
+  if (op == DEV_OP_DONE) {
+    const bool write = devitems::IntOf(value) != 0;
+    if (!g_gw_kept || (write && RequestProbing())) return 0;
+    g_gw_kept = false;
+    return write ? write_default_gw(g_gw_list) : 0;
+  }
   if (op != DEV_OP_SET) return -1;
-  std::vector<std::string> items = split(static_cast<const char *>(value), ',');
   std::vector<std::pair<int, int>> at;
-  for (const std::string &item : items) {
-    size_t cd = item.find("WANConnectionDevice.");
-    int conndev = cd == std::string::npos ? 0 : atoi(item.c_str() + cd + 20);
-    if (conndev < 1) {
-      Say("@@@ WAN Default Connection Set Failure");
-      return -1;
-    }
-    size_t wd = item.find("WANDevice.");
-    int dev = wd == std::string::npos ? 1 : atoi(item.c_str() + wd + 10);
-    at.emplace_back(dev < 1 ? 1 : dev, conndev);
+  if (!default_gw_paths(static_cast<const char *>(value), &at)) {
+    Say("@@@ WAN Default Connection Set Failure");
+    return -2;
   }
-  std::string list;
-  for (const auto &p : at) {
-    char wan[WAN_NAME_SIZE];
-    if (get_WAN_name_of_WANDevice(p.first, p.second, wan, sizeof wan) != 0 ||
-        list.size() + strlen(wan) + 1 > kGwListMax) {
-      Say("@@@ WAN Default Connection Set Failure");
-      return -1;
-    }
-    list += (list.empty() ? "" : ",") + std::string(wan);
-    Say("@@@ test %s", list.c_str());
+  std::string list, stored;
+  if (devitems::Fetch(kRoute, REQ_GET, "default_gw", nullptr, nullptr, &stored) == devitems::kFailed) return -1;
+  g_gw_kept = false;
+  // The empty list read back changes nothing; any other empty list would
+  // leave the device without a default route, and so without its ACS.
+  if (at.empty() && stored.empty()) return 0;
+  if (at.empty() || !default_gw_names(at, &list)) {
+    Say("@@@ WAN Default Connection Set Failure");
+    return -2;
   }
-  fprintf(stderr, "@@@@@wanInstance:%s\n", list.c_str());
-  fflush(stderr);
-  if (devitems::Store(kRoute, "default_gw", list.c_str()) != 0 ||
-      dev_send_command(kRoute, "apply_default_gw", list.c_str()) != 0)
-    return -1;
-  // route-0 moves the default route now; the device restarts after the
-  // session.
-  RequestDelay(15);
-  return 1;
+  if (list == stored) return 0;
+  if (RequestProbing() && devitems::Store(kRoute, "default_gw", list.c_str()) != 0) return RequestSetFailure();
+  g_gw_kept = true;
+  g_gw_list = list;
+  return DEV_SET_LAST;
 }
 
 int dev_WAN_RemoteMngmtEnable(int op, void *value, int *, char **, int) {

@@ -53,6 +53,8 @@ int ppp_store_queued(const char *pppox, const char *key, const char *text) {
   return 0;
 }
 
+const int32_t kIpMtu = 1500;
+
 // TR-098's range of the MRU and MTU sizes.
 bool mtu_in_range(uint32_t v) { return v >= 1 && v <= 1540; }
 
@@ -362,9 +364,9 @@ int dev_WANPPPConn_X_QEL_PPP_CONN_DELAY_INC(int op, void *value, int *locate, ch
 int dev_WANIP_MaxMTUSize(int op, void *value, int *, char **, int) {
   if (op == DEV_OP_NOTI) return wan_noti_none(value, 0);
   if (!value) return -1;
-  if (op == DEV_OP_GET) int_of(value) = 1500;
-  // Fixed, but a size no link can have is refused, not taken as done.
-  if (op == DEV_OP_SET && !mtu_in_range(static_cast<uint32_t>(int_of(value)))) return -2;
+  // The IP connection's MTU is fixed: a set can only confirm it.
+  if (op == DEV_OP_GET) int_of(value) = kIpMtu;
+  if (op == DEV_OP_SET && int_of(value) != kIpMtu) return -2;
   return 0;
 }
 

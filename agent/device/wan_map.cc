@@ -56,21 +56,40 @@ bool wan_ids(int *ids, int *count) {
   return get_devmgr_instance_ids(ids, count, "wan", "wan-") == 0;
 }
 
+// A WANConnectionDevice is numbered by its wan instance's own number plus
+// one, so a number stays its instance's whatever is deleted before it.
+int number_of_id(int id) { return id + 1; }
+
 // The orch number of WANConnectionDevice conndev of dev, or -1.
 int lookup(int dev, int conndev) {
-  if (dev > 2) return -1;
+  if (dev > 2 || conndev < 1) return -1;
   int ids[DEV_INST_SLOTS], count = 0;
   if (!wan_ids(ids, &count)) return -1;
-  int want = wanted_class(dev), seen = 0;
   for (int k = 0; k < count; ++k) {
+    if (number_of_id(ids[k]) != conndev) continue;
     int cls;
-    if (get_wan_l2type(&cls, ids[k]) != 0) return -1;
-    if (cls == want && ++seen == conndev) return ids[k];
+    if (get_wan_l2type(&cls, ids[k]) != 0 || cls != wanted_class(dev)) return -1;
+    return ids[k];
   }
   return -1;
 }
 
 void name_of(int n, char *out, size_t size) { snprintf(out, size, "wan-%d", n); }
+
+// The first wan instance of dev's class in devmgr-0's order (WAN_NAME_SIZE
+// bytes); 0 or -1.
+int first_of_class(int dev, char *name) {
+  int ids[DEV_INST_SLOTS], count = 0;
+  if (dev > 2 || !wan_ids(ids, &count)) return -1;
+  for (int k = 0; k < count; ++k) {
+    int cls;
+    if (get_wan_l2type(&cls, ids[k]) != 0) return -1;
+    if (cls != wanted_class(dev)) continue;
+    name_of(ids[k], name, WAN_NAME_SIZE);
+    return 0;
+  }
+  return -1;
+}
 
 bool is_ppp(const std::string &t) { return t == "pppoa" || t == "pppoe"; }
 bool is_ip(const std::string &t) { return t == "bridge" || t == "static" || t == "dhcp"; }
@@ -130,14 +149,19 @@ int wan_para(char *buf, const char *tail) {
     preferred = alias.substr(0, alias.find(','));
     if (preferred.size() > WAN_NAME_SIZE - 1) preferred.resize(WAN_NAME_SIZE - 1);
   }
+  int ids[DEV_INST_SLOTS], count = 0;
+  if (!wan_ids(ids, &count)) count = 0;
   for (int dev = 1; dev <= 2; ++dev) {
-    int count = get_WAN_count_of_WANDevice(dev);
-    for (int j = 1; j <= count; ++j) {
-      char name[WAN_NAME_SIZE];
-      if (get_WAN_name_of_WANDevice(dev, j, name, sizeof name) != 0) {
+    for (int k = 0; k < count; ++k) {
+      int cls;
+      if (get_wan_l2type(&cls, ids[k]) != 0) {
         snprintf(buf, WAN_PARA_SIZE, "%s%s", kFallbackPath, tail);
         return -1;
       }
+      if (cls != wanted_class(dev)) continue;
+      const int j = number_of_id(ids[k]);
+      char name[WAN_NAME_SIZE];
+      name_of(ids[k], name, sizeof name);
       if (!preferred.empty()) {
         if (preferred != name) continue;
       } else {
@@ -293,29 +317,30 @@ int get_WAN_conn_entity(int dev, int conndev, char *entity) {
 int get_WAN_l2device_of_WANDevice(int dev, char *l2device) {
   char name[WAN_NAME_SIZE];
   std::string v;
-  if (!l2device || get_WAN_name_of_WANDevice(dev, 1, name, sizeof name) != 0 || !get_text(name, "l2device", &v))
-    return -1;
+  if (!l2device || first_of_class(dev, name) != 0 || !get_text(name, "l2device", &v)) return -1;
   snprintf(l2device, WAN_NAME_SIZE, "%s", v.c_str());
   return 0;
+}
+
+int wan_number_of_name(const char *wan) {
+  int n = -1, used = 0;
+  if (!wan || sscanf(wan, "wan-%d%n", &n, &used) != 1 || wan[used] != '\0' || n < 0 || n > 99998) return 0;
+  return number_of_id(n);
 }
 
 int wan_locate_of_name(const char *wan, int *dev, int *conndev) {
   if (!wan || !dev || !conndev) return -1;
   int ids[DEV_INST_SLOTS], count = 0;
   if (!wan_ids(ids, &count)) return -1;
-  int seen[2] = {0, 0};
   for (int k = 0; k < count; ++k) {
-    int cls;
-    if (get_wan_l2type(&cls, ids[k]) != 0) return -1;
-    if (cls != WAN_L2_DSL && cls != WAN_L2_ETH) continue;
-    ++seen[cls];
     char name[WAN_NAME_SIZE];
     name_of(ids[k], name, sizeof name);
-    if (strcmp(name, wan) == 0) {
-      *dev = cls == WAN_L2_ETH ? 2 : 1;
-      *conndev = seen[cls];
-      return 0;
-    }
+    if (strcmp(name, wan) != 0) continue;
+    int cls;
+    if (get_wan_l2type(&cls, ids[k]) != 0 || (cls != WAN_L2_DSL && cls != WAN_L2_ETH)) return -1;
+    *dev = cls == WAN_L2_ETH ? 2 : 1;
+    *conndev = number_of_id(ids[k]);
+    return 0;
   }
   return -1;
 }
@@ -362,8 +387,17 @@ int wan_name_of_path(const char *path, char *name) {
 int get_wanconndev_instance(int *list, int *locate) {
   if (!list || !locate) return -1;
   for (int i = 0; i < DEV_INST_SLOTS; ++i) list[i] = 0;
-  int count = get_WAN_count_of_WANDevice(locate[0]);
-  for (int i = 0; i < count && i < DEV_INST_SLOTS; ++i) list[i] = i + 1;
+  int ids[DEV_INST_SLOTS], count = 0;
+  if (locate[0] > 2 || !wan_ids(ids, &count)) return 0;
+  int listed = 0;
+  for (int k = 0; k < count; ++k) {
+    int cls;
+    if (get_wan_l2type(&cls, ids[k]) != 0) {
+      for (int i = 0; i < DEV_INST_SLOTS; ++i) list[i] = 0;
+      return 0;
+    }
+    if (cls == wanted_class(locate[0])) list[listed++] = number_of_id(ids[k]);
+  }
   return 0;
 }
 

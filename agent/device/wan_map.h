@@ -1,7 +1,8 @@
 /* TR-098 WAN objects mapped onto orch's wan instances at each call:
  * WANDevice 1 is DSL and 2 Ethernet (0 read as 1), WANConnectionDevice j
- * the j-th wan instance of that class in devmgr-0's creation order, and at
- * most one connection object, number 1, by the instance's link type. */
+ * the wan instance wan-<j-1> when its class is the WANDevice's (so a
+ * number stays its instance's for life), and at most one connection
+ * object, number 1, by the instance's link type. */
 #ifndef AGENT_DEVICE_WAN_MAP_H
 #define AGENT_DEVICE_WAN_MAP_H
 
@@ -28,6 +29,9 @@ int GetWanEntities(const char *wan, char *pvc, char *rfc2684, char *wan_vlan, ch
 int get_WAN_conn_entity(int dev, int conndev, char *entity); /* WAN_NAME_SIZE bytes */
 int get_WAN_l2device_of_WANDevice(int dev, char *l2device); /* WAN_NAME_SIZE bytes */
 
+/* The WANConnectionDevice number of wan-N: N + 1 for life (0 for a name
+ * that is no wan instance's). */
+int wan_number_of_name(const char *wan);
 /* The mapping backwards: wan-N's WANDevice (1 DSL, 2 Ethernet) and
  * WANConnectionDevice numbers. 0, or -1 when it is in no WANDevice. */
 int wan_locate_of_name(const char *wan, int *dev, int *conndev);

@@ -5,8 +5,10 @@
 #include <string.h>
 #include <strings.h>
 
+#include <map>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "dev_common.h"
@@ -107,7 +109,7 @@ int ip_delete(const char *wan) {
   return kNoEntity;
 }
 
-int ppp_add_delete(int op, int *number, int *locate, bool quiet_none) {
+int ppp_add_delete(int op, int *number, int *locate) {
   char wan[WAN_NAME_SIZE];
   std::string linktype;
   if (!wan_and_linktype(locate, wan, &linktype)) return -1;
@@ -117,10 +119,10 @@ int ppp_add_delete(int op, int *number, int *locate, bool quiet_none) {
   }
   if (op == DEV_OBJ_ADD) return conn_add(wan, "pppox", number);
   int rc = ppp_delete(wan);
-  return rc == kNoEntity ? (quiet_none ? 0 : -1) : rc;
+  return rc == kNoEntity ? -1 : rc;
 }
 
-int ip_add_delete(int op, int *number, int *locate, bool quiet_none) {
+int ip_add_delete(int op, int *number, int *locate) {
   char wan[WAN_NAME_SIZE];
   std::string linktype;
   if (!wan_and_linktype(locate, wan, &linktype)) return -1;
@@ -140,7 +142,7 @@ int ip_add_delete(int op, int *number, int *locate, bool quiet_none) {
     return -1;
   }
   int rc = ip_delete(wan);
-  return rc == kNoEntity ? (quiet_none ? 0 : -1) : rc;
+  return rc == kNoEntity ? -1 : rc;
 }
 
 // Takes back the instances an AddObject made, entities first, the wan
@@ -151,7 +153,6 @@ void take_back(const std::vector<std::string> &made, bool started) {
 
 int conndev_add(int *number, const int *locate) {
   int dev = locate[0];
-  int count = get_WAN_count_of_WANDevice(dev);
   *number = 0;
   bool dsl = dev <= 1;
   std::vector<std::string> made;  // in creation order: wan, then its links
@@ -196,7 +197,7 @@ int conndev_add(int *number, const int *locate) {
     take_back(made, true);
     return -1;
   }
-  *number = count + 1;
+  *number = wan_number_of_name(wan.c_str());
   return 0;
 }
 
@@ -227,11 +228,50 @@ int conndev_delete(int *number, const int *locate) {
   return 0;
 }
 
+// Link types kept for the end of a SetParameterValues, by (WANDevice,
+// WANConnectionDevice): the change deletes and creates entities, so it is
+// written last, once nothing else of the request can fail.
+std::map<std::pair<int, int>, const LinkRow *> g_link_kept;
+
+// The old connection object goes first; a device that never got one has
+// nothing to delete. 1 (the device restarts) or -1.
+int write_link_type(int *locate, const LinkRow *next) {
+  char wan[WAN_NAME_SIZE];
+  std::string current;
+  if (!wan_and_linktype(locate, wan, &current)) return -1;
+  if (current == next->linktype) return 0;
+  Kind was = kind_of(current);
+  if (was != KIND_NONE && was != next->kind) {
+    int rc = was == KIND_PPP ? ppp_delete(wan) : ip_delete(wan);
+    if (rc != 0 && rc != kNoEntity) return -1;
+  }
+  if (send_one(RequestSend, REQ_SET, wan, "linktype", next->linktype) != 0) {
+    dev_say("@@@ Set link type request failed");
+    return -1;
+  }
+  if (next->kind == KIND_NONE || next->kind == was) return 1;
+  int number = 0;
+  int rc = next->kind == KIND_PPP ? ppp_add_delete(DEV_OBJ_ADD, &number, locate)
+                                  : ip_add_delete(DEV_OBJ_ADD, &number, locate);
+  return rc == 1 ? 1 : -1;
+}
+
+// The request's end for a kept link type: 1 writes it (judged already
+// under the check), 0 drops it.
+int link_type_done(int write, int *locate) {
+  auto kept = g_link_kept.find(std::make_pair(locate[0], locate[1]));
+  if (kept == g_link_kept.end()) return 0;
+  if (write && RequestProbing()) return 0;
+  const LinkRow *next = kept->second;
+  g_link_kept.erase(kept);
+  return write ? write_link_type(locate, next) : 0;
+}
+
 }  // namespace
 
-int wanpppconn_add_delete(int op, int *number, int *locate) { return ppp_add_delete(op, number, locate, false); }
+int wanpppconn_add_delete(int op, int *number, int *locate) { return ppp_add_delete(op, number, locate); }
 
-int wanipconn_add_delete(int op, int *number, int *locate) { return ip_add_delete(op, number, locate, false); }
+int wanipconn_add_delete(int op, int *number, int *locate) { return ip_add_delete(op, number, locate); }
 
 int dev_obj_wanconndev(int op, void *value, int *locate, char **, int) {
   if (!value || !locate) return -1;
@@ -258,6 +298,7 @@ int dev_WANConnectionDev_XLinkType(int op, void *value, int *locate, char **, in
     if (get_WAN_name_of_WANDevice(locate[0], locate[1], wan, sizeof wan) != 0) return -1;
     return dev_noti_source(value, wan, "settings/linktype");
   }
+  if (op == DEV_OP_DONE) return link_type_done(*static_cast<int *>(value), locate);
   std::string current;
   if (op == DEV_OP_GET) {
     char buf[32];
@@ -276,25 +317,18 @@ int dev_WANConnectionDev_XLinkType(int op, void *value, int *locate, char **, in
   const LinkRow *next = nullptr;
   for (const LinkRow &row : kLinkTypes)
     if (strcasecmp(text, row.tr098) == 0) next = &row;
-  if (!next) return -1;
+  if (!next) return -2;
   if (!wan_and_linktype(locate, wan, &current)) return -1;
-  Kind was = kind_of(current);
-  // The old connection object goes first; a device that never got one has
-  // nothing to delete.
-  if (was != KIND_NONE && was != next->kind) {
-    int rc = was == KIND_PPP ? ppp_add_delete(DEV_OBJ_DEL, nullptr, locate, true)
-                             : ip_add_delete(DEV_OBJ_DEL, nullptr, locate, true);
-    if (rc != 0) return -1;
+  const std::pair<int, int> at(locate[0], locate[1]);
+  if (current == next->linktype) {
+    g_link_kept.erase(at);
+    return 0;
   }
-  if (send_one(RequestSend, REQ_SET, wan, "linktype", next->linktype) != 0) {
-    dev_say("@@@ Set link type request failed");
-    return -1;
-  }
-  if (next->kind == KIND_NONE || next->kind == was) return 1;
-  int number = 0;
-  int rc = next->kind == KIND_PPP ? ppp_add_delete(DEV_OBJ_ADD, &number, locate, false)
-                                  : ip_add_delete(DEV_OBJ_ADD, &number, locate, false);
-  return rc == 1 ? 1 : -1;
+  // orch judges the link type into a copy it drops.
+  if (RequestProbing() && send_one(RequestSend, REQ_SET, wan, "linktype", next->linktype) != 0)
+    return RequestSetFailure();
+  g_link_kept[at] = next;
+  return DEV_SET_LAST;
 }
 
 int dev_WANX_ConnectionType(int op, void *value, int *locate, char **, int) {
@@ -303,10 +337,12 @@ int dev_WANX_ConnectionType(int op, void *value, int *locate, char **, int) {
     static_cast<dev_noti_sources *>(value)->count = 0;
     return 0;
   }
-  if (op != DEV_OP_GET || !locate) return 0;
+  if ((op != DEV_OP_GET && op != DEV_OP_SET) || !locate) return op == DEV_OP_GET ? 0 : -1;
   char buf[32];
-  if (get_WAN_linktype_of_WANDevice(locate[0], locate[1], buf, sizeof buf) != 0) return 0;
+  if (get_WAN_linktype_of_WANDevice(locate[0], locate[1], buf, sizeof buf) != 0) return op == DEV_OP_GET ? 0 : -1;
   const char *type = !buf[0] ? "Unconfigured" : strcmp(buf, "bridge") == 0 ? "IP_Bridged" : "IP_Routed";
+  // The type follows the link type: a set can only confirm it.
+  if (op == DEV_OP_SET) return strcmp(static_cast<const char *>(value), type) == 0 ? 0 : -2;
   snprintf(static_cast<char *>(value), DEV_VALUE_SIZE, "%s", type);
   return 0;
 }

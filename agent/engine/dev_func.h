@@ -113,6 +113,7 @@ typedef int (*dev_tr69_conf_fn)(tr69_conf *record); /* gettr69conf */
 /* Globals shared with the device layer (defined once, in the engine). */
 extern std::atomic<int> gIGD;              /* a whole-tree GetParameterValues runs */
 extern std::atomic<unsigned> gReadNumber;  /* counts the whole-tree reads begun */
+extern std::atomic<unsigned> gGetRequest;  /* the GetParameterValues running (its number), 0 between them */
 extern std::atomic<int> giSetPerformed;    /* a set went through in this session */
 extern std::atomic<int> giDontStoreConfig; /* skip the end-of-session save */
 extern std::atomic<int> auth_status;       /* 0 none, 1 Basic, 2 Digest */

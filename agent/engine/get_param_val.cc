@@ -276,11 +276,17 @@ int process_get_param_val(mxml_node_t *method) {
 
   mxml_node_t *names = child_element(method, nullptr);
   while (names && !strstr(mxmlGetElement(names), "ParameterNames")) names = child_element(names, nullptr);
+  // Device functions may keep what they read for the rest of this request
+  // (a list every row of a table is read from, one round of pings).
+  static unsigned requests = 0;
+  if (++requests == 0) ++requests;
+  gGetRequest = requests;
   int fault = 0;
   for (mxml_node_t *s = child_element(names, "string"); s && !fault; s = next_element(s, "string")) {
     fault = gen_param_node(param_list, element_text(s));
     if (fault) AGENT_LOG(KIND_ERR, MOD_HANDLER, "generate parameter value node failed\n");
   }
+  gGetRequest = 0;
   if (opened) close_client();
   if (fault) {
     clear_reply();

@@ -35,6 +35,7 @@ sem_t SEM_HANDLER_ABORT;
 
 std::atomic<int> gIGD{0};
 std::atomic<unsigned> gReadNumber{0};
+std::atomic<unsigned> gGetRequest{0};
 std::atomic<int> giSetPerformed{0};
 std::atomic<int> giDontStoreConfig{0};
 std::atomic<int> auth_status{0};

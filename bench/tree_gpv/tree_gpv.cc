@@ -8,6 +8,13 @@
 // each after a pause past dsl-0's window for its per-tone lists, so that
 // every such read runs the lists' pipelines once, as a read on its own
 // does. Prints the medians and their ratios.
+//
+// tree_gpv_bench --silent-hosts=N: the DHCP server holds N leases of LAN
+// addresses where no host answers, and the ACS asks for
+// "InternetGatewayDevice.LANDevice.1.Hosts." and the whole tree in turn
+// (the first pair warms up): each Active value is a host that does not
+// answer its echo request. Goals on a two-core machine for 250: the Hosts
+// table within 5 s, the whole tree within 10 s.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -17,8 +24,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -34,8 +44,16 @@ namespace {
 
 constexpr int kRounds = 20;      // timed reads of each kind; one more pair warms up
 constexpr double kPause = 2.2;  // seconds: past dsl-0's window for its per-tone lists
+constexpr int kHostRounds = 5;  // timed reads of each kind with silent hosts
+constexpr char kHosts[] = "InternetGatewayDevice.LANDevice.1.Hosts.";
+// A table of many hosts may not fit the agent's answer: a fault is its
+// answer then.
+constexpr char kAnswer[] = "GetParameterValuesResponse|Fault";
+
+int g_silent_hosts = 0;  // leases of hosts that do not answer (--silent-hosts)
 
 std::map<std::string, double> g_ms;  // median per benchmark
+std::map<std::string, std::string> g_fault;  // per benchmark: the fault code its reads answered
 size_t g_values = 0;
 
 std::string Envelope(const std::string &id, const std::string &body) {
@@ -55,14 +73,20 @@ std::string Json(const std::string &s) {
   return out + "\"";
 }
 
+// The ACS's GetParameterValues of one name, and the answer it waits for.
+std::string Gpv(const std::string &id, const std::string &name,
+                const std::string &expect = "GetParameterValuesResponse") {
+  return ", {\"inform_response\": 0, \"raw_body\": " +
+         Json(Envelope(id, "<cwmp:GetParameterValues><ParameterNames soapenc:arrayType=\"xsd:string[1]\"><string>" +
+                               name + "</string></ParameterNames></cwmp:GetParameterValues>")) +
+         "}, {\"expect\": \"" + expect + "\"}";
+}
+
 std::string Pair(int i, bool pause) {
   std::string n = std::to_string(i);
+  if (g_silent_hosts) return Gpv("hosts-" + n, kHosts, kAnswer) + Gpv("tree-" + n, "InternetGatewayDevice.", kAnswer);
   std::string s = pause ? ", {\"pause\": " + std::to_string(kPause) + "}" : "";
-  s += ", {\"inform_response\": 0, \"raw_body\": " +
-       Json(Envelope("tree-" + n,
-                     "<cwmp:GetParameterValues><ParameterNames soapenc:arrayType=\"xsd:string[1]\">"
-                     "<string>InternetGatewayDevice.</string></ParameterNames></cwmp:GetParameterValues>")) +
-       "}, {\"expect\": \"GetParameterValuesResponse\"}";
+  s += Gpv("tree-" + n, "InternetGatewayDevice.");
   s += ", {\"inform_response\": 0, \"raw_body\": " +
        Json(Envelope("rpc-" + n, "<cwmp:GetRPCMethods></cwmp:GetRPCMethods>")) +
        "}, {\"expect\": \"GetRPCMethodsResponse\"}";
@@ -70,11 +94,26 @@ std::string Pair(int i, bool pause) {
 }
 
 // One session: the boot Inform, the warm-up pair and kRounds pairs back to
-// back, kRounds pairs each after a pause, then 204.
+// back, kRounds pairs each after a pause, then 204. With silent hosts, the
+// warm-up pair and kHostRounds pairs back to back.
 std::string Script() {
   std::string s = "[[{\"expect\": \"Inform\"}, {\"inform_response\": 1}, {\"expect\": \"\"}";
-  for (int i = 0; i <= 2 * kRounds; i++) s += Pair(i, i > kRounds);
+  const int pairs = g_silent_hosts ? kHostRounds : 2 * kRounds;
+  for (int i = 0; i <= pairs; i++) s += Pair(i, !g_silent_hosts && i > kRounds);
   return s + ", {\"empty\": 204}]]";
+}
+
+// N leases of a day on the LAN, from 192.168.1.3 on.
+std::string SilentLeases(int n) {
+  std::string text;
+  const long expiry = static_cast<long>(time(nullptr)) + 86400;
+  for (int i = 0; i < n; i++) {
+    char line[128];
+    std::snprintf(line, sizeof line, "%ld 02:00:00:00:%02x:%02x 192.168.1.%d silent%d * vendor 1:* 2:* 3:* 5\n", expiry,
+                  i / 256, i % 256, 3 + i % 250, i);
+    text += line;
+  }
+  return text;
 }
 
 std::string Read(const std::string &path) {
@@ -84,18 +123,24 @@ std::string Read(const std::string &path) {
   return ss.str();
 }
 
-// The answers of one method the ACS received, in order: request number and
-// seconds from the ACS's request written out to the answer's first bytes.
+// The answers of one method (or of any of "A|B") the ACS received, in
+// order: request number and seconds from the ACS's request written out to
+// the answer's first bytes.
 std::vector<std::pair<int, double>> Answers(const std::string &dir, const std::string &method) {
   std::vector<std::pair<int, double>> out;
   std::istringstream in(Read(dir + "/requests.log"));
+  auto named = [&method](const std::string &l) {
+    std::istringstream each(method);
+    for (std::string m; std::getline(each, m, '|');)
+      if (l.find("\"method\": \"" + m + "\"") != std::string::npos) return true;
+    return false;
+  };
   for (std::string l; std::getline(in, l);) {
     int n = 0;
     double first = 0, answered = 0;
     const char *f = std::strstr(l.c_str(), "\"first\": ");
     const char *a = std::strstr(l.c_str(), "\"answered\": ");
-    if (std::sscanf(l.c_str(), "{\"n\": %d", &n) != 1 ||
-        l.find("\"method\": \"" + method + "\"") == std::string::npos || !f || !a ||
+    if (std::sscanf(l.c_str(), "{\"n\": %d", &n) != 1 || !named(l) || !f || !a ||
         std::sscanf(f, "\"first\": %lf", &first) != 1 || std::sscanf(a, "\"answered\": %lf", &answered) != 1)
       continue;
     out.push_back({n, first - answered});
@@ -105,9 +150,10 @@ std::vector<std::pair<int, double>> Answers(const std::string &dir, const std::s
 
 std::string g_acs;  // the ACS's folder
 
-// Iteration i waits for the (first + i + 1)-th answer of method and takes
-// its time.
-void Timed(benchmark::State &state, const std::string &method, const std::string &key, size_t first) {
+// Iteration i waits for the (first + i * stride + 1)-th answer of method
+// and takes its time.
+void Timed(benchmark::State &state, const std::string &method, const std::string &key, size_t first,
+           size_t stride = 1) {
   std::vector<double> ms;
   size_t want = first + 1;
   for (auto _ : state) {
@@ -124,13 +170,16 @@ void Timed(benchmark::State &state, const std::string &method, const std::string
       return;
     }
     double secs = got[want - 1].second;
-    if (method == "GetParameterValuesResponse") {
+    if (method.find("GetParameterValuesResponse") != std::string::npos) {
       std::string body = Read(g_acs + "/req-" + std::to_string(got[want - 1].first) + ".xml");
       size_t n = 0;
       for (size_t at = 0; (at = body.find("<ParameterValueStruct>", at)) != std::string::npos; at++) n++;
-      g_values = n;
+      if (key != "hosts") g_values = n;
+      // An answer too big for the agent's send buffer is a fault.
+      size_t fault = body.find("<FaultCode>");
+      if (fault != std::string::npos) g_fault[key] = body.substr(fault + 11, 4);
     }
-    want++;
+    want += stride;
     ms.push_back(secs * 1000);
     state.SetIterationTime(secs);
   }
@@ -139,18 +188,25 @@ void Timed(benchmark::State &state, const std::string &method, const std::string
   state.counters["median_ms"] = g_ms[key];
 }
 
-void BM_GetRPCMethodsRoundTrip(benchmark::State &state) { Timed(state, "GetRPCMethodsResponse", "rpc", 1); }
-BENCHMARK(BM_GetRPCMethodsRoundTrip)->Iterations(kRounds)->UseManualTime()->Unit(benchmark::kMillisecond);
-
-void BM_WholeTreeGetParameterValues(benchmark::State &state) {
-  Timed(state, "GetParameterValuesResponse", "tree", 1);
+void Register() {
+  auto timed = [](const char *name, int rounds, std::function<void(benchmark::State &)> fn) {
+    benchmark::RegisterBenchmark(name, fn)->Iterations(rounds)->UseManualTime()->Unit(benchmark::kMillisecond);
+  };
+  if (g_silent_hosts) {
+    // The answers alternate: Hosts, tree, Hosts, tree ..., the first pair left out.
+    timed("BM_HostsWithSilentHosts", kHostRounds,
+          [](benchmark::State &state) { Timed(state, kAnswer, "hosts", 2, 2); });
+    timed("BM_WholeTreeWithSilentHosts", kHostRounds,
+          [](benchmark::State &state) { Timed(state, kAnswer, "tree", 3, 2); });
+    return;
+  }
+  timed("BM_GetRPCMethodsRoundTrip", kRounds,
+        [](benchmark::State &state) { Timed(state, "GetRPCMethodsResponse", "rpc", 1); });
+  timed("BM_WholeTreeGetParameterValues", kRounds,
+        [](benchmark::State &state) { Timed(state, "GetParameterValuesResponse", "tree", 1); });
+  timed("BM_WholeTreeAfterPause", kRounds,
+        [](benchmark::State &state) { Timed(state, "GetParameterValuesResponse", "paused", kRounds + 1); });
 }
-BENCHMARK(BM_WholeTreeGetParameterValues)->Iterations(kRounds)->UseManualTime()->Unit(benchmark::kMillisecond);
-
-void BM_WholeTreeAfterPause(benchmark::State &state) {
-  Timed(state, "GetParameterValuesResponse", "paused", kRounds + 1);
-}
-BENCHMARK(BM_WholeTreeAfterPause)->Iterations(kRounds)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 bool Send(UIKeyList_s *q, UIKeyList_s *answer) {
   int status = -1;
@@ -190,7 +246,15 @@ bool Lease() {
 }  // namespace
 
 int main(int argc, char **argv) {
+  for (int i = 1; i < argc; i++)
+    if (std::strncmp(argv[i], "--silent-hosts=", 15) == 0) {
+      g_silent_hosts = std::atoi(argv[i] + 15);
+      for (int j = i; j < argc; j++) argv[j] = argv[j + 1];
+      argc--;
+      break;
+    }
   benchmark::Initialize(&argc, argv);
+  Register();
   // The process controller first, as the device starts it: orch's managers
   // start their daemons through it.
   pid_t pc = -1;
@@ -200,6 +264,7 @@ int main(int argc, char **argv) {
     // The agent is started here, not by tr069-0 once wan-0 has its address.
     if (box.Run({"sed", "-i", "s|<enable>1</enable>|<enable>0</enable>|", root + "/etc/config.xml"}).status != 0)
       return false;
+    if (g_silent_hosts) std::ofstream(root + "/var/lib/misc/dnsmasq.leases") << SilentLeases(g_silent_hosts);
     // The gateway's switch ports, as the sandbox has them.
     for (int i = 0; i < 5; i++) {
       std::string eth = "eth" + std::to_string(i);
@@ -248,6 +313,13 @@ int main(int argc, char **argv) {
 
   orchbench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  if (g_silent_hosts && g_ms.count("hosts") && g_ms.count("tree")) {
+    std::printf("%d leased hosts that do not answer: %s median %.0f ms (goal: within 5 s), the whole tree "
+                "(%zu values) median %.0f ms (goal: within 10 s)\n",
+                g_silent_hosts, kHosts, g_ms["hosts"], g_values, g_ms["tree"]);
+    for (const auto &kv : g_fault)
+      std::printf("the %s reads were answered with fault %s\n", kv.first.c_str(), kv.second.c_str());
+  }
   if (g_ms.count("tree") && g_ms.count("rpc") && g_ms["rpc"] > 0) {
     std::printf("whole-tree GetParameterValues: median %.1f ms for %zu values; GetRPCMethods round trip %.1f ms; "
                 "ratio %.1f (goal on an idle machine: under 100 ms and under 15x)\n",

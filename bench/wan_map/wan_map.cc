@@ -37,7 +37,7 @@ void BM_ConnDevLookup(benchmark::State &state) {
       return;
     }
   }
-  state.counters["round_trips"] = g_wans + 1;
+  state.counters["round_trips"] = 2;  // the instance list and the one l2type
 }
 BENCHMARK(BM_ConnDevLookup)->UseRealTime()->Unit(benchmark::kMicrosecond);
 

@@ -60,6 +60,7 @@ using orch::SetText;
 
 DhcpsPrivate_s *Priv(Instance_s *inst) { return inst ? static_cast<DhcpsPrivate_s *>(inst->private_data) : nullptr; }
 
+using orch::Dotted;
 using orch::Is;
 
 const char *Leaf(TreeNode_s *node, const char *path) {
@@ -104,13 +105,8 @@ void FillRecord(Instance_s *inst, TreeNode_s *cfg, DhcpsPrivate_s *p) {
   p->leasetime = static_cast<uint32_t>(secs);
 }
 
-std::string Dotted(unsigned long a) {
-  return std::to_string(a >> 24 & 255) + "." + std::to_string(a >> 16 & 255) + "." + std::to_string(a >> 8 & 255) +
-         "." + std::to_string(a & 255);
-}
-
 // The pool's keys, as bits: which keys a fault of the pool is made of.
-enum : unsigned { kStartKey = 1, kEndKey = 2, kSubnetKey = 4, kGwKey = 8, kEnabledKey = 16 };
+constexpr unsigned kStartKey = 1, kEndKey = 2, kSubnetKey = 4, kGwKey = 8, kEnabledKey = 16;
 const char *const kPoolKeyNames[] = {"startip", "endip", "subnet", "gw", "enabled"};
 
 // One thing wrong with a pool: the reason, the key (or keys) found wrong
@@ -158,6 +154,20 @@ std::vector<PoolProblem> PoolProblems(const DhcpsPrivate_s &p) {
   if (has_start && has_end && start > end)
     out.push_back({std::string("the end address ") + p.endip + " is below the start address " + p.startip,
                    kStartKey | kEndKey, 0});
+  return out;
+}
+
+// The faults of a changed pool: those of PoolProblems, else a router
+// address inside the range, which dnsmasq would lease to a host, and every
+// host's default route would lead there. Judged only at a change: a stored
+// pool of an earlier release is still served.
+std::vector<PoolProblem> ChangeProblems(const DhcpsPrivate_s &p) {
+  std::vector<PoolProblem> out = PoolProblems(p);
+  unsigned long start = 0, end = 0, gw = 0;
+  if (out.empty() && gw_valid_ipv4(p.startip, &start) && gw_valid_ipv4(p.endip, &end) && gw_valid_ipv4(p.gw, &gw) && start < gw &&
+      gw < end)
+    out.push_back({std::string("the router address ") + p.gw + " is inside the pool " + p.startip + "-" + p.endip,
+                   kGwKey, kStartKey | kEndKey});
   return out;
 }
 
@@ -462,6 +472,12 @@ uint32_t AddClient(Instance_s *inst, const char *value) {
       RequestRefusal("a client with that MAC address is listed already");
       return kBadValue;
     }
+  // Only the first ones reach dnsmasq: one more would be taken and never
+  // served.
+  if (Children(clients, "client", DHCPS_MAX_CLIENTS).size() >= DHCPS_MAX_CLIENTS) {
+    RequestRefusal("the pool holds %d static clients already, the most it serves", DHCPS_MAX_CLIENTS);
+    return kBadValue;
+  }
   TreeNode_s *node = NewChild(clients, "client", nullptr);
   if (!node) {
     OrchLog(2, "Memory allocation failed %s:%d\n", "AddClient", __LINE__);
@@ -552,7 +568,7 @@ std::string ChangeFault(Instance_s *inst, const DhcpsPrivate_s &want, unsigned *
   const bool committed = Committed(inst, &had);
   if (committed && SamePool(want, had)) return "";
   if (!want.enabled) return "";
-  const std::vector<PoolProblem> problems = PoolProblems(want);
+  const std::vector<PoolProblem> problems = ChangeProblems(want);
   if (problems.empty()) return "";
   if (keys) {
     unsigned changed = kStartKey | kEndKey | kSubnetKey | kGwKey | kEnabledKey;

@@ -295,7 +295,7 @@ uint32_t AllClients(const Instance_s *inst, const LanPrivate_s *p, UIKeyList_s *
   if (bridge.empty()) return 0;
   for (const ArpRow_s &r : rows) {
     if (std::strncmp(r.dev, bridge.c_str(), bridge.size()) != 0) continue;
-    clients.Add(r.mac, r.ip, {{"hwaddr", r.mac}, {"ip", r.ip}});
+    clients.Add(r.mac, r.ip, {{"hwaddr", r.mac}, {"ip", r.ip}}, r.dev);
   }
   return 0;
 }

@@ -95,9 +95,10 @@ class WholeItems {
 // The clients of a file the DHCP daemon rewrites while it is read (a renewal
 // moves its lease to the end): by position, a part would list a moved
 // client again or miss one. The groups are answered in the order of a key
-// that stays with the client (its MAC, then its address), numbered by their
-// place in that order, and "<what>.next" names the key of the first group
-// left out: a part holds the groups from the asked key on. A client that
+// that stays with the client (its MAC, then its address, and the device of
+// an ARP row), numbered by their place in that order, and "<what>.next"
+// names the key of the first group left out: a part holds the groups from
+// the asked key on. A client that
 // stays in the list appears once over the parts however its line moves; one
 // that comes or goes between two parts appears once or not at all.
 class KeyedItems {
@@ -123,15 +124,21 @@ class KeyedItems {
   }
   KeyedItems(const KeyedItems &) = delete;
   KeyedItems &operator=(const KeyedItems &) = delete;
-  // A client's group: its items by the names after "<prefix><n>.".
-  void Add(const std::string &mac, const std::string &ip, std::initializer_list<std::pair<std::string, std::string>> items) {
+  // A client's group: its items by the names after "<prefix><n>.". row:
+  // what tells this group from another of the same MAC and address (an ARP
+  // row's device: one host can be seen on two bridge devices), empty when
+  // nothing can share them. A part resumes at the key named, so two groups
+  // of one key would answer the first again after a cut between them.
+  void Add(const std::string &mac, const std::string &ip, std::initializer_list<std::pair<std::string, std::string>> items,
+           const std::string &row = std::string()) {
     std::string key = mac.substr(0, kMacMax) + "," + ip.substr(0, kIpMax);
+    if (!row.empty()) key += "," + row.substr(0, kRowMax);
     groups_.emplace_back(std::move(key), Group(items));
   }
 
  private:
   // The lease file's and the ARP table's widest fields.
-  static constexpr size_t kMacMax = 31, kIpMax = 31, kKeyMax = kMacMax + 1 + kIpMax;
+  static constexpr size_t kMacMax = 31, kIpMax = 31, kRowMax = 15, kKeyMax = kMacMax + 1 + kIpMax + 1 + kRowMax;
   using Keyed = std::pair<std::string, Group>;
 
   const Instance_s *inst_;

@@ -245,13 +245,13 @@ uint32_t SetRuleField(Instance_s *inst, TreeNode_s *app_db, const char *rest, co
     // passes over until a port is written.
     if (std::strcmp(value ? value : "", "0") != 0 && !ValidPortList(value)) {
       OrchLog(4, "%s-app: Invalid port list for rule %s\n", inst->name, id.c_str());
-      return 22;
+      return COMM_STATUS_BAD_VALUE;
     }
     std::string why = f.wan ? UnequalRange(rule, f.proto, value) : "";
     if (!why.empty()) {
       OrchLog(4, "%s-app: Refused for rule %s: %s\n", inst->name, id.c_str(), why.c_str());
       RequestRefusal("%s", why.c_str());
-      return 22;
+      return COMM_STATUS_BAD_VALUE;
     }
     const std::vector<TreeNode_s *> had = f.wan ? WanLeaves(rule, f.proto) : std::vector<TreeNode_s *>();
     int k = f.wan ? SetPortsWan(rule, f.proto, value) : SetPortsLan(rule, f.proto, value);
@@ -267,7 +267,7 @@ uint32_t SetRuleField(Instance_s *inst, TreeNode_s *app_db, const char *rest, co
       if (std::find(had.begin(), had.end(), n) == had.end()) DropNode(n);
     OrchLog(4, "%s-app: Refused for rule %s: %s\n", inst->name, id.c_str(), why.c_str());
     RequestRefusal("%s", why.c_str());
-    return 22;
+    return COMM_STATUS_BAD_VALUE;
   }
   if (!std::strcmp(field, "icmp.type")) {
     int k = SetIcmpType(rule, value);

@@ -17,6 +17,7 @@
 
 #include "config.h"
 #include "event.h"
+#include "fieldtext.h"
 #include "gw/root.h"
 #include "gw/shellarg.h"
 #include "log.h"
@@ -24,6 +25,8 @@
 #include "security_internal.h"
 
 namespace {
+
+using orch::Dotted;
 
 constexpr int kMaxApps = 16;
 
@@ -221,11 +224,6 @@ void NATAddIfaceMatches(Ipt &cmd, Instance_s *inst, const SecurityIface_s *lan, 
 
 bool Proto(const char *p) { return !std::strcmp(p, "tcp") || !std::strcmp(p, "udp"); }
 
-std::string Dotted(unsigned long a) {
-  return std::to_string(a >> 24 & 255) + "." + std::to_string(a >> 16 & 255) + "." + std::to_string(a >> 8 & 255) +
-         "." + std::to_string(a & 255);
-}
-
 // Whether addr is a host of the subnet of lan (of any LAN with an address
 // when lan is NULL or the list's ALL head): not the subnet's own or
 // broadcast address, nor the gateway's. A forward to anything else would
@@ -306,17 +304,17 @@ std::string Clash(Instance_s *inst, TreeNode_s *pfw, TreeNode_s *rule, const cha
 uint32_t Refuse(Instance_s *inst, const std::string &why) {
   OrchLog(4, "%s-nat: Refused: %s\n", inst->name, why.c_str());
   RequestRefusal("%s", why.c_str());
-  return 22;
+  return COMM_STATUS_BAD_VALUE;
 }
 
 // A forward's client or the DMZ host (key) at its set: an address, and a
 // host of a LAN (LanHost) once one has an address; 0.0.0.0 passes when
-// none_ok. 0, or 22 with the reason.
+// none_ok. 0, or COMM_STATUS_BAD_VALUE with the reason.
 uint32_t JudgeHost(Instance_s *inst, const char *key, const char *value, bool none_ok) {
   if (!gw_valid_ipv4(value, nullptr)) {
     OrchLog(4, "%s-nat: Invalid value for %s\n", inst->name, key);
     RequestRefusal("not an IPv4 address");
-    return 22;
+    return COMM_STATUS_BAD_VALUE;
   }
   std::string subnets;
   if ((none_ok && !std::strcmp(value, "0.0.0.0")) || LanHost(inst, nullptr, value, &subnets) || subnets.empty())

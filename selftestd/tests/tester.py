@@ -47,6 +47,11 @@ def check(cond, what):
         raise Fail(what)
 
 
+# Every selftestd a scenario started: main stops those still running, also
+# when a check failed on the way.
+STARTED = []
+
+
 class Daemon:
     """One selftestd under its own device root."""
 
@@ -71,6 +76,7 @@ class Daemon:
                 env=self.env, stdout=self.log, stderr=subprocess.STDOUT,
                 stdin=subprocess.DEVNULL,
                 preexec_fn=(lambda: os.close(0)) if self.close_stdin else None)
+            STARTED.append(self.proc)
             deadline = time.time() + 15 * SCALE
             while time.time() < deadline:
                 if self.proc.poll() is not None:
@@ -442,6 +448,10 @@ def main():
             print(open(out, errors="replace").read()[-3000:])
         return 1
     finally:
+        for proc in STARTED:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
         shutil.rmtree(tmp, ignore_errors=True)
     print("ok", a.scenario)
     return 0

@@ -22,6 +22,7 @@
 //   cmd NAME MODULE KEY [VALUE]         the command sender
 //   @locate A B C D                     instance numbers of the next calls
 //   @gigd on|off                        whole-tree read: keep the endpoint
+//   @request on|off                     a GetParameterValues begins or ends
 //   @end_session                        save, then apply, after a set
 //   @dontstore on|off                   a configuration file was written
 //   @probe on|off                       SetParameterValues' check of values:
@@ -115,10 +116,12 @@ bool g_lookup_failed = false;
 bool g_bad_line = false;
 
 // A device function's result as the engine reads it: 0 is success; a set
-// may also ask for a reboot (1) or a diagnostic (2), an object call for a
-// reboot (1).
+// may also ask for a reboot (1) or a diagnostic (2) or keep its value, and
+// the write of a kept value (op done) answers as a set; an object call may
+// ask for a reboot (1).
 void check_result(int op, int rc) {
-  bool ok = rc == 0 || (op == DEV_OP_SET && (rc == 1 || rc == 2 || rc == DEV_SET_DEFERRED || rc == DEV_SET_LAST));
+  bool kept = op == DEV_OP_SET && (rc == DEV_SET_DEFERRED || rc == DEV_SET_LAST);
+  bool ok = rc == 0 || kept || ((op == DEV_OP_SET || op == DEV_OP_DONE) && (rc == 1 || rc == 2));
   if (!ok) g_call_failed = true;
 }
 
@@ -388,6 +391,12 @@ void run(const std::vector<std::string> &w) {
     // The engine keeps the endpoint open for a whole-tree read.
     int rc = RequestKeepEndpoint(arg(w, 1) == "on" ? 1 : 0);
     if (rc != 0) printf("gigd = %d\n", rc);
+    return;
+  }
+  if (what == "@request") {
+    // A GetParameterValues begins (on, each time a new one) or ends.
+    static unsigned requests = 0;
+    gGetRequest.store(arg(w, 1) == "on" ? ++requests : 0);
     return;
   }
   if (what == "@end_session") return end_session();

@@ -306,6 +306,33 @@ TEST_F(LanInOrch, EveryHostOnceWhileLeasesRenew) {
   }
 }
 
+// One GetParameterValues of the hosts' Active values: every leased host
+// asked in one round of echo requests, each read as it answered (lanhost
+// answers on .61 and .62; nothing is at .70 and .71).
+TEST_F(LanInOrch, ActiveHostsAskedInOneRound) {
+  const char *answering[] = {"192.168.1.61", "192.168.1.62"};
+  Sh("ip link set eth0 up", "lanhost");
+  for (const char *a : answering) Sh(std::string("ip addr add ") + a + "/24 dev eth0", "lanhost");
+  std::string lines, script = "@request on\n";
+  const char *hosts[] = {"192.168.1.61", "192.168.1.70", "192.168.1.62", "192.168.1.71"};
+  for (int k = 1; k <= 4; k++) {
+    lines += std::to_string(time(nullptr) + 3600) + " 02:00:00:00:dd:0" + std::to_string(k) + " " + hosts[k - 1] +
+             " host * vendor 1:* 2:* 3:* 5\n";
+    script += "@locate 1 " + std::to_string(k) + " 0 0\nint dev_LAN_Hosts_Host_Active get\n";
+  }
+  std::string out = DevcallOnLeases(lines, script + "@request off\n");
+  for (const char *a : answering) Sh(std::string("ip addr del ") + a + "/24 dev eth0", "lanhost");
+  const std::regex active("dev_LAN_Hosts_Host_Active = 0 value = ([01]) ");
+  std::string got;
+  for (std::sregex_iterator it(out.begin(), out.end(), active), end; it != end; ++it) got += (*it)[1];
+  EXPECT_EQ(got, "1010") << out;
+  const std::string round = "@@@ Hosts of dhcps-0: 4 echo requests in one round, 2 answered\n";
+  EXPECT_EQ(Has(out, round), "");
+  size_t rounds = 0;
+  for (size_t at = out.find(" in one round"); at != std::string::npos; at = out.find(" in one round", at + 1)) rounds++;
+  EXPECT_EQ(rounds, 1u) << out;
+}
+
 TEST_F(LanInOrch, EthernetEnableAndBridgeObjects) {
   std::string out = Devcall("@locate 1 1 0 0\nint dev_EthIfCfg_Enable set 0\nint dev_EthIfCfg_Enable done 1\n");
   EXPECT_EQ(Has(out, "dev_EthIfCfg_Enable = 0 value = 1 "), "");

@@ -239,8 +239,10 @@ TEST_F(WanObjectsInOrch, EthernetDeviceIsTakenBack) {
 TEST_F(WanObjectsInOrch, LinkTypeChangesTheConnectionObject) {
   std::string out = Devcall(*root_, "@locate 1 0 0 0\nobj dev_obj_wanconndev add\n"
                                     "@locate 1 2 0 0\ntext dev_WANConnectionDev_XLinkType set PPPoE\n"
-                                    "inst get_wanpppconn_instance\n");
-  EXPECT_NE(out.find("dev_WANConnectionDev_XLinkType = 1\nget_wanpppconn_instance = 0 list = 1\n"),
+                                    "int dev_WANConnectionDev_XLinkType done 1\ninst get_wanpppconn_instance\n");
+  // Kept by the set, written at the request's end.
+  EXPECT_NE(out.find("dev_WANConnectionDev_XLinkType = 5\ndev_WANConnectionDev_XLinkType = 1 value = 1 unsigned = 1\n"
+                     "get_wanpppconn_instance = 0 list = 1\n"),
             std::string::npos)
       << out;
   std::vector<std::string> pppox = Instances("pppox");
@@ -261,9 +263,10 @@ TEST_F(WanObjectsInOrch, LinkTypeChangesTheConnectionObject) {
   ASSERT_EQ(pppox.size(), 1u) << out;
   std::vector<std::string> dhcpc = Instances("dhcpc");
   out = Devcall(*root_, "@locate 1 2 0 0\ntext dev_WANConnectionDev_XLinkType set ipoa\n"
+                        "int dev_WANConnectionDev_XLinkType done 1\n"
                         "inst get_wanipconn_instance\ninst get_wanpppconn_instance\n"
                         "@send wrap get wan-1 linktype\n@send wrap get wan-1 entities\n");
-  EXPECT_NE(out.find("dev_WANConnectionDev_XLinkType = 1\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("dev_WANConnectionDev_XLinkType = 1 value = 1 "), std::string::npos) << out;
   EXPECT_NE(out.find("get_wanipconn_instance = 0 list = 1\nget_wanpppconn_instance = 0 list =\n"), std::string::npos)
       << out;
   EXPECT_NE(out.find("response wan-1:linktype = dhcp\n"), std::string::npos) << out;

@@ -82,8 +82,10 @@ echo "ok: pppoe-server on far-$wanif (${SECONDS} s)"
 
 # wan-0 becomes a PPPoE connection device, with the provider's user name
 # and password.
-out=$(dev "@locate 1 1 0 0" "text dev_WANConnectionDev_XLinkType set PPPoE" "inst get_wanpppconn_instance")
-expect "$out" "dev_WANConnectionDev_XLinkType = 1" "get_wanpppconn_instance = 0 list = 1"
+out=$(dev "@locate 1 1 0 0" "text dev_WANConnectionDev_XLinkType set PPPoE" "int dev_WANConnectionDev_XLinkType done 1" \
+  "inst get_wanpppconn_instance")
+expect "$out" "dev_WANConnectionDev_XLinkType = 5" "dev_WANConnectionDev_XLinkType = 1 value = 1" \
+  "get_wanpppconn_instance = 0 list = 1"
 out=$(dev "@locate 1 1 1 0" "text dev_WANPPPConn_Username set bedppp" "text dev_WANPPPConn_Password set bedsecret" \
   "@end_session" "text dev_WANPPPConn_Username get")
 expect "$out" "save = 0" "apply = 0" 'dev_WANPPPConn_Username = 0 value = "bedppp"'

@@ -370,7 +370,7 @@ class WanMapping(PeerCase):
         p = self.peer(wan_rules([(0, "dsl", "pppoe", "1", {"pvc": "pvc-0", "rfc2684": "rfc2684-0", "pppox": "pppox-0"}),
                                  (1, "eth", "bridge", "1", {}),
                                  (2, "dsl", "vpn", "2", {"pvc": "pvc-1"})]))
-        out = p.run("@wan 1 1\n@wan 1 2\n@wan 2 1\n@wan 0 2\n@wan 1 3\n@wan 3 1\n@wan 1 0\n"
+        out = p.run("@wan 1 1\n@wan 1 3\n@wan 2 2\n@wan 0 3\n@wan 1 2\n@wan 2 1\n@wan 3 1\n@wan 1 0\n"
                     "@wanof wan-0\n@wanof wan-1\n@wanof wan-2\n@wanof wan-7\n"
                     "@locate 1 0 0 0\nint dev_WAN_WANnum get\ninst get_wanconndev_instance\n"
                     "int dev_WANCommon_If_NumActiveConns get\nint dev_WANCommon_If_MaxActiveConns get\n"
@@ -383,22 +383,22 @@ class WanMapping(PeerCase):
                     "@locate 1 1 0 0\ninst get_wanpppconn_instance\ninst get_wanipconn_instance\n"
                     "int dev_WANConnDev_PPPConnNumber get\nint dev_WANConnDev_IPConnNumber get\n"
                     "int dev_WANConnDev_PPPConnNumber noti\nint dev_WANConnDev_IPConnNumber set 1\n"
-                    "@locate 2 1 0 0\ninst get_wanpppconn_instance\ninst get_wanipconn_instance\n"
+                    "@locate 2 2 0 0\ninst get_wanpppconn_instance\ninst get_wanipconn_instance\n"
                     "int dev_WANConnDev_PPPConnNumber get\nint dev_WANConnDev_IPConnNumber get\n"
-                    "@locate 1 2 0 0\ninst get_wanpppconn_instance\ninst get_wanipconn_instance\n"
+                    "@locate 1 3 0 0\ninst get_wanpppconn_instance\ninst get_wanipconn_instance\n"
                     "@locate 3 1 0 0\ninst get_wanipconn_instance\ntext dev_WANCommon_If_WANAccessType get\n",
                     code=1)  # the lookups of WANDevice 3 fail
         lines = out.splitlines()
         for want in ['wan 1 1 = 0 name = wan-0 id = 0/0 linktype = 0 "pppoe" entity = 0 "pppox-0" l2device = 0 "dsl-0"',
-                     'wan 1 2 = 0 name = wan-2 id = 0/2 linktype = 0 "vpn" entity = -1 "" l2device = 0 "dsl-0"',
-                     'wan 2 1 = 0 name = wan-1 id = 0/1 linktype = 0 "bridge" entity = 0 "" l2device = 0 "eth-0"',
-                     "wanof wan-0 = 0 1 1", "wanof wan-1 = 0 2 1", "wanof wan-2 = 0 1 2", "wanof wan-7 = -1 0 0",
-                     "dev_WAN_WANnum = 0 value = 2 unsigned = 2", "get_wanconndev_instance = 0 list = 1 2",
+                     'wan 1 3 = 0 name = wan-2 id = 0/2 linktype = 0 "vpn" entity = -1 "" l2device = 0 "dsl-0"',
+                     'wan 2 2 = 0 name = wan-1 id = 0/1 linktype = 0 "bridge" entity = 0 "" l2device = 0 "eth-0"',
+                     "wanof wan-0 = 0 1 1", "wanof wan-1 = 0 2 2", "wanof wan-2 = 0 1 3", "wanof wan-7 = -1 0 0",
+                     "dev_WAN_WANnum = 0 value = 2 unsigned = 2", "get_wanconndev_instance = 0 list = 1 3",
                      "dev_WANCommon_If_MaxActiveConns = 0 value = 8 unsigned = 8",
                      'dev_WANCommon_If_WANAccessType = 0 value = "DSL"',
                      'dev_WANConnDev_If_WANAccessType = 0 value = "DSL"',
                      'dev_WANCommon_If_WANAccessType = 0 value = "Ethernet"',
-                     "dev_WAN_WANnum = 0 value = 1 unsigned = 1", "get_wanconndev_instance = 0 list = 1",
+                     "dev_WAN_WANnum = 0 value = 1 unsigned = 1", "get_wanconndev_instance = 0 list = 2",
                      "dev_WAN_WANnum = 0 value = 0 unsigned = 0", "get_wanconndev_instance = 0 list =",
                      "get_wanpppconn_instance = 0 list = 1", "get_wanipconn_instance = 0 list =",
                      "dev_WANConnDev_PPPConnNumber = 0 value = 1 unsigned = 1",
@@ -408,10 +408,11 @@ class WanMapping(PeerCase):
                      "dev_WANConnDev_IPConnNumber = 0 value = 1 unsigned = 1",
                      "get_wanipconn_instance = -1 list ="]:
             self.assertIn(want, lines)
-        for dev, conndev in ((1, 3), (3, 1), (1, 0)):
+        # A number names its own instance only, in its own class.
+        for dev, conndev in ((1, 2), (2, 1), (3, 1), (1, 0)):
             self.assertTrue(any(l.startswith("wan %d %d = -1 name =  id = -1/-1 linktype = -1" % (dev, conndev))
                                 for l in lines), out)
-        self.assertEqual(lines.count("wan 0 2 = 0 name = wan-2 id = 0/2 linktype = 0 \"vpn\" entity = -1 \"\" "
+        self.assertEqual(lines.count("wan 0 3 = 0 name = wan-2 id = 0/2 linktype = 0 \"vpn\" entity = -1 \"\" "
                                      "l2device = 0 \"dsl-0\""), 1)
         # Only enabled "1" is active: wan-0 of the DSL pair, wan-1 alone.
         active = [l for l in lines if l.startswith("dev_WANCommon_If_NumActiveConns")]
@@ -420,30 +421,35 @@ class WanMapping(PeerCase):
         self.assertIn("dev_WANCommon_If_WANAccessType = -1", out)
 
     def test_order_prefixes_and_failures(self):
-        # wan-0 deleted and made again: it is listed last, so it is numbered last.
+        # wan-0 deleted and made again: listed last, it keeps its own
+        # number, as wan-2 keeps its.
         p = self.peer(wan_rules([(2, "dsl", "dhcp", "1", {}), (0, "dsl", "bridge", "1", {}),
                                  (3, "ethernet", "bridge", "1", {}), (4, "serial", "bridge", "1", {}),
                                  (5, "atm", "bridge", "1", {})]))
-        out = p.run("@wan 1 1\n@wan 1 2\n@wan 2 1\n@wan 2 2\n@wanof wan-4\n@wanof wan-0\n"
-                    "@locate 1 0 0 0\nint dev_WAN_WANnum get\n@locate 2 0 0 0\nint dev_WAN_WANnum get\n")
+        out = p.run("@wan 1 3\n@wan 1 1\n@wan 2 4\n@wan 1 2\n@wan 2 5\n@wanof wan-4\n@wanof wan-0\n"
+                    "@locate 1 0 0 0\nint dev_WAN_WANnum get\ninst get_wanconndev_instance\n"
+                    "@locate 2 0 0 0\nint dev_WAN_WANnum get\ninst get_wanconndev_instance\n")
         lines = out.splitlines()
-        self.assertTrue(any(l.startswith("wan 1 1 = 0 name = wan-2 ") for l in lines), out)
-        self.assertTrue(any(l.startswith("wan 1 2 = 0 name = wan-0 ") for l in lines), out)
-        self.assertTrue(any(l.startswith("wan 2 1 = 0 name = wan-3 ") for l in lines), out)
-        self.assertTrue(any(l.startswith("wan 2 2 = -1 ") for l in lines), out)
+        self.assertTrue(any(l.startswith("wan 1 3 = 0 name = wan-2 ") for l in lines), out)
+        self.assertTrue(any(l.startswith("wan 1 1 = 0 name = wan-0 ") for l in lines), out)
+        self.assertTrue(any(l.startswith("wan 2 4 = 0 name = wan-3 ") for l in lines), out)
+        self.assertTrue(any(l.startswith("wan 1 2 = -1 ") for l in lines), out)
+        self.assertTrue(any(l.startswith("wan 2 5 = -1 ") for l in lines), out)
         self.assertIn("wanof wan-4 = -1 0 0", lines)
-        self.assertIn("wanof wan-0 = 0 1 2", lines)
+        self.assertIn("wanof wan-0 = 0 1 1", lines)
+        self.assertIn("get_wanconndev_instance = 0 list = 3 1", lines)
+        self.assertIn("get_wanconndev_instance = 0 list = 4", lines)
         self.assertIn("dev_WAN_WANnum = 0 value = 2 unsigned = 2", lines)
         self.assertIn("dev_WAN_WANnum = 0 value = 1 unsigned = 1", lines)
         # An l2type that cannot be read fails every lookup and every count,
         # even of instances listed before it.
         p = self.peer(wan_rules([(0, "dsl", "dhcp", "1", {}), (1, None, "dhcp", "1", {}), (2, "dsl", "dhcp", "1", {})],
                                 extra=[{"key": "wan-1:l2type", "status": 1}]))
-        out = p.run("@wan 1 2\n@wanof wan-2\n@locate 1 0 0 0\nint dev_WAN_WANnum get\n"
+        out = p.run("@wan 1 2\n@wanof wan-1\n@locate 1 0 0 0\nint dev_WAN_WANnum get\n"
                     "int dev_WANCommon_If_NumActiveConns get\n")
         self.assertIn("Layer 2 type query failed", out)
         self.assertIn("failedwan 1 2 = -1 name =  id = -1/-1 linktype = -1 ", out)  # the trace ends in no newline
-        self.assertIn("failedwanof wan-2 = -1 0 0", out)
+        self.assertIn("failedwanof wan-1 = -1 0 0", out)
         self.assertIn("dev_WAN_WANnum = 0 value = 0 unsigned = 0", out)
         self.assertIn("dev_WANCommon_If_NumActiveConns = 0 value = 0 unsigned = 0", out)
         # No wan instance at all.
@@ -455,14 +461,17 @@ class WanMapping(PeerCase):
     def test_connection_paths(self):
         p = self.peer(wan_rules([(0, "dsl", "pppoe", "1", {}), (1, "eth", "dhcp", "1", {}),
                                  (2, "dsl", "bridge", "1", {})]))
-        cases = [("InternetGatewayDevice.WANDevice.1.WANConnectionDevice.2.WANIPConnection.1", "0 1 2 1 1 name = 0 wan-2"),
+        cases = [("InternetGatewayDevice.WANDevice.1.WANConnectionDevice.3.WANIPConnection.1", "0 1 3 1 1 name = 0 wan-2"),
                  ("WANDevice.1.WANConnectionDevice.1.WANPPPConnection.1.", "0 1 1 2 1 name = 0 wan-0"),
-                 ("internetgatewaydevice.wandevice.2.wanconnectiondevice.1.wanipconnection.1", "0 2 1 1 1 name = 0 wan-1"),
-                 ("WANDevice.2.WANConnectionDevice.1", "0 2 1 0 0 name = 0 wan-1"),
-                 ("WANDevice.2.WANConnectionDevice.1.", "0 2 1 0 0 name = 0 wan-1"),
+                 ("internetgatewaydevice.wandevice.2.wanconnectiondevice.2.wanipconnection.1", "0 2 2 1 1 name = 0 wan-1"),
+                 ("WANDevice.2.WANConnectionDevice.2", "0 2 2 0 0 name = 0 wan-1"),
+                 ("WANDevice.2.WANConnectionDevice.2.", "0 2 2 0 0 name = 0 wan-1"),
+                 # A number is its own instance's, in its own WANDevice.
+                 ("WANDevice.2.WANConnectionDevice.1", "0 2 1 0 0 name = -1 "),
+                 ("WANDevice.1.WANConnectionDevice.2", "0 1 2 0 0 name = -1 "),
                  # The object must match the link type, and be number 1.
                  ("WANDevice.1.WANConnectionDevice.1.WANIPConnection.1", "0 1 1 1 1 name = -1 "),
-                 ("WANDevice.1.WANConnectionDevice.2.WANIPConnection.2", "0 1 2 1 2 name = -1 "),
+                 ("WANDevice.1.WANConnectionDevice.3.WANIPConnection.2", "0 1 3 1 2 name = -1 "),
                  ("WANDevice.3.WANConnectionDevice.1", "0 3 1 0 0 name = -1 "),
                  ("WANDevice.1.WANConnectionDevice.9", "0 1 9 0 0 name = -1 "),
                  ("WANDevice.1.WANConnectionDevice.0", "-1 0 0 0 0 name = -1 "),
@@ -499,6 +508,12 @@ class WanMapping(PeerCase):
         # The bare sets carry no transaction of their own.
         self.assertEqual([m["items"] for m in d if m["items"][0][1] == "wan-2:l2type"],
                          [[["set", "wan-2:l2type", "dsl"]]])
+        # A new connection device takes its wan instance's number, whatever
+        # was deleted before: wan-1 made again beside wan-0 and wan-2 is 2.
+        p = self.peer(wan_rules([(0, "dsl", "dhcp", "1", {}), (2, "dsl", "dhcp", "1", {})],
+                                extra=[created("wan", "wan-1"), created("rfc2684", "rfc2684-1"),
+                                       created("pvc", "pvc-1")]))
+        self.assertIn("dev_obj_wanconndev = 0 number = 2", p.run("@locate 1 0 0 0\nobj dev_obj_wanconndev add\n"))
 
     def test_add_connection_device_takes_back_on_failure(self):
         wans = [(0, "dsl", "dhcp", "1", {})]
@@ -604,8 +619,10 @@ class WanMapping(PeerCase):
         ipoa = [{"key": "wan-0:linktype", "value": "\0", "times": 2, "items": [["wan-0:linktype", "pppoe"]]},
                 created("dhcpc", "dhcpc-1")]
         p = self.peer(wan_rules([(0, "dsl", "dhcp", "1", {"pppox": "pppox-0"})], extra=ipoa))
-        out = p.run("@locate 1 1 0 0\ntext dev_WANConnectionDev_XLinkType set ipoa\n")
-        self.assertIn("dev_WANConnectionDev_XLinkType = 1", out)
+        # A new link type is kept, and written only at the request's end.
+        out = p.run("@locate 1 1 0 0\ntext dev_WANConnectionDev_XLinkType set ipoa\n"
+                    "int dev_WANConnectionDev_XLinkType done 1\n")
+        self.assertIn("dev_WANConnectionDev_XLinkType = 5\ndev_WANConnectionDev_XLinkType = 1 ", out)
         self.assertEqual(after_lookups(p.datagrams()), [
             ("set", "wan-0:delete_entity", "pppox:pppox-0"), ("set", "wan-0:enabled", "0"),
             ("command", "devmgr-0:stop_inst", "pppox-0"), ("command", "devmgr-0:delete_inst", "pppox-0"),
@@ -618,16 +635,27 @@ class WanMapping(PeerCase):
                   [("set", "wan-0:delete_entity", "static:static-0"), ("set", "wan-0:enabled", "0"),
                    ("command", "devmgr-0:stop_inst", "static-0"), ("command", "devmgr-0:delete_inst", "static-0"),
                    ("command", "cfgmgr-0:save", ""), ("set", "wan-0:linktype", "bridge")]),
-                 ("bridge", {}, "IPoE", -1, []),
-                 ("bridge", {}, "", -1, [])]
+                 ("dhcp", {"dhcpc": "dhcpc-0"}, "IPoA", 0, []),
+                 ("bridge", {}, "IPoE", -2, []),
+                 ("bridge", {}, "", -2, [])]
         for linktype, entities, value, rc, sent in cases:
             p = self.peer(wan_rules([(0, "dsl", linktype, "1", entities)]))
-            out = p.run("@locate 1 1 0 0\ntext dev_WANConnectionDev_XLinkType set %s\n" % (value or "''"),
-                        code=0 if rc == 1 else 1)
-            self.assertIn("dev_WANConnectionDev_XLinkType = %d" % rc, out)
+            out = p.run("@locate 1 1 0 0\ntext dev_WANConnectionDev_XLinkType set %s\n"
+                        "int dev_WANConnectionDev_XLinkType done 1\n" % (value or "''"), code=0 if rc >= 0 else 1)
+            got = [int(r) for r in re.findall(r"dev_WANConnectionDev_XLinkType = (-?\d+)", out)]
+            self.assertEqual(got, [5, 1] if rc == 1 else [rc, 0], value)
             self.assertEqual(after_lookups(p.datagrams()), sent, value)
             if rc < 0:
                 self.assertEqual(p.datagrams(), [])
+        # Under the check orch judges the link type into a copy it drops;
+        # nothing is deleted or made, and a dropped value is never written.
+        p = self.peer(wan_rules([(0, "dsl", "pppoe", "1", {"pppox": "pppox-0"})]))
+        out = p.run("@locate 1 1 0 0\n@probe on\ntext dev_WANConnectionDev_XLinkType set IPoA\n"
+                    "int dev_WANConnectionDev_XLinkType done 1\nint dev_WANConnectionDev_XLinkType done 0\n"
+                    "@probe off\nint dev_WANConnectionDev_XLinkType done 1\n")
+        self.assertEqual([int(r) for r in re.findall(r"dev_WANConnectionDev_XLinkType = (-?\d+)", out)], [5, 0, 0, 0])
+        self.assertEqual(after_lookups(p.datagrams()), [("set", "wan-0:linktype", "dhcp")])
+        self.assertNotIn(["command", "cfgmgr-0:commit", "wan-0"], [i for m in p.datagrams() for i in m["items"]])
         # Reads: the link type and ConnectionType by the link type.
         p = self.peer(wan_rules([(0, "dsl", "pppoe", "1", {}), (1, "dsl", "", "1", {}), (2, "dsl", "bridge", "1", {}),
                                  (3, "dsl", "russian_pppoe", "1", {}), (4, "dsl", "static", "1", {})]))
@@ -635,7 +663,8 @@ class WanMapping(PeerCase):
                     "text dev_WANConnectionDev_XLinkType noti\ntext dev_WANX_ConnectionType noti\n"
                     "@locate 1 2 1 0\ntext dev_WANX_ConnectionType get\n"
                     "@locate 1 3 1 0\ntext dev_WANConnectionDev_XLinkType get\ntext dev_WANX_ConnectionType get\n"
-                    "text dev_WANX_ConnectionType set IP_Routed\n"
+                    "text dev_WANX_ConnectionType set IP_Routed\ntext dev_WANX_ConnectionType set IP_Bridged\n"
+                    "text dev_WANX_ConnectionType set garbage\n"
                     "@locate 1 4 1 0\ntext dev_WANConnectionDev_XLinkType get\ntext dev_WANX_ConnectionType get\n"
                     "@locate 1 5 1 0\ntext dev_WANConnectionDev_XLinkType get\n", code=1)
         for want in ['dev_WANConnectionDev_XLinkType = 0 value = "PPPoE"', 'dev_WANX_ConnectionType = 0 value = "IP_Routed"',
@@ -645,17 +674,20 @@ class WanMapping(PeerCase):
                      'dev_WANConnectionDev_XLinkType = 0 value = "CIP"']:
             self.assertIn(want, out.splitlines())
         self.assertEqual(out.count("source "), 1)
+        # ConnectionType follows the link type: a set confirms it, any
+        # other value is refused.
+        self.assertEqual(out.count("dev_WANX_ConnectionType = -2\n"), 2, out)
 
     def test_default_connection_path(self):
         wans = [(0, "dsl", "dhcp", "1", {}), (1, "eth", "dhcp", "1", {}), (2, "dsl", "pppoe", "0", {})]
         ip = "InternetGatewayDevice.WANDevice.%d.WANConnectionDevice.%d.%s.1"
         fallback = ip % (1, 1, "WANPPPConnection")
-        cases = [(wans, "wan-2", ip % (1, 2, "WANPPPConnection"), 0),
-                 (wans, "wan-2,wan-0", ip % (1, 2, "WANPPPConnection"), 0),
-                 (wans, "wan-1", ip % (2, 1, "WANIPConnection"), 0),
+        cases = [(wans, "wan-2", ip % (1, 3, "WANPPPConnection"), 0),
+                 (wans, "wan-2,wan-0", ip % (1, 3, "WANPPPConnection"), 0),
+                 (wans, "wan-1", ip % (2, 2, "WANIPConnection"), 0),
                  ([(0, "dsl", "dhcp", "0", {}), (1, "eth", "dhcp", "1", {}), (2, "dsl", "dhcp", "1", {})], "",
-                  ip % (1, 2, "WANIPConnection"), 0),
-                 ([(0, "dsl", "dhcp", "0", {}), (1, "eth", "pppoa", "1", {})], None, ip % (2, 1, "WANPPPConnection"), 0),
+                  ip % (1, 3, "WANIPConnection"), 0),
+                 ([(0, "dsl", "dhcp", "0", {}), (1, "eth", "pppoa", "1", {})], None, ip % (2, 2, "WANPPPConnection"), 0),
                  ([(0, "dsl", "dhcp", "0", {})], "", fallback, 0),
                  (wans, "wan-9", fallback, 0),
                  ([], "", fallback, 0)]
@@ -1104,7 +1136,8 @@ class Lan(PeerCase):
                        items_rule("dhcps-0:settings", [("enabled", "1"), ("iface", "lan-0"), ("startip", "192.168.1.2")]),
                        items_rule("dhcps-1:settings", [("enabled", "1"), ("iface", "lan-10")]),
                        items_rule("static-0:settings", [("settings.ip", "192.168.1.1"), ("settings.mask", "255.255.255.0")]),
-                       items_rule("dhcpc-2:localip", [("localip", "10.0.0.5")])])
+                       items_rule("dhcpc-2:localip", [("localip", "10.0.0.5")]),
+                       {"key": "dhcps-0:check_pool", "silent": True}])
         lines, sent = self.calls(p, "@locate 1 1 0 0\n"
                                     "text dev_LH_IPInterface_IPAddress set 192.168.2.1\n"
                                     "text dev_LH_IPInterface_IPAddress get\ntext dev_LH_IPInterface_IPAddress noti\n"
@@ -1159,6 +1192,11 @@ class Lan(PeerCase):
                          ["dev_LH_IPInterface_IPAddress = -2", "dev_LH_IPInterface_SubnetMask = -2",
                           "dev_LH_IPInterface_IPAddress = -2"])
         self.assertEqual(sent, [])
+        # The check of a kept pool value that dhcps-0 does not answer: the
+        # device failed, the value is not judged a bad one.
+        lines, _ = self.calls(p, "@locate 1 1 0 0\n@probe on\ntext dev_LANHost_MinAddress set 192.168.1.20\n"
+                                 "int dev_LANHost_MinAddress done 1\n@probe off\n", code=1)
+        self.assertIn("dev_LANHost_MinAddress = -1 value = 1 unsigned = 1", lines)
 
     def test_hosts(self):
         leases = [("aa:bb:cc:00:00:01", "192.168.1.10", "pc0", "1", "2:30:15", ()),
@@ -1185,6 +1223,12 @@ class Lan(PeerCase):
             want += ['%s = 0 value = "%s"' % (n, v) for n, v in zip(params, rows[k][:5])]
             want.append("dev_LAN_Hosts_Host_LeaseTime = 0 value = %d unsigned = %d" % (rows[k][5], rows[k][5]))
         self.assertEqual([l for l in lines if l.startswith(("dev_", "get_"))], want)
+        # One GetParameterValues reads the lease list and the static clients
+        # once for all its rows.
+        lines, sent = self.calls(p, "@request on\n" + script + "@request off\n")
+        self.assertEqual([l for l in lines if l.startswith(("dev_", "get_"))], want)
+        self.assertEqual([k for _, k, _ in sent if k in ("dhcps-0:leases", "dhcps-0:clients")],
+                         ["dhcps-0:leases", "dhcps-0:clients"])
         # Active of an address that is no dotted quad: 0, and no program runs.
         trace = os.path.join(p.root, "strace.out")
         env = dict(os.environ, GW_ROOT=p.root)
@@ -2302,7 +2346,7 @@ class WanInterface(PeerCase):
         out = p.run("@locate 1 0 0 0\nint dev_WANCommon_If_TotalBytesSent get\n"
                     "int dev_WANCommon_If_TotalBytesRcvd get\n"
                     "@locate 1 1 0 0\n" + "int dev_down_wan_stat get\n" * 4 +
-                    "@locate 2 1 0 0\nint dev_EthTotalPktTx get\n"
+                    "@locate 2 4 0 0\nint dev_EthTotalPktTx get\n"
                     "@locate 1 3 0 0\nint dev_WLANErrorsPktTx get\n"
                     "@locate 1 1 0 0\nint dev_LANEthStats_PacketsReceived get\n"
                     "@locate 1 2 0 0\nint dev_WLAN_TotalBytesSent get\n", code=1)
@@ -2382,12 +2426,14 @@ class WanInterface(PeerCase):
         # The queued apply comes once, after the session's save.
         self.assertGreater(len(d) - 1 - d[::-1].index(("command", "pppox-0:apply", "")), lcp + 1)
         # The sizes' range ends at 1540: that is taken, one more refused.
+        # The IP connection's fixed MTU takes only itself.
         start = len(p.datagrams())
         out = p.run("@locate 1 1 0 0\nint dev_WANPPP_MaxMRUSize set 1540\nint dev_WANPPP_MaxMRUSize set 1541\n"
-                    "int dev_WANIP_MaxMTUSize set 1540\nint dev_WANIP_MaxMTUSize set 99999\n", code=1)
+                    "int dev_WANIP_MaxMTUSize set 1500\nint dev_WANIP_MaxMTUSize set 1400\n"
+                    "int dev_WANIP_MaxMTUSize set 99999\n", code=1)
         self.assertEqual([l.split(" value")[0] for l in out.splitlines() if " = " in l],
                          ["dev_WANPPP_MaxMRUSize = 0", "dev_WANPPP_MaxMRUSize = -2",
-                          "dev_WANIP_MaxMTUSize = 0", "dev_WANIP_MaxMTUSize = -2"])
+                          "dev_WANIP_MaxMTUSize = 0", "dev_WANIP_MaxMTUSize = -2", "dev_WANIP_MaxMTUSize = -2"])
         sizes = [x for x in after_lookups(p.datagrams()[start:]) if x[0] == "set"]
         self.assertEqual(sizes, [("set", "pppox-0:mru", "1540")])
 
@@ -2467,7 +2513,7 @@ class PingDiagnostics(PeerCase):
                                                     [["wan-3:ExternalIPAddress", "10.3.0.2"]])])
         p = self.peer([PING_SETTINGS] + lan + wan)
         lan_path = "InternetGatewayDevice.LANDevice.1.LANHostConfigManagement.IPInterface.1"
-        wan_path = "InternetGatewayDevice.WANDevice.2.WANConnectionDevice.1.WANIPConnection.1"
+        wan_path = "InternetGatewayDevice.WANDevice.2.WANConnectionDevice.4.WANIPConnection.1"
         out = p.run("text dev_IPPing_Host get\nint dev_IPPing_NumberOfRepetitions get\nint dev_IPPing_Timeout get\n"
                     "int dev_IPPing_DataBlockSize get\nint dev_IPPing_DSCP get\ntext dev_IPPing_Interface get\n"
                     "text dev_IPPing_Host set gw-2.example\nint dev_IPPing_NumberOfRepetitions set 1\n"
@@ -2661,7 +2707,7 @@ class Tr143Diagnostics(PeerCase):
                     "text dev_tr143_UpInterface set InternetGatewayDevice.WANDevice.1.WANConnectionDevice.2\n"
                     "text dev_tr143_UpInterface set %s\n@end_session\n"
                     % (xml, conn % (1, 2, "WANPPPConnection"), conn % (1, 1, "WANIPConnection"),
-                       conn % (2, 1, "WANIPConnection"), conn % (1, 3, "WANIPConnection")), code=1)
+                       conn % (2, 4, "WANIPConnection"), conn % (1, 3, "WANIPConnection")), code=1)
         self.assertIn("instances = 0", out)
         self.assertEqual([l.split(" = ")[1] for l in out.splitlines() if l.startswith("dev_tr143_")],
                          ["0", "0", "-1", "0", "0", "0", "-1", "-1"])
@@ -2695,12 +2741,15 @@ class NetServices(PeerCase):
                  answer_items("resolver-0:useispdns", "\0", [["resolver-0:useispdns", "1"]]),
                  answer_items("wan-1:DNSServers", "\0", [["wan-1:DNSServers", "192.0.2.1,192.0.2.2"]])]
         p = self.peer(wan_rules(WAN_IF[:2], extra=rules))
-        out = p.run("text dev_WANX_DNSServers set 10.0.0.1,x\ntext dev_WANX_DNSServers set ''\n"
+        out = p.run("text dev_WANX_DNSServers set 10.0.0.1,x\ntext dev_WANX_DNSServers set ,\n"
                     "text dev_WANX_DNSServers set 100.100.100.100x\n", code=1)
-        self.assertEqual(out.count(" = -1"), 3, out)
+        self.assertEqual(out.count(" = -2"), 3, out)
         self.assertEqual(p.datagrams(), [])
+        # Every slot is written: a list read back, the empty one too, is
+        # the list stored.
         out = p.run("text dev_WANX_DNSServers set 10.0.0.1,10.0.0.2\n"
                     "text dev_WANX_DNSServers set 1.1.1.1,2.2.2.2,3.3.3.3,4.4.4.4\n"
+                    "text dev_WANX_DNSServers set ''\n"
                     "text dev_WANX_DNSServers get\nint dev_WANX_DNSOverrideAllowed get\n"
                     "@locate 1 2 0 0\ntext dev_WANConnectionDev_DNSServers get\n"
                     "text dev_WANConnectionDev_DNSServers noti\ntext dev_WANConnectionDev_DNSServers set 1.1.1.1\n"
@@ -2713,33 +2762,59 @@ class NetServices(PeerCase):
                          ["source wan-1 EVT_IP_ASSIGNED", "source wan-1 EVT_IP_RELEASED"])
         ns = lambda i, v: ("set", "resolver-0:nameserver%d" % i, v)
         self.assertEqual(sent_sets(p.datagrams()),
-                         [ns(1, "10.0.0.1"), ns(2, "10.0.0.2"), ns(1, "1.1.1.1"), ns(2, "2.2.2.2"), ns(3, "3.3.3.3"),
-                          ("set", "resolver-0:useispdns", "0"), ("command", "cfgmgr-0:save", ""),
+                         [ns(1, "10.0.0.1"), ns(2, "10.0.0.2"), ns(3, ""), ns(1, "1.1.1.1"), ns(2, "2.2.2.2"),
+                          ns(3, "3.3.3.3"), ns(1, ""), ns(2, ""), ns(3, ""), ("set", "resolver-0:useispdns", "0"), ("command", "cfgmgr-0:save", ""),
                           ("command", "resolver-0:apply", "")])
 
     def test_default_connections(self):
         path = "InternetGatewayDevice.WANDevice.%d.WANConnectionDevice.%d"
         dsl = lambda n: (n, "dsl", "dhcp", "1", {})
+        stored = lambda text: answer_items("route-0:default_gw", "\0", [["route-0:default_gw", text]])
+        results_of = lambda out: [int(r) for r in re.findall(r"dev_WAN_DefaultConnection = (-?\d+)", out)]
+        move = lambda wans: [("set", "route-0:default_gw", wans), ("command", "route-0:apply_default_gw", wans)]
         cases = [  # wans, stored list, paths read, paths written, list stored
-            ([dsl(0), dsl(1), dsl(2)], "wan-0,wan-2", [path % (1, 1), path % (1, 3)], None, "wan-0,wan-2"),
-            ([dsl(0), dsl(2), (3, "eth", "dhcp", "1", {})], "wan-2", [path % (1, 2)], [path % (2, 1)], "wan-3")]
+            ([dsl(0), dsl(1), dsl(2)], "wan-0,wan-2", [path % (1, 1), path % (1, 3)], [path % (1, 2)], "wan-1"),
+            ([dsl(0), dsl(2), (3, "eth", "dhcp", "1", {})], "wan-2", [path % (1, 3)], [path % (2, 4)], "wan-3")]
         for wans, stored_list, read, written, expect in cases:
-            gw = answer_items("route-0:default_gw", "\0", [["route-0:default_gw", stored_list]])
-            p = self.peer(wan_rules(wans, extra=[gw]))
+            p = self.peer(wan_rules(wans, extra=[stored(stored_list)]))
             out = p.run("text dev_WAN_DefaultConnection get\n")
             self.assertIn('dev_WAN_DefaultConnection = 0 value = "%s"' % ",".join(read), out)
+            # What was read changes nothing; a new list is kept, moved only
+            # by the write at the request's end, and then the device restarts.
             before = len(p.datagrams())
-            out = p.run("text dev_WAN_DefaultConnection set " + ",".join(written or read) + "\n")
-            self.assertIn("dev_WAN_DefaultConnection = 1", out)
-            self.assertEqual(sent_sets(p.datagrams()[before:]),
-                             [("set", "route-0:default_gw", expect), ("command", "route-0:apply_default_gw", expect)])
+            out = p.run("text dev_WAN_DefaultConnection set %s\ntext dev_WAN_DefaultConnection set %s\n"
+                        "int dev_WAN_DefaultConnection done 1\n" % (",".join(read), ",".join(written)))
+            self.assertEqual(results_of(out), [0, 5, 1])
+            self.assertEqual(sent_sets(p.datagrams()[before:]), move(expect))
+        # Under the check the list is judged by route-0 and never moved; a
+        # dropped list is not written.
+        before = len(p.datagrams())
+        out = p.run("@probe on\ntext dev_WAN_DefaultConnection set %s\nint dev_WAN_DefaultConnection done 1\n"
+                    "int dev_WAN_DefaultConnection done 0\n@probe off\nint dev_WAN_DefaultConnection done 1\n"
+                    % (path % (1, 1)))
+        self.assertEqual(results_of(out), [5, 0, 0, 0])
+        self.assertEqual(sent_sets(p.datagrams()[before:]), [("set", "route-0:default_gw", "wan-0")])
+        # Refused with nothing sent: an item without a connection device
+        # before any request, one that does not exist, the empty list.
         before = len(p.datagrams())
         out = p.run("text dev_WAN_DefaultConnection set %s,%s\ntext dev_WAN_DefaultConnection set "
                     "InternetGatewayDevice.WANDevice.1\n" % (path % (1, 1), path % (1, 0)), code=1)
-        self.assertEqual(out.count("dev_WAN_DefaultConnection = -1"), 2, out)
+        self.assertEqual(results_of(out), [-2, -2])
         self.assertEqual(len(p.datagrams()), before)
-        # The wait itself, unscaled.
-        p.run("text dev_WAN_DefaultConnection set " + path % (2, 1) + "\n", delay_scale=1)
+        out = p.run("text dev_WAN_DefaultConnection set %s\ntext dev_WAN_DefaultConnection set %s\n"
+                    "text dev_WAN_DefaultConnection set ''\nint dev_WAN_DefaultConnection done 1\n"
+                    % (path % (1, 2), path % (1, 9)), code=1, delay_scale=1)
+        self.assertEqual(results_of(out), [-2, -2, -2, 0])
+        self.assertEqual(sent_sets(p.datagrams()[before:]), [])
+        self.assertLess(p.elapsed, 10)
+        # An empty list read back is taken, and changes nothing.
+        p = self.peer(wan_rules([dsl(0)], extra=[stored("")]))
+        self.assertEqual(results_of(p.run("text dev_WAN_DefaultConnection set ''\n")), [0])
+        self.assertEqual(sent_sets(p.datagrams()), [])
+        # The route's move waits for it, unscaled.
+        p = self.peer(wan_rules([dsl(0), dsl(1)], extra=[stored("wan-0")]))
+        p.run("text dev_WAN_DefaultConnection set %s\nint dev_WAN_DefaultConnection done 1\n" % (path % (1, 2)),
+              delay_scale=1)
         self.assertGreaterEqual(p.elapsed, 15)
 
     def test_remote_management(self):
@@ -2827,7 +2902,7 @@ class NetServices(PeerCase):
                      'WANPPPConnection.1"',
                      'dev_Forwarding_Interface = 0 value = "InternetGatewayDevice.WANDevice.1.WANConnectionDevice.2.'
                      'WANIPConnection.1"',
-                     'dev_Forwarding_Interface = 0 value = "InternetGatewayDevice.WANDevice.2.WANConnectionDevice.1.'
+                     'dev_Forwarding_Interface = 0 value = "InternetGatewayDevice.WANDevice.2.WANConnectionDevice.3.'
                      'WANPPPConnection.1"'):
             self.assertIn(line, out)
         before = len(p.datagrams())
@@ -2849,7 +2924,7 @@ class NetServices(PeerCase):
         out = p.run("@locate 7 0 0 0\ntext dev_Layer3_GatewayIPAddress set 10.0.0.1\n"
                     "text dev_Layer3_DestSubnetMask set 255.255.255.0\nint dev_Layer3_ForwardingMetric set 5\n"
                     "text dev_Forwarding_Interface set InternetGatewayDevice.LANDevice.1\n"
-                    "text dev_Forwarding_Interface set InternetGatewayDevice.WANDevice.2.WANConnectionDevice.1\n"
+                    "text dev_Forwarding_Interface set InternetGatewayDevice.WANDevice.2.WANConnectionDevice.3\n"
                     "text dev_Layer3_DefaultConnService set x\n"
                     "obj dev_obj_forward add\n@locate 12 0 0 0\nobj dev_obj_forward del\n@end_session\n", code=1)
         self.assertIn("dev_Layer3_DefaultConnService = -1", out)

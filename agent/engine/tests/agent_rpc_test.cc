@@ -277,6 +277,10 @@ TEST_F(Rpc, SetParameterValuesChecksEveryValueBeforeSettingAny) {
       // Read as its first 19 characters, it would be stored and read back whole.
       {"time with text after it", {Pvs(Di("X_When"), "2030-01-02T03:04:05;x")}, {{Di("X_When"), "9007"}}, {}, true},
       {"time with a cut offset", {Pvs(Di("X_When"), "2030-01-02T03:04:05+01")}, {{Di("X_When"), "9007"}}, {}, true},
+      {"time with an offset past 14:00", {Pvs(Di("X_When"), "2030-01-02T03:04:05+14:01")}, {{Di("X_When"), "9007"}}, {},
+       true},
+      {"time with the offset 14:00", {Pvs(Di("X_When"), "2030-01-02T03:04:05+14:00", "xsd:dateTime")}, {},
+       {"when=2030-01-02T03:04:05+14:00"}, true},
       {"a partial path", {Pvs(std::string(kIgd) + "DeviceInfo.", "x")}, {{Di(""), "9005"}}, {}, true},
       {"no Name", {"<ParameterValueStruct><Value>1</Value></ParameterValueStruct>"}, {{"", "9005"}}, {}, false},
       {"no Value", {"<ParameterValueStruct><Name>" + Di("X_Name") + "</Name></ParameterValueStruct>"}, {},

@@ -7,6 +7,8 @@
 #include <semaphore.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "agent_test.h"
 #include "CLI.h"
@@ -333,6 +335,58 @@ TEST_F(Session, InformWithoutUsernameOrIdentity) {
   EXPECT_EQ(LintCwmpArrays(file, body), "ok") << body;
   EXPECT_NE(body.find("<FaultCode>9002</FaultCode>"), std::string::npos) << body;
   EXPECT_EQ(body.find("cwmp:Inform"), std::string::npos);
+}
+
+// The ACS user name is the one the session started with: a change during
+// the session (a set of Username) answers from the next session on, whole.
+// The session's copy outlives a test, so the sessions run in a child.
+TEST_F(Session, UserNameChangedDuringASessionAnswersFromTheNext) {
+  const std::string renamed = std::string(255, 'n') + "N";
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(out[0]);
+    auto settings = [](const std::string &user) {
+      root_->Write("/var/tr069serverinfo.conf", "http://127.0.0.1:7547/acs\n" + user + "\np\n1\n600\n\n\n7547\n");
+    };
+    auto start_session = [] {
+      tr69_conf conf{};
+      if (get_tr069_conf(&conf) != 0) _exit(2);
+      take_session_credentials(conf);
+    };
+    auto report_authorization = [&] {
+      char line[AUTH_LINE_MAX];
+      if (authorization_line(line, sizeof line) != 0) _exit(3);
+      std::string text = std::string(line) + "\n";
+      if (write(out[1], text.data(), text.size()) != ssize_t(text.size())) _exit(4);
+    };
+    settings("old");
+    start_session();
+    std::strcpy(digest_auth.realm, "acs");
+    std::strcpy(digest_auth.nonce, "n");
+    std::strcpy(digest_auth.uri, "/acs");
+    std::strcpy(digest_auth.method, "POST");
+    auth_status = 2;
+    settings(renamed);
+    report_authorization();
+    start_session();
+    report_authorization();
+    _exit(0);
+  }
+  close(out[1]);
+  std::string got;
+  char buf[4096];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
+  close(out[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::vector<std::string> lines = agenttest::Lines(got);
+  ASSERT_EQ(lines.size(), 2u) << got;
+  EXPECT_NE(lines[0].find("username=\"old\""), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("username=\"" + renamed + "\""), std::string::npos) << lines[1];
 }
 
 }  // namespace

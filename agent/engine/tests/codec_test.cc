@@ -628,6 +628,26 @@ TEST_F(Codec, DigestQuotedStringsWithQuotesAndBackslashes) {
   EXPECT_NE(req.find(std::string("response=\"") + resp + "\""), req.npos) << req;
 }
 
+// A user name and password of 256 characters, the most the settings hold,
+// are answered whole.
+TEST_F(Codec, DigestAnswersWithCredentialsOfFullLength) {
+  const std::string user(255, 'u'), password(255, 'p');
+  Creds(user + "U", password + "P");
+  reset_http_session();
+  auth_status = 0;
+  ASSERT_EQ(Parse("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"acs\", nonce=\"n\", qop=\"auth\""
+                  "\r\n\r\n")
+                .result,
+            1);
+  std::string req = Request(nullptr);
+  EXPECT_NE(req.find("Authorization: Digest username=\"" + user + "U\", realm=\"acs\", "), req.npos) << req;
+  HASHHEX ha1, resp;
+  const std::string cn = CnonceOf(req);
+  DigestCalcHA1("", (user + "U").c_str(), "acs", (password + "P").c_str(), "n", cn.c_str(), ha1);
+  DigestCalcResponse(ha1, "n", "00000001", cn.c_str(), "auth", "POST", "/acs", "", resp);
+  EXPECT_NE(req.find(std::string("response=\"") + resp + "\""), req.npos) << req;
+}
+
 // ---- requests ----------------------------------------------------------------
 
 TEST_F(Codec, EmptyPostIsTheHeaderBlockAlone) {
@@ -1017,6 +1037,7 @@ TEST(Time, FormatEqualsDateAndTextsConvert) {
       {"2024-02-29T12:00:00", STRTIME_OK, 1709208000},
       {"not a time", STRTIME_FAIL, 0},
       {"2024-13-01T00:00:00", STRTIME_FAIL, 0},
+      {"2026-01-01T00:00:60", STRTIME_FAIL, 0},
   };
   for (const auto &c : cases) {
     long long secs = 0;

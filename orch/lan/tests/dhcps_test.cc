@@ -183,7 +183,9 @@ void Served(bool lease = false) {
   lantest::Gateway &g = Gw();
   ASSERT_EQ(g.Send("type=EVT_IP_ASSIGNED from=lan-0 data=" + IpHex("br0.1", "192.168.1.1")), 0);
   ASSERT_GE(WaitStarts("dnsmasq_dhcps-0", 1).size(), 1u);
-  if (lease) ASSERT_EQ(Lease().rfind("lease 192.168.1.", 0), 0u);
+  if (lease) {
+    ASSERT_EQ(Lease().rfind("lease 192.168.1.", 0), 0u);
+  }
 }
 
 TEST(Dhcps, PoolsReachDnsmasqAndAHostGetsALease) {
@@ -523,9 +525,10 @@ TEST(Dhcps, SetTable) {
   for (const auto &c : cases) {
     Answer a = g.Tx("dhcps-0", {{UIKEY_SET, std::string("dhcps-0:") + c.key, c.value}});
     EXPECT_EQ(a.status, c.status) << c.key << "=" << c.value;
-    if (c.why)
+    if (c.why) {
       EXPECT_TRUE(!a.items.empty() && a.items.back() == std::make_pair(std::string(COMM_REFUSAL_KEY), std::string(c.why)))
           << c.key << "=" << c.value << ": " << ::testing::PrintToString(a.items);
+    }
   }
   EXPECT_EQ(g.Tx("dhcps-0", {{UIKEY_SET, "dhcps-0:add_option", "43,vendor,abc"}, {UIKEY_SET, "dhcps-0:optionval", "43,d"},
                              {UIKEY_SET, "dhcps-0:optionval", "43,d\nx"}}).status,
@@ -555,6 +558,26 @@ TEST(Dhcps, SetTable) {
   EXPECT_EQ(conf.find(",119,"), std::string::npos) << conf;
   EXPECT_NE(conf.find("dhcp-host=02:00:00:00:00:09,192.168.1.9\n"), std::string::npos) << conf;
   EXPECT_NE(conf.find(",120s\n"), std::string::npos) << conf;
+
+  // Twenty static clients at most, as many as dnsmasq is given: the 21st
+  // is refused, in a transaction of its own or beside the others.
+  std::vector<Item> clients;
+  while (clients.size() < 17)
+    clients.push_back({UIKEY_SET, "dhcps-0:add_client",
+                       "h,02:00:00:00:52:" + std::to_string(10 + clients.size()) + ",192.168.1." +
+                           std::to_string(100 + clients.size())});
+  const Item last = {UIKEY_SET, "dhcps-0:add_client", "h,02:00:00:00:52:99,192.168.1.199"};
+  clients.push_back(last);
+  Answer a = g.Tx("dhcps-0", clients, true);
+  EXPECT_EQ(a.status, 22);
+  const std::string full = "the pool holds 20 static clients already, the most it serves";
+  EXPECT_EQ(a.items.empty() ? "" : a.items.back().second, full);
+  clients.pop_back();
+  ASSERT_EQ(g.Tx("dhcps-0", clients, true).status, 0);
+  a = g.Tx("dhcps-0", {last}, true);
+  EXPECT_EQ(a.status, 22);
+  EXPECT_EQ(a.items.empty() ? "" : a.items.back().second, full);
+  EXPECT_EQ(Items(g.Tx("dhcps-0", {{UIKEY_GET, "dhcps-0:clients", ""}})).count("dhcps-0:mac20"), 0u);
 }
 
 // Router address, mask, start and end are judged together at the commit,
@@ -640,6 +663,10 @@ TEST(Dhcps, PoolIsJudgedWholeAtTheCommit) {
        "the start address 192.168.1.100 is outside the LAN's subnet 192.168.1.96/255.255.255.252"},
       {{{"gw", "192.168.1.98"}, {"subnet", "255.255.255.252"}, {"startip", "192.168.1.99"}, {"endip", "192.168.1.99"}},
        "the start address 192.168.1.99 is the LAN's broadcast address"},
+      {{{"startip", "192.168.1.149"}, {"endip", "192.168.1.151"}, {"gw", "192.168.1.150"}},
+       "the router address 192.168.1.150 is inside the pool 192.168.1.149-192.168.1.151"},
+      {{{"endip", "192.168.1.200"}, {"gw", "192.168.1.150"}},
+       "the router address 192.168.1.150 is inside the pool 192.168.1.100-192.168.1.200"},
   };
   const Keys pool = {{"gw", "192.168.1.1"}, {"subnet", "255.255.255.0"}, {"startip", "192.168.1.100"},
                      {"endip", "192.168.1.100"}};
@@ -671,12 +698,14 @@ TEST(Dhcps, PoolIsJudgedWholeAtTheCommit) {
   // that leaves its pool as it is goes through, one that changes it is
   // judged.
   {
-    g.Settle();
-    const size_t starts = Starts("dnsmasq_dhcps-0").size();
     ASSERT_EQ(g.Send("type=EVT_IP_ASSIGNED from=lan-2 data=" + IpHex("br0.2", "10.1.1.1")), 0);
-    g.Settle();
-    EXPECT_EQ(Starts("dnsmasq_dhcps-0").size(), starts);
-    EXPECT_EQ(Conf().find("192.168.3.2"), std::string::npos);
+    // dnsmasq restarted after it, for a change of dhcps-0, serves every
+    // pool handed out by then: read at once, a restart for dhcps-2 could
+    // still be on its way.
+    ASSERT_EQ(together("dhcps-0", {{"leasetime", "43200"}}).status, 0);
+    ASSERT_EQ(apply("dhcps-0").status, 0);
+    EXPECT_TRUE(runs(",43200s\n")) << Conf();
+    EXPECT_EQ(Conf().find("192.168.3.2"), std::string::npos) << Conf();
     EXPECT_EQ(together("dhcps-2", {{"leasetime", "7200"}}).status, 0);
     Answer a = apply("dhcps-2");
     EXPECT_EQ(a.status, 22);
@@ -699,7 +728,13 @@ TEST(Dhcps, PoolIsJudgedWholeAtTheCommit) {
     EXPECT_TRUE(runs(",10.1.1.2,10.1.1.6,255.255.255.248,")) << Conf();
     ASSERT_EQ(together("dhcps-0", pool).status, 0);
     EXPECT_EQ(apply("dhcps-0").status, 0);
+    // The next order is read from the pool running again, not this one's.
+    EXPECT_TRUE(runs(",192.168.1.100,192.168.1.100,255.255.255.0,")) << Conf();
   }
+  // A router address just below the pool is no fault.
+  EXPECT_EQ(together("dhcps-0", {{"gw", "192.168.1.100"}, {"startip", "192.168.1.101"}, {"endip", "192.168.1.200"}}).status,
+            0);
+  EXPECT_EQ(stored("dhcps-0"), "192.168.1.100 255.255.255.0 192.168.1.101 192.168.1.200");
 }
 
 // "check_pool" judges the pool that values meant to be set together would
@@ -742,6 +777,12 @@ TEST(Dhcps, PoolCheckJudgesCandidatesAndStoresNothing) {
       {"dhcps-0", "startip=192.168.1.100,endip=192.168.1.99", 22,
        "the end address 192.168.1.99 is below the start address 192.168.1.100", "startip,endip"},
       {"dhcps-0", "subnet=255.0.255.0", 22, "the subnet mask 255.0.255.0 is not a netmask", "subnet"},
+      // A router address inside the range, whichever key brought it there.
+      {"dhcps-0", "gw=192.168.1.150", 22, "the router address 192.168.1.150 is inside the pool 192.168.1.2-192.168.1.254",
+       "gw"},
+      {"dhcps-0", "startip=192.168.1.149,endip=192.168.1.151,gw=192.168.1.150", 22,
+       "the router address 192.168.1.150 is inside the pool 192.168.1.149-192.168.1.151", "gw"},
+      {"dhcps-0", "gw=192.168.1.100,startip=192.168.1.101,endip=192.168.1.200", 0, nullptr, nullptr},
       {"dhcps-0", "endip=192.168.1.300", 22, "endip: not an IPv4 address", nullptr},
       {"dhcps-0", "startip=192.168.1.2\ndhcp-script=/tmp/x", 22, "startip: not an IPv4 address", nullptr},
       {"dhcps-0", "enabled=7", 22, "not a boolean (0 or 1)", nullptr},
@@ -758,9 +799,10 @@ TEST(Dhcps, PoolCheckJudgesCandidatesAndStoresNothing) {
     SCOPED_TRACE(std::string(c.inst) + " " + c.candidates);
     Answer a = g.Req({Q(std::string(c.inst) + ":check_pool", c.candidates)});
     EXPECT_EQ(a.status, c.status);
-    if (c.why)
+    if (c.why) {
       EXPECT_TRUE(!a.items.empty() && a.items.back() == std::make_pair(std::string(COMM_REFUSAL_KEY), std::string(c.why)))
           << ::testing::PrintToString(a.items);
+    }
     const auto items = Items(a);
     const auto keys = items.find(std::string(c.inst) + ":fault_keys");
     EXPECT_EQ(keys == items.end() ? "-" : keys->second, c.keys ? c.keys : "-");

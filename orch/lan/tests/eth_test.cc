@@ -170,7 +170,9 @@ TEST_F(EthManager, LinkTable) {
     EXPECT_EQ(Query("eth-1:switch_port_status"), c.state);
     EXPECT_EQ(Query("eth-1:linemode"), c.mode);
     EXPECT_EQ(Query("eth-1:linkspeed"), c.speed);
-    if (*c.log) EXPECT_NE(g_->Log().find(c.log), std::string::npos);
+    if (*c.log) {
+      EXPECT_NE(g_->Log().find(c.log), std::string::npos);
+    }
   }
   // The reader's own lines on standard output; the first read finds the link
   // up after eth-0's polls saw no link, so it prints the up line.

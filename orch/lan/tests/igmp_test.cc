@@ -28,9 +28,10 @@ using lantest::Hex;
 Item G(const std::string &k) { return {UIKEY_GET, k, ""}; }
 Item S(const std::string &k, const std::string &v) { return {UIKEY_SET, k, v}; }
 
-const char kConfig[] =
+const char kSnoopConfig[] =
     "<igmpsnoop_bridge><igmpsnoop_bridge-0><settings><enabled>1</enabled>"
-    "<vlans><vlan>bridge_vlan-0</vlan></vlans></settings></igmpsnoop_bridge-0></igmpsnoop_bridge>"
+    "<vlans><vlan>bridge_vlan-0</vlan></vlans></settings></igmpsnoop_bridge-0></igmpsnoop_bridge>";
+const std::string kConfig = std::string(kSnoopConfig) +
     // igmpproxy-0 has no subtree; a second instance holds what Set cannot
     // make: index 12 and an altnet a restored configuration could carry.
     "<igmpproxy><igmpproxy-1><settings><enabled>1</enabled><quickleave>0</quickleave>"
@@ -68,6 +69,30 @@ class IgmpGateway : public ::testing::Test {
 };
 class IgmpSnoop : public IgmpGateway {};
 class IgmpProxy : public IgmpGateway {};
+
+// Snooping over the bridge manager itself: bridge_vlan-0 makes br0.1 with
+// the members eth1 (eth-0) and wl0 (wireless_ap-0).
+class IgmpSnoopOverBridge : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::vector<Words> setup;
+    for (const char *name : {"eth1", "wl0"}) {
+      setup.push_back({"ip", "link", "add", name, "type", "veth", "peer", "name", std::string("p-") + name});
+      setup.push_back({"ip", "link", "set", name, "up"});
+    }
+    g_gw = new lantest::Gateway(std::string(kSnoopConfig) +
+                                    "<bridge_vlan><bridge_vlan-0><settings><vlanid>1</vlanid><name>lan</name>"
+                                    "<active>1</active><ismgmt>0</ismgmt><ifaces><iface index=\"0\">eth-0</iface>"
+                                    "<iface index=\"1\">wireless_ap-0</iface></ifaces></settings></bridge_vlan-0>"
+                                    "</bridge_vlan>",
+                                "", setup);
+    ASSERT_TRUE(g_gw->ready());
+  }
+  void TearDown() override {
+    delete g_gw;
+    g_gw = nullptr;
+  }
+};
 
 std::string Iptables() { return Gw().Run({"iptables", "-S", "igmp_filter"}); }
 
@@ -217,6 +242,20 @@ TEST_F(IgmpSnoop, DisabledPurgesAndStillDeletes) {
   EXPECT_EQ(Query("get_iface", "1"), kNoAnswer);
   // The purge took wl0's flag with its record; the new record has it again.
   std::string dump = gw.root().Read("/proc/igmp_snoop_info");
+  EXPECT_NE(dump.find("\nwl0: mcast2ucast \n\tgroups:\n"), std::string::npos) << dump;
+}
+
+// The members' events came before a stop and start of the instance: it
+// learns them from the bridge again.
+TEST_F(IgmpSnoopOverBridge, MembersLearntAgainAfterStopAndStart) {
+  lantest::Gateway &gw = Gw();
+  ASSERT_EQ(gw.Up("eth-0", lantest::Iface("eth1")), 0);
+  ASSERT_EQ(gw.Up("wireless_ap-0", lantest::Iface("wl0")), 0);
+  gw.Settle();
+  ASSERT_EQ(gw.Cmd("devmgr-0:stop_inst", "igmpsnoop_bridge-0"), 0);
+  ASSERT_EQ(gw.Cmd("devmgr-0:start_inst", "igmpsnoop_bridge-0"), 0);
+  std::string dump = gw.root().Read("/proc/igmp_snoop_info");
+  EXPECT_NE(dump.find("\neth1: \n\tgroups:\n"), std::string::npos) << dump;
   EXPECT_NE(dump.find("\nwl0: mcast2ucast \n\tgroups:\n"), std::string::npos) << dump;
 }
 

@@ -425,6 +425,52 @@ TEST_F(LanClients, LongFieldsAndManyClientsFitOneAnswer) {
   EXPECT_EQ(arp_groups, 200u);
 }
 
+// One host seen on two bridge devices (br0.1 and br0.10 both begin with
+// the LAN's bridge) is two groups of one MAC and address: a cut between
+// them resumes at the second, and the parts list each group once.
+TEST_F(LanClients, ACutBetweenTwoGroupsOfOneHost) {
+  auto rows = [](int n) {
+    std::string out;
+    char mac[32], ip[32];
+    for (int i = 0; i < n; i++) {
+      std::snprintf(mac, sizeof mac, "02:00:00:00:%02x:%02x", i / 256, i % 256);
+      std::snprintf(ip, sizeof ip, "10.0.%d.%d", 100 + i / 100, 100 + i % 100);
+      out += ArpRow(ip, mac, "br0.1");
+    }
+    return out;
+  };
+  auto groups = [](const Items &items) {
+    std::vector<std::string> macs;
+    for (auto &kv : items)
+      if (kv.first.find(".hwaddr") != std::string::npos) macs.push_back(kv.second);
+    return macs;
+  };
+  Leases("");
+  // How many groups of this shape one answer holds.
+  Arp(rows(600));
+  Answer a = Clients("all_clients");
+  ASSERT_EQ(a.status, 0);
+  const size_t fit = groups(a.items).size();
+  ASSERT_GT(fit, 1u);
+  ASSERT_LT(fit, 600u);
+  // The last group that fits is the host's first: the cut falls before its
+  // second.
+  std::string table = rows(static_cast<int>(fit));
+  const std::string last = table.substr(table.rfind('\n', table.size() - 2) + 1);
+  const std::string host_ip = last.substr(0, last.find(' '));
+  char host[32];
+  std::snprintf(host, sizeof host, "02:00:00:00:%02zx:%02zx", (fit - 1) / 256, (fit - 1) % 256);
+  Arp(table + ArpRow(host_ip, host, "br0.10"));
+  a = Clients("all_clients");
+  ASSERT_FALSE(a.items.empty());
+  EXPECT_EQ(a.items.back().first, "lan-0:clients.next");
+  EXPECT_EQ(a.items.back().second.rfind(std::string(host) + "," + host_ip + ",", 0), 0u) << a.items.back().second;
+  std::map<std::string, int> seen;
+  for (const std::string &mac : groups(lantest::ReadParts(Gw(), "lan-0:all_clients", "lan-0:clients.next"))) seen[mac]++;
+  EXPECT_EQ(seen.size(), fit);
+  for (auto &m : seen) EXPECT_EQ(m.second, m.first == host ? 2 : 1) << m.first;
+}
+
 // 250 clients renew while the whole list is read again and again, each
 // renewal moving a lease line to the file's end: every read lists each
 // client once, the leases and the ARP rows on the bridge alike.

@@ -156,7 +156,9 @@ void Forwards(Gateway &g) {
     std::string id = std::to_string(i + 1);
     ASSERT_EQ(g.Set("NAT.new_pfw_rule", id), 0);
     ASSERT_EQ(set(id + ".client_ip", clients[i]), 0);
-    if (i == 1) ASSERT_EQ(set("2.active", "0"), 0);
+    if (i == 1) {
+      ASSERT_EQ(set("2.active", "0"), 0);
+    }
     ASSERT_EQ(set(id + ".app_db", i == 2 ? "1" : "20"), 0);
   }
   ASSERT_EQ(set("1.name", "web"), 0);
@@ -228,7 +230,9 @@ TEST_F(NatRules, RefusedForwards) {
   for (auto &a : apps) {
     const std::string k = std::string("APP.rule.") + a.id + "." + a.proto + ".ports.";
     ASSERT_EQ(g.Tx({item("APP.new_app_rule", a.id), item(k + "lan", a.lan)}, true).status, 0) << a.id;
-    if (*a.wan) ASSERT_EQ(g.Set(k + "wan", a.wan), 0) << a.id;
+    if (*a.wan) {
+      ASSERT_EQ(g.Set(k + "wan", a.wan), 0) << a.id;
+    }
   }
   const std::string unequal = " differ in length (a range is forwarded port for port)";
   EXPECT_EQ(said("APP.rule.44.tcp.ports.wan", "8100:8105"),
@@ -244,7 +248,7 @@ TEST_F(NatRules, RefusedForwards) {
   EXPECT_EQ(said(r + "11.client_ip", "10.0.0.1;x"), Said(22, "not an IPv4 address"));
   EXPECT_EQ(said(r + "11.client_ip", "0.0.0.0").first, 0);  // a new mapping's "no client yet"
   // The DMZ host is judged alike: it takes every WAN connection.
-  for (const char *ip : {"10.0.0.1", "192.168.1.255", "192.168.1.1"})
+  for (const char *ip : {"10.0.0.1", "192.168.1.255", "192.168.1.1", "0.0.0.0"})
     EXPECT_EQ(said("NAT.dmz.dmz_ip", ip), Said(22, off_lan)) << ip;
   EXPECT_EQ(said("NAT.dmz.dmz_ip", "x"), Said(22, "not an IPv4 address"));
   ASSERT_EQ(g.Tx({item("NAT.dmz.dmz_ip", "192.168.1.50"), item("NAT.dmz.enabled", "1")}, true).status, 0);
@@ -271,23 +275,31 @@ TEST_F(NatRules, RefusedForwards) {
   // The ports of an application an enabled rule names are judged alike;
   // a refused WAN list leaves the one before it.
   ASSERT_EQ(g.Tx({item("APP.edit_app_rule", "43"), item("APP.rule.43.tcp.ports.lan", "7000")}, true).status, 0);
-  EXPECT_EQ(said("APP.rule.43.tcp.ports.wan", "8004"),
-            Said(22, "TCP port 8004 overlaps port 8000:8005 of enabled port-forwarding rule 11"));
+  for (const char *port : {"8004", "8005"})
+    EXPECT_EQ(said("APP.rule.43.tcp.ports.wan", port),
+              Said(22, std::string("TCP port ") + port + " overlaps port 8000:8005 of enabled port-forwarding rule 11"));
   ASSERT_EQ(g.Set("APP.rule.43.tcp.ports.wan", "7000"), 0);
   EXPECT_EQ(g.Get("APP.rule.43").items, (Items{{"security-0:APP.rule.43.tcp.ports.lan", "7000"},
                                                {"security-0:APP.rule.43.tcp.ports.wan", "7000"}}));
+  // Another WAN connection: the same ports are no clash.
+  g.Up("wan-1", "d1", "10.0.1.2");
+  ASSERT_EQ(g.Set("NAT.new_pfw_rule", "14"), 0);
+  ASSERT_EQ(g.Set(r + "14.client_ip", "192.168.1.13"), 0);
+  ASSERT_EQ(g.Set(r + "14.interface.wan", "wan-1"), 0);
+  EXPECT_EQ(said(r + "14.app_db", "40"), Said(0, ""));
   ASSERT_EQ(g.Cmd("APP.apply"), 0);
   ASSERT_EQ(g.Cmd("NAT.apply"), 0);
   const std::string d = "-A portforwarding-dnat ";
   const Lines mine = {d + "-i d0 -p tcp -m tcp --dport 8000:8005 -j DNAT --to-destination 192.168.1.10:9000-9005/8000",
                       d + "-i d0 -p udp -m udp --dport 8003:8004 -j DNAT --to-destination 192.168.1.11",
-                      d + "! -i br+ -p tcp -m tcp --dport 7000 -j DNAT --to-destination 192.168.1.12:7000"};
+                      d + "! -i br+ -p tcp -m tcp --dport 7000 -j DNAT --to-destination 192.168.1.12:7000",
+                      d + "-i d1 -p tcp -m tcp --dport 8000:8005 -j DNAT --to-destination 192.168.1.13:9000-9005/8000"};
   auto written = [&] {
     Lines got = g.Chain("portforwarding-dnat", "nat");
     return std::count_if(mine.begin(), mine.end(),
                          [&](const std::string &l) { return std::find(got.begin(), got.end(), l) != got.end(); });
   };
-  EXPECT_TRUE(gw::WaitUntil([&] { return written() == 3; }, 20000, 100)) << g.Save("nat");
+  EXPECT_TRUE(gw::WaitUntil([&] { return written() == 4; }, 20000, 100)) << g.Save("nat");
   EXPECT_TRUE(gw::WaitUntil([&] { return g.Chain("dmz-dnat", "nat").size() == 2; }, 20000, 100)) << g.Save("nat");
   // The LAN renumbered: its old hosts are no longer forwarded to.
   g.Up("lan-0", "br0", "10.1.1.1");
@@ -295,6 +307,32 @@ TEST_F(NatRules, RefusedForwards) {
       << g.Save("nat");
   EXPECT_TRUE(g.Logged("security-0-nat: Client 192.168.1.10 of rule 11 is not a host of its LAN; passed over"));
   EXPECT_TRUE(g.Logged("security-0-nat: DMZ host 192.168.1.50 is not a host of its LAN; passed over"));
+}
+
+// A forward stored with a WAN range longer than its LAN range (an earlier
+// release took it): passed over with the reason, its other ports forwarded.
+class NatStored : public ::testing::Test {
+ protected:
+  Gateway g{Edits{{"</app_db>",
+                   "<rule id=\"44\" name=\"a\" hidden=\"0\"><tcp><port_number><lan>9000:9002</lan><wan>8100:8105</wan>"
+                   "</port_number><port_number><lan>7000</lan><wan>7000</wan></port_number></tcp></rule></app_db>"},
+                  {"</port_forwarding>",
+                   "<rule id=\"11\" name=\"\" active=\"1\" readonly=\"0\"><interface><lan>lan-0</lan><wan>wan-0</wan>"
+                   "</interface><client_ip>192.168.1.10</client_ip><app_db><rule>44</rule></app_db></rule>"
+                   "</port_forwarding>"}}};
+};
+
+TEST_F(NatStored, UnequalRangesAreNotForwarded) {
+  ASSERT_TRUE(g.ready());
+  g.Up("wan-0", "d0", "10.0.0.2");
+  g.Up("lan-0", "br0", "192.168.1.1");
+  ASSERT_EQ(g.Cmd("NAT.apply", "pfw"), 0);
+  EXPECT_TRUE(g.ChainIs("portforwarding-dnat",
+                        {"-A portforwarding-dnat -i d0 -p tcp -m tcp --dport 7000 -j DNAT --to-destination 192.168.1.10:7000"},
+                        "nat"))
+      << g.Save("nat");
+  EXPECT_TRUE(g.Logged(
+      "security-0-nat: WAN ports 8100:8105 and LAN ports 9000:9002 of app_db rule 44 differ in length; passed over"));
 }
 
 TEST_F(NatRules, ConnectionTable) {

@@ -44,6 +44,16 @@ class WlCore : public ::testing::Test {
     for (auto &kv : boot) all[kv.first] = kv.second;
     return gw().Boot(config, all, files);
   }
+  // The factory's wireless_ap-3 element: an access point switched off.
+  std::string Ap3() {
+    std::string aps = gw().Factory("wireless_ap");
+    size_t from = aps.find("<wireless_ap-3>"), to = aps.find("</wireless_ap-3>");
+    EXPECT_TRUE(from != std::string::npos && to != std::string::npos);
+    if (from == std::string::npos || to == std::string::npos) return "";
+    const std::string ap3 = aps.substr(from, to + std::strlen("</wireless_ap-3>") - from);
+    EXPECT_NE(ap3.find("<enabled>0</enabled>"), std::string::npos);
+    return ap3;
+  }
   static bool Has(const std::vector<std::string> &v, const std::string &prefix) {
     return std::any_of(v.begin(), v.end(), [&](const std::string &s) { return s.find(prefix) == 0; });
   }
@@ -208,16 +218,36 @@ TEST_F(WlCore, OutOfStepChildren) {
   EXPECT_EQ(gw().LogCount("Inst array cleared"), 0u);
 }
 
+// An answer naming a round the core never asked (sent before the core
+// started again) answers nothing: the radio waits for the answer to the
+// round asked since. wireless_ap-3 runs and is switched on, so it is
+// waited for.
+TEST_F(WlCore, AnswerToARoundNeverAskedDoesNotCount) {
+  const char kAp3[] = "wireless_ap-3";
+  ASSERT_TRUE(Boot(Core() + "<wireless_ap>" + Ap3() + "</wireless_ap>"));
+  ASSERT_EQ(gw().Cmd("probe-0:subscribe", "type=EVT_WL_CORE_REQ_QUERY"), 0);
+  ASSERT_EQ(gw().Timer("wireless_core-0", 20), 0);
+  gw().Settle();
+  ASSERT_EQ(gw().Events(), (std::vector<std::string>{Ask("", 1)}));
+  ASSERT_EQ(gw().Cmd("probe-0:setleaf", "wireless_ap/wireless_ap-3/settings/enabled 1"), 0);
+  ASSERT_EQ(gw().FromChild("EVT_WL_CORE_QUERY", kAp0, ChildHex("wl0", 0, WL_IF_DOWN, 1)), 0);
+  ASSERT_EQ(gw().FromChild("EVT_WL_CORE_QUERY", kAp3, ChildHex("wl0.3", 0, WL_IF_DOWN, 5)), 0);
+  ASSERT_EQ(gw().FromChild("EVT_WL_IFACE_CREATED", kAp0, ChildHex("wl0", 0, WL_IF_CONFIGURED)), 0);
+  gw().Tap();
+  ASSERT_EQ(gw().FromChild("EVT_WL_CORE_QUERY", kAp3, ChildHex("wl0.3", 0, WL_IF_CONFIGURED, 5)), 0);
+  EXPECT_TRUE(gw().Tap().empty()) << "round 5 was never asked";
+  ASSERT_EQ(gw().FromChild("EVT_WL_CORE_QUERY", kAp3, ChildHex("wl0.3", 0, WL_IF_CONFIGURED, 1)), 0);
+  // (wireless_ap-3's own instance takes its CORE_UP.)
+  EXPECT_EQ(gw().Tap(), (std::vector<std::string>{"EVT_WL_CORE_UP wireless_core-0>wireless_ap-0"}));
+}
+
 // A child that will not answer the round asked of it does not hold the
 // radio: its settings switching it off (the enabled leaf 0, or missing: the
 // access point then starts switched off), its instance stopped or deleted,
 // also once the radio waits for it, with no event to tell.
 TEST_F(WlCore, SilentChildDoesNotHoldTheRadio) {
-  std::string aps = gw().Factory("wireless_ap");
-  size_t from = aps.find("<wireless_ap-3>"), to = aps.find("</wireless_ap-3>");
-  ASSERT_TRUE(from != std::string::npos && to != std::string::npos);
-  const std::string ap3 = aps.substr(from, to + std::strlen("</wireless_ap-3>") - from);
-  ASSERT_NE(ap3.find("<enabled>0</enabled>"), std::string::npos);
+  const std::string ap3 = Ap3();
+  ASSERT_FALSE(ap3.empty());
   const std::string no_leaf = Edit(ap3, "<enabled>0</enabled>", "");
   const char kAp3[] = "wireless_ap-3";
   const std::vector<std::string> kUp = {"EVT_WL_CORE_UP wireless_core-0>wireless_ap-0",
@@ -245,7 +275,9 @@ TEST_F(WlCore, SilentChildDoesNotHoldTheRadio) {
       // settings switch it on: the radio must wait for its answer. Not
       // asked, it has answered down: the radio must wait for its interface.
       ASSERT_EQ(gw().FromChild("EVT_WL_CORE_QUERY", kAp3, ChildHex("wl0.3", 0, WL_IF_DOWN)), 0);
-      if (c.owes) ASSERT_EQ(gw().FromChild("EVT_WL_IFACE_UP", kAp3), 0);
+      if (c.owes) {
+        ASSERT_EQ(gw().FromChild("EVT_WL_IFACE_UP", kAp3), 0);
+      }
       gw().Settle();
       ASSERT_EQ(gw().Cmd("probe-0:setleaf", "wireless_ap/wireless_ap-3/settings/enabled 1"), 0);
     } else {

@@ -318,8 +318,9 @@ TEST_F(WlApKeys, GetAndSetTable) {
   for (auto &c : bad) {
     Answer a = gw().Req({{UIKEY_SET, std::string("wireless_ap-0:") + c.key, c.value}});
     EXPECT_EQ(a.status, c.status) << c.key << "=" << c.value;
-    if (c.why)
+    if (c.why) {
       EXPECT_TRUE(!a.items.empty() && a.items.back().second == c.why) << ::testing::PrintToString(a.items);
+    }
     if (c.kept) {
       EXPECT_EQ(GetOne(std::string("wireless_ap-0:") + c.key), c.kept) << c.key;
     }

@@ -521,7 +521,7 @@ TEST(WirelessAp, EventTableReadingAndReports) {
 // hostapd takes every file written.
 // A crash loop of one access point's hostapd: five ends are restarted, the
 // sixth takes that access point down with no start; the other keeps its
-// hostapd and stays up.
+// hostapd and stays up. An apply raises it again with all its restarts.
 TEST(WirelessAp, CrashLoopTakesOnlyThatAccessPointDown) {
   Gateway g(Ap(0, Settings(1, "main", Wpa("wpa2", "<password>main-pass-1</password>"))) +
                 Ap(1, Settings(1, "guest", Wpa("wpa2", "<password>guest-pass-1</password>"))),
@@ -543,7 +543,9 @@ TEST(WirelessAp, CrashLoopTakesOnlyThatAccessPointDown) {
   for (int i = 1; i <= 6; i++) {
     ASSERT_TRUE(g.Report("wireless_ap-1", "hostapd", "signal", "9")) << i;
     g.Settle();
-    if (i < 6) ASSERT_TRUE(gw::WaitUntil([&] { return g.Starts("wireless_ap-1") == 1u + i; }, 10000, 20)) << i;
+    if (i < 6) {
+      ASSERT_TRUE(gw::WaitUntil([&] { return g.Starts("wireless_ap-1") == 1u + i; }, 10000, 20)) << i;
+    }
   }
   EXPECT_EQ(state("wireless_ap-1"), "WL_IF_DOWN");
   EXPECT_TRUE(g.LogHas("wireless_ap-1: hostapd of wl0.1 ended too often; the access point is taken down"));
@@ -552,6 +554,17 @@ TEST(WirelessAp, CrashLoopTakesOnlyThatAccessPointDown) {
   EXPECT_EQ(state("wireless_ap-0"), "WL_IF_UP");
   EXPECT_EQ(g.Starts("wireless_ap-0"), 1u);
   EXPECT_EQ(g.Records(PC_CMD_STOP, "wireless_ap-0"), 0u);
+
+  // The apply (the radio's restart played by the probe): the next end is
+  // restarted.
+  ASSERT_EQ(g.Cmd("wireless_ap-1:apply"), 0);
+  ASSERT_EQ(g.Core("EVT_WL_MODULES_LOADED", 1, ModulesLoaded(1)), 0);
+  ASSERT_EQ(g.Core("EVT_WL_CORE_UP", 1), 0);
+  ASSERT_EQ(g.Core("EVT_BRIDGE_IFACE_ADDED", 1, Bridge("br0", "wl0.1"), "bridge_vlan-0"), 0);
+  ASSERT_TRUE(gw::WaitUntil([&] { return g.Starts("wireless_ap-1") == 7; }, 30000, 50)) << state("wireless_ap-1");
+  ASSERT_TRUE(g.Report("wireless_ap-1", "hostapd", "signal", "9"));
+  EXPECT_TRUE(gw::WaitUntil([&] { return g.Starts("wireless_ap-1") == 8; }, 10000, 20)) << state("wireless_ap-1");
+  EXPECT_EQ(state("wireless_ap-1"), "WL_IF_UP");
 }
 
 TEST(WirelessAp, WpaPasswordIsAPassphraseOrAKey) {
@@ -590,11 +603,15 @@ TEST(WirelessAp, WpaPasswordIsAPassphraseOrAKey) {
     EXPECT_EQ(std::count(ev.begin(), ev.end(), bcast + "0> " + Hex(WpaSecurity("home", c.kept.c_str()))), 1);
     std::string text = g.Read("/var/hostapd.conf.wl0");
     EXPECT_NE(text.find("\n" + std::string(c.line) + c.kept + "\n"), std::string::npos) << text;
-    if (c.value != c.kept) EXPECT_TRUE(g.LogHas("wireless_ap-0" + refusal));
+    if (c.value != c.kept) {
+      EXPECT_TRUE(g.LogHas("wireless_ap-0" + refusal));
+    }
     // No line but the probe's own request shows the value.
     std::istringstream log(g.Log());
     for (std::string l; std::getline(log, l);)
-      if (l.find(c.value) != std::string::npos) EXPECT_NE(l.find("probe-0 for setleaf:"), std::string::npos) << l;
+      if (l.find(c.value) != std::string::npos) {
+        EXPECT_NE(l.find("probe-0 for setleaf:"), std::string::npos) << l;
+      }
 
     std::string out = wltest::DebianHostapd(text, g.root().Root(), "wl0", g.root().Root() + "/tmp/deb.conf");
     EXPECT_EQ(wltest::HostapdComplaints(out), std::vector<std::string>{}) << out;

@@ -6,6 +6,7 @@ plays the next script of the script file (a JSON list of scripts; when
 they run out, the default script); a script is a list of steps:
 
   {"expect": "Inform"}         read one request; its body must hold the method
+                               (or one of "A|B")
   {"expect": ""}               read one request whose body is empty
   {"inform_response": N}       answer an InformResponse with MaxEnvelopes N
                                (options: "id", "chunked", "split" seconds,
@@ -150,7 +151,7 @@ def serve(conn, addr, lport):
                      "line": line, "headers": headers, "length": len(body), "method": m,
                      "first": first, "answered": answered})
                 want = step["expect"]
-                if (want == "" and len(body) != 0) or (want and m != want):
+                if (want == "" and len(body) != 0) or (want and m not in want.split("|")):
                     log({"conn": cno, "error": "expected %r, got %r" % (want, m)})
                     return
             elif "inform_response" in step:

@@ -335,7 +335,6 @@ int stub_gettr69conf(tr69_conf *record) {
     log_call("stub_gettr69conf", "", nullptr, "", "-1");
     return -1;
   }
-  if (text.size() > 256) text.resize(256);
   std::vector<std::string> lines;
   copy_in_lines(text, lines);
   lines.resize(8);
