@@ -10,32 +10,14 @@
 set -euo pipefail
 src=$1 bin=$2
 [ "$(id -u)" -eq 0 ] || { echo "needs root"; exit 77; }
-. "$src/scripts/sandbox_lib.sh"
-fail() { echo "FAIL: $*"; cat "$log"; exit 1; }
+. "$src/agent/device/tests/acs_sandbox_lib.sh"
 
-export RUN_AGENT=agent
-sandbox_start -p -a || fail "the sandbox did not come up"
-
-# wan-0 (DSL, DHCP over pvc-0 and rfc2684-0) gets its lease from the isp,
-# and with it the default route that tr069-0 waits for.
-# (rfc2684-0 names it once it has made it, which may be after the sandbox
-# says it runs)
-has_wanif() { wanif=$("$root/cli" query rfc2684-0:iface | sed 's/^[^=]*=//') && [ -n "$wanif" ]; }
-within 30 has_wanif || fail "rfc2684-0 has no interface"
-leased() {
-  addr=$("$root/in" ip -4 -o addr show dev "$wanif" | awk '{ split($4, a, "/"); print a[1]; exit }')
-  [ -n "$addr" ] && "$root/in" ip -4 route show default | grep -q .
-}
-within 90 leased || fail "no address or default route on $wanif: $("$root/in" ip -4 addr; "$root/in" ip -4 route)"
-
-# The agent starts as the gateway assignment makes it (timer 5, sent by the
-# probe).
-"$root/cli" command probe-0:send "type=EVT_TIMER_EXPIRED from=tmrmgr-0 to=tr069-0 data=05000000" >/dev/null
+agent_sandbox_start
+addressed() { addr=$("$root/in" ip -4 -o addr show dev "$wanif" | awk '{ split($4, a, "/"); print a[1]; exit }') && [ -n "$addr" ]; }
+within 30 addressed || fail "no address on $wanif: $("$root/in" ip -4 addr)"
 
 # The real agent's Inform: the OUI, wan-0's address under the connection
 # path the "wandev" role names, and the session's empty answer 204.
-informed() { grep -q "	Inform	" "$root/var/acs/summary.log" 2>/dev/null; }
-within 60 informed || fail "no Inform: $(cat "$root/var/log/"*agent* 2>/dev/null | tail -20)"
 inform_n=$(awk -F'\t' '$5 == "Inform" { print $1; exit }' "$root/var/acs/summary.log")
 body=$(cat "$root/var/acs/req-$inform_n.xml")
 grep -q '<OUI>02C0DE</OUI>' <<<"$body" || fail "no OUI in the Inform: $body"
@@ -53,11 +35,7 @@ within 30 ended || fail "the session did not end with the empty post: $(cat "$ro
 # the device cannot take, each to be answered 9007 (a wrong value, not a
 # device fault). Every message of the agent must be a CWMP envelope the
 # schema takes.
-schemas=
-for d in "$src/../shared/schemas" /work/shared/schemas; do
-  [ -s "$d/cwmp-envelope.xsd" ] && { schemas=$d; break; }
-done
-[ -n "$schemas" ] || fail "no CWMP schema"
+cwmp_schemas || fail "no CWMP schema"
 acs2=$root/var/acs2
 mkdir -p "$acs2"
 wlan=InternetGatewayDevice.LANDevice.1.WLANConfiguration.1
@@ -82,19 +60,14 @@ wangw=$("$root/in" ip -4 route show default | sed -n 's/^default via \([0-9.]*\)
 session() {
   local port=$1 dir=$2 n
   mkdir -p "$dir"
-  python3 -c '
+  PYTHONPATH=$src/agent/device/tests python3 -c '
 import json, os, sys
+from acs_rpcs import env as envelope
 out = os.path.dirname(sys.argv[1])
 steps = [{"expect": "Inform"}, {"inform_response": 1}, {"expect": ""}]
 for n, line in enumerate(sys.stdin.read().splitlines(), 1):
     method, answer = line.split("\t")
-    env = ("<?xml version=\"1.0\" encoding=\"UTF-8\"?><soap:Envelope"
-           " xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\""
-           " xmlns:soapenc=\"http://schemas.xmlsoap.org/soap/encoding/\""
-           " xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\""
-           " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:cwmp=\"urn:dslforum-org:cwmp-1-0\">"
-           "<soap:Header><cwmp:ID soap:mustUnderstand=\"1\">rpc-%d</cwmp:ID></soap:Header>"
-           "<soap:Body>%s</soap:Body></soap:Envelope>" % (n, method))
+    env = envelope(n, method)
     steps += [{"inform_response": 0, "raw_body": env}, {"expect": answer}]
     open(os.path.join(out, "sent-%d.xml" % n), "w").write(env)
 json.dump([steps + [{"empty": 204}, {"close": True}]], open(sys.argv[1], "w"))
@@ -154,13 +127,6 @@ for method, answer in rpcs:
     print(method + "\t" + answer)
 ' | session 7548 "$acs2"
 started=$(starts)
-lint() {  # the CWMP 1.0 schema declares arrays without xsi:type="SOAP-ENC:Array", which ACSs expect
-  local out
-  sed 's/ xsi:type="SOAP-ENC:Array"//g' "$1" >"$test_tmp/lint.xml"
-  out=$(XML_CATALOG_FILES=$schemas/catalog.xml xmllint --noout --nonet --schema "$schemas/cwmp-envelope.xsd" \
-    "$test_tmp/lint.xml" 2>&1) || fail "$1 is no valid CWMP envelope: $out"
-}
-xp() { xmllint --xpath "$1" "$2" 2>/dev/null; }
 for f in "$root"/var/acs/req-*.xml "$acs2"/req-*.xml "$acs2"/sent-*.xml; do
   [ ! -s "$f" ] || lint "$f"
 done
@@ -179,7 +145,6 @@ done
 [ "$("$root/get_config" wireless_core-0 channel | tail -n 1)" != 999 ] || fail "channel 999 was stored"
 # The Forwarding steps, numbered after the sets.
 req() { echo "$acs2/req-$((${#refused[@]} + 3 + $1)).xml"; }
-val() { xp "string(//*[local-name()='ParameterValueStruct'][*[local-name()='Name']='$1']/*[local-name()='Value'])" "$2"; }
 n=$(xp "string(//*[local-name()='InstanceNumber'])" "$(req 1)")
 [ "$n" = 1 ] || fail "AddObject answered instance '$n': $(cat "$(req 1)")"
 [ "$(val "InternetGatewayDevice.Layer3Forwarding.ForwardNumberOfEntries" "$(req 2)")" = 1 ] &&

@@ -12,54 +12,17 @@
 set -euo pipefail
 src=$1 bin=$2
 [ "$(id -u)" -eq 0 ] || { echo "needs root"; exit 77; }
-. "$src/scripts/sandbox_lib.sh"
-fail() { echo "FAIL: $*"; cat "$log"; exit 1; }
+. "$src/agent/device/tests/acs_sandbox_lib.sh"
 
-export RUN_AGENT=agent
-sandbox_start -p -a || fail "the sandbox did not come up"
-has_wanif() { wanif=$("$root/cli" query rfc2684-0:iface | sed 's/^[^=]*=//') && [ -n "$wanif" ]; }
-within 30 has_wanif || fail "rfc2684-0 has no interface"
-leased() { "$root/in" ip -4 route show default | grep -q .; }
-within 90 leased || fail "no default route: $("$root/in" ip -4 route)"
-"$root/cli" command probe-0:send "type=EVT_TIMER_EXPIRED from=tmrmgr-0 to=tr069-0 data=05000000" >/dev/null
-informed() { grep -q "	Inform	" "$root/var/acs/summary.log" 2>/dev/null; }
-within 60 informed || fail "the agent did not inform the first ACS"
+agent_sandbox_start
 
 acs=$root/var/wacs
 mkdir -p "$acs"
 python3 "$src/agent/device/tests/wan_acs_sessions.py" "$acs"
-"$root/in" python3 "$src/agent/engine/tests/acs/digest_acs.py" "$acs" "$acs/sessions.json" 7551 >"$acs/out" 2>&1 &
-acs_up() { [ -s "$acs/ready" ]; }
-within 10 acs_up || fail "the Digest ACS did not start: $(cat "$acs/out")"
-"$root/cli" command tr069-0:send_cli "8 0" >/dev/null || fail "send_cli refused"
-for kv in "PERIODICINFORMENABLE 0" "ACSUSERNAME acs0" "ACSPASSWORD pw0" "ACSURL http://127.0.0.1:7551/acs"; do
-  "$root/set_config" tr069-0 $kv >/dev/null || fail "$kv not set"
-done
-"$root/cli" command tr069-0:send_cli "1 http://127.0.0.1:7551/acs" >/dev/null || fail "send_cli refused"
-
+digest_acs_start 7551
 rpcs=$(cat "$acs/first.count")
-taken() { [ "$(awk -F'\t' -v s="$1" '$2 == s && $5 == "ok"' "$acs/summary.log" 2>/dev/null | wc -l)" -ge "$2" ]; }
-within 240 taken 1 $((rpcs + 2)) || fail "the first session did not end: $(cat "$acs/summary.log" 2>/dev/null)"
-xp() { xmllint --xpath "$1" "$2" 2>/dev/null; }
-val() { xp "string(//*[local-name()='ParameterValueStruct'][*[local-name()='Name']='$1']/*[local-name()='Value'])" "$2"; }
-faults() {  # name=code of every SetParameterValuesFault
-  local i count
-  count=$(xp "count(//*[local-name()='SetParameterValuesFault'])" "$1")
-  for ((i = 1; i <= count; i++)); do
-    echo "$(xp "string((//*[local-name()='SetParameterValuesFault'])[$i]/*[local-name()='ParameterName'])" "$1")=$(
-      xp "string((//*[local-name()='SetParameterValuesFault'])[$i]/*[local-name()='FaultCode'])" "$1")"
-  done
-}
-first=$(awk -F'\t' '$2 == 1 && $5 == "ok" { print $1; exit }' "$acs/summary.log")
-resp() { echo "$acs/req-$(($1 + first + 1)).xml"; }  # the answer to the n-th envelope
+first_session 240 $((rpcs + 2))
 status() { xp "string(//*[local-name()='$2']/Status)" "$(resp "$1")"; }
-expect_faults() {  # n NAME=CODE...: the n-th envelope's answer is 9003 with exactly these
-  local n=$1 got
-  shift
-  got=$(faults "$(resp "$n")")
-  [ "$(xp "string(//*[local-name()='Fault']/*[local-name()='detail']/*/FaultCode)" "$(resp "$n")")" = 9003 ] &&
-    [ "$got" = "$(printf '%s\n' "$@")" ] || fail "envelope $n answered: $(cat "$(resp "$n")")"
-}
 igd=InternetGatewayDevice
 dc=$igd.Layer3Forwarding.X_QEL_DefaultConnections
 cd1=$igd.WANDevice.1.WANConnectionDevice.1
@@ -118,12 +81,5 @@ done
 within 30 leased || fail "no default route after the session: $("$root/in" ip -4 route)"
 
 # A connection request opens the next session, with nothing done inside.
-crurl=$(val "$igd.ManagementServer.ConnectionRequestURL" "$(resp 1)")
-path=/${crurl#http://*/}
-out=$("$root/in" python3 "$src/agent/engine/tests/crs_client.py" "http://127.0.0.1:1050$path" cru crp python 2>&1) ||
-  fail "the connection request: $out"
-[ "$out" = "200 Connection Request OK" ] || fail "the connection request answered: $out"
-within 90 taken 2 3 || fail "the second session did not end: $(cat "$acs/summary.log")"
-second=$(awk -F'\t' '$2 == 2 && $5 == "ok" { print $1 }' "$acs/summary.log" | head -1)
-grep -q "6 CONNECTION REQUEST" "$acs/req-$second.xml" || fail "no connection request event: $(cat "$acs/req-$second.xml")"
+second_session "$(val "$igd.ManagementServer.ConnectionRequestURL" "$(resp 1)")" cru crp 90 3
 echo PASS
