@@ -19,16 +19,17 @@ def gpv(*names):
             '</cwmp:GetParameterValues>' % (len(names), "".join("<string>%s</string>" % n for n in names)))
 
 
-def spv(*pairs):
+def spv(*pairs, key="k"):
     """pairs of (name, type, value); no type: a Value without xsi:type."""
     return ('<cwmp:SetParameterValues><ParameterList soapenc:arrayType="cwmp:ParameterValueStruct[%d]">%s'
-            '</ParameterList><ParameterKey>k</ParameterKey></cwmp:SetParameterValues>'
+            '</ParameterList><ParameterKey>%s</ParameterKey></cwmp:SetParameterValues>'
             % (len(pairs), "".join('<ParameterValueStruct><Name>%s</Name><Value%s>%s</Value></ParameterValueStruct>'
-                                   % (n, ' xsi:type="xsd:%s"' % t if t else "", v) for n, t, v in pairs)))
+                                   % (n, ' xsi:type="xsd:%s"' % t if t else "", v) for n, t, v in pairs), key))
 
 
-def obj(method, name):
-    return "<cwmp:%s><ObjectName>%s</ObjectName><ParameterKey>k</ParameterKey></cwmp:%s>" % (method, name, method)
+def obj(method, name, key="k"):
+    return "<cwmp:%s><ObjectName>%s</ObjectName><ParameterKey>%s</ParameterKey></cwmp:%s>" % (method, name, key,
+                                                                                               method)
 
 
 def write_sessions(out, sessions):

@@ -119,9 +119,14 @@ second = [gpv(ms + "Username"),
               (ping + "Interface", "string", igd + "LANDevice.1.LANHostConfigManagement.IPInterface.1"),
               (ping + "DiagnosticsState", "string", "Requested"))]
 # The ping's end: its result read, then kept beside a refused request.
+# Then a ParameterKey that cannot be stored (a line break) refuses each
+# request before anything changes.
 third = [gpv(ping + "DiagnosticsState", ping + "SuccessCount"),
          spv((ping + "DiagnosticsState", "string", "Requested"), (mtu, "unsignedInt", "1541")),
-         gpv(ping + "DiagnosticsState", ping + "SuccessCount")]
+         gpv(ping + "DiagnosticsState", ping + "SuccessCount"),
+         obj("AddObject", pms, key="k&#10;x"), obj("DeleteObject", pm, key="k&#10;x"),
+         spv((ping + "NumberOfRepetitions", "int", "3"), key="k&#10;x"),
+         gpv(pms, ping + "NumberOfRepetitions", ms + "ParameterKey")]
 write_sessions(out, (("acs0", "pw0", first, "0 BOOTSTRAP"), (u1, p1, second, "6 CONNECTION REQUEST"),
                      (u1, p1, third, "8 DIAGNOSTICS COMPLETE")))
 EOF
@@ -210,7 +215,7 @@ done
 # its result then kept beside a refused request.
 applied() { [ "$(ssid_line)" = "ssid=cwmp-new" ] && grep -q 'cwmp-new' "$root/var/config.xml"; }
 within 60 applied || fail "the SSID was not applied and saved: '$(ssid_line)'"
-within 60 taken 3 5 || fail "the ping did not end: $(cat "$acs/summary.log")"
+within 60 taken 3 9 || fail "the ping did not end: $(cat "$acs/summary.log")"
 third=$(awk -F'\t' '$2 == 3 && $5 == "ok" { print $1 }' "$acs/summary.log" | head -1)
 ping=InternetGatewayDevice.IPPingDiagnostics
 for n in 2 4; do
@@ -219,6 +224,19 @@ for n in 2 4; do
     fail "the ping's result: $(cat "$acs/req-$((third + n)).xml")"
 done
 [ "$(faults "$acs/req-$((third + 3)).xml")" = "$mtu=9007" ] || fail "the third set: $(cat "$acs/req-$((third + 3)).xml")"
+# The key with a line break: the add and the delete 9007, the set 9003
+# naming no value, and the mappings, the count and the key as they were.
+for n in 5 6 7; do
+  code=$(xp "string(//*[local-name()='Fault']/*[local-name()='detail']/*/FaultCode)" "$acs/req-$((third + n)).xml")
+  [ "$code" = "$([ $n = 7 ] && echo 9003 || echo 9007)" ] && [ -z "$(faults "$acs/req-$((third + n)).xml")" ] ||
+    fail "the request with a bad key: $(cat "$acs/req-$((third + n)).xml")"
+done
+last=$acs/req-$((third + 8)).xml
+pms=InternetGatewayDevice.WANDevice.1.WANConnectionDevice.1.WANIPConnection.1.PortMapping
+[ "$(xp "count(//*[local-name()='Name'][starts-with(., '$pms.1.')])" "$last")" -gt 0 ] &&
+  [ "$(xp "count(//*[local-name()='Name'][starts-with(., '$pms.') and not(starts-with(., '$pms.1.'))])" "$last")" = 0 ] &&
+  [ "$(val "$ping.NumberOfRepetitions" "$last")" = 2 ] && [ "$(val "$ms.ParameterKey" "$last")" = k ] ||
+  fail "after the requests with a bad key: $(cat "$last")"
 # No session bootstrapped after the first.
 for f in $(awk -F'\t' '$3 == "Inform" && $5 == "ok" && $1 > '"$first"' { print $1 }' "$acs/summary.log"); do
   ! grep -q "0 BOOTSTRAP" "$acs/req-$f.xml" || fail "a bootstrap: $(cat "$acs/req-$f.xml")"
