@@ -339,8 +339,7 @@ uint32_t ConfigCommand(Manager_s *, Instance_s *inst, UIKeyList_s *response, con
   if (std::strcmp(key, "factory_default") == 0) return factory_default();
   if (std::strcmp(key, "add_attribute") == 0) return add_attribute(value);
   if (std::strcmp(key, "del_attribute") == 0) return del_attribute(value);
-  OrchLog(4, "%s: unsupported command %s\n", inst->name, key);
-  return 0;
+  return RequestUnknownCommand(inst->name, key);
 }
 
 } // namespace

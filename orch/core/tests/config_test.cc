@@ -117,7 +117,7 @@ TEST_F(Config, TransactionCodes) {
       // Uncommitted changes are gone after end_transaction.
       {{Begin("cfgtest-0"), S("cfgtest-0:settings/name", "lost"), End("cfgtest-0")}, 0, {}},
       {{Begin("cfgtest-0"), G("cfgtest-0:settings/name"), End("cfgtest-0")}, 0, {"cfgtest-0:settings/name=second"}},
-      {{C("cfgmgr-0:nosuch")}, 0, {}},
+      {{C("cfgmgr-0:nosuch")}, 2, {"refusal=unknown command"}},
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
     Answer a = c_.Request(cases[i].items);
