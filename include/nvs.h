@@ -71,6 +71,10 @@ int __ConfigStore(const char *path, const char *tag, int line);
 /* Image bytes written (>= 0), 3 out of memory, or negative. */
 int ConfigStoreBuffer(const void *data, unsigned int length);
 int ConfigErase(void);
+/* The largest configuration file a store could keep now: its backup copy
+ * (image header and entry head included) must fit the ASD archive beside
+ * the other files of /var/asd. 0 when none would fit. */
+long ConfigStoreRoom(void);
 
 /* Restores /var/asd from flash: 0 or -1. */
 int ASDLoad(void);

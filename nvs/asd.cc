@@ -70,27 +70,41 @@ bool AddFile(int dfd, const char *name, uint32_t size, std::vector<uint8_t> &buf
   return ok;
 }
 
-// Packs the directory into buf after the header; false on failure.
-bool ConcatenateFiles(int dfd, std::vector<uint8_t> &buf, uint32_t *length, uint16_t *count) {
+// The archive bytes (entry heads and file bytes) of the regular files of
+// the directory but the one named skip (NULL: none); false when a file
+// cannot be examined (errno tells why).
+bool entry_bytes(DIR *d, int dfd, const char *skip, size_t *total) {
+  struct stat st;
+  *total = 0;
+  while (struct dirent *e = readdir(d)) {
+    if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..") || extract_temp(e->d_name)) continue;
+    if (skip && !strcmp(e->d_name, skip)) continue;
+    if (fstatat(dfd, e->d_name, &st, 0) != 0) return false;
+    if (S_ISREG(st.st_mode)) *total += ASD_ENTRY_HEAD_LEN + (size_t)st.st_size;
+  }
+  return true;
+}
+
+DIR *open_listing(int dfd) {
   int dup_fd = dup(dfd);
   DIR *d = dup_fd >= 0 ? fdopendir(dup_fd) : nullptr;
+  if (!d && dup_fd >= 0) close(dup_fd);
+  return d;
+}
+
+// Packs the directory into buf after the header; false on failure.
+bool ConcatenateFiles(int dfd, std::vector<uint8_t> &buf, uint32_t *length, uint16_t *count) {
+  DIR *d = open_listing(dfd);
   if (!d) {
-    if (dup_fd >= 0) close(dup_fd);
     printf("Couldn't open directory: %s\n", ASD_DIR);
     return false;
   }
   size_t total = 0;
   struct stat st;
-  bool ok = true;
-  while (struct dirent *e = readdir(d)) {
-    if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..") || extract_temp(e->d_name)) continue;
-    if (fstatat(dfd, e->d_name, &st, 0) != 0) {
-      perror("stat");
-      printf("Cannot calculate dir size!\n");
-      ok = false;
-      break;
-    }
-    if (S_ISREG(st.st_mode)) total += ASD_ENTRY_HEAD_LEN + (size_t)st.st_size;
+  bool ok = entry_bytes(d, dfd, nullptr, &total);
+  if (!ok) {
+    perror("stat");
+    printf("Cannot calculate dir size!\n");
   }
   if (ok) {
     try {
@@ -350,6 +364,22 @@ int nvs_asd_drop(const char *name) {
   if (nvs_asd_walk(data.data(), data.size(), hdr.count, filter_one, &f) != 0) return 0;
   if (f.dropped == 0) return 0;
   return write_archive(out, f.kept) == 0 ? 1 : -1;
+}
+
+long ConfigStoreRoom(void) {
+  char dir[PATH_MAX];
+  size_t others = 0;
+  int dfd = open_asd_dir(dir, sizeof dir);
+  if (dfd >= 0) {
+    // A backup left by an interrupted store is replaced by the next one.
+    if (DIR *d = open_listing(dfd)) {
+      entry_bytes(d, dfd, CFG_BACKUP_NAME, &others);
+      closedir(d);
+    }
+    close(dfd);
+  }
+  const size_t fixed = ASD_HEADER_LEN + ASD_ENTRY_HEAD_LEN + CFG_HEADER_LEN;
+  return others + fixed < ASD_MAX_ARCHIVE ? (long)(ASD_MAX_ARCHIVE - fixed - others) : 0;
 }
 
 int ASDErase(void) {

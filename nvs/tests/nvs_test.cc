@@ -236,6 +236,25 @@ TEST_F(Nvs, AsdSizeLimit) {
   EXPECT_EQ(65515u - 40, ReadFile(root_.path("/var/asd/big")).size());
 }
 
+// The room told for a configuration is exactly what a store keeps beside
+// the other files of /var/asd; a backup left behind does not count, and a
+// full archive leaves none.
+TEST_F(Nvs, ConfigStoreRoomIsWhatAStoreKeeps) {
+  EXPECT_EQ(65535 - 20 - 40 - 16, ConfigStoreRoom());
+  WriteFile(root_.path("/var/asd/other"), std::string(1000, 'o'));
+  WriteFile(root_.path("/var/asd/config.bkp"), std::string(3000, 'b'));
+  const long room = ConfigStoreRoom();
+  ASSERT_EQ(65535 - 20 - 40 - 16 - 1040, room);
+  std::string config(room, 'c');
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(16 + room, ConfigStoreBuffer(config.data(), (unsigned)room));
+  config += 'c';
+  EXPECT_EQ(-1, ConfigStoreBuffer(config.data(), (unsigned)config.size()));
+  testing::internal::GetCapturedStdout();
+  WriteFile(root_.path("/var/asd/other"), std::string(65535 - 20 - 40 - 16, 'o'));
+  EXPECT_EQ(0, ConfigStoreRoom());
+}
+
 // Writes an archive of (name bytes, data) entries, optionally with a wrong
 // data checksum.
 void WriteArchive(const std::vector<std::pair<std::string, std::string>> &entries,

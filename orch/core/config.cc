@@ -11,6 +11,7 @@
 #include "gw/root.h"
 #include "log.h"
 #include "orch.h"
+#include "xmlwrite.h"
 
 uint8_t bIsDefaultConfig = 0;
 
@@ -150,6 +151,23 @@ int ConfigSaveToFile(const char *path) {
 }
 
 TreeNode_s *ConfigFindInstance(const char *instance) { return find_instance(g_running, instance); }
+
+long ConfigSavedSizeWith(const char *instance, const TreeNode_s *element, long *now) {
+  // Elements are written without indentation, so each one's text is the
+  // same inside the document as alone (after the declaration).
+  std::string doc, before, after;
+  if (!g_running || !element || XMLTreeToString(g_running->root, doc) != XML_OK ||
+      XMLTreeToString(element, after) != XML_OK)
+    return -1;
+  // A new instance's element is added; otherwise it takes the old one's place.
+  if (TreeNode_s *old = find_instance(g_running, instance)) {
+    if (XMLTreeToString(old, before) != XML_OK) return -1;
+  } else {
+    before.assign(doc, 0, doc.find("?>\n") + 3);
+  }
+  *now = static_cast<long>(doc.size());
+  return static_cast<long>(doc.size() - before.size() + after.size());
+}
 
 int ConfigStartEmpty(void) {
   XMLParser_s *parser = XMLCreateParser();

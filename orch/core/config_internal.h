@@ -30,6 +30,11 @@ extern "C" {
 
 /* The running element config/<manager>/<instance> itself, or NULL. */
 TreeNode_s *ConfigFindInstance(const char *instance);
+/* Bytes of the configuration file "save" would write with element as the
+ * instance's element (in place of its running one, or added), and in *now
+ * the bytes it would write of the running tree; -1 when the tree cannot be
+ * written. */
+long ConfigSavedSizeWith(const char *instance, const TreeNode_s *element, long *now);
 /* Makes an empty "config" tree the running one (no file could be read). */
 int ConfigStartEmpty(void);
 

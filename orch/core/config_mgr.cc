@@ -109,6 +109,22 @@ uint32_t end_transaction(const char *name) {
   return 0;
 }
 
+// Every save archives the whole configuration file in the ASD area beside
+// the other files of /var/asd: a commit that makes it larger than any save
+// could keep is refused, so that no answered commit is lost at the next
+// start. One that does not make it larger goes through, so an oversized
+// configuration can still be made smaller.
+uint32_t check_saved_size(const char *name, const TreeNode_s *copy) {
+  long now = 0;
+  long next = ConfigSavedSizeWith(name, copy, &now);
+  long room = ConfigStoreRoom();
+  if (next <= room || next <= now) return 0;
+  OrchLog(3, "Commit of %s refused: the configuration would be %ld bytes, a save stores at most %ld\n", name,
+          next, room);
+  RequestRefusal("the configuration would be too large to save");
+  return COMM_STATUS_BAD_VALUE;
+}
+
 uint32_t commit(const char *name) {
   Instance_s *inst = find(name);
   if (!inst) {
@@ -122,6 +138,7 @@ uint32_t commit(const char *name) {
     uint32_t refused = inst->manager->CommitCheck(inst->manager, inst, inst->transaction);
     if (refused != 0) return refused;
   }
+  if (uint32_t refused = check_saved_size(name, inst->transaction)) return refused;
   TreeNode_s *current = ConfigFindInstance(name);
   // A created instance gets its element once; later commits replace it.
   if (inst->state == INST_CREATED && !current) {
@@ -339,8 +356,7 @@ uint32_t ConfigCommand(Manager_s *, Instance_s *inst, UIKeyList_s *response, con
   if (std::strcmp(key, "factory_default") == 0) return factory_default();
   if (std::strcmp(key, "add_attribute") == 0) return add_attribute(value);
   if (std::strcmp(key, "del_attribute") == 0) return del_attribute(value);
-  OrchLog(4, "%s: unsupported command %s\n", inst->name, key);
-  return 0;
+  return RequestUnknownCommand(inst->name, key);
 }
 
 } // namespace

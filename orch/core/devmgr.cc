@@ -165,8 +165,7 @@ uint32_t DevCommand(Manager_s *, Instance_s *inst, UIKeyList_s *response, const 
   if (std::strcmp(key, "start_inst") == 0) return ExecuteStartInst(value);
   if (std::strcmp(key, "stop_inst") == 0) return ExecuteStopInst(value);
   if (std::strcmp(key, "async_cmd") == 0) return async_cmd(value);
-  OrchLog(4, "%s: unsupported command %s\n", inst->name, key);
-  return 0;
+  return RequestUnknownCommand(inst->name, key);
 }
 
 // --- events and start ---------------------------------------------------------

@@ -534,8 +534,7 @@ uint32_t QueryHnd(Manager_s *, Instance_s *inst, UIKeyList_s *response, const ch
 
 uint32_t CommandHnd(Manager_s *, Instance_s *inst, UIKeyList_s *, const char *key, const char *) {
   if (strcmp(key, "apply") == 0) return Apply(inst);
-  OrchLog(4, "%s: unsupported command %s\n", inst->name, key);
-  return 0;
+  return RequestUnknownCommand(inst->name, key);
 }
 
 uint32_t GetHandler(Manager_s *, Instance_s *inst, UIKeyList_s *response, const char *key,

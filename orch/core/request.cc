@@ -115,19 +115,31 @@ bool fit_answer(UIKeyList_s *answer) {
   return false;
 }
 
+// Timers count whole seconds of uptime from the second they were made in,
+// part of which has passed already: a lock's timer runs one second more
+// than the milliseconds asked, rounded up, so the lock holds at least that
+// long. The longest lock is the longest such timer.
+const int32_t kMaxLockMs = (INT_MAX / 1000 - 1) * 1000;
+
+int32_t lock_period_ms(int32_t timeout) { return (timeout / 1000 + (timeout % 1000 != 0) + 1) * 1000; }
+
 // "lock"/"update" value: milliseconds; empty means the default. Answers
-// -1 for anything that is not a positive number of milliseconds.
+// -1, with the refusal, for anything that is not a number of milliseconds
+// the lock can hold.
 int32_t parse_timeout(const char *value) {
   if (!value || !*value) return MSG_LOCK_DEFAULT_MS;
   errno = 0;
   char *end = nullptr;
   long v = std::strtol(value, &end, 10);
-  if (errno || end == value || *end != '\0' || v <= 0 || v > INT_MAX) return -1;
+  if (errno || end == value || *end != '\0' || v <= 0 || v > kMaxLockMs) {
+    RequestRefusal("not a time-out of 1 to %d milliseconds", static_cast<int>(kMaxLockMs));
+    return -1;
+  }
   return static_cast<int32_t>(v);
 }
 
 uint32_t take_lock(Instance_s *inst, const char *key, int32_t timeout, const char *failure) {
-  if (timeout <= 0 || TimerCreate(inst->name, MSG_LOCK_TIMER_ID, timeout, 0) != 0) {
+  if (timeout <= 0 || TimerCreate(inst->name, MSG_LOCK_TIMER_ID, lock_period_ms(timeout), 0) != 0) {
     OrchLog(3, failure, inst->name, key);
     return 1;
   }
@@ -205,9 +217,14 @@ uint32_t MsgCommand(Manager_s *, Instance_s *inst, UIKeyList_s *, const char *ke
     return 0;
   }
   if (std::strcmp(key, "update") == 0) {
-    // Only a held lock is renewed; on any failure the lock ends up free
-    // rather than held without a timer.
+    // Only a held lock is renewed, and a refused time-out leaves it as it
+    // was; once renewing has begun, a failure leaves the lock free rather
+    // than held without a timer.
     int32_t timeout = parse_timeout(value);
+    if (timeout < 0) {
+      OrchLog(3, "%s: Unsuccesful UPDATE  try  in timercreation%s\n", inst->name, key);
+      return 1;
+    }
     MessageUnlock();
     if (TimerDelete(inst->name, MSG_LOCK_TIMER_ID) != 0) {
       OrchLog(3, "%s: Unsuccesful UPDATE try  in timerdeletion%s\n", inst->name, key);
@@ -215,8 +232,7 @@ uint32_t MsgCommand(Manager_s *, Instance_s *inst, UIKeyList_s *, const char *ke
     }
     return take_lock(inst, key, timeout, "%s: Unsuccesful UPDATE  try  in timercreation%s\n");
   }
-  OrchLog(4, "%s: unsupported command %s\n", inst->name, key);
-  return 0;
+  return RequestUnknownCommand(inst->name, key);
 }
 
 int32_t MsgEvent(Manager_s *, Instance_s *inst, Event_s *e) {
@@ -277,6 +293,12 @@ int RequestCheckBoolean(const char *value) {
   if (value && (std::strcmp(value, "0") == 0 || std::strcmp(value, "1") == 0)) return 0;
   RequestRefusal("not a boolean (0 or 1)");
   return 1;
+}
+
+uint32_t RequestUnknownCommand(const char *instance, const char *key) {
+  OrchLog(4, "%s: unsupported command %s\n", instance, key);
+  RequestRefusal("unknown command");
+  return 2;
 }
 
 uint32_t MessageLock(int32_t timeout_ms) {

@@ -314,7 +314,8 @@ uint32_t QueryHnd(Manager_s *, Instance_s *inst, UIKeyList_s *response, const ch
 
 uint32_t CommandHnd(Manager_s *, Instance_s *inst, UIKeyList_s *, const char *key, const char *) {
   LanPrivate_s *p = Priv(inst);
-  if (!p || std::strcmp(key, "apply") != 0) return 0;
+  if (std::strcmp(key, "apply") != 0) return RequestUnknownCommand(inst->name, key);
+  if (!p) return 0;
   Bindings(inst, p, false);
   if (!ReadConfig(inst, p)) {
     OrchLog(2, "Couldn't find instance's config:%s\n", inst->name);

@@ -239,7 +239,7 @@ int32_t EventHnd(Manager_s *, Instance_s *inst, Event_s *e) {
 }
 
 uint32_t CommandHnd(Manager_s *, Instance_s *inst, UIKeyList_s *, const char *key, const char *) {
-  if (std::strcmp(key, "apply") != 0) return 0;
+  if (std::strcmp(key, "apply") != 0) return RequestUnknownCommand(inst->name, key);
   PortalPrivate_s *p = Priv(inst);
   if (!ReadEnabled(inst, &p->enabled)) {
     OrchLog(3, "Couldn't read %s's config\n", inst->name);

@@ -123,7 +123,7 @@ uint32_t SetHandler(Manager_s *, Instance_s *inst, UIKeyList_s *, const char *ke
 }
 
 uint32_t CommandHnd(Manager_s *, Instance_s *inst, UIKeyList_s *, const char *key, const char *) {
-  if (std::strcmp(key, "apply") != 0) return 0;
+  if (std::strcmp(key, "apply") != 0) return RequestUnknownCommand(inst->name, key);
   auto *p = static_cast<WarrantyPrivate_s *>(inst->private_data);
   if (!p || !Read(inst, p)) {
     OrchLog(2, "Couldn't find instance's config:%s\n", inst->name);

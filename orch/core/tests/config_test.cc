@@ -117,7 +117,7 @@ TEST_F(Config, TransactionCodes) {
       // Uncommitted changes are gone after end_transaction.
       {{Begin("cfgtest-0"), S("cfgtest-0:settings/name", "lost"), End("cfgtest-0")}, 0, {}},
       {{Begin("cfgtest-0"), G("cfgtest-0:settings/name"), End("cfgtest-0")}, 0, {"cfgtest-0:settings/name=second"}},
-      {{C("cfgmgr-0:nosuch")}, 0, {}},
+      {{C("cfgmgr-0:nosuch")}, 2, {"refusal=unknown command"}},
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
     Answer a = c_.Request(cases[i].items);
@@ -210,12 +210,14 @@ TEST_F(Config, FailedStoreIsReported) {
     EXPECT_EQ(std::string(16, '\xff'), root_.Flash().substr(0, 16)) << why;
     EXPECT_NE(0, access((root_.Root() + "/var/asd/config.bkp").c_str(), F_OK)) << why;
   };
-  // A configuration whose backup copy does not fit the archive.
-  for (const char *key : {"cfgtest-0:settings/plain", "cfgtest-0:settings/name", "cfgtest-0:log/level"})
-    ASSERT_EQ(0, c_.Request({Begin("cfgtest-0"), S(key, std::string(30000, 'x')), Commit("cfgtest-0"),
-                             End("cfgtest-0")})
-                     .status);
+  // A configuration whose backup copy no longer fits the archive beside a
+  // file that came into /var/asd after its commit.
+  ASSERT_EQ(0, c_.Request({Begin("cfgtest-0"), S("cfgtest-0:settings/plain", std::string(30000, 'x')),
+                           Commit("cfgtest-0"), End("cfgtest-0")})
+                   .status);
+  root_.Write("/var/asd/grown", std::string(40000, 'g'));
   expect_failed_save("archive too big");
+  unlink((root_.Root() + "/var/asd/grown").c_str());
 
   // Without the "ASD" partition the store cannot keep its backup copy.
   std::string mtd = root_.Read("/proc/mtd");
@@ -224,6 +226,43 @@ TEST_F(Config, FailedStoreIsReported) {
   mtd.replace(asd, 5, "\"XYZ\"");
   root_.Write("/proc/mtd", mtd);
   expect_failed_save("no archive partition");
+}
+
+// Every save archives the whole file in the ASD area beside the other files
+// of /var/asd (under 64 KiB together): a commit that would make the file
+// larger than that is refused and stores nothing; one of the largest size
+// that fits is saved. A commit that does not make an oversized file larger
+// still goes through.
+TEST_F(Config, CommitThatNoSaveCouldKeepIsRefused) {
+  ASSERT_EQ(0, c_.Request({Save()}).status);
+  const long saved = static_cast<long>(root_.Read("/var/config.xml").size());
+  const long others = std::stol(ShellOutput("find '" + root_.Root() + "/var/asd' -maxdepth 1 -type f ! -name "
+                                            "config.bkp -printf '%s\\n' | awk '{n += 40 + $1} END {print n + 0}'"));
+  const long room = 65535 - 20 - 40 - 16 - others;
+  // The saved file holds "first", "info" and "p"; a datagram carries less
+  // than 32 KiB.
+  auto set_plain = [&](long length) {
+    c_.Request({Begin("cfgtest-0"), S("cfgtest-0:settings/name", std::string(30000, 'n'))});
+    c_.Request({S("cfgtest-0:log/level", std::string(30000, 'l'))});
+    return c_.Request({S("cfgtest-0:settings/plain", std::string(length, 'x')), Commit("cfgtest-0"),
+                       End("cfgtest-0")});
+  };
+  const long fits = 1 + room - saved - (30000 - 5) - (30000 - 4);
+  Answer refused = set_plain(fits + 1);
+  EXPECT_EQ(22, refused.status);
+  EXPECT_EQ(Lines(refused), Lines_t{"refusal=the configuration would be too large to save"});
+  ASSERT_EQ(0, set_plain(fits).status);
+  ASSERT_EQ(0, c_.Request({Save()}).status);
+  EXPECT_EQ(room, static_cast<long>(root_.Read("/var/config.xml").size()));
+  ExpectFlashHolds(root_, root_.Read("/var/config.xml"));
+
+  // Another file takes room in /var/asd: the file is too large now, and a
+  // commit may only make it smaller.
+  root_.Write("/var/asd/grown", std::string(100, 'g'));
+  EXPECT_EQ(22, set_plain(fits + 1).status);
+  EXPECT_EQ(0, set_plain(fits - 10).status);
+  EXPECT_EQ(22, set_plain(fits - 9).status);
+  unlink((root_.Root() + "/var/asd/grown").c_str());
 }
 
 // A store that answers one of its small positive codes after the file was
@@ -253,12 +292,12 @@ TEST_F(Config, StoreCodesAreNoSuccess) {
 TEST(ConfigDisk, FullDiskKeepsFileAndFlash) {
   ConfigRoot &root = SharedConfigRoot();
   Client c("cfgclient");
-  // orch may write 64 KiB per file: enough for the first save, not for a
-  // configuration that has grown past it.
+  // orch may write 50000 bytes per file: enough for the first save, not for
+  // a configuration that has grown past it.
   signal(SIGXFSZ, SIG_IGN);
   struct rlimit old;
   getrlimit(RLIMIT_FSIZE, &old);
-  struct rlimit small = {65536, old.rlim_max};
+  struct rlimit small = {50000, old.rlim_max};
   setrlimit(RLIMIT_FSIZE, &small);
   bool started = root.Start(ORCH_CFGPROBE_BIN);
   setrlimit(RLIMIT_FSIZE, &old);
@@ -266,7 +305,7 @@ TEST(ConfigDisk, FullDiskKeepsFileAndFlash) {
   ASSERT_EQ(0, c.Request({Save()}).status);
   const std::string saved = root.Read("/var/config.xml");
 
-  for (const char *key : {"cfgtest-0:settings/plain", "cfgtest-0:settings/name", "cfgtest-0:log/level"})
+  for (const char *key : {"cfgtest-0:settings/plain", "cfgtest-0:settings/name"})
     ASSERT_EQ(0, c.Request({Begin("cfgtest-0"), S(key, std::string(30000, 'x')), Commit("cfgtest-0"),
                             End("cfgtest-0")})
                      .status);

@@ -487,10 +487,11 @@ TEST_F(Core, LockCommands) {
       {"core-0", "unlock", "", 1, "a"},
       {"core-0", "update", "1000", 1, "a"},
       {"a", "update", "5000", 0, "a"},
-      {"a", "update", "-1", 1, nullptr},     // a failed update frees the lock
+      {"a", "update", "-1", 1, "a"},         // a refused time-out leaves the lock alone
+      {"a", "unlock", "", 0, nullptr},
       {"a", "lock", "4000", 0, "a"},
       {"a", "unlock", "", 0, nullptr},
-      {"a", "frobnicate", "", 0, nullptr},
+      {"a", "frobnicate", "", 2, nullptr},
   };
   for (const Step &s : steps) {
     SCOPED_TRACE(std::string(s.key) + " " + s.value);

@@ -65,7 +65,7 @@ TEST_F(DevMgr, RequestCodes) {
       {{Q("devmgr-0:check_dep", "cfgtest-0")}, 0, {"devmgr-0:check_dep.cfgtest-0=0"}},
       {{Q("devmgr-0:deps")}, 0, {}},
       {{Q("devmgr-0:nosuch")}, 1, {}},
-      {{C("devmgr-0:nosuch")}, 0, {}},
+      {{C("devmgr-0:nosuch")}, 2, {"refusal=unknown command"}},
       {{Delete("cfgtest-9")}, 1, {}},
       {{Delete("cfgtest-0")}, 2, {}},  // running: its configuration stays
       {{Begin("cfgtest-0"), G("cfgtest-0:settings/name"), End("cfgtest-0")}, 0, {"cfgtest-0:settings/name=first"}},

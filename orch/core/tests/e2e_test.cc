@@ -563,10 +563,11 @@ TEST_F(GatewayShared, RequestLockHoldsOffOtherClients) {
   const char kFree[] = "msgmgr-0:LockOwner:=\n";
   {
     // One cli run takes the lock: the next run (another requester) is
-    // refused, its unlock too, until the lock lapses. Lock timers count
-    // whole seconds of uptime, so T ms lapse after T - 1000 to T ms. The two
-    // refusals count only when both came well inside that time; on a slow
-    // machine the lock is taken again for twice as long.
+    // refused, its unlock too, until the lock lapses. A lock of T ms holds
+    // at least T ms and lapses within T + 2000 ms (its timer counts whole
+    // seconds of uptime). The two refusals count only when both came well
+    // inside that time; on a slow machine the lock is taken again for twice
+    // as long.
     bool checked = false;
     for (int lock_ms = 2000; !checked && lock_ms <= 64000; lock_ms *= 2) {
       const auto taken = Clock::now();
@@ -581,7 +582,7 @@ TEST_F(GatewayShared, RequestLockHoldsOffOtherClients) {
       }
       Result free_again;
       EXPECT_TRUE(gw::WaitUntil([&] { return (free_again = Cli({"query", "msgmgr-0:islocked"})).status == 0; },
-                                lock_ms + 2000, 100));
+                                lock_ms + 3000, 100));
       EXPECT_EQ(free_again.out, kFree);
     }
     EXPECT_TRUE(checked) << "no cli run came within the lock's time";
@@ -595,11 +596,12 @@ TEST_F(GatewayShared, RequestLockHoldsOffOtherClients) {
     EXPECT_EQ(owner, "msgmgr-0:LockOwner:=e2eholder\nmsgmgr-0:TimeOut:=30000\n");
     EXPECT_EQ(Cli({"query", "msgmgr-0:islocked"}).status, 1);
     EXPECT_EQ(Cli({"command", "msgmgr-0:unlock"}).status, 1);
-    // The lock's 30 s show as timer 41 of msgmgr-0, gone with the unlock.
+    // The lock's 30 s show as timer 41 of msgmgr-0 (one second more, for
+    // the second already begun), gone with the unlock.
     std::string timers;
     EXPECT_EQ(holder.Ask(UIKEY_QUERY, "tmrmgr-0:list", "41", &timers), 0);
     EXPECT_EQ(timers.rfind("tmrmgr-0:timer0.module_id=msgmgr-0\ntmrmgr-0:timer0.timer_id=41\n"
-                           "tmrmgr-0:timer0.period=30\ntmrmgr-0:timer0.left=",
+                           "tmrmgr-0:timer0.period=31\ntmrmgr-0:timer0.left=",
                            0),
               0u)
         << timers;

@@ -538,7 +538,7 @@ TEST_F(Logger, GetAndSetKeysAndTheirRefusals) {
       {'s', "moduleLog.level", "svc-0", 2, "Set-logger-0: Couldn't Set key-value:moduleLog.level-svc-0 "},
       {'s', "moduleLog.level", "svc-1:debug", 2,
        "Temp. configuration for instance(svc-1) not found. Check if transaction is started."},
-      {'c', "bogus", "", 0, "logger-0: unsupported command bogus"},
+      {'c', "bogus", "", 2, "logger-0: unsupported command bogus"},
   };
   for (auto &r : refusals) {
     uint32_t code = r.kind == 'g'   ? ExecuteGetHandler(LOGGER_INSTANCE, &answer_, r.key, r.value)

@@ -229,6 +229,35 @@ TEST_F(OrchRequests, Table) {
   EXPECT_EQ(n, 76);
 }
 
+// A misspelt command is refused with its reason, not answered as done:
+// nothing was committed, saved or locked.
+TEST_F(OrchRequests, UnknownCommandsAreRefused) {
+  Client c("cli");
+  const Item set = {UIKEY_SET, "dhcps-0:leasetime", "7200"};
+  ASSERT_EQ(c.Request({C("cfgmgr-0:begin_transaction", "dhcps-0"), set}).status, 0);
+  const struct {
+    const char *key, *value;
+  } misspelt[] = {
+      {"cfgmgr-0:Commit", "dhcps-0"}, {"cfgmgr-0:comit", "dhcps-0"}, {"cfgmgr-0:Save", ""},
+      {"msgmgr-0:Lock", "20000"},     {"logger-0:Aply", ""},        {"lan-0:Aply", ""},
+      {"devmgr-0:creat_inst", "ddns"}, {"captive_portal-0:Apply", ""}, {"warranty-0:aply", ""},
+      {"tr143-0:aply", ""},
+  };
+  for (const auto &m : misspelt) {
+    SCOPED_TRACE(m.key);
+    Answer a = c.Request({C(m.key, m.value)});
+    EXPECT_EQ(a.status, 2);
+    EXPECT_EQ(a.items, (std::vector<std::pair<std::string, std::string>>{{"refusal", "unknown command"}}));
+  }
+  Answer after = c.Request({C("cfgmgr-0:end_transaction", "dhcps-0"), Q("msgmgr-0:islocked"),
+                            C("cfgmgr-0:begin_transaction", "dhcps-0"), {UIKEY_GET, "dhcps-0:settings", ""},
+                            C("cfgmgr-0:end_transaction", "dhcps-0")});
+  EXPECT_EQ(after.status, 0);
+  ASSERT_FALSE(after.items.empty());
+  EXPECT_EQ(after.items[0], (std::pair<std::string, std::string>{"msgmgr-0:LockOwner:", ""}));
+  for (const auto &item : after.items) EXPECT_NE(item, (std::pair<std::string, std::string>{"dhcps-0:leasetime", "7200"}));
+}
+
 TEST_F(OrchRequests, LockOwnerAndTimeout) {
   Client a("alice");
   EXPECT_EQ(a.Request({C("msgmgr-0:lock", "60000")}).status, 0);

@@ -20,9 +20,10 @@ TEST(OrchLock, HeldUntilItExpires) {
   EXPECT_EQ(a.Request({C("msgmgr-0:lock", "-1")}).status, 1);
   EXPECT_EQ(b.Request({Q("msgmgr-0:islocked")}).status, 0);
 
-  // Lock timers count whole seconds of uptime, so T ms lapse after T - 1000
-  // to T ms. The refusals count only when they came well inside that time;
-  // on a slow machine the lock is taken again for twice as long.
+  // A lock of T ms holds at least T ms and lapses within T + 2000 ms (its
+  // timer counts whole seconds of uptime). The refusals count only when
+  // they came well inside that time; on a slow machine the lock is taken
+  // again for twice as long.
   bool checked = false;
   for (int lock_ms = 2000; !checked && lock_ms <= 64000; lock_ms *= 2) {
     SCOPED_TRACE(lock_ms);
@@ -50,6 +51,58 @@ TEST(OrchLock, HeldUntilItExpires) {
   EXPECT_EQ(a.Request({C("msgmgr-0:unlock")}).status, 1);
   EXPECT_EQ(b.Request({Q("msgmgr-0:islocked")}).items,
             (std::vector<std::pair<std::string, std::string>>{{"msgmgr-0:LockOwner:", ""}}));
+}
+
+// A time-out the lock cannot take is refused before the held lock is
+// touched: it stays with its owner.
+TEST(OrchLock, RefusedUpdateLeavesTheLockHeld) {
+  OrchRoot root;
+  ASSERT_TRUE(root.Start(ORCH_BIN));
+  Client a("alice"), b("bob");
+  ASSERT_EQ(a.Request({C("msgmgr-0:lock", "60000")}).status, 0);
+  for (const char *value : {"-1", "abc", "0", "2147483000", "99999999999"}) {
+    SCOPED_TRACE(value);
+    Answer refused = a.Request({C("msgmgr-0:update", value)});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.items, (std::vector<std::pair<std::string, std::string>>{
+                                 {"refusal", "not a time-out of 1 to 2147482000 milliseconds"}}));
+    EXPECT_EQ(b.Request({Q("msgmgr-0:islocked")}).status, 1);
+  }
+  Answer held = a.Request({Q("msgmgr-0:islocked")});
+  EXPECT_EQ(held.items, (std::vector<std::pair<std::string, std::string>>{{"msgmgr-0:LockOwner:", "alice"},
+                                                                          {"msgmgr-0:TimeOut:", "60000"}}));
+  EXPECT_EQ(a.Request({C("msgmgr-0:unlock")}).status, 0);
+  EXPECT_EQ(b.Request({Q("msgmgr-0:islocked")}).status, 0);
+}
+
+// A lock of less than a second, or of a part of one, holds at least the
+// milliseconds asked: every request of another client answered within that
+// time from the lock's request is refused. It lapses afterwards.
+TEST(OrchLock, HeldAtLeastAsLongAsAsked) {
+  OrchRoot root;
+  ASSERT_TRUE(root.Start(ORCH_BIN));
+  Client a("alice"), b("bob");
+  for (int lock_ms : {500, 1500}) {
+    SCOPED_TRACE(lock_ms);
+    int inside = 0;
+    // On a slow machine no request may come within the time: again.
+    for (int round = 0; round < 5 && inside == 0; round++) {
+      const auto start = Clock::now();
+      ASSERT_EQ(a.Request({C("msgmgr-0:lock", std::to_string(lock_ms))}).status, 0);
+      Answer asked;
+      EXPECT_TRUE(gw::WaitUntil(
+          [&] {
+            asked = b.Request({Q("msgmgr-0:islocked")});
+            if (Clock::now() - start < std::chrono::milliseconds(lock_ms)) {
+              inside++;
+              EXPECT_EQ(asked.status, 1);
+            }
+            return asked.status == 0;
+          },
+          lock_ms + 4000, 20));
+    }
+    EXPECT_GT(inside, 0) << "no request came within the lock's time";
+  }
 }
 
 } // namespace

@@ -156,7 +156,7 @@ TEST_F(LanEntity, StaticLanBindsTheBridgeToItsAddress) {
   // static-0 depends on lan-0.
   EXPECT_EQ(g.Cmd("devmgr-0:stop_inst", "lan-0"), 5);
   EXPECT_EQ(g.Req({Q("lan-0:nothing")}).status, 1);
-  EXPECT_EQ(g.Cmd("lan-0:nothing"), 0);
+  EXPECT_EQ(g.Cmd("lan-0:nothing"), 2);  // an unknown command is refused
 }
 
 TEST_F(LanEntity, NoneRelaysTheBridgeOnce) {

@@ -393,7 +393,6 @@ TEST_F(HttpUpgrade, HostileServersEndThePollWithinItsDeadline) {
   };
   const int deadline_ms = UPDATE_POLL_DEADLINE_MS / kScale;
   for (const Row &r : rows) {
-    ASSERT_EQ(g_->Cmd("logger-0:clearlog"), 0) << r.what;
     Play(r.mode, r.payload);
     int before = Posts();
     ASSERT_EQ(g_->Cmd("http_upgrade-0:updatefw"), 0) << r.what;

@@ -256,7 +256,7 @@ uint32_t CommandHnd(Manager_s *, Instance_s *inst, UIKeyList_s *, const char *ke
     if (p) p->current = nullptr;
     return 0;
   }
-  return 0;
+  return RequestUnknownCommand(inst->name, key);
 }
 
 // Splits "Download.URL" into the test and the field: 0, 199/349 without a
