@@ -137,11 +137,13 @@ int psd(int op, void *value, const char *name) {
 
 int wan_total_bytes(int dev, int sent, uint32_t *out) {
   uint32_t sum = 0;
-  int count = get_WAN_count_of_WANDevice(dev);
-  for (int j = 1; j <= count; ++j) {
-    uint32_t one = 0;
-    if (wan_conn_bytes(dev, j, sent, &one) == 0) sum += one;  // modulo 2^32, as the counters wrap
-  }
+  // The connection devices by their numbers, which are not positions.
+  int list[DEV_INST_SLOTS], locate[4] = {dev, 0, 0, 0};
+  if (get_wanconndev_instance(list, locate) == 0)
+    for (int i = 0; i < DEV_INST_SLOTS && list[i]; ++i) {
+      uint32_t one = 0;
+      if (wan_conn_bytes(dev, list[i], sent, &one) == 0) sum += one;  // modulo 2^32, as the counters wrap
+    }
   if (out) *out = sum;
   return 0;
 }

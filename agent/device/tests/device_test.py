@@ -2341,9 +2341,11 @@ class WanInterface(PeerCase):
             counter("wl0.2", "errors_tx_packets", "7"), counter("eth0.10", "total_tx_packets", "11"),
             answer_items("eth-0:name", "\0", [["eth-0:name", "eth0"]]), counter("eth0", "rcv_pkt", "4000000000"),
             answer_items("wireless_ap-1:ifname", "\0", [["wireless_ap-1:ifname", "wl0.1"]]),
-            counter("wl0.1", "snd_byt", "9")]
+            counter("wl0.1", "snd_byt", "9"), counter("eth0.10", "snd_byt", "77")]
         p = self.peer(wan_rules(WAN_IF, extra=rules))
-        out = p.run("@locate 1 0 0 0\nint dev_WANCommon_If_TotalBytesSent get\n"
+        # WANDevice 2's one connection device is number 4 (wan-3), not 1.
+        out = p.run("@locate 2 0 0 0\nint dev_WANCommon_If_TotalBytesSent get\n"
+                    "@locate 1 0 0 0\nint dev_WANCommon_If_TotalBytesSent get\n"
                     "int dev_WANCommon_If_TotalBytesRcvd get\n"
                     "@locate 1 1 0 0\n" + "int dev_down_wan_stat get\n" * 4 +
                     "@locate 2 4 0 0\nint dev_EthTotalPktTx get\n"
@@ -2351,6 +2353,7 @@ class WanInterface(PeerCase):
                     "@locate 1 1 0 0\nint dev_LANEthStats_PacketsReceived get\n"
                     "@locate 1 2 0 0\nint dev_WLAN_TotalBytesSent get\n", code=1)
         lines = out.splitlines()
+        self.assertIn("dev_WANCommon_If_TotalBytesSent = 0 value = 77 unsigned = 77", lines)
         self.assertIn("dev_WANCommon_If_TotalBytesSent = 0 value = 350 unsigned = 350", lines)
         self.assertIn("dev_WANCommon_If_TotalBytesRcvd = 0 value = 705032704 unsigned = 705032704", lines)
         downs = [l.split("unsigned = ")[-1] if l.startswith("dev_down_wan_stat = 0 ") else "fail" for l in lines
