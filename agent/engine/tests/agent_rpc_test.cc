@@ -444,6 +444,45 @@ TEST_F(Rpc, SetParameterValuesResults) {
   root_->Stub("result/stub_int#level", "0");
   root_->Stub("result/stub_text#name", "0");
 
+  // The order of the writes once the check passed: the values that can be
+  // put back in request order (a kept one waits), the kept group judged,
+  // the secrets, then the values written last. A secret refused at its
+  // write puts back the plain value and the kept group (kept again with
+  // the value read, and judged) and drops the one to be written last,
+  // which is never written.
+  const std::string phrase_set = "set/stub_text#phrase";
+  root_->Stub("set/stub_int#level", "4");
+  root_->Stub("set/stub_int#count", "5");
+  root_->Stub("value/stub_int#level", "1");
+  root_->Stub("value/stub_text#name", "old-name");
+  root_->Stub("check/stub_text#phrase", "0");
+  auto writes = [&] {
+    std::vector<std::string> w;
+    for (const auto &c : Calls())
+      if ((c[0] == "stub_text" || c[0] == "stub_int") && (c[1] == "1" || c[1] == "3"))
+        w.push_back(c[3] + (c[1] == "3" ? " done " : "=") + c[4]);
+    return w;
+  };
+  const std::vector<std::string> checked = {"count done 1", "level done 1", "count done 0", "level done 0"};
+  for (const char *phrase_rc : {"-2", "0"}) {
+    SCOPED_TRACE(phrase_rc);
+    std::filesystem::remove(root_->Path("/var/devstub/calls.log"));
+    root_->Stub(phrase_set, phrase_rc);
+    Call(Spv({Pvs(Di("X_Count"), "9"), Pvs(Di("X_Level"), "8"), Pvs(phrase, "p"), Pvs(Di("X_Name"), "new-name")}));
+    std::vector<std::string> want = checked;
+    for (const char *w : {"count=9", "level=8", "name=new-name", "level done 1", "phrase=p"}) want.push_back(w);
+    if (phrase_rc[0] == '-') {
+      EXPECT_EQ(ParamFaults(), (std::vector<std::pair<std::string, std::string>>{{phrase, "9007"}}));
+      for (const char *w : {"count done 0", "name=old-name", "level=1", "level done 1"}) want.push_back(w);
+    } else {
+      EXPECT_EQ(X("string(//*[local-name()='SetParameterValuesResponse']/Status)"), "0");
+      want.push_back("count done 1");
+    }
+    EXPECT_EQ(writes(), want);
+  }
+  for (const char *f : {"set/stub_int#level", "set/stub_int#count", "set/stub_text#phrase", "check/stub_text#phrase"})
+    std::filesystem::remove(root_->Path(std::string("/var/devstub/") + f));
+
   // The configuration file goes to the engine's restore, never to a set
   // function. A text without its header line is refused (9002) by the
   // check, beside a value that is then never set; a refused text restores

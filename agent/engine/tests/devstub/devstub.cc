@@ -139,6 +139,9 @@ int param(const char *name, bool is_text, int op, void *value, int *locate, char
   std::vector<std::string> k = keys(name, argv, argc, locate);
   std::string args = args_text(argv, argc);
   int rc = result_of(k);
+  // A set's own result (set/KEY), where a test keeps the get answering.
+  std::string set_rc;
+  if (op == DEV_OP_SET && stub_find("set", k, set_rc)) rc = atoi(set_rc.c_str());
   // A check's own result (check/KEY), where a test makes it differ.
   std::string checked;
   if (probing && op == DEV_OP_SET && stub_find("check", k, checked)) rc = atoi(checked.c_str());
