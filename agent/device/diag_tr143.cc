@@ -24,6 +24,11 @@ namespace {
 const char kModule[] = "tr143-0";
 const size_t kPathMax = 256;
 const size_t kIfnameMax = 15;
+// tr143-0 refuses a longer URL: the process controller carries no more of
+// it to xferdiag.
+const size_t kUrlMax = 127;
+// The first DSCP and Ethernet priority tr143-0 refuses.
+const uint32_t kDscpEnd = 64, kPriorityEnd = 8;
 
 enum Op { DOWN, UP };
 const char *const kOps[] = {"Download", "Upload"};
@@ -49,9 +54,16 @@ int fetch(const std::string &key, std::string *out) {
   return Fetch(kModule, REQ_GET, key.c_str(), nullptr, nullptr, out) == kValue ? 0 : -1;
 }
 
-int store(const std::string &key, const std::string &text) { return Store(kModule, key.c_str(), text.c_str()); }
+// tr143-0 takes a test parameter into the test at once, transaction or
+// not: under the check of values nothing is sent, the setters judge a value
+// as tr143-0 would.
+int store(const std::string &key, const std::string &text) {
+  return RequestProbing() ? 0 : Store(kModule, key.c_str(), text.c_str());
+}
 
-void queue_apply() { QueueApply(kModule); }
+void queue_apply() {
+  if (!RequestProbing()) QueueApply(kModule);
+}
 
 // A text the manager keeps: read-only ones refuse writes without a request.
 int text_result(int op, void *value, const std::string &key) {
@@ -64,15 +76,16 @@ int text_result(int op, void *value, const std::string &key) {
   return 0;
 }
 
-// An unsigned number: empty reads 0; settable ones write "%u" and queue
-// the apply.
-int number(int op, void *value, const std::string &key, bool settable) {
+// An unsigned number: empty reads 0; settable ones (below their limit, when
+// one is given) write "%u" and queue the apply.
+int number(int op, void *value, const std::string &key, bool settable, uint32_t limit = 0) {
   if (!value) return -1;
   if (op == DEV_OP_NOTI) return source(value, key);
   if (op == DEV_OP_SET) {
     if (!settable) return -1;
     uint32_t v;
     memcpy(&v, value, sizeof v);
+    if (limit && v >= limit) return -2;
     if (store(key, std::to_string(v)) != 0) return -1;
     queue_apply();
     return 0;
@@ -97,7 +110,7 @@ int state(int op, void *value, Op which) {
       return 0;
     });
   if (op == DEV_OP_SET) {
-    if (strcmp(text_of(value), "Requested") != 0) return -1;
+    if (strcmp(text_of(value), "Requested") != 0) return -2;
     return kept[which].Keep(nullptr, "Requested");
   }
   std::string text;
@@ -113,7 +126,7 @@ int url(int op, void *value, Op which) {
   if (op != DEV_OP_SET) return text_result(op, value, key);
   const char *text = text_of(value);
   const char *transport = !strncasecmp(text, "http", 4) ? "HTTP" : !strncasecmp(text, "ftp", 3) ? "FTP" : nullptr;
-  if (!transport && text[0]) return -1;
+  if ((!transport && text[0]) || strlen(text) > kUrlMax) return -2;
   if ((transport && store(key_of(which, "TransportType"), transport) != 0) || store(key, text) != 0) return -1;
   queue_apply();
   return 0;
@@ -216,17 +229,19 @@ int dev_tr143_UpInterface(int op, void *value, int *, char **, int) {
 }
 
 int dev_tr143_DownDSCP(int op, void *value, int *, char **, int) {
-  return number(op, value, key_of(DOWN, "DSCP"), true);
+  return number(op, value, key_of(DOWN, "DSCP"), true, kDscpEnd);
 }
 
-int dev_tr143_UpDSCP(int op, void *value, int *, char **, int) { return number(op, value, key_of(UP, "DSCP"), true); }
+int dev_tr143_UpDSCP(int op, void *value, int *, char **, int) {
+  return number(op, value, key_of(UP, "DSCP"), true, kDscpEnd);
+}
 
 int dev_tr143_DownEthernetPriority(int op, void *value, int *, char **, int) {
-  return number(op, value, key_of(DOWN, "EthernetPriority"), true);
+  return number(op, value, key_of(DOWN, "EthernetPriority"), true, kPriorityEnd);
 }
 
 int dev_tr143_UpEthernetPriority(int op, void *value, int *, char **, int) {
-  return number(op, value, key_of(UP, "EthernetPriority"), true);
+  return number(op, value, key_of(UP, "EthernetPriority"), true, kPriorityEnd);
 }
 
 int dev_tr143_UpTestFileLength(int op, void *value, int *, char **, int) {

@@ -86,17 +86,19 @@ first = [gpv(ms + "ConnectionRequestURL", wlan + "SSID", ms + "PeriodicInformTim
              (host + "MinAddress", "string", "10.9.9.10"), (host + "MaxAddress", "string", "10.9.9.20")),
          spv((ms + "PeriodicInformTime", "", "2026-02-30T10:00:00Z")),
          gpv(wlan + "SSID", ms + "Username", ms + "ConnectionRequestUsername", ms + "PeriodicInformTime"),
-         # 13-17: writes that do more than store, beside a refused value.
+         # 13-18: writes that do more than store, beside a refused value; 17
+         # reads the test URLs before anything sets them again.
          spv((eth, "boolean", "1"), bad),
          spv((macs, "string", "02:00:00:00:00:77"), bad),
          spv((down + "DownloadURL", "string", "http://192.0.2.7/f"), (down + "DiagnosticsState", "string", "Requested"),
              bad),
          spv((up + "UploadURL", "string", "http://192.0.2.7/u"), (up + "DiagnosticsState", "string", "Requested"), bad),
+         gpv(down + "DownloadURL", up + "UploadURL"),
          spv((ms + "URL", "string", "http://127.0.0.1:7549/other"), bad),
-         # 18: remote management's Enable beside a secret, each as it is.
+         # 19: remote management's Enable beside a secret, each as it is.
          spv((igd + "X_QEL_RemoteManagement.Enable", "boolean", e["HAD_REM"]),
              (ms + "ConnectionRequestPassword", "string", d1)),
-         # 19-27: each value as the device read it, and the URL it has.
+         # 20-28: each value as the device read it, and the URL it has.
          spv((down + "DownloadURL", "string", e["HAD_DOWNURL"])), spv((up + "UploadURL", "string", e["HAD_UPURL"])),
          spv((macs, "string", e["HAD_MACS"])), spv((ping + "DataBlockSize", "int", e["HAD_BLOCK"])),
          spv((ping + "NumberOfRepetitions", "int", e["HAD_COUNT"])),
@@ -104,11 +106,11 @@ first = [gpv(ms + "ConnectionRequestURL", wlan + "SSID", ms + "PeriodicInformTim
          spv((wlan + "BasicEncryptionModes", "string", e["HAD_BASIC"])),
          spv((wlan + "WPAEncryptionModes", "string", e["HAD_WPA"])),
          spv((ms + "URL", "string", "http://127.0.0.1:7549/acs")),
-         # 28-32: the kept groups beside a refused configuration, both orders.
+         # 29-33: the kept groups beside a refused configuration, both orders.
          spv(pool, junk), spv(junk, pool),
          obj("AddObject", pms),
          spv(*(mapping + (junk,))), spv(*((junk,) + mapping)),
-         # 33: a periodic inform setting beside a refused value.
+         # 34: a periodic inform setting beside a refused value.
          spv((ms + "PeriodicInformEnable", "boolean", "0"), (mtu, "unsignedInt", "1541")),
          gpv(macs, down + "DiagnosticsState", down + "DownloadURL", up + "DiagnosticsState", up + "UploadURL",
              ms + "URL", host + "MinAddress", pm + "ExternalPort", pm + "InternalPort", pm + "PortMappingEnabled")]
@@ -131,8 +133,8 @@ write_sessions(out, (("acs0", "pw0", first, "0 BOOTSTRAP"), (u1, p1, second, "6 
                      (u1, p1, third, "8 DIAGNOSTICS COMPLETE")))
 EOF
 digest_acs_start 7549
-# (the Inform, the empty post and the 34 answers)
-first_session 180 36
+# (the Inform, the empty post and the 35 answers)
+first_session 180 37
 ms=InternetGatewayDevice.ManagementServer
 wlan=InternetGatewayDevice.LANDevice.1.WLANConfiguration.1
 host=InternetGatewayDevice.LANDevice.1.LANHostConfigManagement
@@ -169,16 +171,19 @@ last=$(resp 12)
 ! grep -q '2026-02-30' "$root/etc/tr069/agent.conf" || fail "the impossible date was stored"
 
 # A refused request writes nothing, not even what is written last.
-for n in 13 14 15 16 17; do expect_faults $n "$ms.PeriodicInformInterval=9007"; done
-[ "$(xp "string(//*[local-name()='AddObjectResponse']/InstanceNumber)" "$(resp 30)")" = 1 ] ||
-  fail "AddObject: $(cat "$(resp 30)")"
-for n in 28 29 31 32; do expect_faults $n "InternetGatewayDevice.DeviceConfig.ConfigFile=9002"; done
-expect_faults 33 "$mtu=9007"
-for n in 18 19 20 21 22 23 24 25 26 27; do
+for n in 13 14 15 16 18; do expect_faults $n "$ms.PeriodicInformInterval=9007"; done
+[ "$(val InternetGatewayDevice.DownloadDiagnostics.DownloadURL "$(resp 17)")" = "${had[dev_tr143_DownURL]}" ] &&
+  [ "$(val InternetGatewayDevice.UploadDiagnostics.UploadURL "$(resp 17)")" = "${had[dev_tr143_UpURL]}" ] ||
+  fail "a refused request changed a test URL: $(cat "$(resp 17)")"
+[ "$(xp "string(//*[local-name()='AddObjectResponse']/InstanceNumber)" "$(resp 31)")" = 1 ] ||
+  fail "AddObject: $(cat "$(resp 31)")"
+for n in 29 30 32 33; do expect_faults $n "InternetGatewayDevice.DeviceConfig.ConfigFile=9002"; done
+expect_faults 34 "$mtu=9007"
+for n in 19 20 21 22 23 24 25 26 27 28; do
   [ "$(xp "string(//*[local-name()='SetParameterValuesResponse']/Status)" "$(resp $n)")" = 0 ] ||
     fail "set $n: $(cat "$(resp $n)")"
 done
-last=$(resp 34) pmp=InternetGatewayDevice.WANDevice.1.WANConnectionDevice.1.WANIPConnection.1.PortMapping.1
+last=$(resp 35) pmp=InternetGatewayDevice.WANDevice.1.WANConnectionDevice.1.WANIPConnection.1.PortMapping.1
 for kv in "InternetGatewayDevice.X_QEL_MACFilter.MACAddressList=${had[dev_MACFilter_MACAddressList]}" \
   "InternetGatewayDevice.DownloadDiagnostics.DiagnosticsState=None" \
   "InternetGatewayDevice.DownloadDiagnostics.DownloadURL=${had[dev_tr143_DownURL]}" \

@@ -71,6 +71,17 @@ out=$(dev "${script[@]}")
 if grep -qE '[A-Za-z_]+ = -[0-9]+( |$)' <<<"$out"; then fail "a getter failed on the factory configuration: $out"; fi
 [ "$(grep -c '^dev_[A-Za-z0-9_]* = 0' <<<"$out")" = "${#script[@]}" ] || fail "not every getter answered: $out"
 expect "$out" 'dev_tr143_DownloadTransports = 0 value = "HTTP,FTP"' 'dev_tr143_DownDiagnosticsState = 0 value = "None"'
+# The check of values judges the test parameters as tr143-0 would take
+# them and changes none of them.
+had=$(grep -E '^dev_tr143_(DownURL|UpURL|DownDSCP|UpTestFileLength) = 0 value' <<<"$out" | sort)
+long=http://192.0.2.9/$(printf 'f%.0s' {1..111})
+out=$(dev "@probe on" "text dev_tr143_DownURL set http://192.0.2.9/f" "text dev_tr143_UpURL set ftp://192.0.2.9/u" \
+  "int dev_tr143_DownDSCP set 63" "int dev_tr143_UpTestFileLength set 77" "text dev_tr143_DownURL set gopher://x" \
+  "text dev_tr143_UpURL set $long" "int dev_tr143_DownDSCP set 64" "int dev_tr143_UpEthernetPriority set 8" \
+  "text dev_tr143_UpDiagnosticsState set None" "@probe off" "text dev_tr143_DownURL get" "text dev_tr143_UpURL get" \
+  "int dev_tr143_DownDSCP get" "int dev_tr143_UpTestFileLength get")
+[ "$(head -n 9 <<<"$out" | awk '{ printf "%s ", $3 }')" = "0 0 0 0 -2 -2 -2 -2 -2 " ] &&
+  [ "$(tail -n 4 <<<"$out" | sort)" = "$had" ] || fail "the check of the test parameters: $out"
 
 # Agent's queue, read as agent reads it: messages left waiting by earlier
 # steps go first, then each new one is logged as it comes.

@@ -2647,7 +2647,7 @@ class Tr143Diagnostics(PeerCase):
         p = self.peer()
         out = p.run("text dev_tr143_DownDiagnosticsState set None\ntext dev_tr143_UpURL set tftp://x\n"
                     "text dev_tr143_DownURL set x\n@end_session\n", code=1)
-        self.assertEqual(out.count(" = -1"), 3, out)
+        self.assertEqual(out.count(" = -2"), 3, out)
         self.assertEqual(p.datagrams(), [])
         # A request is kept and written last: nothing under the check, nor
         # for a request that failed elsewhere (done 0).
@@ -2677,7 +2677,7 @@ class Tr143Diagnostics(PeerCase):
                                                  ("set", "tr143-0:Upload.Interface", "br0.1")])
         self.assertNotIn("tr143-0:apply", json.dumps(q.datagrams()))
         out = q.run("text dev_tr143_UpInterface set br0.1\ntext dev_tr143_UpDiagnosticsState set Requested\n"
-                    "int dev_tr143_UpEthernetPriority set 8\nint dev_tr143_UpDiagnosticsState done 1\n"
+                    "int dev_tr143_UpEthernetPriority set 7\nint dev_tr143_UpDiagnosticsState done 1\n"
                     "@end_session\n", code=1)
         self.assertIn("dev_tr143_UpEthernetPriority = -1", out)
         self.assertEqual([x for x in plain(q.datagrams()) if x[0] == "command" and x[1].startswith("tr143-0")],
