@@ -1906,8 +1906,7 @@ class PortMapping(PeerCase):
                 ("set", a + "hidden", "2"), ("set", a + proto + ".ports.lan", app_lan),
                 ("set", a + proto + ".ports.wan", app_wan), ("set", "security-0:NAT.edit_pfw_rule", str(rule)),
                 ("set", "security-0:NAT.port_forwarding.rule.%d.app_db" % rule, "12"),
-                ("set", "security-0:APP.del_app_rule", str(old)),
-                ("command", "security-0:APP.apply", ""), ("command", "security-0:NAT.apply", "")]
+                ("set", "security-0:APP.del_app_rule", str(old))]
 
     def test_table_and_objects(self):
         p = self.gateway()
@@ -1991,6 +1990,19 @@ class PortMapping(PeerCase):
         lines, sent = self.calls(p, "@locate 1 1 1 1\nint dev_wan_nat_external_port set 81\n"
                                     "int dev_wan_nat_external_port done 0\n")
         self.assertEqual(self.sets(sent), [])
+
+    def test_rewrite_queues_its_applies(self):
+        # A mapping's write queues its applies and runs none of the
+        # session's: a request that fails after it cuts them back, so the
+        # earlier applies go alone at the session's end.
+        p = self.gateway()
+        req = ("@queue x-0 x-0:apply\n@mark\n@locate 1 1 1 1\nint dev_wan_nat_external_port set 81\n"
+               "int dev_wan_nat_external_port done 1\n")
+        applies = [("command", "x-0:apply", ""), ("command", "security-0:APP.apply", ""),
+                   ("command", "security-0:NAT.apply", "")]
+        for tail, want in (("role dev_apply_cmd\n", applies), ("@drop 1\nrole dev_apply_cmd\n", applies[:1])):
+            lines, sent = self.calls(p, req + tail)
+            self.assertEqual(self.sets(sent), self.rewrite("80", "81") + want, tail)
 
     def test_refused_by_security(self):
         # security-0 refuses a client off the LAN and an Enabled whose ports
