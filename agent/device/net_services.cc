@@ -15,6 +15,7 @@
 #include "dev_common.h"
 #include "dev_items.h"
 #include "gw/shellarg.h"
+#include "kept_last.h"
 #include "wan_map.h"
 
 static_assert(std::is_same<decltype(&dev_WANX_DNSServers), dev_param_fn>::value, "parameter shape");
@@ -154,6 +155,73 @@ bool has_address(const std::vector<std::string> &values) {
   for (const std::string &v : values)
     if (!v.empty()) return true;
   return false;
+}
+
+// What remote management's Enable writes: the flag, the client list's
+// switch (off while the list holds an address) and every service.
+struct RemStep {
+  uint32_t type;
+  const char *key;
+  const char *failure;
+};
+const RemStep kRemSteps[] = {
+    {REQ_SET, "REM.enabled", "Remote management enable failed"},
+    {REQ_GET, "REM.client_ips", "@@@ dev_WAN_RemoteMngmtIPList REM.client_ips query failed"},
+    {REQ_SET, "REM.accessible_ips.all", "Remote management IP access failed"},
+    {REQ_SET, "REM.services.ping", "Remote management ping failed"},
+    {REQ_SET, "REM.services.web.enabled", "Remote management web failed"},
+    {REQ_SET, "REM.services.snmp.enabled", "Remote management web failed"},
+    {REQ_SET, "REM.services.ssh.enabled", "Remote management web failed"},
+    {REQ_SET, "REM.services.telnet.enabled", "Remote management telnet failed"},
+};
+
+// The check of the Enable: the check sends no command, so it opens no
+// transaction for the bare items: the list is read on its own and the sets
+// are judged together in one transaction that is never committed.
+int check_rem(const char *flag) {
+  devitems::Items ips;
+  if (devitems::FetchAll(kSec, REQ_GET, "REM.client_ips", nullptr, &ips) != 0) {
+    Say("%s", kRemSteps[1].failure);
+    return -1;
+  }
+  std::vector<std::string> clients;
+  for (const auto &kv : ips) clients.push_back(kv.second);
+  Request_s *chain = nullptr;
+  int bad = 0;
+  for (const RemStep &s : kRemSteps) {
+    if (s.type != REQ_SET) continue;
+    const char *v = !strcmp(s.key, "REM.accessible_ips.all") ? (has_address(clients) ? "0" : "1") : flag;
+    if (!chain) chain = RequestGenerateHead(REQ_SET, kSec, s.key, v, nullptr);
+    else bad |= RequestAdd(chain, REQ_SET, kSec, s.key, v, nullptr);
+  }
+  int rc = chain && !bad && RequestSendTogether(chain) == REQ_OK ? 0 : -1;
+  RequestFree(chain);
+  if (rc != 0) Say("%s", kRemSteps[0].failure);
+  return rc;
+}
+
+// The Enable written in a transaction of security-0, committed, saved and
+// applied; a refused step ends the transaction uncommitted.
+int write_rem(const char *flag) {
+  if (dev_send_command("cfgmgr-0", "begin_transaction", kSec) != 0) return -1;
+  std::vector<std::string> clients;
+  for (const RemStep &s : kRemSteps) {
+    const char *v = s.type == REQ_GET ? nullptr : flag;
+    if (!strcmp(s.key, "REM.accessible_ips.all")) v = has_address(clients) ? "0" : "1";
+    if (special(s.type, s.key, v, s.type == REQ_GET ? &clients : nullptr) != 0) {
+      Say("%s", s.failure);
+      dev_send_command("cfgmgr-0", "end_transaction", kSec);
+      return -1;
+    }
+  }
+  const int committed = dev_send_command("cfgmgr-0", "commit", kSec);
+  const int ended = dev_send_command("cfgmgr-0", "end_transaction", kSec);
+  if (committed != 0 || ended != 0 || dev_send_command("cfgmgr-0", "save", nullptr) != 0 ||
+      dev_send_command(kSec, "REM.apply", nullptr) != 0) {
+    Say("@@@ Error processing commands : file : %s line :%d", __FILE__, __LINE__);
+    return -1;
+  }
+  return 0;
 }
 
 // "a.b.c.d" or "a.b.c.d/n" with n from 0 to 32: each item becomes part of
@@ -339,6 +407,9 @@ int dev_WAN_DefaultConnection(int op, void *value, int *, char **, int) {
 }
 
 int dev_WAN_RemoteMngmtEnable(int op, void *value, int *, char **, int) {
+  // Its write commits, saves and applies at once: it is written last, once
+  // nothing else of the request can fail.
+  static KeptLast kept;
   if (op == DEV_OP_NOTI) return devitems::NotiNone(value, 0);
   if (!value) return -1;
   if (op == DEV_OP_GET) {
@@ -348,72 +419,14 @@ int dev_WAN_RemoteMngmtEnable(int op, void *value, int *, char **, int) {
     IntOf(value) = atoi(v.c_str());
     return 0;
   }
+  if (op == DEV_OP_DONE)
+    return kept.Done(value, nullptr, [](const std::string &flag) { return write_rem(flag.c_str()); });
   if (op != DEV_OP_SET) return -1;
   int on = IntOf(value);
   if (on != 0 && on != 1) return -1;
   const char *flag = on ? "1" : "0";
-  std::vector<std::string> clients;
-  struct Step {
-    uint32_t type;
-    const char *key;
-    const char *failure;
-  };
-  const Step steps[] = {
-      {REQ_SET, "REM.enabled", "Remote management enable failed"},
-      {REQ_GET, "REM.client_ips", "@@@ dev_WAN_RemoteMngmtIPList REM.client_ips query failed"},
-      {REQ_SET, "REM.accessible_ips.all", "Remote management IP access failed"},
-      {REQ_SET, "REM.services.ping", "Remote management ping failed"},
-      {REQ_SET, "REM.services.web.enabled", "Remote management web failed"},
-      {REQ_SET, "REM.services.snmp.enabled", "Remote management web failed"},
-      {REQ_SET, "REM.services.ssh.enabled", "Remote management web failed"},
-      {REQ_SET, "REM.services.telnet.enabled", "Remote management telnet failed"},
-  };
-  // The check sends no command, so it opens no transaction for the bare
-  // items: the list is read on its own and the sets are judged together in
-  // one transaction that is never committed.
-  if (RequestProbing()) {
-    devitems::Items ips;
-    if (devitems::FetchAll(kSec, REQ_GET, "REM.client_ips", nullptr, &ips) != 0) {
-      Say("%s", steps[1].failure);
-      return -1;
-    }
-    for (const auto &kv : ips) clients.push_back(kv.second);
-    Request_s *chain = nullptr;
-    int bad = 0;
-    for (const Step &s : steps) {
-      if (s.type != REQ_SET) continue;
-      const char *v = !strcmp(s.key, "REM.accessible_ips.all") ? (has_address(clients) ? "0" : "1") : flag;
-      if (!chain) chain = RequestGenerateHead(REQ_SET, kSec, s.key, v, nullptr);
-      else bad |= RequestAdd(chain, REQ_SET, kSec, s.key, v, nullptr);
-    }
-    int rc = chain && !bad && RequestSendTogether(chain) == REQ_OK ? 0 : -1;
-    RequestFree(chain);
-    if (rc != 0) Say("%s", steps[0].failure);
-    return rc;
-  }
-  if (dev_send_command("cfgmgr-0", "begin_transaction", kSec) != 0) return -1;
-  for (const Step &s : steps) {
-    const char *v = s.type == REQ_GET ? nullptr : flag;
-    if (!strcmp(s.key, "REM.accessible_ips.all")) v = has_address(clients) ? "0" : "1";
-    if (special(s.type, s.key, v, s.type == REQ_GET ? &clients : nullptr) != 0) {
-      Say("%s", s.failure);
-      return -1;
-    }
-  }
-  Request_s *chain = RequestGenerateHead(REQ_COMMAND, "cfgmgr-0", "commit", kSec, nullptr);
-  int bad = chain ? 0 : 1;
-  if (chain) {
-    bad |= RequestAdd(chain, REQ_COMMAND, "cfgmgr-0", "end_transaction", kSec, nullptr);
-    bad |= RequestAdd(chain, REQ_COMMAND, "cfgmgr-0", "save", nullptr, nullptr);
-    bad |= RequestAdd(chain, REQ_COMMAND, kSec, "REM.apply", nullptr, nullptr);
-  }
-  if (bad || RequestSend(chain) != REQ_OK) {
-    RequestFree(chain);
-    Say("@@@ Error processing commands : file : %s line :%d", __FILE__, __LINE__);
-    return -1;
-  }
-  RequestFree(chain);
-  return 0;
+  if (RequestProbing() && check_rem(flag) != 0) return -1;
+  return kept.Keep(nullptr, flag);
 }
 
 int dev_WAN_RemoteMngmtIPList(int op, void *value, int *, char **, int) {

@@ -194,9 +194,18 @@ int create_app(int a, const AppRulePorts_s &e) {
   return 0;
 }
 
+// The application rules and the forwarding read again at the session's
+// end (NAT reads the application rules from the configuration, so the
+// order of the two does not matter).
+int queue_applies() {
+  return RequestQueueApply(kSec, "security-0:APP.apply", nullptr) == 0 &&
+                 RequestQueueApply(kSec, "security-0:NAT.apply", nullptr) == 0
+             ? 0
+             : -1;
+}
+
 int apply_now() {
-  RequestQueueApply(kSec, "security-0:APP.apply", nullptr);
-  RequestQueueApply(kSec, "security-0:NAT.apply", nullptr);
+  queue_applies();
   return dev_apply_cmd();
 }
 
@@ -214,7 +223,9 @@ int rewrite(int r) {
     return -1;
   }
   if (swap_pfw_rules_app_id(r, fresh, old, 0) != 0) return -1;
-  apply_now();
+  // Queued, never run here: a SetParameterValues that fails later puts the
+  // mapping back and cuts the session's applies back to what it found.
+  queue_applies();
   return 0;
 }
 

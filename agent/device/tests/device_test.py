@@ -1906,8 +1906,7 @@ class PortMapping(PeerCase):
                 ("set", a + "hidden", "2"), ("set", a + proto + ".ports.lan", app_lan),
                 ("set", a + proto + ".ports.wan", app_wan), ("set", "security-0:NAT.edit_pfw_rule", str(rule)),
                 ("set", "security-0:NAT.port_forwarding.rule.%d.app_db" % rule, "12"),
-                ("set", "security-0:APP.del_app_rule", str(old)),
-                ("command", "security-0:APP.apply", ""), ("command", "security-0:NAT.apply", "")]
+                ("set", "security-0:APP.del_app_rule", str(old))]
 
     def test_table_and_objects(self):
         p = self.gateway()
@@ -1991,6 +1990,19 @@ class PortMapping(PeerCase):
         lines, sent = self.calls(p, "@locate 1 1 1 1\nint dev_wan_nat_external_port set 81\n"
                                     "int dev_wan_nat_external_port done 0\n")
         self.assertEqual(self.sets(sent), [])
+
+    def test_rewrite_queues_its_applies(self):
+        # A mapping's write queues its applies and runs none of the
+        # session's: a request that fails after it cuts them back, so the
+        # earlier applies go alone at the session's end.
+        p = self.gateway()
+        req = ("@queue x-0 x-0:apply\n@mark\n@locate 1 1 1 1\nint dev_wan_nat_external_port set 81\n"
+               "int dev_wan_nat_external_port done 1\n")
+        applies = [("command", "x-0:apply", ""), ("command", "security-0:APP.apply", ""),
+                   ("command", "security-0:NAT.apply", "")]
+        for tail, want in (("role dev_apply_cmd\n", applies), ("@drop 1\nrole dev_apply_cmd\n", applies[:1])):
+            lines, sent = self.calls(p, req + tail)
+            self.assertEqual(self.sets(sent), self.rewrite("80", "81") + want, tail)
 
     def test_refused_by_security(self):
         # security-0 refuses a client off the LAN and an Enabled whose ports
@@ -2834,8 +2846,11 @@ class NetServices(PeerCase):
         # is read in one of its own and the sets are judged together in one
         # that is never committed.
         q = self.peer([answer_items("security-0:REM.client_ips", "\0", [["security-0:REM.client_ips.0", "10.0.0.9"]])])
-        out = q.run("@probe on\nint dev_WAN_RemoteMngmtEnable set 1\n")
-        self.assertIn("dev_WAN_RemoteMngmtEnable = 0", out)
+        out = q.run("@probe on\nint dev_WAN_RemoteMngmtEnable set 1\nint dev_WAN_RemoteMngmtEnable done 1\n"
+                    "int dev_WAN_RemoteMngmtEnable done 0\n")
+        self.assertEqual(out.splitlines(), ["dev_WAN_RemoteMngmtEnable = 5 value = 1 unsigned = 1",
+                                            "dev_WAN_RemoteMngmtEnable = 0 value = 1 unsigned = 1",
+                                            "dev_WAN_RemoteMngmtEnable = 0 value = 0 unsigned = 0"])
         flags = [["set", "security-0:REM.%s" % k, "1"] for k in
                  ("enabled", "services.ping", "services.web.enabled", "services.snmp.enabled", "services.ssh.enabled",
                   "services.telnet.enabled")]
@@ -2844,7 +2859,14 @@ class NetServices(PeerCase):
             [["command", "cfgmgr-0:begin_transaction", "security-0"]] + flags[:1] +
             [["set", "security-0:REM.accessible_ips.all", "0"]] + flags[1:] +
             [["command", "cfgmgr-0:end_transaction", "security-0"]]])
-        out = p.run("int dev_WAN_RemoteMngmtEnable set 1\nint dev_WAN_RemoteMngmtEnable get\n"
+        # Its write commits, saves and applies at once: the set keeps it,
+        # it is written last (done 1) or dropped (done 0).
+        out = p.run("int dev_WAN_RemoteMngmtEnable set 1\nint dev_WAN_RemoteMngmtEnable done 0\n"
+                    "int dev_WAN_RemoteMngmtEnable done 1\n")
+        self.assertIn("dev_WAN_RemoteMngmtEnable = 5", out)
+        self.assertEqual(p.datagrams(), [])
+        out = p.run("int dev_WAN_RemoteMngmtEnable set 1\nint dev_WAN_RemoteMngmtEnable done 1\n"
+                    "int dev_WAN_RemoteMngmtEnable get\n"
                     "text dev_WAN_RemoteMngmtIPList get\n"
                     "text dev_WAN_RemoteMngmtIPList set 192.168.1.5,10.1.1.0/24\n@end_session\n")
         self.assertIn("dev_WAN_RemoteMngmtEnable = 0 value = 0 ", out)
@@ -2865,6 +2887,12 @@ class NetServices(PeerCase):
                           ("set", "security-0:REM.add_client_ip", "192.168.1.5"),
                           ("set", "security-0:REM.add_client_ip", "10.1.1.0/24"), ("command", "cfgmgr-0:save", ""),
                           ("command", "security-0:REM.apply", "")])
+        # A step refused at its write ends the transaction, uncommitted.
+        r = self.peer([{"key": "security-0:REM.services.ping", "status": 1}])
+        out = r.run("int dev_WAN_RemoteMngmtEnable set 1\nint dev_WAN_RemoteMngmtEnable done 1\n", code=1)
+        self.assertIn("dev_WAN_RemoteMngmtEnable = -1", out)
+        self.assertEqual(plain(r.datagrams())[4:], [("set", "security-0:REM.services.ping", "1"),
+                                                    ("command", "cfgmgr-0:end_transaction", "security-0")])
 
     def test_igmp_proxy(self):
         downs = [["igmpproxy-0:downindex0", "1"], ["igmpproxy-0:downiface0", "bridge_vlan-0"],
