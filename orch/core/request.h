@@ -35,8 +35,8 @@ void RequestRefusal(const char *format, ...) __attribute__((format(printf, 1, 2)
  * refusal "not a boolean (0 or 1)". */
 int RequestCheckBoolean(const char *value);
 /* A command key the instance does not know: logs "<instance>: unsupported
- * command <key>" and answers 2 with the refusal "unknown command", as every
- * manager refuses a key it does not serve. */
+ * command <key>" and answers 2 with the refusal "unknown command", so that
+ * no misspelt command is taken for done. */
 uint32_t RequestUnknownCommand(const char *instance, const char *key);
 
 uint32_t MessageLock(int32_t timeout_ms);
