@@ -59,7 +59,8 @@ expect "$out" 'dev_WANX_DNSServers = 0 value = ""' 'dev_WANX_DNSOverrideAllowed 
 if grep -qE '[A-Za-z_]+ = -[0-9]+( |$)' <<<"$out"; then fail "a getter failed on the factory configuration: $out"; fi
 
 # Remote management for one client only.
-out=$(dev "text dev_WAN_RemoteMngmtIPList set 192.0.2.5" "int dev_WAN_RemoteMngmtEnable set 1" "@end_session" \
+out=$(dev "text dev_WAN_RemoteMngmtIPList set 192.0.2.5" "int dev_WAN_RemoteMngmtEnable set 1" \
+  "int dev_WAN_RemoteMngmtEnable done 1" "@end_session" \
   "text dev_WAN_RemoteMngmtIPList get")
 expect "$out" "dev_WAN_RemoteMngmtEnable = 0" 'dev_WAN_RemoteMngmtIPList = 0 value = "192.0.2.5"' "apply = 0"
 rem() { "$in" iptables -S remote-mgmt-input; }
@@ -69,7 +70,7 @@ orch_idle
 # As it was, saved too: the list emptied first, so that the enable's own
 # transaction turns every address back on, saves and applies.
 out=$(dev "text dev_WAN_RemoteMngmtIPList set ''" "int dev_WAN_RemoteMngmtEnable set 0" \
-  "int dev_WAN_RemoteMngmtEnable get" "text dev_WAN_RemoteMngmtIPList get")
+  "int dev_WAN_RemoteMngmtEnable done 1" "int dev_WAN_RemoteMngmtEnable get" "text dev_WAN_RemoteMngmtIPList get")
 expect "$out" "dev_WAN_RemoteMngmtEnable = 0 value = 0 " 'dev_WAN_RemoteMngmtIPList = 0 value = ""'
 if grep -qE '[A-Za-z_]+ = -[0-9]+( |$)' <<<"$out"; then fail "the undo failed: $out"; fi
 open_again() { ! rem | grep -q -- '192.0.2.5'; }

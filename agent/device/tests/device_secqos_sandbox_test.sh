@@ -47,6 +47,9 @@ orch_idle
 out=$(dev "@locate 1 1 1 0" "obj dev_wan_add_remove_nat_entry add")
 expect "$out" "dev_wan_add_remove_nat_entry = 0 number = "
 n=$(sed -n 's/^dev_wan_add_remove_nat_entry = 0 number = \([0-9]*\)$/\1/p' <<<"$out")
+# The add applies the security rules at once: on a busy machine orch may
+# still be at it when the next request comes.
+orch_idle
 out=$(dev "@locate 1 1 1 $n" "int dev_wan_nat_enabled get" "text dev_wan_nat_name get" "text dev_wan_nat_client_ip get" \
   "text dev_wan_nat_protocol get" "int dev_wan_nat_external_port get" "int dev_wan_nat_internal_port get" \
   "int dev_wan_nat_ext_port_end_range get" "text dev_wan_nat_remote_host get" "int dev_wan_nat_lease_duration get" \
@@ -147,7 +150,10 @@ pm_undo() {
 }
 trap 'pm_undo; sandbox_stop' EXIT
 orch_idle
-out=$(dev "@locate 1 1 1 0" "obj dev_wan_add_remove_nat_entry add" "obj dev_wan_add_remove_nat_entry add")
+out=$(dev "@locate 1 1 1 0" "obj dev_wan_add_remove_nat_entry add")
+orch_idle
+out+=$'\n'$(dev "@locate 1 1 1 0" "obj dev_wan_add_remove_nat_entry add")
+orch_idle
 n2=$(sed -n 's/^dev_wan_add_remove_nat_entry = 0 number = \([0-9]*\)$/\1/p' <<<"$out" | sed -n 1p)
 n3=$(sed -n 's/^dev_wan_add_remove_nat_entry = 0 number = \([0-9]*\)$/\1/p' <<<"$out" | sed -n 2p)
 [ -n "$n2" ] && [ -n "$n3" ] || fail "mapping adds: $out"
@@ -214,7 +220,10 @@ orch_idle
 pm_undo
 trap sandbox_stop EXIT
 orch_idle
-out=$(dev "@locate 1 1 1 $n2" "obj dev_wan_add_remove_nat_entry del" "@locate 1 1 1 $n3" "obj dev_wan_add_remove_nat_entry del")
+out=$(dev "@locate 1 1 1 $n2" "obj dev_wan_add_remove_nat_entry del")
+expect "$out" "dev_wan_add_remove_nat_entry = 0"
+orch_idle
+out=$(dev "@locate 1 1 1 $n3" "obj dev_wan_add_remove_nat_entry del")
 expect "$out" "dev_wan_add_remove_nat_entry = 0"
 orch_idle
 
