@@ -298,7 +298,9 @@ TEST(NsBox, NothingIsLeftAfterTheOwnerIsKilled) {
            !live.count(peer_pidns) &&
            stat(root.c_str(), &s) != 0;
   };
-  EXPECT_TRUE(gw::WaitUntil(gone, 10000));
+  // The kernel frees a network namespace from a work queue of its own,
+  // which a machine busy tearing down other boxes runs late.
+  EXPECT_TRUE(gw::WaitUntil(gone, 60000));
   EXPECT_EQ(MountCount(), mounts);
   rmdir(root.c_str());
 }
