@@ -23,6 +23,9 @@ class KeptLast {
     return DEV_SET_LAST;
   }
 
+  // A set that changes nothing forgets what was kept for locate.
+  void Drop(const int *locate) { kept_.erase(Where(locate)); }
+
   // op DEV_OP_DONE (value an int): 1 writes the value kept for locate by
   // write(text), its result the set's (0 when nothing is kept, as under the
   // check); 0 drops every kept value.

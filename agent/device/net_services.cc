@@ -96,8 +96,7 @@ int set_dns_servers(char slots[kDnsSlots][kDnsSlotSize], int count) {
 // The default-connection list a SetParameterValues keeps for its end:
 // moving the default route is written last, once nothing else of the
 // request can fail.
-bool g_gw_kept = false;
-std::string g_gw_list;
+KeptLast g_gw_kept;
 
 // The (WANDevice, WANConnectionDevice) of each path of a list; false for
 // an item that names no connection device.
@@ -377,12 +376,7 @@ int dev_WAN_DefaultConnection(int op, void *value, int *, char **, int) {
     devitems::PutText(value, out);
     return 0;
   }
-  if (op == DEV_OP_DONE) {
-    const bool write = devitems::IntOf(value) != 0;
-    if (!g_gw_kept || (write && RequestProbing())) return 0;
-    g_gw_kept = false;
-    return write ? write_default_gw(g_gw_list) : 0;
-  }
+  if (op == DEV_OP_DONE) return g_gw_kept.Done(value, nullptr, write_default_gw);
   if (op != DEV_OP_SET) return -1;
   std::vector<std::pair<int, int>> at;
   if (!default_gw_paths(static_cast<const char *>(value), &at)) {
@@ -391,7 +385,7 @@ int dev_WAN_DefaultConnection(int op, void *value, int *, char **, int) {
   }
   std::string list, stored;
   if (devitems::Fetch(kRoute, REQ_GET, "default_gw", nullptr, nullptr, &stored) == devitems::kFailed) return -1;
-  g_gw_kept = false;
+  g_gw_kept.Drop(nullptr);
   // The empty list read back changes nothing; any other empty list would
   // leave the device without a default route, and so without its ACS.
   if (at.empty() && stored.empty()) return 0;
@@ -401,9 +395,7 @@ int dev_WAN_DefaultConnection(int op, void *value, int *, char **, int) {
   }
   if (list == stored) return 0;
   if (RequestProbing() && devitems::Store(kRoute, "default_gw", list.c_str()) != 0) return RequestSetFailure();
-  g_gw_kept = true;
-  g_gw_list = list;
-  return DEV_SET_LAST;
+  return g_gw_kept.Keep(nullptr, list);
 }
 
 int dev_WAN_RemoteMngmtEnable(int op, void *value, int *, char **, int) {

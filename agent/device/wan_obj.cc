@@ -5,13 +5,13 @@
 #include <string.h>
 #include <strings.h>
 
-#include <map>
 #include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "dev_common.h"
+#include "kept_last.h"
 #include "wan_map.h"
 
 static_assert(std::is_same<decltype(&dev_obj_wanconndev), dev_param_fn>::value, "object shape");
@@ -228,10 +228,10 @@ int conndev_delete(int *number, const int *locate) {
   return 0;
 }
 
-// Link types kept for the end of a SetParameterValues, by (WANDevice,
-// WANConnectionDevice): the change deletes and creates entities, so it is
-// written last, once nothing else of the request can fail.
-std::map<std::pair<int, int>, const LinkRow *> g_link_kept;
+// Link types (their TR-098 names) kept for the end of a SetParameterValues:
+// the change deletes and creates entities, so it is written last, once
+// nothing else of the request can fail.
+KeptLast g_link_kept;
 
 // The old connection object goes first; a device that never got one has
 // nothing to delete. 1 (the device restarts) or -1.
@@ -254,17 +254,6 @@ int write_link_type(int *locate, const LinkRow *next) {
   int rc = next->kind == KIND_PPP ? ppp_add_delete(DEV_OBJ_ADD, &number, locate)
                                   : ip_add_delete(DEV_OBJ_ADD, &number, locate);
   return rc == 1 ? 1 : -1;
-}
-
-// The request's end for a kept link type: 1 writes it (judged already
-// under the check), 0 drops it.
-int link_type_done(int write, int *locate) {
-  auto kept = g_link_kept.find(std::make_pair(locate[0], locate[1]));
-  if (kept == g_link_kept.end()) return 0;
-  if (write && RequestProbing()) return 0;
-  const LinkRow *next = kept->second;
-  g_link_kept.erase(kept);
-  return write ? write_link_type(locate, next) : 0;
 }
 
 }  // namespace
@@ -298,7 +287,12 @@ int dev_WANConnectionDev_XLinkType(int op, void *value, int *locate, char **, in
     if (get_WAN_name_of_WANDevice(locate[0], locate[1], wan, sizeof wan) != 0) return -1;
     return dev_noti_source(value, wan, "settings/linktype");
   }
-  if (op == DEV_OP_DONE) return link_type_done(*static_cast<int *>(value), locate);
+  if (op == DEV_OP_DONE)
+    return g_link_kept.Done(value, locate, [locate](const std::string &name) {
+      for (const LinkRow &row : kLinkTypes)
+        if (name == row.tr098) return write_link_type(locate, &row);
+      return -1;
+    });
   std::string current;
   if (op == DEV_OP_GET) {
     char buf[32];
@@ -319,16 +313,14 @@ int dev_WANConnectionDev_XLinkType(int op, void *value, int *locate, char **, in
     if (strcasecmp(text, row.tr098) == 0) next = &row;
   if (!next) return -2;
   if (!wan_and_linktype(locate, wan, &current)) return -1;
-  const std::pair<int, int> at(locate[0], locate[1]);
   if (current == next->linktype) {
-    g_link_kept.erase(at);
+    g_link_kept.Drop(locate);
     return 0;
   }
   // orch judges the link type into a copy it drops.
   if (RequestProbing() && send_one(RequestSend, REQ_SET, wan, "linktype", next->linktype) != 0)
     return RequestSetFailure();
-  g_link_kept[at] = next;
-  return DEV_SET_LAST;
+  return g_link_kept.Keep(locate, next->tr098);
 }
 
 int dev_WANX_ConnectionType(int op, void *value, int *locate, char **, int) {
