@@ -13,6 +13,7 @@
 #include "dev_common.h"
 #include "dev_items.h"
 #include "diag.h"
+#include "gw/tr143limits.h"
 #include "kept_last.h"
 #include "wan_if.h"
 #include "wan_map.h"
@@ -24,11 +25,6 @@ namespace {
 const char kModule[] = "tr143-0";
 const size_t kPathMax = 256;
 const size_t kIfnameMax = 15;
-// tr143-0 refuses a longer URL: the process controller carries no more of
-// it to xferdiag.
-const size_t kUrlMax = 127;
-// The first DSCP and Ethernet priority tr143-0 refuses.
-const uint32_t kDscpEnd = 64, kPriorityEnd = 8;
 
 enum Op { DOWN, UP };
 const char *const kOps[] = {"Download", "Upload"};
@@ -126,7 +122,7 @@ int url(int op, void *value, Op which) {
   if (op != DEV_OP_SET) return text_result(op, value, key);
   const char *text = text_of(value);
   const char *transport = !strncasecmp(text, "http", 4) ? "HTTP" : !strncasecmp(text, "ftp", 3) ? "FTP" : nullptr;
-  if ((!transport && text[0]) || strlen(text) > kUrlMax) return -2;
+  if ((!transport && text[0]) || strlen(text) > gw::kTr143UrlMax) return -2;
   if ((transport && store(key_of(which, "TransportType"), transport) != 0) || store(key, text) != 0) return -1;
   queue_apply();
   return 0;
@@ -229,19 +225,19 @@ int dev_tr143_UpInterface(int op, void *value, int *, char **, int) {
 }
 
 int dev_tr143_DownDSCP(int op, void *value, int *, char **, int) {
-  return number(op, value, key_of(DOWN, "DSCP"), true, kDscpEnd);
+  return number(op, value, key_of(DOWN, "DSCP"), true, gw::kTr143DscpEnd);
 }
 
 int dev_tr143_UpDSCP(int op, void *value, int *, char **, int) {
-  return number(op, value, key_of(UP, "DSCP"), true, kDscpEnd);
+  return number(op, value, key_of(UP, "DSCP"), true, gw::kTr143DscpEnd);
 }
 
 int dev_tr143_DownEthernetPriority(int op, void *value, int *, char **, int) {
-  return number(op, value, key_of(DOWN, "EthernetPriority"), true, kPriorityEnd);
+  return number(op, value, key_of(DOWN, "EthernetPriority"), true, gw::kTr143PriorityEnd);
 }
 
 int dev_tr143_UpEthernetPriority(int op, void *value, int *, char **, int) {
-  return number(op, value, key_of(UP, "EthernetPriority"), true, kPriorityEnd);
+  return number(op, value, key_of(UP, "EthernetPriority"), true, gw::kTr143PriorityEnd);
 }
 
 int dev_tr143_UpTestFileLength(int op, void *value, int *, char **, int) {

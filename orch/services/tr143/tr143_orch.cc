@@ -11,6 +11,7 @@
 #include "config.h"
 #include "event.h"
 #include "gw/shellarg.h"
+#include "gw/tr143limits.h"
 #include "log.h"
 #include "netpayload.h"
 #include "orch.h"
@@ -26,9 +27,8 @@ constexpr const char *kProcess = "xferdiag";
 constexpr uint32_t kNoMemory = 127;
 constexpr uint32_t kNoConfig = 133;
 // A value wider than its field, or a URL longer than the process
-// controller's record carries whole (xferdiag would test a cut URL).
+// controller's record carries whole (gw::kTr143UrlMax).
 constexpr uint32_t kTooLong = 390;
-constexpr size_t kMaxArg = 127;
 
 struct TR143Test_s {
   uint32_t transport;
@@ -349,14 +349,14 @@ uint32_t SetHandler(Manager_s *, Instance_s *inst, UIKeyList_s *, const char *ke
     OrchLog(3, "Set-%s: Invalid key %s\n", inst->name, key);
     return 1;
   }
-  if (f == "URL" && std::strlen(value) > kMaxArg) return kTooLong;
+  if (f == "URL" && std::strlen(value) > gw::kTr143UrlMax) return kTooLong;
   if (ref.text) return tr143_SetFieldValStr(inst, key, ref.text, ref.size, value);
   if (f == "TransportType") {
     tr143_SetFieldValInt(inst, key, &t->transport, static_cast<uint32_t>(string_to_transport(value)));
     return 0;
   }
-  if (f == "DSCP" && std::strtoul(value, nullptr, 0) >= 64) return 419;
-  if (f == "EthernetPriority" && std::strtoul(value, nullptr, 0) >= 8) return 430;
+  if (f == "DSCP" && std::strtoul(value, nullptr, 0) >= gw::kTr143DscpEnd) return 419;
+  if (f == "EthernetPriority" && std::strtoul(value, nullptr, 0) >= gw::kTr143PriorityEnd) return 430;
   tr143_SetFieldValInt(inst, key, ref.num, Number(value));
   return 0;
 }
