@@ -336,21 +336,17 @@ bool read_old(param_entry &e) {
   return true;
 }
 
-// What a written value asks for once the whole request holds.
-struct written_tasks {
-  std::vector<const char *> tasks;
-};
-
 // The result of a set or of the writing of a kept value; 0 or the fault.
-int take_result(param_entry &e, int rc, written_tasks &w) {
+// tasks: what a written value asks for once the whole request holds.
+int take_result(param_entry &e, int rc, std::vector<const char *> &tasks) {
   if (kept_code(rc)) {
     e.kept = rc;
     return 0;
   }
   if (rc == 1) {
-    w.tasks.push_back("dev_reboot");
+    tasks.push_back("dev_reboot");
   } else if (rc == 2) {
-    w.tasks.push_back("dev_diagnostic");
+    tasks.push_back("dev_diagnostic");
   } else if (rc == 3) {
     diagnostics_done = true;
   }
@@ -360,16 +356,16 @@ int take_result(param_entry &e, int rc, written_tasks &w) {
 }
 
 // The set call of one entry; 0 or the fault.
-int set_entry(param_entry &e, written_tasks &w) {
+int set_entry(param_entry &e, std::vector<const char *> &tasks) {
   TR_param *prm = e.param;
   const char *text = element_text(e.value);
   if (is_config_file(prm)) {
     int rc = dev_restore_config(text);
     // Only a configuration orch took stops this session's save.
     if (rc == 1) giDontStoreConfig = 1;
-    return take_result(e, rc, w);
+    return take_result(e, rc, tasks);
   }
-  return take_result(e, call_setter(prm, text, &e.number), w);
+  return take_result(e, call_setter(prm, text, &e.number), tasks);
 }
 
 // Puts back, latest first, what a failed request had written: a value by
@@ -400,15 +396,15 @@ void put_back() {
 // tasks and events of the request are queued only once it holds.
 void set_all() {
   const int mark = apply_list(-1);
-  written_tasks w;
+  std::vector<const char *> tasks;
   param_entry *failed = nullptr;
   auto set = [&](param_entry &e) {
-    if (!failed && (e.fault = set_entry(e, w))) failed = &e;
+    if (!failed && (e.fault = set_entry(e, tasks))) failed = &e;
   };
   auto judge = [&](param_entry &e, int kind) {
     if (failed || e.kept != kind) return;
     e.kept = 0;
-    if ((e.fault = take_result(e, finish_kept(e, 1), w))) failed = &e;
+    if ((e.fault = take_result(e, finish_kept(e, 1), tasks))) failed = &e;
     // Nothing comes after the last ones that could want them back.
     if (kind == DEV_SET_LAST) e.restorable = false;
   };
@@ -427,7 +423,7 @@ void set_all() {
     }
   for (param_entry &e : param_struct) judge(e, DEV_SET_LAST);
   if (!failed) {
-    for (const char *task : w.tasks) {
+    for (const char *task : tasks) {
       if (strcmp(task, "dev_reboot") == 0) setparamval_status = 1;
       if (add_task_list(task, nullptr) != 0) AGENT_LOG(KIND_ERR, MOD_HANDLER, "add task list error\n");
     }
