@@ -1224,11 +1224,11 @@ class Lan(PeerCase):
             want.append("dev_LAN_Hosts_Host_LeaseTime = 0 value = %d unsigned = %d" % (rows[k][5], rows[k][5]))
         self.assertEqual([l for l in lines if l.startswith(("dev_", "get_"))], want)
         # One GetParameterValues reads the lease list and the static clients
-        # once for all its rows.
-        lines, sent = self.calls(p, "@request on\n" + script + "@request off\n")
-        self.assertEqual([l for l in lines if l.startswith(("dev_", "get_"))], want)
+        # once for all its rows; the next one reads them again.
+        lines, sent = self.calls(p, ("@request on\n" + script + "@request off\n") * 2)
+        self.assertEqual([l for l in lines if l.startswith(("dev_", "get_"))], want * 2)
         self.assertEqual([k for _, k, _ in sent if k in ("dhcps-0:leases", "dhcps-0:clients")],
-                         ["dhcps-0:leases", "dhcps-0:clients"])
+                         ["dhcps-0:leases", "dhcps-0:clients"] * 2)
         # Active of an address that is no dotted quad: 0, and no program runs.
         trace = os.path.join(p.root, "strace.out")
         env = dict(os.environ, GW_ROOT=p.root)
