@@ -2601,6 +2601,22 @@ def tr143(key, value):
 
 class Tr143Diagnostics(PeerCase):
 
+    def test_limits_under_the_check(self):
+        # The check of values judges DSCP, Ethernet priority and the URL's
+        # length by tr143-0's own limits, and asks it nothing.
+        p = self.peer()
+        script, want = "@probe on\n", []
+        for op in ("Down", "Up"):
+            for kind, name, refused, taken in (("int", "DSCP", "64", "63"), ("int", "EthernetPriority", "8", "7"),
+                                               ("text", "URL", "http://x/" + "a" * 119, "http://x/" + "a" * 118)):
+                fn = "dev_tr143_%s%s" % (op, name)
+                script += "%s %s set %s\n%s %s set %s\n" % (kind, fn, refused, kind, fn, taken)
+                want += ["%s = -2" % fn, "%s = 0" % fn]
+        out = p.run(script + "@probe off\n", code=1)
+        self.assertEqual([re.sub(r" value = .*", "", l) for l in out.splitlines() if l.startswith("dev_tr143_")],
+                         want, out)
+        self.assertEqual(p.datagrams(), [])
+
     def test_parameters(self):
         p = self.peer([tr143("Download.DiagnosticsState", ""), tr143("Upload.DiagnosticsState", "Completed"),
                        tr143("Download.URL", "http://x/f"), tr143("Upload.InterfaceParamPath", "br0.1"),
