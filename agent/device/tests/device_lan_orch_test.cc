@@ -4,8 +4,14 @@
 // process controller, and lanhost on eth0's wire taking a real lease with
 // busybox udhcpc. One gateway for every case, each leaving it as the next
 // expects.
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -16,6 +22,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "getter_sweep.h"
@@ -306,9 +313,77 @@ TEST_F(LanInOrch, EveryHostOnceWhileLeasesRenew) {
   }
 }
 
+// Echo replies from addresses of a peer, each sent its own delay after the
+// request, in place of the peer's kernel (which answers none meanwhile).
+class EchoAnswers {
+ public:
+  EchoAnswers(gw::NsBox &box, const std::string &peer, const std::vector<std::pair<std::string, int>> &delays_ms)
+      : box_(box), peer_(peer) {
+    ok_ = pipe2(stop_, O_CLOEXEC) == 0 && Ignore("1");
+    for (const auto &d : delays_ms) {
+      int fd = ok_ ? box_.Socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP, peer_) : -1;
+      sockaddr_in at{};
+      at.sin_family = AF_INET;
+      ok_ = fd >= 0 && inet_pton(AF_INET, d.first.c_str(), &at.sin_addr) == 1 &&
+            bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof at) == 0;
+      if (fd >= 0) threads_.emplace_back(&EchoAnswers::Answer, this, fd, d.second);
+    }
+  }
+  ~EchoAnswers() {
+    if (stop_[1] >= 0) close(stop_[1]);  // wakes every thread
+    for (auto &t : threads_) t.join();
+    if (stop_[0] >= 0) close(stop_[0]);
+    Ignore("0");
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  bool Ignore(const char *on) {
+    return box_.Run({"sh", "-c", std::string("echo ") + on + " >/proc/sys/net/ipv4/icmp_echo_ignore_all"},
+                    gw::Scaled(30000), peer_)
+               .status == 0;
+  }
+  // Every echo request fd receives, answered delay_ms later (none once the
+  // answers stop).
+  void Answer(int fd, int delay_ms) {
+    for (;;) {
+      pollfd p[2] = {{fd, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+      if ((poll(p, 2, -1) < 0 && errno != EINTR) || p[1].revents) break;
+      uint8_t in[1500];
+      sockaddr_in from{};
+      socklen_t len = sizeof from;
+      ssize_t got = (p[0].revents & POLLIN) ? recvfrom(fd, in, sizeof in, 0, reinterpret_cast<sockaddr *>(&from), &len)
+                                            : -1;
+      const size_t ip = got > 0 ? static_cast<size_t>(in[0] & 0x0f) * 4 : 0;
+      if (got <= 0 || static_cast<size_t>(got) < ip + 8 || in[ip] != 8) continue;
+      // The host's delay; the stop ends it at once.
+      pollfd stop = {stop_[0], POLLIN, 0};
+      if (poll(&stop, 1, delay_ms) > 0) break;
+      uint8_t *icmp = in + ip;
+      const size_t n = static_cast<size_t>(got) - ip;
+      icmp[0] = 0;  // echo reply
+      icmp[2] = icmp[3] = 0;
+      uint32_t sum = 0;
+      for (size_t i = 0; i < n; i += 2) sum += static_cast<uint32_t>(icmp[i] << 8 | (i + 1 < n ? icmp[i + 1] : 0));
+      while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
+      icmp[2] = static_cast<uint8_t>(~sum >> 8);
+      icmp[3] = static_cast<uint8_t>(~sum);
+      sendto(fd, icmp, n, 0, reinterpret_cast<sockaddr *>(&from), len);
+    }
+    close(fd);
+  }
+
+  gw::NsBox &box_;
+  std::string peer_;
+  int stop_[2] = {-1, -1};
+  bool ok_ = false;
+  std::vector<std::thread> threads_;
+};
+
 // One GetParameterValues of the hosts' Active values: every leased host
 // asked in one round of echo requests, each read as it answered (lanhost
-// answers on .61 and .62; nothing is at .70 and .71).
+// answers on .61 at once and on .62 400 ms late, as a slow host may, within
+// the round's second; nothing is at .70 and .71).
 TEST_F(LanInOrch, ActiveHostsAskedInOneRound) {
   const char *answering[] = {"192.168.1.61", "192.168.1.62"};
   Sh("ip link set eth0 up", "lanhost");
@@ -320,7 +395,12 @@ TEST_F(LanInOrch, ActiveHostsAskedInOneRound) {
              " host * vendor 1:* 2:* 3:* 5\n";
     script += "@locate 1 " + std::to_string(k) + " 0 0\nint dev_LAN_Hosts_Host_Active get\n";
   }
-  std::string out = DevcallOnLeases(lines, script + "@request off\n");
+  std::string out;
+  {
+    EchoAnswers answers(root_->Box(), "lanhost", {{answering[0], 0}, {answering[1], 400}});
+    EXPECT_TRUE(answers.ok());
+    if (answers.ok()) out = DevcallOnLeases(lines, script + "@request off\n");
+  }
   for (const char *a : answering) Sh(std::string("ip addr del ") + a + "/24 dev eth0", "lanhost");
   const std::regex active("dev_LAN_Hosts_Host_Active = 0 value = ([01]) ");
   std::string got;

@@ -1224,11 +1224,11 @@ class Lan(PeerCase):
             want.append("dev_LAN_Hosts_Host_LeaseTime = 0 value = %d unsigned = %d" % (rows[k][5], rows[k][5]))
         self.assertEqual([l for l in lines if l.startswith(("dev_", "get_"))], want)
         # One GetParameterValues reads the lease list and the static clients
-        # once for all its rows.
-        lines, sent = self.calls(p, "@request on\n" + script + "@request off\n")
-        self.assertEqual([l for l in lines if l.startswith(("dev_", "get_"))], want)
+        # once for all its rows; the next one reads them again.
+        lines, sent = self.calls(p, ("@request on\n" + script + "@request off\n") * 2)
+        self.assertEqual([l for l in lines if l.startswith(("dev_", "get_"))], want * 2)
         self.assertEqual([k for _, k, _ in sent if k in ("dhcps-0:leases", "dhcps-0:clients")],
-                         ["dhcps-0:leases", "dhcps-0:clients"])
+                         ["dhcps-0:leases", "dhcps-0:clients"] * 2)
         # Active of an address that is no dotted quad: 0, and no program runs.
         trace = os.path.join(p.root, "strace.out")
         env = dict(os.environ, GW_ROOT=p.root)
@@ -2600,6 +2600,22 @@ def tr143(key, value):
 
 
 class Tr143Diagnostics(PeerCase):
+
+    def test_limits_under_the_check(self):
+        # The check of values judges DSCP, Ethernet priority and the URL's
+        # length by tr143-0's own limits, and asks it nothing.
+        p = self.peer()
+        script, want = "@probe on\n", []
+        for op in ("Down", "Up"):
+            for kind, name, refused, taken in (("int", "DSCP", "64", "63"), ("int", "EthernetPriority", "8", "7"),
+                                               ("text", "URL", "http://x/" + "a" * 119, "http://x/" + "a" * 118)):
+                fn = "dev_tr143_%s%s" % (op, name)
+                script += "%s %s set %s\n%s %s set %s\n" % (kind, fn, refused, kind, fn, taken)
+                want += ["%s = -2" % fn, "%s = 0" % fn]
+        out = p.run(script + "@probe off\n", code=1)
+        self.assertEqual([re.sub(r" value = .*", "", l) for l in out.splitlines() if l.startswith("dev_tr143_")],
+                         want, out)
+        self.assertEqual(p.datagrams(), [])
 
     def test_parameters(self):
         p = self.peer([tr143("Download.DiagnosticsState", ""), tr143("Upload.DiagnosticsState", "Completed"),

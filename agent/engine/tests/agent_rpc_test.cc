@@ -7,13 +7,16 @@
 #include <sys/stat.h>
 
 #include "agent_test.h"
+#include "cpe_task_list.h"
 #include "cwmp_lint.h"
 #include "dev_func.h"
 #include "engine_rig.h"
 #include "event.h"
 #include "get_param_val.h"
+#include "handler.h"
 #include "init.h"
 #include "logger.h"
+#include "qbuf.h"
 #include "settings.h"
 #include "soap.h"
 #include "TRF_param.h"
@@ -789,6 +792,89 @@ TEST_F(Rpc, AddObjectAndDeleteObject) {
   EXPECT_TRUE(Calls("stub_obj").empty());
   EXPECT_TRUE(Calls("stub_paramkey", "1").empty());
   EXPECT_EQ(listed(), std::vector<std::string>{conn + "1."});
+}
+
+// A configuration text as the backup is uploaded: the header as a line of
+// fields, then the Base64 of "<config><c>3</c></config>\n".
+constexpr char kConfigText[] =
+    "1128418134 | 1 | QMGW1 | 1.0.7 | 1767225600 | 3735928559 | 12345 | o_Obs64PGNvbmZpZz48Yz4zPC9jPjwvY29uZmlnPgo=";
+
+// The session's end as the handler runs it (no transport is up here).
+void EndSession() {
+  if (!empty_qbuf_list.display) {
+    for (qbuf_list *q : {&empty_qbuf_list, &send_qbuf_list, &recv_qbuf_list}) {
+      ASSERT_EQ(init_list_member(q), 0);
+    }
+  }
+  handle_termination();
+}
+
+// The save, apply and restart roles among calls.log's lines, in order.
+std::vector<std::string> EndRoles(const std::vector<std::vector<std::string>> &calls) {
+  std::vector<std::string> out;
+  for (const auto &c : calls)
+    if (c[0] == "stub_saveconfig" || c[0] == "stub_applycmd" || c[0] == "stub_taskreb") out.push_back(c[0]);
+  return out;
+}
+
+// A configuration that reads well but whose write orch refuses restored
+// nothing: 9002, and the session's save stays on, so what the session set
+// before it is still saved and applied. One orch took stops that save.
+TEST_F(Rpc, ConfigFileRestoreAndTheSessionSave) {
+  const std::string cfg = std::string(kIgd) + "X_Config.ConfigFile";
+  std::filesystem::create_directories(root_->Path("/var/tmp"));  // the restore's work files
+  const struct {
+    const char *write;  // the write role's result
+    const char *fault;  // "": a response with Status 1
+    int dont_store;
+    std::vector<std::string> end;
+  } cases[] = {
+      {"-1", "9002", 0, {"stub_saveconfig", "stub_applycmd"}},
+      {"0", "", 1, {"stub_taskreb"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.write);
+    destroy_task_list();
+    init_task_list();
+    giSetPerformed = 0;
+    giDontStoreConfig = 0;
+    std::filesystem::remove(root_->Path("/var/devstub/calls.log"));
+    root_->Stub("result/stub_taskwst", c.write);
+    Call(Spv({Pvs(Di("X_Name"), "before-config")}));
+    ASSERT_EQ(giSetPerformed.load(), 1);
+    Call(Spv({Pvs(cfg, kConfigText, "xsd:string")}));
+    if (c.fault[0]) {
+      EXPECT_EQ(ParamFaults(), (std::vector<std::pair<std::string, std::string>>{{cfg, c.fault}}));
+    } else {
+      EXPECT_EQ(X("string(//*[local-name()='SetParameterValuesResponse']/Status)"), "1");
+    }
+    // The text was read whole: the write was asked for.
+    EXPECT_EQ(Calls("stub_taskwst").size(), 1u);
+    EXPECT_EQ(giDontStoreConfig.load(), c.dont_store);
+    EndSession();
+    EXPECT_EQ(EndRoles(Calls()), c.end);
+  }
+  std::filesystem::remove(root_->Path("/var/devstub/result/stub_taskwst"));
+}
+
+// A session that restored a configuration ends without its save, and
+// clears the flag with what it set: the next session's set is saved and
+// applied again.
+TEST_F(Rpc, SessionEndAfterARestore) {
+  destroy_task_list();
+  init_task_list();
+  giSetPerformed = 1;
+  giDontStoreConfig = 1;
+  std::filesystem::remove(root_->Path("/var/devstub/calls.log"));
+  EndSession();
+  EXPECT_EQ(EndRoles(Calls()), std::vector<std::string>{});
+  EXPECT_EQ(giSetPerformed.load(), 0);
+  EXPECT_EQ(giDontStoreConfig.load(), 0);
+  Call(Spv({Pvs(Di("X_Name"), "next-session")}));
+  EXPECT_EQ(giSetPerformed.load(), 1);
+  EndSession();
+  EXPECT_EQ(EndRoles(Calls()), (std::vector<std::string>{"stub_saveconfig", "stub_applycmd"}));
+  EXPECT_EQ(giSetPerformed.load(), 0);
 }
 
 }  // namespace

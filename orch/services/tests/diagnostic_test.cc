@@ -470,6 +470,9 @@ TEST_F(Tr143, RequestTable) {
       {C("tr143-0:apply"), false, 545, {}},
       {TS("Download.URL", "http://x/" + std::string(191, 'a')), true, 390, {}},
       {TS("Download.URL", "http://x/" + std::string(118, 'a')), true, 0, {}},
+      // 128 characters: refused, the URL stays the 127 taken.
+      {TS("Download.URL", "http://x/" + std::string(119, 'a')), true, 390, {}},
+      {TG("Download.URL"), true, 0, {"http://x/" + std::string(118, 'a')}},
       {TS("Download.Interface", "0123456789abcdef"), true, 390, {}},
       {C("tr143-0:transfer_complete"), false, 0, {}},
       {TG("Operation"), true, 189, {}},
