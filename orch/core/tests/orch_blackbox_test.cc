@@ -293,7 +293,9 @@ TEST_F(OrchRequests, LockOwnerAndTimeout) {
       EXPECT_EQ(b.Request({Q("tmrmgr-0:list", "41")}).status, 1) << owner;
     }
     int left = -1;
-    if (owner[3] == '2') ASSERT_EQ(CommOpen(&left, owner), COMM_OK);
+    if (owner[3] == '2') {
+      ASSERT_EQ(CommOpen(&left, owner), COMM_OK);
+    }
     if (left >= 0) close(left);
     Answer served = b.Request({Q("tmrmgr-0:list", "41"), Q("msgmgr-0:islocked")});
     EXPECT_EQ(served.status, 0) << owner;

@@ -100,7 +100,9 @@ TEST(OrchLock, RefusedUpdateLeavesTheLockHeldUntilItsOwnerEnds) {
   }
   const auto last = Clock::now();
   Answer refused = b.Request({kAsk, Q("msgmgr-0:islocked")});
-  if (Clock::now() - last < std::chrono::milliseconds(2000)) EXPECT_EQ(refused.status, 1);
+  if (Clock::now() - last < std::chrono::milliseconds(2000)) {
+    EXPECT_EQ(refused.status, 1);
+  }
   Answer served;
   EXPECT_TRUE(gw::WaitUntil([&] { return (served = b.Request({kAsk, Q("msgmgr-0:islocked")})).status == 0; },
                             20000, 100));
