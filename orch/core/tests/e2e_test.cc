@@ -566,6 +566,16 @@ TEST_F(GatewayShared, RequestLockHoldsOffOtherClients) {
     EXPECT_EQ(served.status, 0) << served.err;
     EXPECT_EQ(served.out, "");
     EXPECT_EQ(Cli({"query", "msgmgr-0:islocked"}).out, kFree);
+    // Runs under one chosen name are one owner: the lock holds between
+    // them (30 s of silence would end it), and another run is told whose
+    // it is.
+    ASSERT_EQ(Cli({"-n", "e2eme", "command", "msgmgr-0:lock", "2147482000"}).status, 0);
+    Result refused = Cli({"query", "tmrmgr-0:list", "41"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("status 1 (the request lock is held by another client (e2eme))"), std::string::npos)
+        << refused.err;
+    EXPECT_EQ(Cli({"-n", "e2eme", "command", "msgmgr-0:unlock"}).status, 0);
+    EXPECT_EQ(Cli({"query", "msgmgr-0:islocked"}).out, kFree);
   }
   {
     Holder holder;
