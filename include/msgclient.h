@@ -124,6 +124,10 @@ int CommRecvPacketFrom(int descriptor, CommPacket_s *packet, char *sender, size_
 void CommFreePacket(CommPacket_s *packet);
 /* The socket path of endpoint name, under the device root. NULL if too long. */
 char *CommEndpointPath(char *out, size_t size, const char *name);
+/* 1 while a process serves the endpoint name (or it cannot be told), 0
+ * when nobody does: its socket file is gone or left by a process that
+ * closed or lost it. */
+int CommEndpointLive(const char *name);
 
 int PacketSerialize(unsigned char *buffer, int size, CommPacket_s *packet);
 int PacketDeserialize(const unsigned char *buffer, int length, CommPacket_s *packet);

@@ -75,6 +75,12 @@ char *CommEndpointPath(char *out, size_t size, const char *name) {
   return out;
 }
 
+int CommEndpointLive(const char *name) {
+  sockaddr_un addr;
+  if (!make_address(&addr, name)) return 0;
+  return endpoint_is_live(addr) ? 1 : 0;
+}
+
 int CommOpen(int *descriptor, const char *name) {
   int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (descriptor) *descriptor = fd;

@@ -114,12 +114,12 @@ uint32_t end_transaction(const char *name) {
 // could keep is refused, so that no answered commit is lost at the next
 // start. One that does not make it larger goes through, so an oversized
 // configuration can still be made smaller.
-uint32_t check_saved_size(const char *name, const TreeNode_s *copy) {
+uint32_t check_saved_size(const char *what, const char *name, const TreeNode_s *copy) {
   long now = 0;
   long next = ConfigSavedSizeWith(name, copy, &now);
   long room = ConfigStoreRoom();
   if (next <= room || next <= now) return 0;
-  OrchLog(3, "Commit of %s refused: the configuration would be %ld bytes, a save stores at most %ld\n", name,
+  OrchLog(3, "%s of %s refused: the configuration would be %ld bytes, a save stores at most %ld\n", what, name,
           next, room);
   RequestRefusal("the configuration would be too large to save");
   return COMM_STATUS_BAD_VALUE;
@@ -138,7 +138,7 @@ uint32_t commit(const char *name) {
     uint32_t refused = inst->manager->CommitCheck(inst->manager, inst, inst->transaction);
     if (refused != 0) return refused;
   }
-  if (uint32_t refused = check_saved_size(name, inst->transaction)) return refused;
+  if (uint32_t refused = check_saved_size("Commit", name, inst->transaction)) return refused;
   TreeNode_s *current = ConfigFindInstance(name);
   // A created instance gets its element once; later commits replace it.
   if (inst->state == INST_CREATED && !current) {
@@ -209,8 +209,9 @@ uint32_t bad_format() {
 // An attribute command's instance name and the rest of its value (path,
 // blank, last part): the node at path in the instance's open copy, or in its
 // running element when no transaction is open, and the running element's
-// own node as second. Attribute edits go to both separately so that they
-// never carry another requester's pending changes into the running tree.
+// own node as second (the same node without a transaction). Attribute edits
+// go to both separately so that they never carry another requester's
+// pending changes into the running tree.
 uint32_t attr_targets(const std::string &name, const std::string &rest, std::string &last, TreeNode_s **primary,
                       TreeNode_s **running) {
   Instance_s *inst = find(name.c_str());
@@ -231,8 +232,25 @@ uint32_t attr_targets(const std::string &name, const std::string &rest, std::str
     OrchLog(3, "Couldn't find parameter (%s)\n", path.c_str());
     return 4;
   }
-  *running = base == element ? nullptr : (element ? TreeFindNode(element->child, path.c_str()) : nullptr);
+  *running = base == element ? *primary : (element ? TreeFindNode(element->child, path.c_str()) : nullptr);
   return 0;
+}
+
+// An attribute that would make the saved file larger than a save can keep
+// is refused as such a commit is (check_saved_size): judged on a copy of
+// the running element that has it.
+uint32_t check_attribute_size(const std::string &name, const std::string &rest, const std::string &attr,
+                              const std::string &attr_value) {
+  std::string path, last;
+  TreeNode_s *copy = ConfigReadInstance(name.c_str(), "");
+  TreeNode_s *node = copy && split(rest, ' ', path, last) ? TreeFindNode(copy->child, path.c_str()) : nullptr;
+  uint32_t refused = 0;
+  if (node) {
+    set_attr(node, attr, attr_value);
+    refused = check_saved_size("Attribute", name.c_str(), copy);
+  }
+  ConfigFree(copy);
+  return refused;
 }
 
 uint32_t add_attribute(const char *value) {
@@ -242,8 +260,11 @@ uint32_t add_attribute(const char *value) {
   if (uint32_t rc = attr_targets(name, rest, assignment, &primary, &running)) return rc;
   // The name must stay writable as XML, or every later save would fail.
   if (!split(assignment, '=', attr, attr_value) || !attr_name_ok(attr)) return bad_format();
-  set_attr(primary, attr, attr_value);
-  if (running) set_attr(running, attr, attr_value);
+  if (running) {
+    if (uint32_t refused = check_attribute_size(name, rest, attr, attr_value)) return refused;
+    set_attr(running, attr, attr_value);
+  }
+  if (primary != running) set_attr(primary, attr, attr_value);
   return 0;
 }
 
@@ -264,7 +285,7 @@ uint32_t del_attribute(const char *value) {
     OrchLog(3, "Couldn't find attribute (%s)\n", attr.c_str());
     return 5;
   }
-  if (running) remove_attr(running, attr.c_str());
+  if (running && running != primary) remove_attr(running, attr.c_str());
   return 0;
 }
 

@@ -25,9 +25,17 @@ namespace {
 struct MsgLock {
   char *owner; // NULL: free
   int32_t timeout;
+  long heard;  // timer-clock second of the owner's lock or latest datagram
 };
 
-MsgLock gpstLock = {nullptr, 0};
+MsgLock gpstLock = {nullptr, 0, 0};
+
+const char kMsgInstance[] = "msgmgr-0";
+
+// A name the client chose (cli -n) serves runs one after another, each
+// opening the endpoint for its request alone: its lock outlasts the gaps
+// between them by this many seconds of silence.
+const long kNamedOwnerSilenceS = 30;
 
 char g_last_refused[sizeof(((CommPacket_s *)nullptr)->source) + 128];
 
@@ -190,6 +198,37 @@ void refuse_instance_name(int descriptor, const CommPacket_s *packet) {
   send_answer(descriptor, packet, 1, &none);
 }
 
+// A client without a name of its own uses its process id: only that
+// process ever serves the endpoint.
+bool process_id_name(const char *name) {
+  if (!*name) return false;
+  for (const char *c = name; *c; c++)
+    if (!std::isdigit(static_cast<unsigned char>(*c))) return false;
+  return true;
+}
+
+// A lock ends with its owner: once no process serves the owner's endpoint
+// (a process-id name at once, a chosen one after its silence), nobody
+// could unlock it but its timer, which may run for weeks.
+void end_lock_of_gone_owner() {
+  const char *owner = gpstLock.owner;
+  if (!owner || CommEndpointLive(owner)) return;
+  if (!process_id_name(owner) && OrchUptime() - gpstLock.heard < kNamedOwnerSilenceS) return;
+  OrchLog(4, "%s: lock of %s ended: its endpoint is closed\n", kMsgInstance, owner);
+  MessageUnlock();
+  TimerDelete(kMsgInstance, MSG_LOCK_TIMER_ID);
+}
+
+// Whether every item asks who holds the lock: answered to every client,
+// so that a refused one can tell why and by whom.
+bool asks_lock_only(const CommPacket_s *packet) {
+  const UIKey_s *item = packet->keys ? packet->keys->head : nullptr;
+  if (!item) return false;
+  for (; item; item = item->next)
+    if (item->type != UIKEY_QUERY || !item->key || std::strcmp(item->key, "msgmgr-0:islocked") != 0) return false;
+  return true;
+}
+
 uint32_t MsgStart(Manager_s *, Instance_s *inst) {
   inst->state = INST_RUNNING;
   return 0;
@@ -307,6 +346,7 @@ uint32_t MessageLock(int32_t timeout_ms) {
   std::free(gpstLock.owner);
   gpstLock.owner = copy;
   gpstLock.timeout = timeout_ms;
+  gpstLock.heard = OrchUptime();
   return 0;
 }
 
@@ -327,7 +367,9 @@ int32_t MessageGetLockTO(void) { return gpstLock.timeout; }
 uint32_t ProcessUIMessage(int descriptor, CommPacket_s *packet) {
   UIKeyList_s answer = {nullptr, nullptr};
   uint32_t status = 0;
-  if (MessageCheckLock(OrchGetRequester())) {
+  if (gpstLock.owner && std::strcmp(gpstLock.owner, OrchGetRequester()) == 0) gpstLock.heard = OrchUptime();
+  else end_lock_of_gone_owner();
+  if (MessageCheckLock(OrchGetRequester()) && !asks_lock_only(packet)) {
     status = 1;
   } else {
     for (UIKey_s *item = packet->keys ? packet->keys->head : nullptr; item; item = item->next) {

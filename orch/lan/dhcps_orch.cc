@@ -421,11 +421,16 @@ uint32_t AddOption(Instance_s *inst, const char *value) {
   }
   TreeNode_s *options = Top(inst) ? TreeFindNode(Top(inst), "settings/options") : nullptr;
   if (!options) return kBadValue;
-  for (TreeNode_s *o : Children(options, "option", DHCPS_MAX_OPTIONS))
-    if (Is(TreeGetAttrValue(o, "id"), v[0].c_str())) {
-      RequestRefusal("an option with that id is listed already");
-      return kBadValue;
-    }
+  if (FindOption(options, v[0])) {
+    RequestRefusal("an option with that id is listed already");
+    return kBadValue;
+  }
+  // Only the first ones reach dnsmasq: one more would be taken and never
+  // sent.
+  if (Children(options, "option", DHCPS_MAX_OPTIONS).size() >= DHCPS_MAX_OPTIONS) {
+    RequestRefusal("the pool holds %d options already, the most it serves", DHCPS_MAX_OPTIONS);
+    return kBadValue;
+  }
   TreeNode_s *node = NewChild(options, "option", nullptr);
   TreeAttr_s *attr = node ? TreeCreateAttr() : nullptr;
   if (!attr || TreeSetAttrName(attr, "id") != 0 || TreeSetAttrValue(attr, v[0].c_str()) != 0 ||

@@ -228,6 +228,19 @@ uint32_t GetHandler(Manager_s *, Instance_s *inst, UIKeyList_s *response, const 
   return 0;
 }
 
+// An address setting the interface cannot take: the reason, or nullptr.
+// Taken, a LAN address that is no address would leave the LAN without one
+// (and without its DHCP server) from the next start on.
+const char *AddressFault(const char *leaf, const char *value) {
+  if (!std::strcmp(leaf, "mode")) return nullptr;
+  const bool may_be_empty = std::strcmp(leaf, "ip") != 0 && std::strcmp(leaf, "mask") != 0;  // none
+  if (may_be_empty && !*value) return nullptr;
+  if (!gw_valid_ipv4(value, nullptr)) return "not an IPv4 address";
+  if (!std::strcmp(leaf, "mask") && !gw_valid_netmask(value, nullptr))
+    return "not a netmask (one bits from the top, such as 255.255.255.0)";
+  return nullptr;
+}
+
 uint32_t SetHandler(Manager_s *, Instance_s *inst, UIKeyList_s *, const char *key, const char *value) {
   const char *leaf = nullptr;
   for (const char *k : {"ip", "mask", "dns1", "dns2", "mode"})
@@ -236,6 +249,11 @@ uint32_t SetHandler(Manager_s *, Instance_s *inst, UIKeyList_s *, const char *ke
   if (!leaf) {
     OrchLog(3, "Set-%s: Invalid key %s\n", inst->name, key);
     return 1;
+  }
+  if (const char *fault = AddressFault(leaf, value ? value : "")) {
+    OrchLog(3, "Set-%s: Invalid value of %s: %s\n", inst->name, key, value ? value : "");
+    RequestRefusal("%s", fault);
+    return COMM_STATUS_BAD_VALUE;
   }
   TreeNode_s *top = inst->transaction ? inst->transaction->child : nullptr;
   const std::string path = std::string("settings/") + leaf;

@@ -94,12 +94,18 @@ int ask(const ReqClient &c, int type, const char *key, const char *value, UIKeyL
   return rc == 0 ? status : -1;
 }
 
-// Another requester holds the request lock: orch refuses even the question.
-bool locked_by_other(const ReqClient &c) {
+// Why a status 1 came when another requester holds the request lock
+// (orch answers its question to every client); "" otherwise.
+std::string locked_by_other(const ReqClient &c) {
   UIKeyList_s answer = {nullptr, nullptr};
-  int status = ask(c, UIKEY_QUERY, "msgmgr-0:islocked", nullptr, &answer);
+  std::string owner;
+  if (ask(c, UIKEY_QUERY, "msgmgr-0:islocked", nullptr, &answer) == 0)
+    for (const UIKey_s *k = answer.head; k; k = k->next)
+      if (k->key && k->value && std::strcmp(k->key, "msgmgr-0:LockOwner:") == 0) owner = k->value;
   UIUtilsFreeKeys(&answer);
-  return status == 1;
+  const std::string self = c.name ? c.name : std::to_string(getpid());
+  if (owner.empty() || owner == self) return "";
+  return "the request lock is held by another client (" + owner + ")";
 }
 
 // 0 the instance exists, 1 its manager does not, 2 it does not; -1 unknown.
@@ -230,7 +236,10 @@ std::string ReqRefusal(const ReqClient &c, int type, const std::string &instance
                        const std::string &value, uint32_t status, const std::string &said) {
   if (status == COMM_STATUS_ANSWER_CUT) return "the answer did not fit in one datagram; the items that fit are shown";
   if (!said.empty()) return "refused by " + instance + ": " + said;
-  if (status == 1 && locked_by_other(c)) return "the request lock is held by another client";
+  if (status == 1) {
+    std::string locked = locked_by_other(c);
+    if (!locked.empty()) return locked;
+  }
   for (const Known &k : kKnown)
     if (instance == k.instance && key == k.key && (k.status == 0 || k.status == status)) return k.text;
   // The instance a configuration command names is its value.
@@ -263,7 +272,7 @@ int ReqTransaction(const ReqClient &c, const std::string &instance, int type, co
   std::string said = ReqTakeRefusal(answer);
   UIUtilsFreeKeys(answer);
   std::string why;
-  if (status == 1 && locked_by_other(c)) why = "the request lock is held by another client";
+  if (status == 1) why = locked_by_other(c);
   // orch stops at the failing item, so the end_transaction may not have
   // run; it answers 1 only for an instance that does not exist.
   UIKeyList_s ignored = {nullptr, nullptr};

@@ -256,6 +256,41 @@ TEST_F(Config, CommitThatNoSaveCouldKeepIsRefused) {
   EXPECT_EQ(room, static_cast<long>(root_.Read("/var/config.xml").size()));
   ExpectFlashHolds(root_, root_.Read("/var/config.xml"));
 
+  // An attribute (as SetParameterAttributes adds) is judged the same way,
+  // with a transaction open or not: at the cap, every one answered 0 is
+  // saved. Ten bytes are made free; ' a="123"' takes 8 of them.
+  auto attribute = [&](const std::string &assignment, bool open) {
+    std::vector<Item> items;
+    if (open) items.push_back(Begin("cfgtest-0"));
+    items.push_back(C("cfgmgr-0:add_attribute", "cfgtest-0 settings/plain " + assignment));
+    if (open) items.push_back(End("cfgtest-0"));
+    return c_.Request(items);
+  };
+  Answer too_large = attribute("a=1", false);
+  EXPECT_EQ(22, too_large.status);
+  EXPECT_EQ(Lines(too_large), Lines_t{"refusal=the configuration would be too large to save"});
+  EXPECT_EQ(22, attribute("a=1", true).status);
+  ASSERT_EQ(0, set_plain(fits - 10).status);
+  const struct {
+    const char *assignment;
+    bool open;
+    int status;
+  } attributes[] = {{"a=123", false, 0}, {"b=1", true, 22}, {"a=12345", true, 0}, {"a=123456", false, 22},
+                    {"a=54321", false, 0}};
+  for (const auto &a : attributes) {
+    SCOPED_TRACE(a.assignment);
+    EXPECT_EQ(a.status, attribute(a.assignment, a.open).status);
+    ASSERT_EQ(0, c_.Request({Save()}).status);
+  }
+  std::string file = root_.Read("/var/config.xml");
+  EXPECT_EQ(room, static_cast<long>(file.size()));
+  EXPECT_NE(std::string::npos, file.find(" a=\"54321\">")) << file.substr(0, 400);
+  // A commit that does not make it larger is saved too.
+  ASSERT_EQ(0, set_plain(fits - 10).status);
+  ASSERT_EQ(0, c_.Request({Save()}).status);
+  ExpectFlashHolds(root_, root_.Read("/var/config.xml"));
+  ASSERT_EQ(0, c_.Request({C("cfgmgr-0:del_attribute", "cfgtest-0 settings/plain a")}).status);
+
   // Another file takes room in /var/asd: the file is too large now, and a
   // commit may only make it smaller.
   root_.Write("/var/asd/grown", std::string(100, 'g'));

@@ -19,7 +19,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -41,9 +40,6 @@
 #include "gw/testkill.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-using std::chrono::milliseconds;
 
 std::string Bin(const std::string &name) { return std::string(GW_BIN_DIR) + "/" + name; }
 
@@ -562,30 +558,24 @@ struct Holder {
 TEST_F(GatewayShared, RequestLockHoldsOffOtherClients) {
   const char kFree[] = "msgmgr-0:LockOwner:=\n";
   {
-    // One cli run takes the lock: the next run (another requester) is
-    // refused, its unlock too, until the lock lapses. A lock of T ms holds
-    // at least T ms and lapses within T + 2000 ms (its timer counts whole
-    // seconds of uptime). The two refusals count only when both came well
-    // inside that time; on a slow machine the lock is taken again for twice
-    // as long.
-    bool checked = false;
-    for (int lock_ms = 2000; !checked && lock_ms <= 64000; lock_ms *= 2) {
-      const auto taken = Clock::now();
-      ASSERT_EQ(Cli({"command", "msgmgr-0:lock", std::to_string(lock_ms)}).status, 0);
-      Result refused = Cli({"query", "cfgmgr-0:isdefault"});
-      Result unlock = Cli({"command", "msgmgr-0:unlock"});
-      checked = Clock::now() - taken < milliseconds(lock_ms - 1000);
-      if (checked) {
-        EXPECT_EQ(refused.status, 1);
-        EXPECT_EQ(refused.out, "");
-        EXPECT_EQ(unlock.status, 1);
-      }
-      Result free_again;
-      EXPECT_TRUE(gw::WaitUntil([&] { return (free_again = Cli({"query", "msgmgr-0:islocked"})).status == 0; },
-                                lock_ms + 3000, 100));
-      EXPECT_EQ(free_again.out, kFree);
-    }
-    EXPECT_TRUE(checked) << "no cli run came within the lock's time";
+    // A lock ends with its owner: one cli run (named by its process id)
+    // takes the longest lock and ends; the next run is served at once and
+    // finds the lock free, its timer gone.
+    ASSERT_EQ(Cli({"command", "msgmgr-0:lock", "2147482000"}).status, 0);
+    Result served = Cli({"query", "tmrmgr-0:list", "41"});
+    EXPECT_EQ(served.status, 0) << served.err;
+    EXPECT_EQ(served.out, "");
+    EXPECT_EQ(Cli({"query", "msgmgr-0:islocked"}).out, kFree);
+    // Runs under one chosen name are one owner: the lock holds between
+    // them (30 s of silence would end it), and another run is told whose
+    // it is.
+    ASSERT_EQ(Cli({"-n", "e2eme", "command", "msgmgr-0:lock", "2147482000"}).status, 0);
+    Result refused = Cli({"query", "tmrmgr-0:list", "41"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("status 1 (the request lock is held by another client (e2eme))"), std::string::npos)
+        << refused.err;
+    EXPECT_EQ(Cli({"-n", "e2eme", "command", "msgmgr-0:unlock"}).status, 0);
+    EXPECT_EQ(Cli({"query", "msgmgr-0:islocked"}).out, kFree);
   }
   {
     Holder holder;
@@ -594,8 +584,15 @@ TEST_F(GatewayShared, RequestLockHoldsOffOtherClients) {
     std::string owner;
     EXPECT_EQ(holder.Ask(UIKEY_QUERY, "msgmgr-0:islocked", "", &owner), 0);
     EXPECT_EQ(owner, "msgmgr-0:LockOwner:=e2eholder\nmsgmgr-0:TimeOut:=30000\n");
-    EXPECT_EQ(Cli({"query", "msgmgr-0:islocked"}).status, 1);
-    EXPECT_EQ(Cli({"command", "msgmgr-0:unlock"}).status, 1);
+    // Every client may ask who holds it, and is told when refused.
+    Result asked = Cli({"query", "msgmgr-0:islocked"});
+    EXPECT_EQ(asked.status, 0);
+    EXPECT_EQ(asked.out, "msgmgr-0:LockOwner:=e2eholder\nmsgmgr-0:TimeOut:=30000\n");
+    Result refused = Cli({"command", "msgmgr-0:unlock"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("status 1 (the request lock is held by another client (e2eholder))"),
+              std::string::npos)
+        << refused.err;
     // The lock's 30 s show as timer 41 of msgmgr-0 (one second more, for
     // the second already begun), gone with the unlock.
     std::string timers;

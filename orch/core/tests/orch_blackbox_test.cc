@@ -258,19 +258,52 @@ TEST_F(OrchRequests, UnknownCommandsAreRefused) {
   for (const auto &item : after.items) EXPECT_NE(item, (std::pair<std::string, std::string>{"dhcps-0:leasetime", "7200"}));
 }
 
+// Every client may ask who holds the lock; anything else of theirs is
+// refused while it is held. A lock ends with its owner: a client named by
+// its process id that closed its endpoint cannot unlock it, so the next
+// request of another client frees it (with its timer).
 TEST_F(OrchRequests, LockOwnerAndTimeout) {
-  Client a("alice");
-  EXPECT_EQ(a.Request({C("msgmgr-0:lock", "60000")}).status, 0);
-  Answer q = a.Request({Q("msgmgr-0:islocked")});
-  EXPECT_EQ(q.status, 0);
-  EXPECT_EQ(q.items, (std::vector<std::pair<std::string, std::string>>{{"msgmgr-0:LockOwner:", "alice"},
-                                                                       {"msgmgr-0:TimeOut:", "60000"}}));
+  using Items = std::vector<std::pair<std::string, std::string>>;
+  const Items held = {{"msgmgr-0:LockOwner:", "alice"}, {"msgmgr-0:TimeOut:", "2147482000"}};
   Client b("bob");
-  Answer r = b.Request({Q("msgmgr-0:islocked")});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(r.items.empty());
-  EXPECT_EQ(a.Request({C("msgmgr-0:unlock")}).status, 0);
-  EXPECT_EQ(b.Request({Q("msgmgr-0:islocked")}).status, 0);
+  {
+    Client a("alice");
+    EXPECT_EQ(a.Request({C("msgmgr-0:lock", "2147482000")}).status, 0);
+    Answer q = a.Request({Q("msgmgr-0:islocked")});
+    EXPECT_EQ(q.status, 0);
+    EXPECT_EQ(q.items, held);
+    Answer r = b.Request({Q("msgmgr-0:islocked"), Q("msgmgr-0:islocked")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.items.size(), 4u);
+    for (const auto &items : {std::vector<Item>{Q("tmrmgr-0:list", "41")},
+                              std::vector<Item>{Q("msgmgr-0:islocked"), Q("tmrmgr-0:list", "41")},
+                              std::vector<Item>{C("msgmgr-0:unlock")}}) {
+      r = b.Request(items);
+      EXPECT_EQ(r.status, 1) << items.back().key;
+      EXPECT_TRUE(r.items.empty()) << items.back().key;
+    }
+    EXPECT_EQ(a.Request({C("msgmgr-0:unlock")}).status, 0);
+  }
+  EXPECT_EQ(b.Request({Q("msgmgr-0:islocked")}).items, (Items{{"msgmgr-0:LockOwner:", ""}}));
+  // The second leaves its socket file behind, as a killed process does.
+  for (const char *owner : {"4711", "4712"}) {
+    {
+      Client gone(owner);
+      ASSERT_EQ(gone.Request({C("msgmgr-0:lock", "2147482000")}).status, 0);
+      EXPECT_EQ(b.Request({Q("tmrmgr-0:list", "41")}).status, 1) << owner;
+    }
+    int left = -1;
+    if (owner[3] == '2') {
+      ASSERT_EQ(CommOpen(&left, owner), COMM_OK);
+    }
+    if (left >= 0) close(left);
+    Answer served = b.Request({Q("tmrmgr-0:list", "41"), Q("msgmgr-0:islocked")});
+    EXPECT_EQ(served.status, 0) << owner;
+    EXPECT_EQ(served.items, (Items{{"msgmgr-0:LockOwner:", ""}})) << owner;
+  }
+  EXPECT_EQ(LogLines(b, "msgmgr-0: lock of 4711 ended: its endpoint is closed"), 1u);
+  EXPECT_EQ(LogLines(b, "msgmgr-0: lock of 4712 ended: its endpoint is closed"), 1u);
+  CommClose(-1, "4712");
 }
 
 TEST_F(OrchRequests, ConcurrentClientsGetTheirOwnAnswers) {

@@ -86,7 +86,13 @@ const bool g_listening = [] {
 lantest::Gateway &Gw() {
   if (!g_gateway) g_gateway = [] {
     setenv("ORCH_TIMER_SCALE", kTimerScale, 1);
-    auto *gw = new lantest::Gateway(kConfig, "",
+    // dhcps-1 holds 21 options, as an earlier release may have stored
+    // them (its first, code 0, ends the list dnsmasq is given).
+    std::string config = kConfig, stored;
+    for (int id = 150; id < 169; id++)
+      stored += "<option id=\"" + std::to_string(id) + "\"><name>n</name><value>v</value></option>";
+    config.insert(config.find("</options><clients/></settings></dhcps-1>"), stored);
+    auto *gw = new lantest::Gateway(config, "",
                                     {{"ip", "link", "add", "br0.1", "type", "bridge"},
                                      {"ip", "addr", "add", "192.168.1.1/24", "dev", "br0.1"},
                                      {"ip", "link", "set", "br0.1", "up"},
@@ -538,14 +544,28 @@ TEST(Dhcps, SetTable) {
             22);
   std::string big(256, 'v');
   EXPECT_EQ(g.Tx("dhcps-0", {{UIKEY_SET, "dhcps-0:add_option", "50,x," + big}}).status, 22);
-  // A 21st option stays in the tree and is not sent.
+  // Twenty options at most, as many as dnsmasq is given: each one answered
+  // 0 reaches its file, the 21st is refused. In a pool stored with more, a
+  // duplicate of any of them is refused as such.
   std::vector<Item> adds;
-  for (int id = 100; id < 120; id++) adds.push_back({UIKEY_SET, "dhcps-0:add_option", std::to_string(id) + ",o,v"});
+  for (int id = 100; id < 119; id++) adds.push_back({UIKEY_SET, "dhcps-0:add_option", std::to_string(id) + ",o,v"});
   adds.push_back({UIKEY_SET, "dhcps-0:add_client", "pc,02:00:00:00:00:09,192.168.1.9"});
   adds.push_back({UIKEY_SET, "dhcps-0:leasetime", "120"});
   ASSERT_EQ(g.Tx("dhcps-0", adds, true).status, 0);
+  const std::string kOptionsFull = "the pool holds 20 options already, the most it serves";
+  const struct {
+    const char *inst, *value, *why;
+  } one_more[] = {{"dhcps-0", "119,o,v", kOptionsFull.c_str()},
+                  {"dhcps-1", "168,o,v", "an option with that id is listed already"},
+                  {"dhcps-1", "169,o,v", kOptionsFull.c_str()}};
+  for (const auto &m : one_more) {
+    Answer refused = g.Tx(m.inst, {{UIKEY_SET, std::string(m.inst) + ":add_option", m.value}}, true);
+    EXPECT_EQ(refused.status, 22) << m.inst << " " << m.value;
+    EXPECT_EQ(refused.items.empty() ? "" : refused.items.back().second, m.why) << m.inst << " " << m.value;
+  }
   auto opts = Items(g.Tx("dhcps-0", {{UIKEY_GET, "dhcps-0:options", ""}}));
-  EXPECT_EQ(opts["dhcps-0:id20"], "119");
+  EXPECT_EQ(opts["dhcps-0:id19"], "118");
+  EXPECT_EQ(opts.count("dhcps-0:id20"), 0u);
   const size_t before = Starts("dnsmasq_dhcps-0").size();
   ASSERT_EQ(g.Cmd("dhcps-0:apply"), 0);
   ASSERT_EQ(g.Send("type=EVT_IP_ASSIGNED from=lan-0 data=" + IpHex("br0.1", "192.168.1.1")), 0);
@@ -554,8 +574,8 @@ TEST(Dhcps, SetTable) {
   ASSERT_GE(WaitStarts("dnsmasq_dhcps-0", before + 1).size(), before + 1);
   std::string conf;
   EXPECT_TRUE(gw::WaitUntil([&] { return (conf = Conf()).find(",192.168.1.1\n\n") != std::string::npos; }, 10000, 50));
-  EXPECT_NE(conf.find("dhcp-option=vlan1,118,v\n"), std::string::npos) << conf;
-  EXPECT_EQ(conf.find(",119,"), std::string::npos) << conf;
+  for (int id = 100; id < 119; id++)
+    EXPECT_NE(conf.find("dhcp-option=vlan1," + std::to_string(id) + ",v\n"), std::string::npos) << id << conf;
   EXPECT_NE(conf.find("dhcp-host=02:00:00:00:00:09,192.168.1.9\n"), std::string::npos) << conf;
   EXPECT_NE(conf.find(",120s\n"), std::string::npos) << conf;
 

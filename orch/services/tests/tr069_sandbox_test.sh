@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The TR-069 module's factory reset in the sandbox of scripts/run.sh (with
-# the event probe): a setting saved to flash outlives a plain reboot; a
+# the event probe): a setting saved to flash outlives a plain reboot, and
+# LAN addresses refused before it leave the LAN leasing after it; a
 # configuration file from before (another device's, as far as the ACS
 # settings go) restored over it and a reboot keep the device's ACS address
 # and credentials; after "freset" and "reboot" and agent's exit, the gateway
@@ -40,10 +41,21 @@ acs_kept() {
   done
 }
 "$root/set_config" tr069-0 PERIODICINFORMINTERVAL 300 || fail "set_config"
+# A LAN address or mask the bridge could not take is refused with the
+# reason and never stored: after the save and the reboot the LAN leases.
+for kv in "ip 999.1.1.1|not an IPv4 address" "ip 192.168.1.300|not an IPv4 address" \
+  "mask 255.0.255.0|not a netmask" "gateway 192.168.1|not an IPv4 address"; do
+  out=$("$root/set_config" static-0 ${kv%%|*} 2>&1) && fail "set_config static-0 ${kv%%|*} taken"
+  grep -qF "status 22 (refused by static-0: ${kv#*|}" <<<"$out" || fail "set_config static-0 ${kv%%|*}: $out"
+done
 "$root/cli" command cfgmgr-0:save >/dev/null || fail "save"
 "$root/in" reboot
 within 60 rebooted 1 || fail "no restart after the plain reboot"
 [ "$(interval)" = 300 ] || fail "the saved interval is lost over a plain reboot: $(interval)"
+# One udhcpc run with its own retries (a second apart) for 30 s (scaled).
+tries=$(awk -v k="$scale" 'BEGIN { t = 30 * k; printf "%d", t < 30 ? 30 : t }')
+lease=$("$root/in" lanhost0 busybox udhcpc -i eth0 -n -q -t "$tries" -T 1 -s /bin/true 2>&1) || true
+grep -q 'obtained from 192.168.1.1' <<<"$lease" || fail "no LAN lease after the reboot: $lease"
 [ "$("$root/cli" query cfgmgr-0:isdefault)" = "cfgmgr-0:isdefault=false" ] || fail "stored configuration not used"
 why=$(acs_kept) || fail "the ACS settings are lost over a plain reboot: $why"
 

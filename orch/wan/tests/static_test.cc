@@ -160,20 +160,41 @@ TEST(Static, AppliesAnnouncesAndReleases) {
   EXPECT_EQ(ev[2], "EVT_IP_RELEASED " + IpHex("st1", "192.168.11.2", "255.255.255.0", "0.0.0.0", 0));
   EXPECT_EQ(g.Sh("ip -4 -o addr show st1").find("192.168.11.2"), std::string::npos);
 
-  // Get, Set and an apply with a bad address: nothing applied.
+  // A Set the interface could not take is refused with the reason and
+  // stores nothing: the apply after it applies the same address again. Gateway and DNS
+  // servers may be empty (none).
   ASSERT_EQ(g.Up("static-4", "st4", 0), 0);
   EXPECT_EQ(g.WaitEvents("static-4", 2).size(), 2u);
-  Answer a = g.Req({C("cfgmgr-0:begin_transaction", "static-4"), {UIKEY_GET, "static-4:settings", ""},
-                    {UIKEY_SET, "static-4:ip", "abc"}, C("cfgmgr-0:commit", "static-4"),
+  const std::string kNoAddress = "not an IPv4 address";
+  const std::string kNoMask = "not a netmask (one bits from the top, such as 255.255.255.0)";
+  const struct {
+    const char *key, *value;
+    const std::string &why;
+  } refused[] = {
+      {"ip", "999.1.1.1", kNoAddress},     {"ip", "192.168.1.300", kNoAddress}, {"ip", "", kNoAddress},
+      {"ip", "192.168.14.2 x", kNoAddress}, {"mask", "255.0.255.0", kNoMask},   {"mask", "255.255.255", kNoAddress},
+      {"mask", "", kNoAddress},             {"gateway", "abc", kNoAddress},     {"dns1", "10.1.1.530", kNoAddress},
+      {"dns2", "1.2.3.4\nx", kNoAddress},
+  };
+  for (const auto &r : refused) {
+    Answer a = g.Req({C("cfgmgr-0:begin_transaction", "static-4"), {UIKEY_SET, std::string("static-4:") + r.key, r.value},
+                      C("cfgmgr-0:commit", "static-4")});
+    EXPECT_EQ(a.status, 22) << r.key << "=" << r.value;
+    EXPECT_EQ(a.items, (Items{{"refusal", r.why}})) << r.key << "=" << r.value;
+  }
+  Answer a = g.Req({C("cfgmgr-0:end_transaction", "static-4"), C("cfgmgr-0:begin_transaction", "static-4"),
+                    {UIKEY_SET, "static-4:dns2", ""}, {UIKEY_GET, "static-4:settings", ""},
                     C("cfgmgr-0:end_transaction", "static-4"), C("static-4:apply", "")});
   EXPECT_EQ(a.status, 0);
   EXPECT_EQ(a.items, (Items{{"static-4:settings.ip", "192.168.14.2"},
                             {"static-4:settings.mask", "255.255.255.0"},
                             {"static-4:settings.gateway", "192.168.14.1"},
                             {"static-4:settings.dns1", "10.1.1.53"},
-                            {"static-4:settings.dns2", "not-an-address"},
+                            {"static-4:settings.dns2", ""},
                             {"static-4:settings.mode", "manual"}}));
-  EXPECT_EQ(g.Events("static-4").size(), 2u);
+  ev = g.WaitEvents("static-4", 6);
+  ASSERT_EQ(ev.size(), 6u);
+  EXPECT_EQ(ev[5], "EVT_IP_ASSIGNED " + IpHex("st4", "192.168.14.2", "255.255.255.0", "192.168.14.1", 0));
   EXPECT_NE(g.Sh("ip -4 -o addr show st4").find("inet 192.168.14.2/24"), std::string::npos);
   EXPECT_EQ(g.Req({{UIKEY_SET, "static-4:nokey", "1"}}).status != 0, true);
 }
