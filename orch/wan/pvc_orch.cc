@@ -13,6 +13,7 @@
 #include "log.h"
 #include "orch.h"
 #include "request.h"
+#include "setvalue.h"
 #include "xmltree.h"
 
 namespace {
@@ -223,6 +224,10 @@ uint32_t SetHandler(Manager_s *, Instance_s *inst, UIKeyList_s *, const char *ke
     OrchLog(3, "Set-%s: Invalid key %s\n", inst->name, key);
     return 1;
   }
+  // The circuit is read back as numbers: VPI 0-255, VCI 0-65535 (ATM's
+  // header fields).
+  if (!std::strcmp(key, "vpi") && !orch::SetNumber(value, 0, 255)) return orch::kSetRefused;
+  if (!std::strcmp(key, "vci") && !orch::SetNumber(value, 0, 65535)) return orch::kSetRefused;
   bool is_class = std::strcmp(key, "traffic_class") == 0;
   if (is_class && PvcClassOf(value) == PVC_CLASS_OTHER) {
     OrchLog(3, "Set-%s: Invalid value %s for key %s\n", inst->name, value, key);
