@@ -297,7 +297,7 @@ TEST_F(OrchRequests, SetsAManagerCannotUseAreRefused) {
       {"wireless_ap-0", "beacon_int", "abc", 22, "not a whole number from 1 to 65535"},
       {"wireless_ap-0", "beacon_int", "100", 0, nullptr},
       {"pvc-0", "vpi", "abc", 22, "not a whole number from 0 to 255"},
-      {"pvc-0", "vci", "65536", 22, "not a whole number from 0 to 65535"},
+      {"pvc-0", "vci", "3x", 22, "not a whole number from 0 to 4294967295"},
       {"pvc-0", "vpi", "8", 0, nullptr},
       {"dsl-0", "annex", "zz", 22, "not one of a, b"},
       {"dsl-0", "annex", "a", 0, nullptr},
