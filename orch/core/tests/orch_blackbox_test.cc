@@ -314,14 +314,21 @@ TEST_F(OrchRequests, SetsAManagerCannotUseAreRefused) {
   const std::string before = root_.Read("/var/config.xml");
   ASSERT_NE(before.find("<wan-0>"), std::string::npos);
   using Items = std::vector<std::pair<std::string, std::string>>;
-  for (const auto &k : cases) {
-    const std::string key = std::string(k.inst) + ":" + k.key;
-    SCOPED_TRACE(key + " " + k.value);
-    Answer a = c.Request({C("cfgmgr-0:begin_transaction", k.inst), {UIKEY_SET, key, k.value}});
-    ASSERT_TRUE(a.got);
-    EXPECT_EQ(a.status, k.status);
-    EXPECT_EQ(a.items, (k.reason ? Items{{"refusal", k.reason}} : Items{}));
-    EXPECT_EQ(c.Request({C("cfgmgr-0:commit", k.inst), C("cfgmgr-0:end_transaction", k.inst)}).status, 0);
+  // The refused first, then the factory's values (which would hide a
+  // refused value that was stored all the same).
+  for (bool refused : {true, false}) {
+    for (const auto &k : cases) {
+      if ((k.status != 0) != refused) continue;
+      const std::string key = std::string(k.inst) + ":" + k.key;
+      SCOPED_TRACE(key + " " + k.value);
+      Answer a = c.Request({C("cfgmgr-0:begin_transaction", k.inst), {UIKEY_SET, key, k.value}});
+      ASSERT_TRUE(a.got);
+      EXPECT_EQ(a.status, k.status);
+      EXPECT_EQ(a.items, (k.reason ? Items{{"refusal", k.reason}} : Items{}));
+      EXPECT_EQ(c.Request({C("cfgmgr-0:commit", k.inst), C("cfgmgr-0:end_transaction", k.inst)}).status, 0);
+    }
+    ASSERT_EQ(c.Request({C("cfgmgr-0:save")}).status, 0);
+    EXPECT_EQ(root_.Read("/var/config.xml"), before) << (refused ? "after the refused sets" : "after the factory's");
   }
   // A state the radio does not know changes nothing.
   for (const char *state : {"UP", "Down", ""}) {
@@ -330,8 +337,6 @@ TEST_F(OrchRequests, SetsAManagerCannotUseAreRefused) {
     EXPECT_EQ(a.status, 22);
     EXPECT_EQ(a.items, (Items{{"refusal", "not one of up, load, down"}}));
   }
-  ASSERT_EQ(c.Request({C("cfgmgr-0:save")}).status, 0);
-  EXPECT_EQ(root_.Read("/var/config.xml"), before);
 }
 
 TEST_F(OrchRequests, LockOwnerAndTimeout) {

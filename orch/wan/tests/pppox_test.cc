@@ -203,8 +203,7 @@ TEST(Pppox, StartsPppdAndBringsTheConnectionUp) {
     SCOPED_TRACE(key);
     Answer no = g.Req({C("cfgmgr-0:begin_transaction", "pppox-0"), {UIKEY_SET, std::string("pppox-0:") + key, bad}});
     EXPECT_EQ(no.status, 22);
-    ASSERT_EQ(no.items.size(), 1u);
-    EXPECT_EQ(no.items[0].first, "refusal");
+    EXPECT_TRUE(no.items.size() == 1 && no.items[0].first == "refusal") << ::testing::PrintToString(no.items);
     EXPECT_EQ(g.Req({C("cfgmgr-0:commit", "pppox-0"), C("cfgmgr-0:end_transaction", "pppox-0")}).status, 0);
   }
   Answer a = g.Req({C("cfgmgr-0:begin_transaction", "pppox-0"), {UIKEY_GET, "pppox-0:settings", ""},
