@@ -99,7 +99,7 @@ TEST_F(Product, RouterModeStoresItsWords) {
     const bool word = !std::strcmp(mode, "ap") || !std::strcmp(mode, "router");
     Answer set = g_->Tx("product-0", {{UIKEY_SET, "product-0:router_mode", mode}}, true);
     ASSERT_EQ(set.status, word ? 0 : 22);
-    if (!word) EXPECT_EQ(set.items, (lantest::Items{{"refusal", "not one of router, ap"}}));
+    EXPECT_EQ(set.items, (word ? lantest::Items{} : lantest::Items{{"refusal", "not one of router, ap"}}));
     Answer a = g_->Tx("product-0", {{UIKEY_GET, "product-0:router_mode", ""}});
     ASSERT_EQ(a.items.size(), 1u);
     EXPECT_EQ(a.items[0].second, word ? mode : "ap");
