@@ -6,6 +6,7 @@
 #ifndef ORCH_CORE_SETVALUE_H
 #define ORCH_CORE_SETVALUE_H
 
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <string>

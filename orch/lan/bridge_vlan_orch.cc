@@ -520,7 +520,7 @@ uint32_t SetHandler(Manager_s *, Instance_s *inst, UIKeyList_s *, const char *ke
     if (std::strcmp(key, leaf) != 0) continue;
     // The id names the bridge (br<n>.<id>) and its sub-interfaces: read as
     // anything but a VLAN id it builds a bridge nobody asked for.
-    if (leaf[0] == 'v' && !orch::SetNumber(value, 0, kMaxVlanId)) return orch::kSetRefused;
+    if (!std::strcmp(leaf, "vlanid") && !orch::SetNumber(value, 0, kMaxVlanId)) return orch::kSetRefused;
     TreeNode_s *s = TxSettings(inst);
     return s ? static_cast<uint32_t>(TreeSetKeyContent(s, (std::string("settings/") + leaf).c_str(), value)) : 1;
   }

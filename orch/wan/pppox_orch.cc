@@ -725,8 +725,8 @@ uint32_t SetHandler(Manager_s *, Instance_s *inst, UIKeyList_s *, const char *ke
   // Read back as a word of its list or as numbers (the MTU set on the
   // interface unless empty, the echo settings and the idle time handed to
   // pppd): other text would be misread there.
-  if (one_of({"type"}) && !orch::SetWord(value, {"pppoe", "pppoa"})) return orch::kSetRefused;
-  if (one_of({"mtu"}) && *value && !orch::SetNumber(value, 1, 65535)) return orch::kSetRefused;
+  if (!std::strcmp(key, "type") && !orch::SetWord(value, {"pppoe", "pppoa"})) return orch::kSetRefused;
+  if (!std::strcmp(key, "mtu") && *value && !orch::SetNumber(value, 1, 65535)) return orch::kSetRefused;
   if (one_of({"lcp_echo_interval", "lcp_echo_failure", "idle"}) && !orch::SetNumber(value, 0, UINT32_MAX))
     return orch::kSetRefused;
   if (one_of({"type", "username", "password", "mtu", "mru"})) {
