@@ -251,6 +251,8 @@ int dev_WANConnectionDev_LinkConfig_ATMEncapsulation(int op, void *value, int *l
   if (op == DEV_OP_SET) {
     text = value ? text_of(value) : "";
     if (strcasecmp(text.c_str(), "LLC") != 0 && strcasecmp(text.c_str(), "VCMUX") != 0) return -1;
+    // rfc2684 takes the two words as they are written here, case and all.
+    text = strcasecmp(text.c_str(), "LLC") == 0 ? "LLC" : "VCMUX";
   }
   int rc = link_setting(op, locate, k, text, &out, value);
   if (op == DEV_OP_GET && rc == 0) snprintf(text_of(value), DEV_VALUE_SIZE, "%s", out.c_str());

@@ -28,6 +28,7 @@
 #include "netpayload.h"
 #include "orch.h"
 #include "request.h"
+#include "setvalue.h"
 #include "timer.h"
 
 static_assert(sizeof(BridgeIfaceInfo_s) == BRIDGE_IFACE_INFO_SIZE, "BridgeIfaceInfo_s is 36 bytes");
@@ -39,6 +40,7 @@ const int kSwitchPorts = 9;
 const uint32_t kQtnTimer = 67;
 const int32_t kQtnTimerMs = 25000;
 const int kMaxIndex = 32;
+const unsigned long kMaxVlanId = 4094;
 const char kPortVlan[] = "port_vlan-0";
 
 struct BridgeMember_s {
@@ -516,6 +518,9 @@ uint32_t SetHandler(Manager_s *, Instance_s *inst, UIKeyList_s *, const char *ke
   if (!value) value = "";
   for (const char *leaf : {"vlanid", "name", "active", "ismgmt"}) {
     if (std::strcmp(key, leaf) != 0) continue;
+    // The id names the bridge (br<n>.<id>) and its sub-interfaces: read as
+    // anything but a VLAN id it builds a bridge nobody asked for.
+    if (!std::strcmp(leaf, "vlanid") && !orch::SetNumber(value, 0, kMaxVlanId)) return orch::kSetRefused;
     TreeNode_s *s = TxSettings(inst);
     return s ? static_cast<uint32_t>(TreeSetKeyContent(s, (std::string("settings/") + leaf).c_str(), value)) : 1;
   }
@@ -535,7 +540,10 @@ uint32_t SetHandler(Manager_s *, Instance_s *inst, UIKeyList_s *, const char *ke
     DelIfaces(inst, value, key[8] == 'I');
     return 0;
   }
-  return 0;
+  // Answered 0, a key nobody reads would pass for a setting taken.
+  OrchLog(3, "Set-%s: Invalid key %s\n", inst->name, key);
+  RequestRefusal("unknown key");
+  return 1;
 }
 
 }  // namespace

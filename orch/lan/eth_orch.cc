@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,7 @@
 #include "nvs.h"
 #include "orch.h"
 #include "request.h"
+#include "setvalue.h"
 #include "timer.h"
 
 namespace {
@@ -309,10 +311,15 @@ bool WriteLeaf(Instance_s *inst, const char *leaf, const char *value, bool *no_m
 uint32_t SetHandler(Manager_s *, Instance_s *inst, UIKeyList_s *, const char *key, const char *value) {
   const char *v = value ? value : "";
   bool no_memory = false;
-  if (!std::strcmp(key, "txqueuelen")) return WriteLeaf(inst, "txqueuelen", v, &no_memory) ? 0 : 2;
+  // Values the start would read as another number or as no switch are
+  // refused, not stored as something else.
+  if (!std::strcmp(key, "txqueuelen")) {
+    if (!orch::SetNumber(v, 0, UINT32_MAX)) return orch::kSetRefused;
+    return WriteLeaf(inst, "txqueuelen", v, &no_memory) ? 0 : 2;
+  }
   if (!std::strcmp(key, "switch")) {
-    uint32_t index = SwitchIndex(v);
-    if (!WriteLeaf(inst, "switch", kSwitchNames[index], &no_memory)) {
+    if (!orch::SetWordOf(v, kSwitchNames)) return orch::kSetRefused;
+    if (!WriteLeaf(inst, "switch", v, &no_memory)) {
       if (!no_memory) return 2;
       OrchLog(2, "Memory allocation failed %s:%d\n", "Set", __LINE__);
       return kNoMemory;

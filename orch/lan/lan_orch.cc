@@ -27,6 +27,7 @@
 #include "netpayload.h"
 #include "orch.h"
 #include "request.h"
+#include "setvalue.h"
 #include "whole_items.h"
 #include "xmltree.h"
 
@@ -368,6 +369,8 @@ uint32_t SetHandler(Manager_s *, Instance_s *inst, UIKeyList_s *, const char *ke
     OrchLog(3, "Set-%s: Invalid key %s\n", inst->name, key);
     return 1;
   }
+  // Any other type would be read as static.
+  if (path == "settings/type" && !orch::SetWord(value, {"dhcpc", "static", "none"})) return orch::kSetRefused;
   if (!top || TreeSetKeyContent(top, path.c_str(), value) != 0) return SetFailed(inst, key, value);
   if (path == "settings/type" && (!std::strcmp(value, "dhcpc") || !std::strcmp(value, "static"))) {
     // The addressing element takes the type as its name; its text stays.

@@ -429,10 +429,16 @@ uint32_t SetHandler(Manager_s *, Instance_s *inst, UIKeyList_s *, const char *ke
       if (!InTable(inst, e->instance)) AddFromTemplate(inst, e->instance);
     return 0;
   }
-  if (!StartsWith(key, "port_")) return 0;
+  // Answered 0, a key or port nobody has would pass for a setting taken.
+  if (!StartsWith(key, "port_")) {
+    OrchLog(3, "Set-%s: Invalid key %s\n", inst->name, key);
+    RequestRefusal("unknown key");
+    return 1;
+  }
   const char *slash = std::strchr(value, '/');
   if (!slash) {
     OrchLog(7, "Parse error!!!\n");
+    RequestRefusal("not PORT/VALUE");
     return 1;
   }
   std::string port(value, static_cast<size_t>(slash - value));
@@ -446,7 +452,12 @@ uint32_t SetHandler(Manager_s *, Instance_s *inst, UIKeyList_s *, const char *ke
   for (const char *l : kLeaves) known = known || std::strcmp(l, leaf) == 0;
   if (!entry || (!lan::Child(entry, leaf) && !known)) {
     OrchLog(4, "Port %s could not be found! Nothing changed!\n", port.c_str());
-    return 0;
+    if (entry) {
+      RequestRefusal("unknown key");
+      return 1;
+    }
+    RequestRefusal("no port %s in the table (a port is added while it is up)", port.c_str());
+    return COMM_STATUS_BAD_VALUE;
   }
   SetLeaf(entry, leaf, slash + 1);
   return 0;

@@ -11,6 +11,7 @@
 #include "log.h"
 #include "orch.h"
 #include "request.h"
+#include "setvalue.h"
 #include "xmltree.h"
 
 namespace {
@@ -94,6 +95,7 @@ uint32_t SetHandler(Manager_s *, Instance_s *inst, UIKeyList_s *, const char *ke
     OrchLog(3, "Set-%s: Invalid key %s\n", inst->name, key);
     return 1;
   }
+  if (!orch::SetWord(value, {"router", "ap"})) return orch::kSetRefused;
   TreeNode_s *settings = Settings(inst);
   if (!settings || TreeSetKeyContent(settings, "settings/router_mode", value) != 0) {
     OrchLog(3, "Set-%s: Couldn't Set key-value:%s-%s \n", inst->name, key, value);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,7 @@
 #include "pcmsg.h"
 #include "reboot_seam.h"
 #include "request.h"
+#include "setvalue.h"
 #include "timer.h"
 #include "tr069c_orch.h"
 #include "xmltree.h"
@@ -476,6 +478,8 @@ uint32_t SetHandler(Manager_s *, Instance_s *inst, UIKeyList_s *, const char *ke
     return 0;
   }
   if (!std::strcmp(key, "AGENTSYSLOGSERVERIP")) return SetLoggerConf(value);
+  // The agent reads the interval back as a number of seconds (0: none).
+  if (!std::strcmp(key, "PERIODICINFORMINTERVAL") && !orch::SetNumber(value, 0, INT32_MAX)) return orch::kSetRefused;
   if (const KeyLeaf *k = FindLeaf(key)) return TxSet(inst, k->leaf, value) == 0 ? 0 : SetFailed(inst, key, value);
   OrchLog(3, "Set-%s: Invalid key %s\n", inst->name, key);
   return kBadKey;

@@ -17,6 +17,7 @@
 #include "netpayload.h"
 #include "orch.h"
 #include "request.h"
+#include "setvalue.h"
 #include "timer.h"
 #include "xmltree.h"
 
@@ -364,6 +365,8 @@ uint32_t SetXdslConfig(Instance_s *inst, const char *value) {
 
 uint32_t SetHandler(Manager_s *, Instance_s *inst, UIKeyList_s *, const char *key, const char *value) {
   if (!std::strcmp(key, "modulation") || !std::strcmp(key, "annex")) {
+    // Any other annex would be read as annex A.
+    if (!std::strcmp(key, "annex") && !orch::SetWord(value, {"a", "b"})) return orch::kSetRefused;
     TreeNode_s *settings = TransactionSettings(inst);
     std::string path = std::string("settings/") + key;
     if (!settings || TreeSetKeyContent(settings, path.c_str(), value) != 0) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,7 @@
 #include "pcmsg.h"
 #include "pvc_orch.h"
 #include "request.h"
+#include "setvalue.h"
 #include "timer.h"
 #include "xmltree.h"
 
@@ -720,6 +722,13 @@ uint32_t SetHandler(Manager_s *, Instance_s *inst, UIKeyList_s *, const char *ke
       if (!std::strcmp(key, k)) return true;
     return false;
   };
+  // Read back as a word of its list or as numbers (the MTU set on the
+  // interface unless empty, the echo settings and the idle time handed to
+  // pppd): other text would be misread there.
+  if (!std::strcmp(key, "type") && !orch::SetWord(value, {"pppoe", "pppoa"})) return orch::kSetRefused;
+  if (!std::strcmp(key, "mtu") && *value && !orch::SetNumber(value, 1, 65535)) return orch::kSetRefused;
+  if (one_of({"lcp_echo_interval", "lcp_echo_failure", "idle"}) && !orch::SetNumber(value, 0, UINT32_MAX))
+    return orch::kSetRefused;
   if (one_of({"type", "username", "password", "mtu", "mru"})) {
     if (!top || TreeSetKeyContent(top, path.c_str(), value) != 0) {
       OrchLog(7, "Set-%s: Couldn't Set key-value:%s-%s \n", inst->name, key,

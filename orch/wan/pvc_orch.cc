@@ -2,6 +2,7 @@
 // DSL line is up.
 #include "pvc_orch.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "log.h"
 #include "orch.h"
 #include "request.h"
+#include "setvalue.h"
 #include "xmltree.h"
 
 namespace {
@@ -223,6 +225,11 @@ uint32_t SetHandler(Manager_s *, Instance_s *inst, UIKeyList_s *, const char *ke
     OrchLog(3, "Set-%s: Invalid key %s\n", inst->name, key);
     return 1;
   }
+  // The circuit is read back as numbers: the VPI as the 8 bits of its
+  // header field, the VCI as a 32-bit number (the driver takes its low 16
+  // bits alike when it adds and deletes the connection).
+  if (!std::strcmp(key, "vpi") && !orch::SetNumber(value, 0, 255)) return orch::kSetRefused;
+  if (!std::strcmp(key, "vci") && !orch::SetNumber(value, 0, UINT32_MAX)) return orch::kSetRefused;
   bool is_class = std::strcmp(key, "traffic_class") == 0;
   if (is_class && PvcClassOf(value) == PVC_CLASS_OTHER) {
     OrchLog(3, "Set-%s: Invalid value %s for key %s\n", inst->name, value, key);

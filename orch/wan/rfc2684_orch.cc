@@ -23,6 +23,7 @@
 #include "nvs.h"
 #include "orch.h"
 #include "request.h"
+#include "setvalue.h"
 
 namespace {
 
@@ -263,6 +264,8 @@ uint32_t SetHandler(Manager_s *, Instance_s *inst, UIKeyList_s *, const char *ke
     OrchLog(3, "Set-%s: Invalid key %s\n", inst->name, key);
     return 1;
   }
+  // Any other text is read as neither encapsulation.
+  if (!orch::SetWord(value, {"LLC", "VCMUX"})) return orch::kSetRefused;
   TreeNode_s *settings = Settings(inst);
   if (!settings || TreeSetKeyContent(settings, "settings/encaps", value) != 0) {
     OrchLog(3, "Set-%s: Couldn't Set key-value:%s-%s \n", inst->name, key, value);

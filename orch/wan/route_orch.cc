@@ -26,6 +26,7 @@
 namespace {
 
 const uint32_t kNoMemory = 20;
+const uint32_t kRefused = COMM_STATUS_BAD_VALUE;
 const char kWan2Vlan[] = "wan2vlan-0";
 
 struct VpnHostRoute_s {
@@ -520,7 +521,10 @@ bool SameIndex(TreeNode_s *node, const std::string &index) {
 
 uint32_t SetField(TreeNode_s *settings, const char *key, const char *value) {
   const char *colon = std::strchr(value, ':');
-  if (!colon) return 0;
+  if (!colon) {
+    RequestRefusal("not INDEX:VALUE");
+    return kRefused;
+  }
   const std::string index(value, colon - value);
   const char *text = colon + 1;
   TreeNode_s *routes = Child(settings, "static_routes");
@@ -545,7 +549,10 @@ uint32_t SetField(TreeNode_s *settings, const char *key, const char *value) {
   TreeNode_s *staged = nullptr;
   for (TreeNode_s *c = settings ? settings->child : nullptr; c && !staged; c = c->next)
     if (c->name && !std::strcmp(c->name, "dummy") && SameIndex(c, index)) staged = c;
-  if (!staged) return 0;
+  if (!staged) {
+    RequestRefusal("no entry with index %s", index.c_str());
+    return kRefused;
+  }
   TreeNode_s *leaf = Child(staged, key);
   if (leaf) TreeSetNodeValue(leaf, text);
   else AddLeaf(staged, key, text);
@@ -570,6 +577,27 @@ uint32_t SetField(TreeNode_s *settings, const char *key, const char *value) {
   uint32_t rc = AddToGroup(routes, Text(staged, "vlan"), e);
   if (rc == 0) Remove(staged);
   return rc;
+}
+
+// settings/default_gw: empty (none), or connection instances that exist,
+// joined by commas; a name of none would leave the gateway without a
+// default route at its next start.
+bool ConnectionList(const char *value) {
+  std::string list = value ? value : "";
+  if (list.empty()) return true;
+  size_t from = 0;
+  for (;;) {
+    const size_t comma = list.find(',', from);
+    const std::string name = list.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+    Instance_s *inst = nullptr;
+    const bool connection = name.compare(0, 4, "wan-") == 0 || name.compare(0, 4, "vpn-") == 0;
+    if (!connection || FindInstanceById(name.c_str(), &inst) != 0 || !inst) {
+      RequestRefusal("no connection instance %s", name.c_str());
+      return false;
+    }
+    if (comma == std::string::npos) return true;
+    from = comma + 1;
+  }
 }
 
 uint32_t SetHandler(Manager_s *, Instance_s *inst, UIKeyList_s *response, const char *key, const char *value) {
@@ -629,6 +657,7 @@ uint32_t SetHandler(Manager_s *, Instance_s *inst, UIKeyList_s *response, const 
   for (const char *f : {"destination", "gw", "netmask", "metric", "vlan"})
     if (!std::strcmp(key, f)) return SetField(settings, key, value);
   if (!std::strcmp(key, "default_gw")) {
+    if (!ConnectionList(value)) return kRefused;
     TreeNode_s *leaf = Child(settings, "default_gw");
     if (leaf) return TreeSetNodeValue(leaf, value) == 0 ? 0 : kNoMemory;
     return AddLeaf(settings, "default_gw", value) ? 0 : kNoMemory;

@@ -21,6 +21,7 @@
 #include "netpayload.h"
 #include "orch.h"
 #include "request.h"
+#include "setvalue.h"
 #include "timer.h"
 #include "xmltree.h"
 
@@ -791,13 +792,11 @@ uint32_t SetHandler(Manager_s *, Instance_s *inst, UIKeyList_s *, const char *ke
   if (!value) value = "";
   OrchLog(7, "WAN Set request (%s:%s)\n", key, value);
   if (!std::strcmp(key, "enabled") || !std::strcmp(key, "l2device")) return SetLeaf(inst, key, key, value);
+  // A word the start does not know would be read as no kind at all.
   if (!std::strcmp(key, "l2type"))
-    return OneOf(value, {"dsl", "eth"}) ? SetLeaf(inst, key, "l2type", value) : 0;
-  if (!std::strcmp(key, "linktype") || !std::strcmp(key, "type")) {
-    for (const char *t : kSettableTypes)
-      if (!std::strcmp(value, t)) return SetLeaf(inst, key, "linktype", value);
-    return 0;
-  }
+    return orch::SetWord(value, {"dsl", "eth"}) ? SetLeaf(inst, key, "l2type", value) : kBadValue;
+  if (!std::strcmp(key, "linktype") || !std::strcmp(key, "type"))
+    return orch::SetWordOf(value, kSettableTypes) ? SetLeaf(inst, key, "linktype", value) : kBadValue;
   if (OneOf(key, {"set_entity", "add_entity", "delete_entity"})) return SetEntity(inst, key, value);
   OrchLog(3, "Set-%s: Invalid key %s\n", inst->name, key);
   return kBadKey;

@@ -20,6 +20,7 @@
 #include "orch.h"
 #include "pcmsg.h"
 #include "request.h"
+#include "setvalue.h"
 #include "timer.h"
 #include "wl_ap.h"
 #include "wl_common.h"
@@ -631,6 +632,9 @@ const uint32_t kBadValue = COMM_STATUS_BAD_VALUE;
 // main access point, else "off" (see ReadSettings); a set may put it back.
 int CheckSecMode(const char *mode) { return *mode ? WlCheckSecurityModeValidity(mode) : 0; }
 
+// The beacon interval in time units, as the 16-bit field of a beacon holds it.
+int CheckBeaconInt(const char *value) { return orch::SetNumber(value, 1, 65535) ? 0 : 1; }
+
 // A set key: its leaf and its check (0 valid). A value the check refuses is
 // answered kBadValue, with the check's reason.
 struct KeyRow {
@@ -644,7 +648,7 @@ const KeyRow kKeys[] = {
     {"ssid", "settings/ssid", WlCheckSSIDValidity, false},
     {"ssid_hidden", "settings/ssid_hidden", RequestCheckBoolean, false},
     {"frag_thres", "settings/frag_thres", nullptr, false},
-    {"beacon_int", "settings/beacon_int", nullptr, false},
+    {"beacon_int", "settings/beacon_int", CheckBeaconInt, false},
     {"prot_mode", "settings/prot_mode", nullptr, false},
     {"tx_rate", "settings/tx_rate", nullptr, false},
     {"isolation", "settings/isolation", RequestCheckBoolean, false},

@@ -26,6 +26,7 @@
 #include "pcclient.h"
 #include "pcmsg.h"
 #include "request.h"
+#include "setvalue.h"
 #include "timer.h"
 #include "wl_ap.h"
 #include "wl_common.h"
@@ -1545,12 +1546,9 @@ void RunTrustedPin(WirelessCorePrivate_s *p) {
 uint32_t CommandKey(Instance_s *inst, WirelessCorePrivate_s *p, const char *key, const char *value) {
   const char *v = value ? value : "";
   if (!std::strcmp(key, "change_state")) {
-    if (!std::strcmp(v, "up"))
-      ChangeState(inst, CORE_UP);
-    else if (!std::strcmp(v, "load"))
-      ChangeState(inst, MODULES_LOADED);
-    else if (!std::strcmp(v, "down"))
-      ChangeState(inst, CORE_DOWN);
+    // Answered 0, a misspelt "down" would leave the radio up unnoticed.
+    if (!orch::SetWord(v, {"up", "load", "down"})) return COMM_STATUS_BAD_VALUE;
+    ChangeState(inst, !std::strcmp(v, "up") ? CORE_UP : !std::strcmp(v, "load") ? MODULES_LOADED : CORE_DOWN);
   } else if (!std::strcmp(key, "apply")) {
     TimerDelete(inst->name, WL_TMR_WPS_WALK);
     ReArm(inst, WL_TMR_APPLY, 100);

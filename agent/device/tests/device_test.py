@@ -2289,7 +2289,7 @@ class WanInterface(PeerCase):
         sets = [m["items"] for m in d if any(i[0] == "set" for i in m["items"])]
         self.assertEqual(sets, [wrapped("set", "pvc-0", "pvc-0:vpi", "8"), wrapped("set", "pvc-0", "pvc-0:vci", "35"),
                                 wrapped("set", "pvc-0", "pvc-0:traffic_class", "VBR_NRT"),
-                                wrapped("set", "rfc2684-0", "rfc2684-0:encaps", "llc"),
+                                wrapped("set", "rfc2684-0", "rfc2684-0:encaps", "LLC"),
                                 wrapped("set", "pvc-0", "pvc-0:vlanid", "4094")])
         # Refused before any request.
         q = self.peer(wan_rules(WAN_IF[:1]))

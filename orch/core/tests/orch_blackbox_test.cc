@@ -258,6 +258,87 @@ TEST_F(OrchRequests, UnknownCommandsAreRefused) {
   for (const auto &item : after.items) EXPECT_NE(item, (std::pair<std::string, std::string>{"dhcps-0:leasetime", "7200"}));
 }
 
+// A set a manager would not act on, or whose value it would read back as
+// something else, is refused with its reason instead of answered 0; the
+// transaction copy keeps what it had, so a commit after it stores nothing.
+// The factory's own values are still taken.
+TEST_F(OrchRequests, SetsAManagerCannotUseAreRefused) {
+  const struct {
+    const char *inst, *key, *value;
+    int status;
+    const char *reason;
+  } cases[] = {
+      {"wan-0", "linktype", "PPPoE", 22, "not one of bridge, pppoe, pppoa, static, dhcp, vpn, l2tp, russian_pppoe"},
+      {"wan-0", "type", "", 22, "not one of bridge, pppoe, pppoa, static, dhcp, vpn, l2tp, russian_pppoe"},
+      {"wan-0", "l2type", "ETH", 22, "not one of dsl, eth"},
+      {"wan-0", "l2type", "serial", 22, "not one of dsl, eth"},
+      {"wan-0", "linktype", "dhcp", 0, nullptr},
+      {"wan-0", "l2type", "dsl", 0, nullptr},
+      {"bridge_vlan-0", "vlanId", "5", 1, "unknown key"},
+      {"bridge_vlan-0", "vlanid", "abc", 22, "not a whole number from 0 to 4094"},
+      {"bridge_vlan-0", "vlanid", "4095", 22, "not a whole number from 0 to 4094"},
+      {"bridge_vlan-0", "vlanid", "1", 0, nullptr},
+      {"port_vlan-0", "pvid", "5", 1, "unknown key"},
+      {"port_vlan-0", "port_pvid", "eth-9/5", 22, "no port eth-9 in the table (a port is added while it is up)"},
+      {"port_vlan-0", "port_bogus", "eth-1/5", 1, "unknown key"},
+      {"port_vlan-0", "port_pvid", "eth-1/1", 0, nullptr},
+      {"route-0", "metric", "5", 22, "not INDEX:VALUE"},
+      {"route-0", "gw", "99:10.0.0.1", 22, "no entry with index 99"},
+      {"route-0", "default_gw", "wan-1", 22, "no connection instance wan-1"},
+      {"route-0", "default_gw", "wan-0,wan-9", 22, "no connection instance wan-9"},
+      {"route-0", "default_gw", "lan-0", 22, "no connection instance lan-0"},
+      {"route-0", "default_gw", "wan-0", 0, nullptr},
+      {"eth-0", "switch", "bogus", 22, "not one of none, rtl8306, ar8216, icplus, bcm5325e, bcm6829, bcm53125"},
+      {"eth-0", "switch", "BCM6829", 22, "not one of none, rtl8306, ar8216, icplus, bcm5325e, bcm6829, bcm53125"},
+      {"eth-0", "txqueuelen", "abc", 22, "not a whole number from 0 to 4294967295"},
+      {"eth-0", "switch", "none", 0, nullptr},
+      {"tr069-0", "PERIODICINFORMINTERVAL", "abc", 22, "not a whole number from 0 to 2147483647"},
+      {"tr069-0", "PERIODICINFORMINTERVAL", "86400", 0, nullptr},
+      {"wireless_ap-0", "beacon_int", "abc", 22, "not a whole number from 1 to 65535"},
+      {"wireless_ap-0", "beacon_int", "100", 0, nullptr},
+      {"pvc-0", "vpi", "abc", 22, "not a whole number from 0 to 255"},
+      {"pvc-0", "vci", "3x", 22, "not a whole number from 0 to 4294967295"},
+      {"pvc-0", "vpi", "8", 0, nullptr},
+      {"dsl-0", "annex", "zz", 22, "not one of a, b"},
+      {"dsl-0", "annex", "a", 0, nullptr},
+      {"rfc2684-0", "encaps", "bogus", 22, "not one of LLC, VCMUX"},
+      {"rfc2684-0", "encaps", "llc", 22, "not one of LLC, VCMUX"},
+      {"rfc2684-0", "encaps", "LLC", 0, nullptr},
+      {"product-0", "router_mode", "bogus", 22, "not one of router, ap"},
+      {"product-0", "router_mode", "router", 0, nullptr},
+      {"lan-0", "type", "bogus", 22, "not one of dhcpc, static, none"},
+      {"lan-0", "type", "static", 0, nullptr},
+  };
+  Client c("cli");
+  ASSERT_EQ(c.Request({C("cfgmgr-0:save")}).status, 0);
+  const std::string before = root_.Read("/var/config.xml");
+  ASSERT_NE(before.find("<wan-0>"), std::string::npos);
+  using Items = std::vector<std::pair<std::string, std::string>>;
+  // The refused first, then the factory's values (which would hide a
+  // refused value that was stored all the same).
+  for (bool refused : {true, false}) {
+    for (const auto &k : cases) {
+      if ((k.status != 0) != refused) continue;
+      const std::string key = std::string(k.inst) + ":" + k.key;
+      SCOPED_TRACE(key + " " + k.value);
+      Answer a = c.Request({C("cfgmgr-0:begin_transaction", k.inst), {UIKEY_SET, key, k.value}});
+      ASSERT_TRUE(a.got);
+      EXPECT_EQ(a.status, k.status);
+      EXPECT_EQ(a.items, (k.reason ? Items{{"refusal", k.reason}} : Items{}));
+      EXPECT_EQ(c.Request({C("cfgmgr-0:commit", k.inst), C("cfgmgr-0:end_transaction", k.inst)}).status, 0);
+    }
+    ASSERT_EQ(c.Request({C("cfgmgr-0:save")}).status, 0);
+    EXPECT_EQ(root_.Read("/var/config.xml"), before) << (refused ? "after the refused sets" : "after the factory's");
+  }
+  // A state the radio does not know changes nothing.
+  for (const char *state : {"UP", "Down", ""}) {
+    SCOPED_TRACE(state);
+    Answer a = c.Request({C("wireless_core-0:change_state", state)});
+    EXPECT_EQ(a.status, 22);
+    EXPECT_EQ(a.items, (Items{{"refusal", "not one of up, load, down"}}));
+  }
+}
+
 // Every client may ask who holds the lock; anything else of theirs is
 // refused while it is held. A lock ends with its owner: a client named by
 // its process id that closed its endpoint cannot unlock it, so the next

@@ -391,7 +391,12 @@ TEST_F(BridgeVlan, MemberKeysAndIndexMigration) {
   EXPECT_EQ(set("delIfaceIndex", "1"), 0);
   EXPECT_EQ(get("ifaces"), (Items{{b + ":iface0", "wireless_ap-1"}, {b + ":iface1", "eth-5"}}));
   EXPECT_EQ(set("name", "guest"), 0);
-  EXPECT_EQ(set("whatever", "1"), 0);
+  // A key the bridge does not have, and an id it would read as another
+  // number, are refused; the stored id stays.
+  EXPECT_EQ(set("whatever", "1"), 1);
+  EXPECT_EQ(set("vlanId", "7"), 1);
+  for (const char *bad : {"abc", "4095", "-1", "7x", ""}) EXPECT_EQ(set("vlanid", bad), 22) << bad;
+  EXPECT_EQ(get("settings")[0], (std::pair<std::string, std::string>{b + ":vlanid", "5"}));
   EXPECT_EQ(g.Tx(b, {{UIKEY_GET, b + ":nothing", ""}}).status, 1);
   EXPECT_NE(g.Log().find("Get-bridge_vlan-3: Invalid key nothing\n"), std::string::npos);
   // With every index in use the next entry gets -1.

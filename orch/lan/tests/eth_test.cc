@@ -215,11 +215,21 @@ TEST_F(EthManager, PortSettings) {
   calls.erase(calls.begin(), calls.begin() + static_cast<long>(before));
   EXPECT_EQ(calls, want);
 
-  Answer a = g_->Tx("eth-0", {{UIKEY_SET, "eth-0:switch", "BCM6829"}, {UIKEY_GET, "eth-0:switch", ""},
+  // A switch it does not know (the names are lower case) or a queue length
+  // that is no number is refused, not stored as something else.
+  for (auto &[key, bad] : std::vector<std::pair<std::string, std::string>>{
+           {"switch", "BCM6829"}, {"switch", "bogus"}, {"txqueuelen", "abc"}, {"txqueuelen", "-1"}}) {
+    SCOPED_TRACE(key + "=" + bad);
+    Answer refused = g_->Tx("eth-0", {{UIKEY_SET, "eth-0:" + key, bad}}, true);
+    EXPECT_EQ(refused.status, 22);
+    ASSERT_EQ(refused.items.size(), 1u);
+    EXPECT_EQ(refused.items[0].first, "refusal");
+  }
+  Answer a = g_->Tx("eth-0", {{UIKEY_GET, "eth-0:switch", ""},
                               {UIKEY_GET, "eth-0:duplexmode", ""}, {UIKEY_GET, "eth-0:maxbitrate", ""}});
   ASSERT_EQ(a.status, 0);
   ASSERT_EQ(a.items.size(), 3u);
-  EXPECT_EQ(a.items[0].second, "none");
+  EXPECT_EQ(a.items[0].second, "bcm6829");
   EXPECT_EQ(a.items[1].second, "Auto");
   EXPECT_EQ(a.items[2].second, "100");
   EXPECT_EQ(g_->Tx("eth-1", {{UIKEY_GET, "eth-1:txqueuelen", ""}}).status, 2);

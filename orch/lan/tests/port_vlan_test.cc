@@ -111,10 +111,26 @@ TEST(PortVlan, TableListsAndKeys) {
   std::vector<std::string> eth5 = {"eth-5", "Ethernet 6", "1", "1", "0", "0", "0"};
   EXPECT_EQ(a.items, Join({Port("port", 0, kEth2, nullptr), Port("port", 1, kEth3, nullptr), Port("port", 2, eth5, nullptr)}));
   EXPECT_NE(g.Log().find("eth-5 is not in the config.xml!!! It is being created.\n"), std::string::npos);
-  EXPECT_EQ(g.Tx("port_vlan-0", {{UIKEY_SET, p + "port_tagging", "eth-5"}}).status, 1);
-  EXPECT_EQ(g.Tx("port_vlan-0", {{UIKEY_SET, p + "port_name", "eth-9/x"}}).status, 0);
+  // Sets it cannot act on are refused with the reason: a value without
+  // its port, a port neither in the table nor up, a key it does not have.
+  const struct {
+    const char *key, *value;
+    int status;
+    const char *reason;
+  } refused[] = {
+      {"port_tagging", "eth-5", 1, "not PORT/VALUE"},
+      {"port_name", "eth-9/x", 22, "no port eth-9 in the table (a port is added while it is up)"},
+      {"port_colour", "eth-5/red", 1, "unknown key"},
+      {"unknown", "x", 1, "unknown key"},
+      {"pvid", "5", 1, "unknown key"},
+  };
+  for (const auto &r : refused) {
+    SCOPED_TRACE(r.key);
+    Answer no = g.Tx("port_vlan-0", {{UIKEY_SET, p + r.key, r.value}});
+    EXPECT_EQ(no.status, r.status);
+    EXPECT_EQ(no.items, (Items{{"refusal", r.reason}}));
+  }
   EXPECT_NE(g.Log().find("Port eth-9 could not be found! Nothing changed!\n"), std::string::npos);
-  EXPECT_EQ(g.Tx("port_vlan-0", {{UIKEY_SET, p + "unknown", "x"}}).status, 0);
   // "port" puts every port that is up into the table, committed.
   a = g.Tx("port_vlan-0", {{UIKEY_SET, p + "port", ""}}, true);
   EXPECT_EQ(a.status, 0);
@@ -178,9 +194,10 @@ TEST(PortVlan, UnstartedInstanceAnswersRequests) {
   Answer a = g.Tx("port_vlan-1", {{UIKEY_GET, p + "ports", ""},
                                   {UIKEY_GET, p + "free_ports", ""},
                                   {UIKEY_SET, p + "port", ""},
-                                  {UIKEY_SET, p + "port_pvid", "eth-2/7"},
-                                  {UIKEY_GET, p + "port_pvid", "eth-2"}});
-  EXPECT_EQ(a.status, 0);
-  EXPECT_EQ(a.items, (Items{{p + "pvid", "PORT_NOT_FOUND"}}));
+                                  {UIKEY_GET, p + "port_pvid", "eth-2"},
+                                  {UIKEY_SET, p + "port_pvid", "eth-2/7"}});
+  EXPECT_EQ(a.status, 22);
+  EXPECT_EQ(a.items, (Items{{p + "pvid", "PORT_NOT_FOUND"},
+                            {"refusal", "no port eth-2 in the table (a port is added while it is up)"}}));
   EXPECT_EQ(g.Req({Q("port_vlan-0:upIfaces")}).status, 0);
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -90,12 +91,18 @@ TEST_F(Product, LedsFollowTheLineAndTheDefaultGateway) {
   EXPECT_EQ(blue, 3u);
 }
 
-TEST_F(Product, RouterModeStoresAnyText) {
-  for (const char *mode : {"ap", "neither;one", "router"}) {
-    ASSERT_EQ(g_->Tx("product-0", {{UIKEY_SET, "product-0:router_mode", mode}}, true).status, 0);
+// The mode is one of its two words; any other text is refused and the
+// stored one stays.
+TEST_F(Product, RouterModeStoresItsWords) {
+  for (const char *mode : {"ap", "neither;one", "Router", "", "router"}) {
+    SCOPED_TRACE(mode);
+    const bool word = !std::strcmp(mode, "ap") || !std::strcmp(mode, "router");
+    Answer set = g_->Tx("product-0", {{UIKEY_SET, "product-0:router_mode", mode}}, true);
+    ASSERT_EQ(set.status, word ? 0 : 22);
+    EXPECT_EQ(set.items, (word ? lantest::Items{} : lantest::Items{{"refusal", "not one of router, ap"}}));
     Answer a = g_->Tx("product-0", {{UIKEY_GET, "product-0:router_mode", ""}});
     ASSERT_EQ(a.items.size(), 1u);
-    EXPECT_EQ(a.items[0].second, mode);
+    EXPECT_EQ(a.items[0].second, word ? mode : "ap");
   }
   EXPECT_EQ(g_->Tx("product-0", {{UIKEY_SET, "product-0:mode", "x"}}).status, 1);
   EXPECT_EQ(g_->Tx("product-0", {{UIKEY_GET, "product-0:mode", ""}}).status, 1);

@@ -177,7 +177,8 @@ TEST(Pvc, ApplySetAndDefaults) {
       {"vpi", "8", 0, 0},           {"vpi", "9", 0, 1},         {"vpi", "9", 0, 1},
       {"vci", "35", 0, 0},          {"vci", "40", 0, 1},        {"traffic_class", "ubr", 1, 0},
       {"traffic_class", "UBR", 0, 0}, {"traffic_class", "VBR_RT", 0, 1}, {"pcr", "100", 0, 0},
-      {"colour", "red", 1, 0},
+      {"colour", "red", 1, 0},      {"vpi", "abc", 22, 0},      {"vpi", "256", 22, 0},
+      {"vci", "3x", 22, 0},
   };
   int want = 0;
   for (const Case &c : cases) {
@@ -312,10 +313,18 @@ TEST(Rfc2684, LineUpAndDown) {
   EXPECT_EQ(g.Xtmctl().back(), "operate conn --deletenetdev 1.0.35");
   EXPECT_EQ(g.Link("nas0"), "");
 
-  // Encapsulations: read and logged at start (LLC above); the connection
-  // is LLC/SNAP bridged whatever they say.
+  // Encapsulations: read and logged at start (LLC above, another word of
+  // a stored configuration in DriverMissingOrRefusing); the connection is
+  // LLC/SNAP bridged whatever they say. A set takes only the two words.
   Restart(g, "pvc-0", "vci", "35");
-  for (auto &[encaps, value] : std::vector<std::pair<std::string, int>>{{"VCMUX", 0}, {"x", 2}}) {
+  for (const char *word : {"x", "llc", ""}) {
+    SCOPED_TRACE(word);
+    Answer refused = g.Req({C("cfgmgr-0:begin_transaction", "rfc2684-0"), {UIKEY_SET, "rfc2684-0:encaps", word}});
+    EXPECT_EQ(refused.status, 22);
+    EXPECT_EQ(refused.items, (std::vector<std::pair<std::string, std::string>>{{"refusal", "not one of LLC, VCMUX"}}));
+    EXPECT_EQ(g.Cmd("cfgmgr-0:end_transaction", "rfc2684-0"), 0);
+  }
+  for (auto &[encaps, value] : std::vector<std::pair<std::string, int>>{{"VCMUX", 0}}) {
     SCOPED_TRACE(encaps);
     Restart(g, "rfc2684-0", "encaps", encaps);
     EXPECT_NE(g.Log().find("Encapsulation set as: " + encaps + " Enum value: " + std::to_string(value)),
@@ -336,10 +345,11 @@ TEST(Rfc2684, LineUpAndDown) {
 }
 
 TEST(Rfc2684, DriverMissingOrRefusing) {
-  Gateway g("<pvc>" + Pvc("pvc-0", "0", "35") + "</pvc><rfc2684><rfc2684-3><settings><encaps>LLC</encaps>" +
+  Gateway g("<pvc>" + Pvc("pvc-0", "0", "35") + "</pvc><rfc2684><rfc2684-3><settings><encaps>x</encaps>" +
                 "</settings></rfc2684-3></rfc2684>",
             false);
   ASSERT_TRUE(g.ready());
+  EXPECT_NE(g.Log().find("Encapsulation set as: x Enum value: 2"), std::string::npos);
   ASSERT_EQ(g.Cmd("probe-0:subscribe", "type=EVT_IFACE_UP from=rfc2684-3"), 0);
   uint32_t circuit[6] = {1, 0, 0, 0, 0, 35};
   const std::string assign = "type=EVT_PVC_ASSIGNED from=pvc-0 to=rfc2684-3 data=" + Hex(circuit, sizeof circuit);

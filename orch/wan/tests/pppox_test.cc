@@ -195,6 +195,25 @@ TEST(Pppox, StartsPppdAndBringsTheConnectionUp) {
     auto r = g.root().Box().Run({"/bin/cat", "/proc/" + pid + "/cmdline"});
     EXPECT_EQ(r.out.find("secret"), std::string::npos);
   }
+  // Values it would read back as something else are refused with the
+  // reason; a commit after them stores nothing (the settings below).
+  const std::pair<const char *, const char *> refused[] = {
+      {"mtu", "abc"}, {"mtu", "0"}, {"mtu", "65536"}, {"type", "PPPoE"}, {"idle", "soon"}, {"lcp_echo_interval", "-1"}};
+  for (const auto &[key, bad] : refused) {
+    SCOPED_TRACE(key);
+    Answer no = g.Req({C("cfgmgr-0:begin_transaction", "pppox-0"), {UIKEY_SET, std::string("pppox-0:") + key, bad}});
+    EXPECT_EQ(no.status, 22);
+    EXPECT_TRUE(no.items.size() == 1 && no.items[0].first == "refusal") << ::testing::PrintToString(no.items);
+    EXPECT_EQ(g.Req({C("cfgmgr-0:commit", "pppox-0"), C("cfgmgr-0:end_transaction", "pppox-0")}).status, 0);
+  }
+  // The defaults' values are taken (an empty MTU leaves the interface's).
+  std::vector<Item> taken = {C("cfgmgr-0:begin_transaction", "pppox-0")};
+  for (const auto &[key, ok] : std::vector<std::pair<std::string, std::string>>{
+           {"mtu", ""}, {"mtu", "1492"}, {"type", "pppoe"}, {"lcp_echo_interval", "60"}, {"idle", "1800"}})
+    taken.push_back({UIKEY_SET, "pppox-0:" + key, ok});
+  taken.push_back(C("cfgmgr-0:commit", "pppox-0"));
+  taken.push_back(C("cfgmgr-0:end_transaction", "pppox-0"));
+  EXPECT_EQ(g.Req(taken).status, 0);
   Answer a = g.Req({C("cfgmgr-0:begin_transaction", "pppox-0"), {UIKEY_GET, "pppox-0:settings", ""},
                     C("cfgmgr-0:end_transaction", "pppox-0")});
   EXPECT_EQ(a.status, 0);

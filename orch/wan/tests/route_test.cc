@@ -236,7 +236,8 @@ TEST_F(Route, StagedEntryBecomesRealWithItsGroupAndIndexesSurviveARestart) {
     ASSERT_EQ(g_->Cmd("cfgmgr-0:save"), 0);
     EXPECT_NE(g_->root().Read("/var/config.xml").find("<dummy index=\"" + k + "\">"), std::string::npos) << f.first;
   }
-  EXPECT_EQ(Set({S("metric", "no colon")}).status, 0);
+  // A field without its index, or of an index no entry has, is refused.
+  for (const char *bad : {"no colon", "999:2"}) EXPECT_EQ(Set({S("metric", bad)}).status, 22) << bad;
   ASSERT_EQ(Set({S("vlan", k + ":wan-0")}).status, 0);
   a = g_->Tx("route-0", {G("entries")});
   bool found = false;
@@ -367,8 +368,22 @@ TEST_F(Route, DefaultGatewayQueriesAndApply) {
   Answer q = g_->Req({Q("route-0:def_gw_status")});
   EXPECT_EQ(q.items, (lantest::Items{{"route-0:def_gw_status", ":0"}}));
 
-  // A list of connections: the first is the default connection.
+  // A list of connections: the first is the default connection. Each must
+  // name an instance (made here, not started).
+  for (const char *name : {"wan-0", "wan-1", "wan-2"})
+    ASSERT_EQ(g_->Req({C("devmgr-0:create_inst", "wan")}).items,
+              (lantest::Items{{"devmgr-0:create_inst.wan", name}}));
+  for (const char *list : {"wan-0,wan-3", "wan-7", "lan-0", "wan-0,"}) {
+    SCOPED_TRACE(list);
+    Answer a = Set({S("default_gw", list)});
+    EXPECT_EQ(a.status, 22);
+    ASSERT_EQ(a.items.size(), 1u);
+    EXPECT_EQ(a.items[0].first, "refusal");
+  }
+  EXPECT_EQ(g_->Tx("route-0", {G("default_gw")}).items, (lantest::Items{{"route-0:default_gw", ""}}));
   ASSERT_EQ(Set({S("default_gw", "wan-0,wan-2")}).status, 0);
+  // Gone again, so that the probe taps what is sent to them.
+  for (const char *name : {"wan-0", "wan-1", "wan-2"}) ASSERT_EQ(g_->Cmd("devmgr-0:delete_inst", name), 0);
   ASSERT_EQ(g_->Cmd("route-0:apply_default_gw"), 0);
   EXPECT_TRUE(Holds(Tapped(), Rec("EVT_QUERY_IP_ADDR", "route-0", "wan-0", "")));
   ASSERT_EQ(Event("EVT_IP_ASSIGNED", "wan-0", Hex(kWan0)), 0);
@@ -382,6 +397,7 @@ TEST_F(Route, DefaultGatewayQueriesAndApply) {
   ASSERT_EQ(g_->Cmd("route-0:apply_default_gw"), 0);
   EXPECT_EQ(Default(), (std::vector<std::string>{"default via 10.0.0.1 dev v0"}));
 
+  ASSERT_EQ(g_->Cmd("devmgr-0:create_inst", "wan"), 0);
   ASSERT_EQ(Set({S("default_gw", "wan-0")}).status, 0);
   EXPECT_EQ(g_->Tx("route-0", {G("alias_default_gw")}).items,
             (lantest::Items{{"route-0:alias_default_gw", "wan-0"}}));

@@ -408,9 +408,11 @@ TEST(Wan, AnswersItsKeys) {
   EXPECT_EQ(get("wan-0", "entity", "static").items, (Items{{"wan-0:entities.static", "N/A"}}));
   EXPECT_EQ(get("wan-0", "no_such").status, 21);
 
-  // Values outside the sets are ignored with success; bad entity texts 22.
-  EXPECT_EQ(set("l2type", "serial"), 0);
-  EXPECT_EQ(set("type", "foo"), 0);
+  // Values outside the sets (the words are lower case) and bad entity
+  // texts are refused, 22; the stored values stay.
+  for (const char *bad : {"serial", "ETH", ""}) EXPECT_EQ(set("l2type", bad), 22) << bad;
+  for (const char *bad : {"foo", "PPPoE"}) EXPECT_EQ(set("type", bad), 22) << bad;
+  EXPECT_EQ(set("linktype", "Static"), 22);
   EXPECT_EQ(get("wan-0", "l2type").items, (Items{{"wan-0:l2type", "dsl"}}));
   EXPECT_EQ(get("wan-0", "linktype").items, (Items{{"wan-0:linktype", "pppoe"}}));
   for (const char *bad : {"pvc", "pvc:", ":pvc-0", "", "a/b:x", "pvc:pvc-000000000000000000000000000000"})

@@ -322,7 +322,9 @@ TEST_F(WlCoreReq, Commands) {
   ASSERT_EQ(One("state"), "MODULES_LOADED");
   ASSERT_EQ(Cmd("change_state", "down"), 0);
   EXPECT_EQ(One("state"), "CORE_DOWN");
-  EXPECT_EQ(Cmd("change_state", "x"), 0);
+  // A state it does not know is refused, not taken for done: a misspelt
+  // word leaves the radio as it is.
+  for (const char *bad : {"x", "UP", "Load", ""}) EXPECT_EQ(Cmd("change_state", bad), 22) << bad;
   EXPECT_EQ(One("state"), "CORE_DOWN");
   ASSERT_EQ(Cmd("change_state", "load"), 0);
   EXPECT_EQ(One("state"), "MODULES_LOADED");
