@@ -1294,7 +1294,9 @@ class Lan(PeerCase):
                        inst_rule("wireless_ap", ["wireless_ap-0", "wireless_ap-1", "wireless_ap-2"]),
                        inst_rule("eth", ["eth-0", "eth-1", "eth-2", "eth-3"]),
                        items_rule("eth-0:linkstate", [("linkstate", "2")]),
+                       items_rule("eth-0:adminstate", [("adminstate", "2")]),
                        items_rule("eth-1:linkstate", [("linkstate", "0")]),
+                       items_rule("eth-1:adminstate", [("adminstate", "1")]),
                        items_rule("eth-1:mac_addr", [("mac_addr", "02-10-18-AA-BB-0C")]),
                        items_rule("eth-1:name", [("name", "eth1")])])
         lines, sent = self.calls(p, "@locate 1 1 0 0\nint dev_LANDevice_Ethnum get\nint dev_LANDevice_Ethnum noti\n"
@@ -1313,7 +1315,7 @@ class Lan(PeerCase):
         for want in ("dev_LANDevice_Ethnum = 0 value = 3 unsigned = 3", "dev_LANDevice_WLANnum = 0 value = 2 unsigned = 2",
                      "dev_LANDevice_USBnum = 0 value = 0 unsigned = 0", "get_LANEthInterfaceConfig = 0 list = 1 2 3",
                      "get_LANEthIntances = 0 list = 1 2 3 4", 'dev_LANEthIfCfg_Status = -1 value = ""',
-                     'dev_LANEthIfCfg_Status = 0 value = "NoLink"', "dev_EthIfCfg_Enable = 0 value = 0 unsigned = 0",
+                     'dev_LANEthIfCfg_Status = 0 value = "NoLink"', "dev_EthIfCfg_Enable = 0 value = 1 unsigned = 1",
                      'dev_EthIfCfg_MACAddr = 0 value = "02:10:18:AA:BB:0C"', 'dev_EthIfCfg_Name = 0 value = "eth1"',
                      "dev_EthIfCfg_MACAddrCtrlEnabled = 0 value = 0 unsigned = 0",
                      "dev_LANDevice_Ethnum = 0 value = 1 unsigned = 1", "dev_LANDevice_WLANnum = 0 value = 3 unsigned = 3",
@@ -1321,7 +1323,11 @@ class Lan(PeerCase):
                      "no_obj_op_allowed = -1 number = 1"):
             self.assertIn(want, lines)
         self.assertTrue(any(l.startswith("dev_EthIfCfg_Enable = -1 ") for l in lines), lines)
-        self.assertEqual([x for x in sent if x[1].startswith("eth-0:")], [("query", "eth-0:linkstate", "")] * 2)
+        # Enable is the admin state (a port up without a cable reads 1),
+        # Status the link.
+        self.assertEqual([x for x in sent if x[1].endswith("state")],
+                         [("query", "eth-0:adminstate", ""), ("query", "eth-0:linkstate", ""),
+                          ("query", "eth-1:linkstate", ""), ("query", "eth-1:adminstate", "")])
         # Enable: kept by port and sent last (done 1) as a command, nothing
         # queued for the session's end; nothing under the check, nor for a
         # request that failed elsewhere (done 0).
