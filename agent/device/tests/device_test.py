@@ -2408,9 +2408,13 @@ class WanInterface(PeerCase):
                     "text dev_WANConnDev_ExternalIPAddr set 192.168.2.300\n"
                     "text dev_WANConnectionDev_SubnetMask set 255.0.255.0\n"
                     "text dev_WANConnDev_DefaultGateway set 10.0.0\n"
+                    "text dev_WANConnDev_ExternalIPAddr set 192.168.2.30\ntext dev_WANConnDev_ExternalIPAddr set N/A\n"
                     "@locate 1 3 0 0\ntext dev_WANConnDev_ExternalIPAddr set 192.168.2.300\n", code=1)
         self.assertEqual(out.count("dev_WANPPP_MaxMRUSize = -1"), 3, out)
-        self.assertEqual(out.count(" = -2"), 8, out)
+        # Without a static entity the address as it reads is taken, another
+        # one refused as a value.
+        self.assertEqual(out.count(" = -2"), 9, out)
+        self.assertEqual(out.count("dev_WANConnDev_ExternalIPAddr = 0"), 1, out)
         self.assertEqual([m for m in p.datagrams() if any(i[0] == "set" for i in m["items"])], [])
         secret = "s3cr3t-pw"
         out = p.run("@locate 1 1 0 0\nint dev_WANPPPConn_PPPLCPEcho set 30\nint dev_WANPPPConn_PPPLCPEcho get\n"
@@ -2418,7 +2422,8 @@ class WanInterface(PeerCase):
                     "text dev_WANPPPConn_Password get\ntext dev_WANPPPConn_Password noti\n"
                     "text dev_WANPPPConn_RemoteIPAddress get\ntext dev_WANPPPConn_RemoteIPAddress noti\n"
                     "text dev_WANConnDev_ExternalIPAddr get\ntext dev_WANConnDev_ExternalIPAddr noti\n"
-                    "int dev_WANX_Enable set 1\nint dev_WANIP_MaxMTUSize get\nint dev_WANX_DNSEnabled get\n"
+                    "int dev_WANX_Enable set 1\nint dev_WANX_Enable set 0\n"
+                    "int dev_WANIP_MaxMTUSize get\nint dev_WANX_DNSEnabled get\n"
                     "@locate 1 3 0 0\ntext dev_WANIPConn_LastConnError get\n"
                     "text dev_WANConnDev_ExternalIPAddr set 192.168.2.30\n"
                     "@end_session\n" % (secret, secret))
@@ -2430,7 +2435,9 @@ class WanInterface(PeerCase):
         self.assertIn('dev_WANPPPConn_RemoteIPAddress = 0 value = ""', out)
         self.assertIn('dev_WANConnDev_ExternalIPAddr = 0 value = "N/A"', out)
         self.assertIn('dev_WANIPConn_LastConnError = 0 value = ""', out)
-        self.assertIn("dev_WANX_Enable = 1 value = 1 unsigned = 1", out)
+        # Enable as it reads changes nothing; another asks for the restart.
+        self.assertIn("dev_WANX_Enable = 0 value = 1 unsigned = 1", out)
+        self.assertIn("dev_WANX_Enable = 1 value = 0 unsigned = 0", out)
         self.assertTrue(r["dev_WANIP_MaxMTUSize"].startswith("0 value = 1500 "))
         self.assertTrue(r["dev_WANX_DNSEnabled"].startswith("0 value = 1 "))
         sources = [l for l in out.splitlines() if l.startswith("source ")]
@@ -2442,7 +2449,8 @@ class WanInterface(PeerCase):
         self.assertEqual(d[lcp + 1], ("command", "pppox-0:apply", ""))
         self.assertEqual(d.count(("set", "pppox-0:password", secret)), 2)
         self.assertEqual([x for x in d if x == ("command", "pppox-0:apply", "")], [d[lcp + 1]] * 2)
-        self.assertIn(("set", "wan-0:enabled", "1"), d)
+        self.assertIn(("set", "wan-0:enabled", "0"), d)
+        self.assertNotIn(("set", "wan-0:enabled", "1"), d)
         self.assertIn(("set", "static-2:ip", "192.168.2.30"), d)
         # The queued apply comes once, after the session's save.
         self.assertGreater(len(d) - 1 - d[::-1].index(("command", "pppox-0:apply", "")), lcp + 1)
@@ -2964,7 +2972,7 @@ class NetServices(PeerCase):
                     "text dev_Forwarding_Interface set InternetGatewayDevice.WANDevice.2.WANConnectionDevice.3\n"
                     "text dev_Layer3_DefaultConnService set x\n"
                     "obj dev_obj_forward add\n@locate 12 0 0 0\nobj dev_obj_forward del\n@end_session\n", code=1)
-        self.assertIn("dev_Layer3_DefaultConnService = -1", out)
+        self.assertIn("dev_Layer3_DefaultConnService = -2", out)
         self.assertIn("dev_obj_forward = 0 number = 12", out)
         self.assertEqual(sent_sets(p.datagrams()[before:]),
                          [("set", "route-0:gw", "7:10.0.0.1"), ("set", "route-0:netmask", "7:255.255.255.0"),
@@ -2972,6 +2980,13 @@ class NetServices(PeerCase):
                           ("set", "route-0:vlan", "7:wan-2"), ("set", "route-0:create_entry", "tr069"),
                           ("set", "route-0:del", "12"), ("command", "cfgmgr-0:save", ""),
                           ("command", "route-0:apply_static_routes", "")])
+        # The default connection sent back as it reads is taken, and sends nothing.
+        path = results(p.run("text dev_Layer3_DefaultConnService get\n"))["dev_Layer3_DefaultConnService"]
+        self.assertTrue(path.startswith('0 value = "InternetGatewayDevice.WANDevice.'), path)
+        before = len(p.datagrams())
+        out = p.run("text dev_Layer3_DefaultConnService set %s\n" % path[len('0 value = "'):-1])
+        self.assertEqual(results(out)["dev_Layer3_DefaultConnService"], "0", out)
+        self.assertEqual(sent_sets(p.datagrams()[before:]), [])
 
 if __name__ == "__main__":
     sys.exit(run_parallel())
