@@ -2275,16 +2275,23 @@ class WanInterface(PeerCase):
     def test_link_settings(self):
         p = self.peer(wan_rules(WAN_IF[:1], extra=[
             answer_items("pvc-0:vpi", "\0", [["pvc-0:vpi", "8"]]), answer_items("pvc-0:vci", "\0", [["pvc-0:vci", "35"]]),
+            answer_items("pvc-0:traffic_class", "\0", [["pvc-0:traffic_class", "UBR"]], times=1),
             answer_items("pvc-0:traffic_class", "\0", [["pvc-0:traffic_class", "VBR_RT"]], times=1),
             answer_items("pvc-0:traffic_class", "\0", [["pvc-0:traffic_class", "XYZ"]], times=1),
             answer_items("rfc2684-0:encaps", "\0", [["rfc2684-0:encaps", "llc"]])]))
-        out = p.run("@locate 1 1 0 0\ntext dev_WANLinkCfg_DestAddress set 8/35\n"
+        out = p.run("@locate 1 1 0 0\ntext dev_WANLinkCfg_DestAddress set 8/36\ntext dev_WANLinkCfg_DestAddress set 8/35\n"
                     "text dev_WANLinkCfg_DestAddress get\ntext dev_WANLinkCfg_DestAddress noti\n"
                     "text dev_WANLinkCfg_ATMQoS set VBR-nrt\ntext dev_WANLinkCfg_ATMQoS get\n"
                     "text dev_WANLinkCfg_ATMQoS get\ntext dev_WANLinkCfg_ATMEncapsulation set llc\n"
+                    "text dev_WANLinkCfg_ATMEncapsulation set VCMUX\n"
                     "text dev_WANLinkCfg_ATMEncapsulation get\nint dev_WANLinkCfg_VLANID set 4094\n")
         lines = out.splitlines()
-        self.assertIn("dev_WANLinkCfg_DestAddress = 1", lines)
+        # A change asks for the restart; the value as stored changes nothing.
+        self.assertEqual([l for l in lines if l.startswith(("dev_WANLinkCfg_DestAddress = ",
+                                                            "dev_WANLinkCfg_ATMEncapsulation = ")) and "value" not in l],
+                         ["dev_WANLinkCfg_DestAddress = 1", "dev_WANLinkCfg_DestAddress = 0",
+                          "dev_WANLinkCfg_DestAddress = 0",  # the noti
+                          "dev_WANLinkCfg_ATMEncapsulation = 0", "dev_WANLinkCfg_ATMEncapsulation = 1"])
         self.assertIn('dev_WANLinkCfg_DestAddress = 0 value = "8/35"', lines)
         self.assertIn("source pvc-0 settings/vpi", lines)
         self.assertIn("source pvc-0 settings/vci", lines)
@@ -2293,9 +2300,9 @@ class WanInterface(PeerCase):
         self.assertIn('dev_WANLinkCfg_ATMEncapsulation = 0 value = "llc"', lines)
         d = p.datagrams()
         sets = [m["items"] for m in d if any(i[0] == "set" for i in m["items"])]
-        self.assertEqual(sets, [wrapped("set", "pvc-0", "pvc-0:vpi", "8"), wrapped("set", "pvc-0", "pvc-0:vci", "35"),
+        self.assertEqual(sets, [wrapped("set", "pvc-0", "pvc-0:vpi", "8"), wrapped("set", "pvc-0", "pvc-0:vci", "36"),
                                 wrapped("set", "pvc-0", "pvc-0:traffic_class", "VBR_NRT"),
-                                wrapped("set", "rfc2684-0", "rfc2684-0:encaps", "llc"),
+                                wrapped("set", "rfc2684-0", "rfc2684-0:encaps", "VCMUX"),
                                 wrapped("set", "pvc-0", "pvc-0:vlanid", "4094")])
         # Refused before any request.
         q = self.peer(wan_rules(WAN_IF[:1]))
