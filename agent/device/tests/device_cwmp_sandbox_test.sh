@@ -10,8 +10,10 @@
 # requested, no bootstrap, no DHCP pool or port mapping changed and no ping
 # result removed; every value the device reads is taken back as it is; a
 # later change after refused configuration files is applied and saved, and
-# a ping then completes. Every envelope either side sends passes the CWMP
-# schema.
+# a ping then completes. The whole writable tree sent back as read in one
+# request, with a LAN port's cable out, is taken and changes nothing, and
+# the port carries traffic with its cable. Every envelope either side
+# sends passes the CWMP schema.
 # usage: device_cwmp_sandbox_test.sh SOURCE_DIR BIN_DIR
 set -euo pipefail
 src=$1 bin=$2
@@ -251,6 +253,10 @@ pms=InternetGatewayDevice.WANDevice.1.WANConnectionDevice.1.WANIPConnection.1.Po
 # its cable is back.
 "$root/in" lanhost0 ip link set eth0 down
 within 10 nolink || fail "LAN port 1 still has a link"
+# What the running gateway has taken since the last save (a radio's
+# bridge port, WPS state) is saved first, so the comparison shows what the
+# send-back changed.
+"$root/cli" command cfgmgr-0:save >/dev/null || fail "cfgmgr-0 did not save"
 saved=$(cat "$root/var/config.xml") saved_at=$(stat -c %y "$root/var/config.xml") agent=$("$root/in" pgrep -x agent)
 cr_session 4 "$crurl" "$c1" "$(printf 'D%.0s' {1..256})" 120 6
 sent=$acs/sent-$(python3 -c 'import json, sys
