@@ -2421,7 +2421,8 @@ class WanInterface(PeerCase):
         # Without a static entity the address as it reads is taken, another
         # one refused as a value.
         self.assertEqual(out.count(" = -2"), 9, out)
-        self.assertEqual(out.count("dev_WANConnDev_ExternalIPAddr = 0"), 1, out)
+        self.assertEqual([l for l in out.splitlines() if l.startswith("dev_WANConnDev_ExternalIPAddr = ")],
+                         ["dev_WANConnDev_ExternalIPAddr = %s" % rc for rc in ("-2", "-2", "0", "-2")], out)
         self.assertEqual([m for m in p.datagrams() if any(i[0] == "set" for i in m["items"])], [])
         secret = "s3cr3t-pw"
         out = p.run("@locate 1 1 0 0\nint dev_WANPPPConn_PPPLCPEcho set 30\nint dev_WANPPPConn_PPPLCPEcho get\n"
