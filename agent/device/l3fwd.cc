@@ -213,10 +213,16 @@ int dev_Forwarding_Interface(int op, void *value, int *locate, char **, int) {
 int dev_Layer3_DefaultConnectionService(int op, void *value, int *, char **, int) {
   if (op == DEV_OP_NOTI) return devitems::NotiNone(value, 0);
   if (!value) return -1;
-  if (op == DEV_OP_SET) return devitems::Unwritable("Default connection service cannot be modified\n");
-  if (op != DEV_OP_GET) return -1;
+  if (op != DEV_OP_GET && op != DEV_OP_SET) return -1;
   char buf[WAN_PARA_SIZE] = "";
   dev_get_wan_para_without_ip(buf);
-  devitems::PutText(value, buf);
-  return 0;
+  if (op == DEV_OP_GET) {
+    devitems::PutText(value, buf);
+    return 0;
+  }
+  // The connection that carries the default route is taken as it reads
+  // and changes nothing; another one is a value the device cannot take.
+  if (strcmp(static_cast<const char *>(value), buf) == 0) return 0;
+  devitems::Say("Default connection service cannot be modified\n");
+  return -2;
 }

@@ -68,9 +68,9 @@ int dev_LANEthernetInterfaceConfig_Status(int op, void *value, int *locate, char
 }
 
 int dev_EthIfCfg_Enable(int op, void *value, int *locate, char **, int) {
-  // Read from the link, written as the port's admin state: the command is
-  // sent last, once nothing else of the request can fail (a put-back of the
-  // link reading would shut a port without a cable).
+  // The port's admin state, read and written (the link is Status's): a
+  // port without a cable reads 1, so its value sent back keeps it up. The
+  // command is sent last, once nothing else of the request can fail.
   static KeptLast kept;
   if (op == DEV_OP_NOTI) return NotiNone(value, 0);
   if (!value) return -1;
@@ -84,7 +84,7 @@ int dev_EthIfCfg_Enable(int op, void *value, int *locate, char **, int) {
     });
   if (op == DEV_OP_GET) {
     std::string text;
-    if (PortQuery(locate, "linkstate", &text) != 0 || (text != "1" && text != "0")) return -1;
+    if (PortQuery(locate, "adminstate", &text) != 0 || (text != "1" && text != "0")) return -1;
     IntOf(value) = text == "1";
     return 0;
   }

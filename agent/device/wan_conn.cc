@@ -114,34 +114,53 @@ struct AddrKey {
   bool mask;
 };
 
+// The wan's running address of k into text ("" when orch gives none).
+int running_address(const char *wan, const AddrKey &k, std::string *text) {
+  Request_s *r = RequestGenerateHead(REQ_QUERY, wan, k.query, nullptr, nullptr);
+  if (!r || RequestSend(r) != REQ_OK) {
+    RequestFree(r);
+    say(k.get_fail);
+    return -1;
+  }
+  text->assign(r->pstResponse && r->pstResponse->value ? r->pstResponse->value : "");
+  RequestFree(r);
+  return 0;
+}
+
 // ExternalIPAddress, SubnetMask and DefaultGateway: the wan's running
 // address; a write goes to the static entity, checked first, since the
 // static manager would store any text and take the link down at its start.
+// Without a static entity (a DHCP or PPP link) or for a text that is no
+// address, the value the link reads is taken and changes nothing; any
+// other is a value the device cannot take.
 int address(int op, void *value, const int *locate, const AddrKey &k) {
   if (op == DEV_OP_NOTI) return ip_events(value, locate);
+  char wan[WAN_NAME_SIZE];
+  if (!wan_name(locate, wan)) return -1;
+  std::string now;
   if (op == DEV_OP_GET) {
-    char wan[WAN_NAME_SIZE];
-    if (!wan_name(locate, wan)) return -1;
-    Request_s *r = RequestGenerateHead(REQ_QUERY, wan, k.query, nullptr, nullptr);
-    if (!r || RequestSend(r) != REQ_OK) {
-      RequestFree(r);
-      say(k.get_fail);
-      return -1;
-    }
-    if (r->pstResponse && r->pstResponse->value) put_text(value, r->pstResponse->value);
-    RequestFree(r);
+    if (running_address(wan, k, &now) != 0) return -1;
+    if (!now.empty()) put_text(value, now);
     return 0;
   }
   const char *text = value ? text_of(value) : "";
-  if (k.mask ? !gw_valid_netmask(text, nullptr) : !gw_valid_ipv4(text, nullptr)) return -2;
-  char wan[WAN_NAME_SIZE], stat[WAN_NAME_SIZE] = "";
-  if (!wan_name(locate, wan)) return -1;
+  char stat[WAN_NAME_SIZE] = "";
   GetWanEntities(wan, nullptr, nullptr, nullptr, nullptr, stat, nullptr);
-  if (!stat[0] || wan_store(stat, k.key, text) != 0) {
-    say(k.set_fail);
-    return -1;
+  if (stat[0] && (k.mask ? gw_valid_netmask(text, nullptr) : gw_valid_ipv4(text, nullptr))) {
+    if (wan_store(stat, k.key, text) != 0) {
+      say(k.set_fail);
+      return -1;
+    }
+    return 0;
   }
-  return 0;
+  return running_address(wan, k, &now) == 0 && now == text ? 0 : -2;
+}
+
+// A stored setting of module given as it reads: nothing to write, apply
+// or restart.
+bool stored_as(const char *module, const char *key, const std::string &text) {
+  std::string now;
+  return wan_ask(module, REQ_GET, key, nullptr, nullptr, 0, &now) == 0 && now == text;
 }
 
 }  // namespace
@@ -156,8 +175,10 @@ int dev_WANX_Enable(int op, void *value, int *locate, char **, int) {
     int_of(value) = atoi(v.c_str());
     return 0;
   }
-  // The wan instance takes the change at the restart this asks for.
-  return wan_store(wan, "enabled", std::to_string(int_of(value)).c_str()) == 0 ? 1 : -1;
+  // The wan instance takes a change at the restart this asks for.
+  const std::string text = std::to_string(int_of(value));
+  if (stored_as(wan, "enabled", text)) return 0;
+  return wan_store(wan, "enabled", text.c_str()) == 0 ? 1 : -1;
 }
 
 int dev_WANX_Name(int op, void *value, int *locate, char **, int) {
@@ -179,6 +200,7 @@ int dev_WANX_Name(int op, void *value, int *locate, char **, int) {
     put_text(value, v);
     return 0;
   }
+  if (stored_as(entity, "name", value ? text_of(value) : "")) return 0;
   if (wan_store(entity, "name", value ? text_of(value) : "") != 0) {
     say("@@@ WAN CONNECTION NAME set returns with error");
     return -1;

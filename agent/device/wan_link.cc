@@ -51,7 +51,7 @@ int link_entity(const int *locate, bool rfc2684, char *entity) {
 
 // Get, set and op 2 of a link setting; text is the stored form of a set
 // (already checked), out the stored text of a get. Sets return 1: the link
-// changes when the device restarts.
+// changes when the device restarts; the value as stored changes nothing.
 int link_setting(int op, const int *locate, const LinkKey &k, const std::string &text, std::string *out,
                  void *value) {
   char entity[WAN_NAME_SIZE];
@@ -64,6 +64,11 @@ int link_setting(int op, const int *locate, const LinkKey &k, const std::string 
     }
     return 0;
   }
+  std::string now;
+  // The encapsulation is one word whatever its case (older files hold "llc").
+  if (wan_ask(entity, REQ_GET, k.key, nullptr, nullptr, 0, &now) == 0 &&
+      (now == text || (k.rfc2684 && strcasecmp(now.c_str(), text.c_str()) == 0)))
+    return 0;
   if (wan_store(entity, k.key, text.c_str()) != 0) {
     say(k.set_fail);
     return -1;
@@ -234,6 +239,10 @@ int dev_WANConnectionDev_LinkConfig_DestinationAddress(int op, void *value, int 
     snprintf(text_of(value), DEV_VALUE_SIZE, "%s/%s", vpi.c_str(), vci.c_str());
     return 0;
   }
+  std::string was_vpi, was_vci;
+  if (wan_ask(pvc, REQ_GET, "vpi", nullptr, nullptr, 0, &was_vpi) == 0 &&
+      wan_ask(pvc, REQ_GET, "vci", nullptr, nullptr, 0, &was_vci) == 0 && was_vpi == vpi && was_vci == vci)
+    return 0;  // the PVC as it is
   Request_s *chain = RequestGenerateHead(REQ_SET, pvc, "vpi", vpi.c_str(), nullptr);
   int rc = chain && RequestAdd(chain, REQ_SET, pvc, "vci", vci.c_str(), nullptr) == 0 ? RequestSend(chain) : -1;
   RequestFree(chain);

@@ -227,7 +227,7 @@ uint32_t QueryHnd(Manager_s *, Instance_s *inst, UIKeyList_s *response, const ch
   EthPrivate_s *p = Priv(inst);
   const bool known = !std::strcmp(key, "name") || !std::strcmp(key, "mac_addr") || !std::strcmp(key, "linkstatus") ||
                      !std::strcmp(key, "linkstate") || !std::strcmp(key, "switch_port_status") ||
-                     !std::strcmp(key, "linemode") || !std::strcmp(key, "linkspeed");
+                     !std::strcmp(key, "linemode") || !std::strcmp(key, "linkspeed") || !std::strcmp(key, "adminstate");
   if (!known) {
     OrchLog(3, "Query-%s: Invalid key %s\n", inst->name, key);
     return 1;
@@ -243,6 +243,9 @@ uint32_t QueryHnd(Manager_s *, Instance_s *inst, UIKeyList_s *response, const ch
   } else if (!std::strcmp(key, "linkstatus")) {
     p->link_state = EthNetlibCheckLinkState(p);
     answer = p->link_state ? "Up" : "NoLink";
+  } else if (!std::strcmp(key, "adminstate")) {
+    // What the commands "up" and "down" set, whatever the cable does.
+    answer = p->admin_state ? "1" : "0";
   } else if (!std::strcmp(key, "linkstate") || !std::strcmp(key, "switch_port_status")) {
     p->link_state = EthNetlibCheckLinkState(p);
     answer = p->link_state ? "1" : "0";

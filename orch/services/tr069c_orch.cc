@@ -70,6 +70,7 @@ const KeyLeaf kLeaves[] = {
     {"PERIODICINFORMENABLE", "settings/ManagementServer/PeriodicInformEnable", "PERIODIC.INFORM.ENABLE"},
     {"PERIODICINFORMINTERVAL", "settings/ManagementServer/PeriodicInformInterval", "PERIODIC.INFORM.INTERVAL"},
     {"SPECVERSION", "settings/DeviceInfo/SpecVersion", "SPECVERSION"},
+    {"provisioningcode", "settings/DeviceInfo/ProvisioningCode", "provisioningcode"},
 };
 
 const KeyLeaf *FindLeaf(const char *key) {
@@ -93,6 +94,16 @@ const char *TxGet(Instance_s *inst, const char *leaf) {
 int TxSet(Instance_s *inst, const char *leaf, const char *value) {
   TreeNode_s *s = TxSettings(inst);
   return s ? TreeSetKeyContent(s, leaf, value) : 1;
+}
+
+// Makes settings/DeviceInfo/ProvisioningCode in the transaction copy when a
+// configuration saved without it lacks it.
+void MakeProvisioningCode(Instance_s *inst) {
+  TreeNode_s *s = TxSettings(inst);
+  if (!s || TreeFindNode(s, "settings/DeviceInfo/ProvisioningCode")) return;
+  TreeNode_s *info = TreeFindNode(s, "settings/DeviceInfo");
+  if (!info) info = ConfigAppendNode(s, "DeviceInfo", nullptr);
+  ConfigAppendNode(info, "ProvisioningCode", nullptr);
 }
 
 // Copies src into dst, cut to fit.
@@ -480,6 +491,7 @@ uint32_t SetHandler(Manager_s *, Instance_s *inst, UIKeyList_s *, const char *ke
   if (!std::strcmp(key, "AGENTSYSLOGSERVERIP")) return SetLoggerConf(value);
   // The agent reads the interval back as a number of seconds (0: none).
   if (!std::strcmp(key, "PERIODICINFORMINTERVAL") && !orch::SetNumber(value, 0, INT32_MAX)) return orch::kSetRefused;
+  if (!std::strcmp(key, "provisioningcode")) MakeProvisioningCode(inst);
   if (const KeyLeaf *k = FindLeaf(key)) return TxSet(inst, k->leaf, value) == 0 ? 0 : SetFailed(inst, key, value);
   OrchLog(3, "Set-%s: Invalid key %s\n", inst->name, key);
   return kBadKey;

@@ -46,7 +46,8 @@ agent_sandbox_start() {
 acs_up() { [ -s "$acs/ready" ]; }
 digest_acs_start() {
   local url=http://127.0.0.1:$1/acs kv
-  "$root/in" python3 "$src/agent/engine/tests/acs/digest_acs.py" "$acs" "$acs/sessions.json" "$1" >"$acs/out" 2>&1 &
+  "$root/in" python3 "$src/agent/engine/tests/acs/digest_acs.py" "$acs" "$acs/sessions.json" "$1" \
+    "$src/agent/device/tests/acs_rpcs.py" >"$acs/out" 2>&1 &
   within 10 acs_up || fail "the Digest ACS did not start: $(cat "$acs/out")"
   "$root/cli" command tr069-0:send_cli "8 0" >/dev/null || fail "send_cli refused"
   for kv in "PERIODICINFORMENABLE 0" "ACSUSERNAME acs0" "ACSPASSWORD pw0" "ACSURL $url"; do
@@ -63,18 +64,22 @@ first_session() {
   first=$(awk -F'\t' '$2 == 1 && $5 == "ok" { print $1; exit }' "$acs/summary.log")
 }
 resp() { echo "$acs/req-$(($1 + first + 1)).xml"; }  # the first session's answer to its n-th envelope
-# second_session URL USER PASSWORD SECONDS N: a connection request to the
-# agent's URL with these credentials opens the second session, which ends
-# within SECONDS with N requests that checked out; its first request's
-# number in $second.
-second_session() {
-  local path=/${1#http://*/} out
-  out=$("$root/in" python3 "$src/agent/engine/tests/crs_client.py" "http://127.0.0.1:1050$path" "$2" "$3" python 2>&1) ||
+# cr_session S URL USER PASSWORD SECONDS N: a connection request to the
+# agent's URL with these credentials opens session S, which ends within
+# SECONDS with N requests that checked out; its first request's number in
+# $opened (second_session: session 2, in $second).
+cr_session() {
+  local path=/${2#http://*/} out
+  out=$("$root/in" python3 "$src/agent/engine/tests/crs_client.py" "http://127.0.0.1:1050$path" "$3" "$4" python 2>&1) ||
     fail "the connection request: $out"
   [ "$out" = "200 Connection Request OK" ] || fail "the connection request answered: $out"
-  within "$4" taken 2 "$5" || fail "the second session did not end: $(cat "$acs/summary.log")"
-  second=$(awk -F'\t' '$2 == 2 && $5 == "ok" { print $1 }' "$acs/summary.log" | head -1)
-  grep -q "6 CONNECTION REQUEST" "$acs/req-$second.xml" || fail "no connection request event: $(cat "$acs/req-$second.xml")"
+  within "$5" taken "$1" "$6" || fail "session $1 did not end: $(cat "$acs/summary.log")"
+  opened=$(awk -F'\t' -v s="$1" '$2 == s && $5 == "ok" { print $1 }' "$acs/summary.log" | head -1)
+  grep -q "6 CONNECTION REQUEST" "$acs/req-$opened.xml" || fail "no connection request event: $(cat "$acs/req-$opened.xml")"
+}
+second_session() {
+  cr_session 2 "$@"
+  second=$opened
 }
 
 # Reading the answers.

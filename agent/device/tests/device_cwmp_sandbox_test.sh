@@ -10,8 +10,10 @@
 # requested, no bootstrap, no DHCP pool or port mapping changed and no ping
 # result removed; every value the device reads is taken back as it is; a
 # later change after refused configuration files is applied and saved, and
-# a ping then completes. Every envelope either side sends passes the CWMP
-# schema.
+# a ping then completes. The whole writable tree sent back as read in one
+# request, with a LAN port's cable out, is taken and changes nothing, and
+# the port carries traffic with its cable. Every envelope either side
+# sends passes the CWMP schema.
 # usage: device_cwmp_sandbox_test.sh SOURCE_DIR BIN_DIR
 set -euo pipefail
 src=$1 bin=$2
@@ -55,7 +57,7 @@ export HAD_DOWNURL=${had[dev_tr143_DownURL]} HAD_UPURL=${had[dev_tr143_UpURL]} \
 # with the new connection-request credentials, answers with the new ACS ones.
 PYTHONPATH=$src/agent/device/tests python3 - "$acs" <<'EOF'
 import os, sys
-from acs_rpcs import gpv, obj, spv, write_sessions
+from acs_rpcs import gpn, gpv, obj, send_back, spv, write_sessions
 out = sys.argv[1]
 ms, igd = "InternetGatewayDevice.ManagementServer.", "InternetGatewayDevice."
 wlan, host = igd + "LANDevice.1.WLANConfiguration.1.", igd + "LANDevice.1.LANHostConfigManagement."
@@ -129,8 +131,11 @@ third = [gpv(ping + "DiagnosticsState", ping + "SuccessCount"),
          obj("AddObject", pms, key="k&#10;x"), obj("DeleteObject", pm, key="k&#10;x"),
          spv((ping + "NumberOfRepetitions", "int", "3"), key="k&#10;x"),
          gpv(pms, ping + "NumberOfRepetitions", ms + "ParameterKey")]
+# The whole tree as it reads (LAN port 1 without its cable again), every
+# writable value sent back as read in one request, then read again.
+fourth = [gpn(igd), gpv(igd), send_back(0, 1), gpv(igd)]
 write_sessions(out, (("acs0", "pw0", first, "0 BOOTSTRAP"), (u1, p1, second, "6 CONNECTION REQUEST"),
-                     (u1, p1, third, "8 DIAGNOSTICS COMPLETE")))
+                     (u1, p1, third, "8 DIAGNOSTICS COMPLETE"), (u1, p1, fourth, "6 CONNECTION REQUEST")))
 EOF
 digest_acs_start 7549
 # (the Inform, the empty post and the 35 answers)
@@ -242,6 +247,44 @@ pms=InternetGatewayDevice.WANDevice.1.WANConnectionDevice.1.WANIPConnection.1.Po
   [ "$(xp "count(//*[local-name()='Name'][starts-with(., '$pms.') and not(starts-with(., '$pms.1.'))])" "$last")" = 0 ] &&
   [ "$(val "$ping.NumberOfRepetitions" "$last")" = 2 ] && [ "$(val "$ms.ParameterKey" "$last")" = k ] ||
   fail "after the requests with a bad key: $(cat "$last")"
+# The whole writable tree sent back as read, with LAN port 1 without its
+# cable, is taken and changes nothing: the second read, the saved
+# configuration and the agent stay; the port carries traffic again once
+# its cable is back.
+"$root/in" lanhost0 ip link set eth0 down
+within 10 nolink || fail "LAN port 1 still has a link"
+# What the running gateway has taken since the last save (a radio's
+# bridge port, WPS state) is saved first, so the comparison shows what the
+# send-back changed.
+"$root/cli" command cfgmgr-0:save >/dev/null || fail "cfgmgr-0 did not save"
+saved=$(cat "$root/var/config.xml") saved_at=$(stat -c %y "$root/var/config.xml") agent=$("$root/in" pgrep -x agent)
+cr_session 4 "$crurl" "$c1" "$(printf 'D%.0s' {1..256})" 120 6
+sent=$acs/sent-$(python3 -c 'import json, sys
+print(next(r["n"] for s in json.load(open(sys.argv[1])) for r in s["rpcs"] if isinstance(r, dict)))' "$acs/sessions.json").xml
+[ -s "$sent" ] || fail "the send-back was not sent"
+answer=$acs/req-$((opened + 4)).xml
+[ "$(xp "string(//*[local-name()='SetParameterValuesResponse']/Status)" "$answer")" = 0 ] ||
+  fail "the send-back of $(xp "count(//*[local-name()='ParameterValueStruct'])" "$sent") values answered: Status $(xp \
+    "string(//*[local-name()='Status'])" "$answer"), $(faults "$answer" | tr '\n' ' ')"
+changed=$(PYTHONPATH=$src/agent/device/tests python3 -c '
+import sys
+from acs_rpcs import read_values, sent_back
+names, first, second = (open(f).read() for f in sys.argv[1:])
+again = read_values(second)
+print(" ".join("%s: %r, now %r" % (n, v, again.get(n, (0, None))[1]) for n, t, v in sent_back(names, first)
+               if again.get(n, (0, None))[1] != v))' "$acs/req-$((opened + 2)).xml" "$acs/req-$((opened + 3)).xml" \
+  "$acs/req-$((opened + 5)).xml")
+[ -z "$changed" ] || fail "the send-back changed $changed"
+saved_again() { [ "$(stat -c %y "$root/var/config.xml")" != "$saved_at" ]; }
+within 30 saved_again || fail "the send-back's session saved nothing"
+[ "$(cat "$root/var/config.xml")" = "$saved" ] ||
+  fail "the saved configuration changed: $(diff <(echo "$saved") "$root/var/config.xml")"
+[ "$("$root/in" pgrep -x agent)" = "$agent" ] || fail "the agent restarted"
+"$root/in" lanhost0 ip link set eth0 up
+"$root/in" lanhost0 ip addr replace 192.168.1.14/24 dev eth0
+reach() { "$root/in" lanhost0 /usr/bin/ping -c 1 -W 1 192.168.1.1 >/dev/null 2>&1; }
+within 30 reach || fail "LAN port 1 carries no traffic with its cable: $("$root/in" ip -o link show eth0)"
+"$root/in" lanhost0 ip addr del 192.168.1.14/24 dev eth0
 # No session bootstrapped after the first.
 for f in $(awk -F'\t' '$3 == "Inform" && $5 == "ok" && $1 > '"$first"' { print $1 }' "$acs/summary.log"); do
   ! grep -q "0 BOOTSTRAP" "$acs/req-$f.xml" || fail "a bootstrap: $(cat "$acs/req-$f.xml")"

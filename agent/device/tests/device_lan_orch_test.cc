@@ -414,8 +414,12 @@ TEST_F(LanInOrch, ActiveHostsAskedInOneRound) {
 }
 
 TEST_F(LanInOrch, EthernetEnableAndBridgeObjects) {
-  std::string out = Devcall("@locate 1 1 0 0\nint dev_EthIfCfg_Enable set 0\nint dev_EthIfCfg_Enable done 1\n");
+  // Enable reads the port's admin state, Status its link (up here).
+  std::string out = Devcall("@locate 1 1 0 0\nint dev_EthIfCfg_Enable set 0\nint dev_EthIfCfg_Enable done 1\n"
+                            "int dev_EthIfCfg_Enable get\ntext dev_LANEthIfCfg_Status get\n");
   EXPECT_EQ(Has(out, "dev_EthIfCfg_Enable = 0 value = 1 "), "");
+  EXPECT_EQ(Has(out, "dev_EthIfCfg_Enable = 0 value = 0 unsigned = 0"), "");
+  EXPECT_EQ(Has(out, "dev_LANEthIfCfg_Status = 0 value = \"Up\""), "");
   std::string link = Sh("ip -o link show eth0");
   EXPECT_EQ(link.find(",UP"), std::string::npos) << link;
   out = Devcall("@locate 1 1 0 0\nint dev_EthIfCfg_Enable set 1\nint dev_EthIfCfg_Enable done 1\n");

@@ -1294,7 +1294,9 @@ class Lan(PeerCase):
                        inst_rule("wireless_ap", ["wireless_ap-0", "wireless_ap-1", "wireless_ap-2"]),
                        inst_rule("eth", ["eth-0", "eth-1", "eth-2", "eth-3"]),
                        items_rule("eth-0:linkstate", [("linkstate", "2")]),
+                       items_rule("eth-0:adminstate", [("adminstate", "2")]),
                        items_rule("eth-1:linkstate", [("linkstate", "0")]),
+                       items_rule("eth-1:adminstate", [("adminstate", "1")]),
                        items_rule("eth-1:mac_addr", [("mac_addr", "02-10-18-AA-BB-0C")]),
                        items_rule("eth-1:name", [("name", "eth1")])])
         lines, sent = self.calls(p, "@locate 1 1 0 0\nint dev_LANDevice_Ethnum get\nint dev_LANDevice_Ethnum noti\n"
@@ -1313,7 +1315,7 @@ class Lan(PeerCase):
         for want in ("dev_LANDevice_Ethnum = 0 value = 3 unsigned = 3", "dev_LANDevice_WLANnum = 0 value = 2 unsigned = 2",
                      "dev_LANDevice_USBnum = 0 value = 0 unsigned = 0", "get_LANEthInterfaceConfig = 0 list = 1 2 3",
                      "get_LANEthIntances = 0 list = 1 2 3 4", 'dev_LANEthIfCfg_Status = -1 value = ""',
-                     'dev_LANEthIfCfg_Status = 0 value = "NoLink"', "dev_EthIfCfg_Enable = 0 value = 0 unsigned = 0",
+                     'dev_LANEthIfCfg_Status = 0 value = "NoLink"', "dev_EthIfCfg_Enable = 0 value = 1 unsigned = 1",
                      'dev_EthIfCfg_MACAddr = 0 value = "02:10:18:AA:BB:0C"', 'dev_EthIfCfg_Name = 0 value = "eth1"',
                      "dev_EthIfCfg_MACAddrCtrlEnabled = 0 value = 0 unsigned = 0",
                      "dev_LANDevice_Ethnum = 0 value = 1 unsigned = 1", "dev_LANDevice_WLANnum = 0 value = 3 unsigned = 3",
@@ -1321,7 +1323,11 @@ class Lan(PeerCase):
                      "no_obj_op_allowed = -1 number = 1"):
             self.assertIn(want, lines)
         self.assertTrue(any(l.startswith("dev_EthIfCfg_Enable = -1 ") for l in lines), lines)
-        self.assertEqual([x for x in sent if x[1].startswith("eth-0:")], [("query", "eth-0:linkstate", "")] * 2)
+        # Enable is the admin state (a port up without a cable reads 1),
+        # Status the link.
+        self.assertEqual([x for x in sent if x[1].endswith("state")],
+                         [("query", "eth-0:adminstate", ""), ("query", "eth-0:linkstate", ""),
+                          ("query", "eth-1:linkstate", ""), ("query", "eth-1:adminstate", "")])
         # Enable: kept by port and sent last (done 1) as a command, nothing
         # queued for the session's end; nothing under the check, nor for a
         # request that failed elsewhere (done 0).
@@ -2269,16 +2275,23 @@ class WanInterface(PeerCase):
     def test_link_settings(self):
         p = self.peer(wan_rules(WAN_IF[:1], extra=[
             answer_items("pvc-0:vpi", "\0", [["pvc-0:vpi", "8"]]), answer_items("pvc-0:vci", "\0", [["pvc-0:vci", "35"]]),
+            answer_items("pvc-0:traffic_class", "\0", [["pvc-0:traffic_class", "UBR"]], times=1),
             answer_items("pvc-0:traffic_class", "\0", [["pvc-0:traffic_class", "VBR_RT"]], times=1),
             answer_items("pvc-0:traffic_class", "\0", [["pvc-0:traffic_class", "XYZ"]], times=1),
             answer_items("rfc2684-0:encaps", "\0", [["rfc2684-0:encaps", "llc"]])]))
-        out = p.run("@locate 1 1 0 0\ntext dev_WANLinkCfg_DestAddress set 8/35\n"
+        out = p.run("@locate 1 1 0 0\ntext dev_WANLinkCfg_DestAddress set 8/36\ntext dev_WANLinkCfg_DestAddress set 8/35\n"
                     "text dev_WANLinkCfg_DestAddress get\ntext dev_WANLinkCfg_DestAddress noti\n"
                     "text dev_WANLinkCfg_ATMQoS set VBR-nrt\ntext dev_WANLinkCfg_ATMQoS get\n"
                     "text dev_WANLinkCfg_ATMQoS get\ntext dev_WANLinkCfg_ATMEncapsulation set llc\n"
+                    "text dev_WANLinkCfg_ATMEncapsulation set VCMUX\n"
                     "text dev_WANLinkCfg_ATMEncapsulation get\nint dev_WANLinkCfg_VLANID set 4094\n")
         lines = out.splitlines()
-        self.assertIn("dev_WANLinkCfg_DestAddress = 1", lines)
+        # A change asks for the restart; the value as stored changes nothing.
+        self.assertEqual([l for l in lines if l.startswith(("dev_WANLinkCfg_DestAddress = ",
+                                                            "dev_WANLinkCfg_ATMEncapsulation = ")) and "value" not in l],
+                         ["dev_WANLinkCfg_DestAddress = 1", "dev_WANLinkCfg_DestAddress = 0",
+                          "dev_WANLinkCfg_DestAddress = 0",  # the noti
+                          "dev_WANLinkCfg_ATMEncapsulation = 0", "dev_WANLinkCfg_ATMEncapsulation = 1"])
         self.assertIn('dev_WANLinkCfg_DestAddress = 0 value = "8/35"', lines)
         self.assertIn("source pvc-0 settings/vpi", lines)
         self.assertIn("source pvc-0 settings/vci", lines)
@@ -2287,9 +2300,9 @@ class WanInterface(PeerCase):
         self.assertIn('dev_WANLinkCfg_ATMEncapsulation = 0 value = "llc"', lines)
         d = p.datagrams()
         sets = [m["items"] for m in d if any(i[0] == "set" for i in m["items"])]
-        self.assertEqual(sets, [wrapped("set", "pvc-0", "pvc-0:vpi", "8"), wrapped("set", "pvc-0", "pvc-0:vci", "35"),
+        self.assertEqual(sets, [wrapped("set", "pvc-0", "pvc-0:vpi", "8"), wrapped("set", "pvc-0", "pvc-0:vci", "36"),
                                 wrapped("set", "pvc-0", "pvc-0:traffic_class", "VBR_NRT"),
-                                wrapped("set", "rfc2684-0", "rfc2684-0:encaps", "LLC"),
+                                wrapped("set", "rfc2684-0", "rfc2684-0:encaps", "VCMUX"),
                                 wrapped("set", "pvc-0", "pvc-0:vlanid", "4094")])
         # Refused before any request.
         q = self.peer(wan_rules(WAN_IF[:1]))
@@ -2402,9 +2415,14 @@ class WanInterface(PeerCase):
                     "text dev_WANConnDev_ExternalIPAddr set 192.168.2.300\n"
                     "text dev_WANConnectionDev_SubnetMask set 255.0.255.0\n"
                     "text dev_WANConnDev_DefaultGateway set 10.0.0\n"
+                    "text dev_WANConnDev_ExternalIPAddr set 192.168.2.30\ntext dev_WANConnDev_ExternalIPAddr set N/A\n"
                     "@locate 1 3 0 0\ntext dev_WANConnDev_ExternalIPAddr set 192.168.2.300\n", code=1)
         self.assertEqual(out.count("dev_WANPPP_MaxMRUSize = -1"), 3, out)
-        self.assertEqual(out.count(" = -2"), 8, out)
+        # Without a static entity the address as it reads is taken, another
+        # one refused as a value.
+        self.assertEqual(out.count(" = -2"), 9, out)
+        self.assertEqual([l for l in out.splitlines() if l.startswith("dev_WANConnDev_ExternalIPAddr = ")],
+                         ["dev_WANConnDev_ExternalIPAddr = %s" % rc for rc in ("-2", "-2", "0", "-2")], out)
         self.assertEqual([m for m in p.datagrams() if any(i[0] == "set" for i in m["items"])], [])
         secret = "s3cr3t-pw"
         out = p.run("@locate 1 1 0 0\nint dev_WANPPPConn_PPPLCPEcho set 30\nint dev_WANPPPConn_PPPLCPEcho get\n"
@@ -2412,7 +2430,8 @@ class WanInterface(PeerCase):
                     "text dev_WANPPPConn_Password get\ntext dev_WANPPPConn_Password noti\n"
                     "text dev_WANPPPConn_RemoteIPAddress get\ntext dev_WANPPPConn_RemoteIPAddress noti\n"
                     "text dev_WANConnDev_ExternalIPAddr get\ntext dev_WANConnDev_ExternalIPAddr noti\n"
-                    "int dev_WANX_Enable set 1\nint dev_WANIP_MaxMTUSize get\nint dev_WANX_DNSEnabled get\n"
+                    "int dev_WANX_Enable set 1\nint dev_WANX_Enable set 0\n"
+                    "int dev_WANIP_MaxMTUSize get\nint dev_WANX_DNSEnabled get\n"
                     "@locate 1 3 0 0\ntext dev_WANIPConn_LastConnError get\n"
                     "text dev_WANConnDev_ExternalIPAddr set 192.168.2.30\n"
                     "@end_session\n" % (secret, secret))
@@ -2424,7 +2443,9 @@ class WanInterface(PeerCase):
         self.assertIn('dev_WANPPPConn_RemoteIPAddress = 0 value = ""', out)
         self.assertIn('dev_WANConnDev_ExternalIPAddr = 0 value = "N/A"', out)
         self.assertIn('dev_WANIPConn_LastConnError = 0 value = ""', out)
-        self.assertIn("dev_WANX_Enable = 1 value = 1 unsigned = 1", out)
+        # Enable as it reads changes nothing; another asks for the restart.
+        self.assertIn("dev_WANX_Enable = 0 value = 1 unsigned = 1", out)
+        self.assertIn("dev_WANX_Enable = 1 value = 0 unsigned = 0", out)
         self.assertTrue(r["dev_WANIP_MaxMTUSize"].startswith("0 value = 1500 "))
         self.assertTrue(r["dev_WANX_DNSEnabled"].startswith("0 value = 1 "))
         sources = [l for l in out.splitlines() if l.startswith("source ")]
@@ -2436,7 +2457,8 @@ class WanInterface(PeerCase):
         self.assertEqual(d[lcp + 1], ("command", "pppox-0:apply", ""))
         self.assertEqual(d.count(("set", "pppox-0:password", secret)), 2)
         self.assertEqual([x for x in d if x == ("command", "pppox-0:apply", "")], [d[lcp + 1]] * 2)
-        self.assertIn(("set", "wan-0:enabled", "1"), d)
+        self.assertIn(("set", "wan-0:enabled", "0"), d)
+        self.assertNotIn(("set", "wan-0:enabled", "1"), d)
         self.assertIn(("set", "static-2:ip", "192.168.2.30"), d)
         # The queued apply comes once, after the session's save.
         self.assertGreater(len(d) - 1 - d[::-1].index(("command", "pppox-0:apply", "")), lcp + 1)
@@ -2974,7 +2996,7 @@ class NetServices(PeerCase):
                     "text dev_Forwarding_Interface set InternetGatewayDevice.WANDevice.2.WANConnectionDevice.3\n"
                     "text dev_Layer3_DefaultConnService set x\n"
                     "obj dev_obj_forward add\n@locate 12 0 0 0\nobj dev_obj_forward del\n@end_session\n", code=1)
-        self.assertIn("dev_Layer3_DefaultConnService = -1", out)
+        self.assertIn("dev_Layer3_DefaultConnService = -2", out)
         self.assertIn("dev_obj_forward = 0 number = 12", out)
         self.assertEqual(sent_sets(p.datagrams()[before:]),
                          [("set", "route-0:gw", "7:10.0.0.1"), ("set", "route-0:netmask", "7:255.255.255.0"),
@@ -2982,6 +3004,13 @@ class NetServices(PeerCase):
                           ("set", "route-0:vlan", "7:wan-2"), ("set", "route-0:create_entry", "tr069"),
                           ("set", "route-0:del", "12"), ("command", "cfgmgr-0:save", ""),
                           ("command", "route-0:apply_static_routes", "")])
+        # The default connection sent back as it reads is taken, and sends nothing.
+        path = results(p.run("text dev_Layer3_DefaultConnService get\n"))["dev_Layer3_DefaultConnService"]
+        self.assertTrue(path.startswith('0 value = "InternetGatewayDevice.WANDevice.'), path)
+        before = len(p.datagrams())
+        out = p.run("text dev_Layer3_DefaultConnService set %s\n" % path[len('0 value = "'):-1])
+        self.assertEqual(results(out)["dev_Layer3_DefaultConnService"], "0", out)
+        self.assertEqual(sent_sets(p.datagrams()[before:]), [])
 
 if __name__ == "__main__":
     sys.exit(run_parallel())

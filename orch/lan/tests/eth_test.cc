@@ -244,8 +244,12 @@ TEST_F(EthManager, LinkPoll) {
   EXPECT_TRUE(WaitEvent(lantest::Rec("EVT_LINKSTATE_UP", "eth-0", "", kEth0), &seen)) << ::testing::PrintToString(seen);
   g_->Events();
 
+  EXPECT_EQ(Query("eth-0:adminstate"), "1");
   EXPECT_EQ(g_->Cmd("eth-0:down"), 0);
   LinkFile("eth0\tLinkDown\t0Mbps\tHalfDuplex\n");
+  // The admin state is the command's, the link state the cable's.
+  EXPECT_EQ(Query("eth-0:adminstate"), "0");
+  EXPECT_EQ(Query("eth-0:linkstate"), "0");
   // Two poll periods pass with nothing sent.
   gw::WaitUntil([] { return false; }, 2 * 10000 / kScale, 100);
   EXPECT_EQ(g_->Send("type=EVT_QUERY_IFACE from=probe-0 to=eth-0"), 0);
@@ -254,6 +258,8 @@ TEST_F(EthManager, LinkPoll) {
   EXPECT_EQ(g_->Cmd("eth-0:up"), 0);
   EXPECT_EQ(g_->Cmd("eth-0:up"), 0);
   EXPECT_NE(g_->Log().find("Ethernet is in the same state 1"), std::string::npos);
+  EXPECT_EQ(Query("eth-0:adminstate"), "1");
+  EXPECT_EQ(Query("eth-0:linkstate"), "0");
   EXPECT_EQ(g_->Send("type=EVT_QUERY_IFACE from=probe-0 to=eth-0"), 0);
   EXPECT_EQ(g_->Events(), (std::vector<std::string>{lantest::Rec("EVT_IFACE_UP", "eth-0", "", kEth0),
                                                     lantest::Rec("EVT_IFACE_UP", "eth-0", "probe-0", kEth0)}));

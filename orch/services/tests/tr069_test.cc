@@ -628,8 +628,11 @@ TEST_F(Tr069, FilesAndKeys) {
   EXPECT_EQ(g.Get("AGENTSYSLOGSERVERIP").second, "10.0.0.9");
   ASSERT_EQ(g.Set({{"AGENTSYSLOGSERVERIP", ""}}), 0);
   EXPECT_FALSE(g.Exists("/var/asd/logger.conf"));
-  // Keys agent asks for that the module does not have.
-  EXPECT_EQ(g.Get("provisioningcode").first, 1);
+  // The provisioning code is kept and read back.
+  EXPECT_EQ(g.Get("provisioningcode"), std::make_pair(0, std::string()));
+  ASSERT_EQ(g.Set({{"provisioningcode", "PC.7"}}), 0);
+  EXPECT_EQ(g.Get("provisioningcode"), std::make_pair(0, std::string("PC.7")));
+  // A key agent asks for that the module does not have.
   EXPECT_EQ(g.Cmd("tr069-0:firstusedate"), 2);
   EXPECT_NE(g.Cmd("tr069-0:config_save"), 0);
   // The boot event: a new ACS URL asks for a bootstrap, which outlives a
@@ -656,11 +659,14 @@ TEST_F(Tr069, FilesAndKeys) {
   EXPECT_EQ(event_conf(), "00000000");
   ASSERT_EQ(g.Set({{"EVENT", "4 VALUE CHANGE"}}), 0);
   ASSERT_EQ(g.Cmd("tr069-0:asd_save"), 0);  // as agent saves after a change
-  // The same restart starts from a configuration without the Password key.
+  // The same restart starts from a configuration without the Password key
+  // and without the provisioning code's.
   std::string config = g.Read("/etc/config.xml");
-  size_t from = config.find("<Password>"), to = config.find("</Password>");
-  ASSERT_NE(to, std::string::npos);
-  config.erase(from, to + 11 - from);
+  for (std::string key : {"Password", "ProvisioningCode"}) {
+    size_t from = config.find("<" + key + ">"), to = config.find("</" + key + ">");
+    ASSERT_NE(to, std::string::npos) << key;
+    config.erase(from, to + key.size() + 3 - from);
+  }
   g.root().Stop();
   std::ofstream(g.R("/etc/config.xml")) << config;
   unlink(g.R("/var/config.xml").c_str());
@@ -672,6 +678,9 @@ TEST_F(Tr069, FilesAndKeys) {
                 .status,
             0);
   EXPECT_FALSE(g.Exists("/var/tr069serverinfo.conf"));
+  // A provisioning code set makes its missing key.
+  ASSERT_EQ(g.Set({{"provisioningcode", "PC.8"}}), 0);
+  EXPECT_EQ(g.Get("provisioningcode"), std::make_pair(0, std::string("PC.8")));
 }
 
 TEST_F(Tr069, UpgradeResetRebootAndStop) {

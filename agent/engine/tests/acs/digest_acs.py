@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """An ACS that checks HTTP Digest on every request, for the real agent.
 
-  digest_acs.py OUT SESSIONS.json PORT
+  digest_acs.py OUT SESSIONS.json PORT [BUILDER.py]
 
 SESSIONS.json is a list of sessions, each {"user": U, "password": P,
 "rpcs": [BODY, ...], "event": E}: the credentials every request of the
 session must answer with, and the envelopes sent after the Inform's session
 opens (one per request of the agent, the empty POST first), then 204. An
+rpc that is an object, not a text, is made when it is due by BUILDER's
+build(RPC, ANSWERS) from the agent's answers so far in the session (in
+order, the empty POST left out), and kept as OUT/sent-<RPC["n"]>.xml. An
 Inform opens the next session, when it carries the text E (if given);
 another Inform gets a session of no requests ("f" in the summary) with the
 same credentials. A request whose Authorization does not check out against
@@ -20,6 +23,7 @@ method (or "-"), the user name's length in its Authorization ("-" when it
 had none) and "ok" or "401".
 """
 import hashlib
+import importlib.util
 import json
 import os
 import re
@@ -31,8 +35,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from scripted_acs import method_of, read_request  # noqa: E402
 
 OUT = None
+BUILD = None
 LOCK = threading.Lock()
-STATE = {"sessions": [], "current": None, "index": 0, "req": 0, "nonces": set(), "sent": 0}
+STATE = {"sessions": [], "current": None, "index": 0, "req": 0, "nonces": set(), "sent": 0, "answers": []}
 
 
 def md5(text):
@@ -121,13 +126,21 @@ def serve(conn):
                     s["current"] = dict(session, rpcs=[]) if filler else session
                     s["index"] += 0 if filler else 1
                     s["sent"] = 0
+                    s["answers"] = []
                     s["filler"] = filler
+                else:
+                    s["answers"].append(body.decode("utf-8", "replace"))
                 summary(n, "f" if s.get("filler") else s["index"], m or "-", ulen, "ok")
                 if m == "Inform":
                     send(conn, 200, "OK", [("Content-Type", "text/xml; charset=utf-8")], inform_response())
                 elif s["current"] and s["sent"] < len(s["current"]["rpcs"]):
                     rpc = s["current"]["rpcs"][s["sent"]]
                     s["sent"] += 1
+                    if not isinstance(rpc, str):
+                        made = BUILD(rpc, s["answers"][1:])
+                        with open(os.path.join(OUT, "sent-%d.xml" % rpc["n"]), "w") as f:
+                            f.write(made)
+                        rpc = made
                     send(conn, 200, "OK", [("Content-Type", "text/xml; charset=utf-8")], rpc.encode())
                 else:
                     send(conn, 204, "No Content")
@@ -138,8 +151,13 @@ def serve(conn):
 
 
 def main():
-    global OUT
+    global OUT, BUILD
     OUT, sessions, port = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    if len(sys.argv) > 4:
+        spec = importlib.util.spec_from_file_location("builder", sys.argv[4])
+        builder = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(builder)
+        BUILD = builder.build
     os.makedirs(OUT, exist_ok=True)
     with open(sessions) as f:
         STATE["sessions"] = json.load(f)
