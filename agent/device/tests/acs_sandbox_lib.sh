@@ -63,18 +63,24 @@ first_session() {
   first=$(awk -F'\t' '$2 == 1 && $5 == "ok" { print $1; exit }' "$acs/summary.log")
 }
 resp() { echo "$acs/req-$(($1 + first + 1)).xml"; }  # the first session's answer to its n-th envelope
-# second_session URL USER PASSWORD SECONDS N: a connection request to the
-# agent's URL with these credentials opens the second session, which ends
-# within SECONDS with N requests that checked out; its first request's
-# number in $second.
-second_session() {
-  local path=/${1#http://*/} out
-  out=$("$root/in" python3 "$src/agent/engine/tests/crs_client.py" "http://127.0.0.1:1050$path" "$2" "$3" python 2>&1) ||
+# cr_session S URL USER PASSWORD SECONDS N: a connection request to the
+# agent's URL with these credentials opens session S, which ends within
+# SECONDS with N requests that checked out; its first request's number in
+# $nth.
+cr_session() {
+  local s=$1 path=/${2#http://*/} out
+  out=$("$root/in" python3 "$src/agent/engine/tests/crs_client.py" "http://127.0.0.1:1050$path" "$3" "$4" python 2>&1) ||
     fail "the connection request: $out"
   [ "$out" = "200 Connection Request OK" ] || fail "the connection request answered: $out"
-  within "$4" taken 2 "$5" || fail "the second session did not end: $(cat "$acs/summary.log")"
-  second=$(awk -F'\t' '$2 == 2 && $5 == "ok" { print $1 }' "$acs/summary.log" | head -1)
-  grep -q "6 CONNECTION REQUEST" "$acs/req-$second.xml" || fail "no connection request event: $(cat "$acs/req-$second.xml")"
+  within "$5" taken "$s" "$6" || fail "session $s did not end: $(cat "$acs/summary.log")"
+  nth=$(awk -F'\t' -v s="$s" '$2 == s && $5 == "ok" { print $1 }' "$acs/summary.log" | head -1)
+  grep -q "6 CONNECTION REQUEST" "$acs/req-$nth.xml" || fail "no connection request event: $(cat "$acs/req-$nth.xml")"
+}
+# second_session URL USER PASSWORD SECONDS N: session 2 so; its first
+# request's number in $second.
+second_session() {
+  cr_session 2 "$@"
+  second=$nth
 }
 
 # Reading the answers.
