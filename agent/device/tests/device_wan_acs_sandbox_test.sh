@@ -12,7 +12,8 @@
 # taken and restarts nothing; a new security mode with its encryption
 # modes, and a channel with AutoChannelEnable off (both orders), each in
 # one request, reach hostapd's file and wlan.conf; EAP without a RADIUS
-# server is refused; the standard sent back leaves the width alone.
+# server is refused; the standard sent back leaves the width alone; a
+# second access point's BSSID is its own interface's address.
 # usage: device_wan_acs_sandbox_test.sh SOURCE_DIR BIN_DIR
 set -euo pipefail
 src=$1 bin=$2
@@ -98,7 +99,9 @@ second_session "$crurl" cru crp 90 3
 wl=$igd.LANDevice.1.WLANConfiguration.1
 conf() { grep "^$1=" "$root/var/$2" 2>/dev/null || true; }
 core() { "$root/get_config" wireless_core-0 "$1" | tail -n 1; }
-starts=$(hostapd_starts) wlan_conf=$(cat "$root/var/wlan.conf") chanbw=$(core chanbw)
+# (the agent's radio applies, in its output that pc keeps)
+applies() { grep -c 'Command to be applied to module : wireless_core-0 ' "$root/var/log/pc.out" || true; }
+starts=$(hostapd_starts) applied=$(applies) wlan_conf=$(cat "$root/var/wlan.conf") chanbw=$(core chanbw)
 cr_session 3 "$crurl" cru crp 90 3
 [ "$(xp "string(//*[local-name()='SetParameterValuesResponse']/Status)" "$acs/req-$((nth + 2)).xml")" = 0 ] ||
   fail "the Wi-Fi values sent back: $(cat "$acs/req-$((nth + 2)).xml")"
@@ -124,7 +127,8 @@ wpa_both() {
     [ "$(conf wl0_channel wlan.conf)" = wl0_channel=9 ] && [ "$(hostapd_starts)" -gt "$starts" ] && channel 9
 }
 within 60 wpa_both || fail "not applied: $(cat "$root/var/hostapd.conf.wl0") $(conf wl0_channel wlan.conf)"
-[ "$(hostapd_starts)" = $((starts + 1)) ] || fail "hostapd started $(($(hostapd_starts) - starts)) times"
+[ "$(applies)" = $((applied + 1)) ] && [ "$(hostapd_starts)" = $((starts + 1)) ] ||
+  fail "$(($(applies) - applied)) radio applies, hostapd started $(($(hostapd_starts) - starts)) times"
 [ -z "$(conf ieee8021x hostapd.conf.wl0)" ] || fail "hostapd's file has EAP: $(cat "$root/var/hostapd.conf.wl0")"
 # The other order from a fixed channel; no security; the standard as it
 # reads leaves the width and the rates alone.
@@ -144,4 +148,12 @@ within 60 open_ap || fail "not applied: $(cat "$root/var/hostapd.conf.wl0") $(co
 [ "$(core chanbw)" = "$chanbw" ] || fail "chanbw $chanbw became $(core chanbw)"
 [ "$(conf wl0_nbw_cap wlan.conf)" = "$(grep '^wl0_nbw_cap=' <<<"$wlan_conf")" ] || fail "wl0_nbw_cap: $(conf wl0_nbw_cap wlan.conf)"
 [ "$(dev "@locate 1 1 0 0" "text dev_WLAN_PossibleDataTxRates get")" = "$rates" ] || fail "the rates changed"
+# A second access point reads its own interface's address as its BSSID.
+"$root/set_config" wireless_ap-1 enabled 1 >/dev/null && "$root/cli" command wireless_core-0:apply >/dev/null ||
+  fail "wireless_ap-1 not enabled"
+ap1_up() { [ "$("$root/cli" query wireless_ap-1:state 2>/dev/null | sed 's/^[^=]*=//')" = WL_IF_UP ]; }
+within 120 ap1_up || fail "wl0.1 is not up: $("$root/cli" query wireless_ap-1:state 2>&1)"
+mac=$("$root/in" cat /sys/class/net/wl0.1/address)
+bssid=$(dev "@locate 1 2 0 0" "text dev_WLAN_BSSID get")
+[ "$bssid" = "dev_WLAN_BSSID = 0 value = \"${mac^^}\"" ] || fail "wl0.1 is $mac, WLANConfiguration.2 reads: $bssid"
 echo PASS
