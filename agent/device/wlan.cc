@@ -792,9 +792,10 @@ int dev_WLAN_PeerBSSID(int op, void *value, int *locate, char **, int) {
   std::string text;
   const bool known = fetch(wds, REQ_GET, "mac", nullptr, nullptr, &text) == 0;
   // The peer it has changes nothing.
-  if (op == DEV_OP_SET && !none)
-    return known && !strcasecmp(text.c_str(), text_of(value)) ? 0
-                                                              : stored(wds, "mac", text_of(value), "dev_WLAN_PeerBSSID");
+  if (op == DEV_OP_SET && !none) {
+    if (known && !strcasecmp(text.c_str(), text_of(value))) return 0;
+    return stored(wds, "mac", text_of(value), "dev_WLAN_PeerBSSID");
+  }
   if (!known) {
     say("@@@ Unable to get dev_WLAN_PeerBSSID\n");
     return -1;
