@@ -13,7 +13,8 @@
 # modes, and a channel with AutoChannelEnable off (both orders), each in
 # one request, reach hostapd's file and wlan.conf; EAP without a RADIUS
 # server is refused; the standard sent back leaves the width alone; a
-# second access point's BSSID is its own interface's address.
+# second access point's BSSID is its own interface's address. Every
+# envelope either side sends passes the CWMP schema.
 # usage: device_wan_acs_sandbox_test.sh SOURCE_DIR BIN_DIR
 set -euo pipefail
 src=$1 bin=$2
@@ -156,4 +157,10 @@ within 120 ap1_up || fail "wl0.1 is not up: $("$root/cli" query wireless_ap-1:st
 mac=$("$root/in" cat /sys/class/net/wl0.1/address)
 bssid=$(dev "@locate 1 2 0 0" "text dev_WLAN_BSSID get")
 [ "$bssid" = "dev_WLAN_BSSID = 0 value = \"${mac^^}\"" ] || fail "wl0.1 is $mac, WLANConfiguration.2 reads: $bssid"
+# Every envelope either side sent passes the CWMP schema.
+if cwmp_schemas; then
+  for f in "$acs"/req-*.xml "$acs"/sent-*.xml; do
+    [ ! -s "$f" ] || lint "$f"
+  done
+fi
 echo PASS
