@@ -8,6 +8,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include <map>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -134,6 +135,15 @@ struct Mapped {
   bool (*write)(void *value, std::string *text);
 };
 
+// The value stored now, read and written back as the parameter does, is
+// text: writing text would change nothing (and restart nothing).
+bool reads_as(const Mapped &m, const char *module, const std::string &text) {
+  std::string now, again;
+  std::vector<char> buf(DEV_VALUE_SIZE, '\0');
+  return fetch(module, REQ_GET, m.key, nullptr, nullptr, &now) == 0 && m.read(now, buf.data()) == 0 &&
+         m.write(buf.data(), &again) && again == text;
+}
+
 int mapped(const Mapped &m, int op, void *value, int *locate) {
   if (op != DEV_OP_GET && op != DEV_OP_SET) return noti_none(value, 0);
   if (!value) return -1;
@@ -156,6 +166,7 @@ int mapped(const Mapped &m, int op, void *value, int *locate) {
   }
   std::string text;
   if (!m.write(value, &text)) return -1;
+  if (reads_as(m, module, text)) return 0;
   return stored(module, m.key, text.c_str(), m.who);
 }
 
@@ -367,9 +378,35 @@ int dev_WLANName(int op, void *value, int *locate, char **, int) {
                    "dev_WLANName", -1);
 }
 
-int dev_WLAN_BSSID(int op, void *value, int *, char **, int) {
-  return read_text(op, value, "sysmgr-0", REQ_QUERY, "getenv", "MAC_WLAN_0", nullptr, "dev_WLAN_BSSID", 0);
+// The first access point is the radio's own address, the board's; each
+// other one has an address of its own, its interface's (none while the
+// interface is not made: the empty text).
+int dev_WLAN_BSSID(int op, void *value, int *locate, char **, int) {
+  if (!locate || locate[1] <= 1)
+    return read_text(op, value, "sysmgr-0", REQ_QUERY, "getenv", "MAC_WLAN_0", nullptr, "dev_WLAN_BSSID", 0);
+  char ap[16];
+  int rc = read_text(op, value, ap_of(locate, ap, sizeof ap) ? ap : nullptr, REQ_QUERY, "ap_mac", nullptr, nullptr,
+                     "dev_WLAN_BSSID", 0);
+  if (rc != 0 || op != DEV_OP_GET) return rc;
+  char *mac = text_of(value);
+  for (char *c = mac; *c; ++c)
+    if (*c == '-') *c = ':';
+  if (strspn(mac, "0:") == strlen(mac)) mac[0] = '\0';
+  return 0;
 }
+
+namespace {
+
+// orch keeps an automatic channel as "auto" (any case) or the factory's "0".
+bool auto_channel(const std::string &text) { return text == "0" || strcasecmp(text.c_str(), "auto") == 0; }
+
+// The channel the radio uses now; false when it cannot be had.
+bool channel_used(int *n) {
+  std::string text;
+  return fetch(kCore, REQ_QUERY, "channel", nullptr, nullptr, &text) == 0 && number(text, n);
+}
+
+} // namespace
 
 int dev_WLAN_Channel(int op, void *value, int *, char **, int) {
   if (op != DEV_OP_GET && op != DEV_OP_SET) return noti_none(value, 0);
@@ -377,6 +414,13 @@ int dev_WLAN_Channel(int op, void *value, int *, char **, int) {
   if (op == DEV_OP_SET) {
     char text[16];
     snprintf(text, sizeof text, "%d", int_of(value));
+    // The channel the radio has changes nothing: the fixed one, or while
+    // the radio chooses, the one it chose.
+    std::string conf;
+    int n = 0;
+    if (fetch(kCore, REQ_GET, "channel", nullptr, nullptr, &conf) == 0 &&
+        (auto_channel(conf) ? channel_used(&n) : number(conf, &n)) && n == int_of(value))
+      return 0;
     return stored(kCore, "channel", text, "dev_WLAN_Channel");
   }
   std::string text;
@@ -389,19 +433,22 @@ int dev_WLAN_Channel(int op, void *value, int *, char **, int) {
   return 0;
 }
 
-// orch keeps an automatic channel as "auto" (any case) or the factory's "0".
 int dev_WLANAutoChanEnable(int op, void *value, int *, char **, int) {
   if (op != DEV_OP_GET && op != DEV_OP_SET) return noti_none(value, -1);
   if (!value) return -1;
   std::string text;
+  const bool known = fetch(kCore, REQ_GET, "channel", nullptr, nullptr, &text) == 0;
   if (op == DEV_OP_GET) {
-    if (fetch(kCore, REQ_GET, "channel", nullptr, nullptr, &text) != 0) {
+    if (!known) {
       say("@@@ Unable to get dev_WLANAutoChanEnable\n");
       return -1;
     }
-    int_of(value) = text == "0" || strcasecmp(text.c_str(), "auto") == 0;
+    int_of(value) = auto_channel(text);
     return 0;
   }
+  // What the radio does already changes nothing: a channel fixed stays
+  // fixed, the request's own Channel (written before, in either order) too.
+  if (known && auto_channel(text) == (int_of(value) != 0)) return 0;
   if (int_of(value)) return stored(kCore, "channel", "Auto", "dev_WLANAutoChanEnable");
   // Off: the channel the radio uses now becomes the fixed one.
   if (fetch(kCore, REQ_QUERY, "channel", nullptr, nullptr, &text) != 0) {
@@ -470,8 +517,12 @@ int dev_WLAN_Standard(int op, void *value, int *, char **, int) {
   const Pair *row = by_tr098(kStandards, n, text_of(value));
   if (!row) {
     say("@@@ Unknown tx mode %s\n", text_of(value));
-    return -1;
+    return -2;
   }
+  // The mode the radio has (its width as chosen) changes nothing.
+  std::string now;
+  if (fetch(kCore, REQ_GET, "txmode", nullptr, nullptr, &now) == 0 && (now == "11na" ? "11an" : now) == row->orch)
+    return 0;
   if (store(kCore, "txmode", row->orch) != 0) {
     say("@@@ Unable to set Standard");
     return -1;
@@ -493,13 +544,16 @@ int dev_WLAN_AutoRateFallBackEnabled(int op, void *value, int *locate, char **, 
                              return 0;
                            },
                            [](void *v, std::string *t) {
-                             if (int_of(v) != 1) {
-                               say("@@@ Warning: AutoRateFallBack disabled is not implemented!");
-                               return false;
-                             }
                              *t = "Auto";
-                             return true;
+                             return int_of(v) == 1;
                            }};
+  if (op == DEV_OP_SET && value && int_of(value) != 1) {
+    // Off is taken where the rate is fixed already: it changes nothing.
+    int now = 1;
+    if (mapped(m, DEV_OP_GET, &now, locate) == 0 && now == int_of(value)) return 0;
+    say("@@@ Warning: AutoRateFallBack disabled is not implemented!");
+    return -2;
+  }
   return mapped(m, op, value, locate);
 }
 
@@ -568,11 +622,14 @@ int dev_WLANTransmitPower(int op, void *value, int *, char **, int) {
   if (op == DEV_OP_SET) {
     for (size_t i = 0; i < 4; ++i)
       if (int_of(value) == kPercent[i]) {
+        // The power the radio has changes nothing.
+        int now = 0;
+        if (dev_WLANTransmitPower(DEV_OP_GET, &now, nullptr, nullptr, 0) == 0 && now == int_of(value)) return 0;
         char text[8];
         snprintf(text, sizeof text, "%d", kOffset[i]);
         return stored(kCore, "txpower", text, "dev_WLANTransmitPower");
       }
-    return -1;
+    return -2;
   }
   std::string text;
   int p = 0;
@@ -643,8 +700,13 @@ int dev_WLAN_TransmitPowerSupported(int op, void *value, int *, char **, int) {
     say("@@@ Unable to get dev_WLAN_TransmitPowerSupported\n");
     return -1;
   }
-  if (const std::string *labels = first_containing(items, "txpower"))
-    put_text(value, joined(tokens(*labels, "%|", "%| ")));
+  // Each step as TransmitPower takes and reads it: a whole percentage
+  // (12.5% is 12).
+  if (const std::string *labels = first_containing(items, "txpower")) {
+    std::vector<std::string> steps = tokens(*labels, "%|", "%| ");
+    for (std::string &step : steps) step = step.substr(0, step.find('.'));
+    put_text(value, joined(steps));
+  }
   return 0;
 }
 
@@ -727,9 +789,14 @@ int dev_WLAN_PeerBSSID(int op, void *value, int *locate, char **, int) {
     say("@@@ Unable to get instance dev_WLAN_PeerBSSID\n");
     return -1;
   }
-  if (op == DEV_OP_SET && !none) return stored(wds, "mac", text_of(value), "dev_WLAN_PeerBSSID");
   std::string text;
-  if (fetch(wds, REQ_GET, "mac", nullptr, nullptr, &text) != 0) {
+  const bool known = fetch(wds, REQ_GET, "mac", nullptr, nullptr, &text) == 0;
+  // The peer it has changes nothing.
+  if (op == DEV_OP_SET && !none) {
+    if (known && !strcasecmp(text.c_str(), text_of(value))) return 0;
+    return stored(wds, "mac", text_of(value), "dev_WLAN_PeerBSSID");
+  }
+  if (!known) {
     say("@@@ Unable to get dev_WLAN_PeerBSSID\n");
     return -1;
   }
@@ -798,25 +865,126 @@ int sec_mode(const int *locate, std::string *mode) {
   return fetch(ap, REQ_GET, "sec_mode", nullptr, nullptr, mode);
 }
 
-// Encryption-mode reads: all three answer from "sec_mode". A write is only
-// checked: the mode's own name, or the value the parameter reads now.
-int encryption(int op, void *value, int *locate, const char *both, const char *other, const char *who) {
-  if (op != DEV_OP_GET && op != DEV_OP_SET) return noti_none(value, 0);
+// What each encryption mode reads under an orch security mode.
+enum EncPart { kBasicPart, kWpaPart, k11iPart, kBeaconPart };
+const char *enc_reads(int part, const std::string &mode) {
+  if (part == kBasicPart) return "WEPEncryption";
+  if (mode == "wpa_both") return "TKIPandAESEncryption";
+  return part == kWpaPart ? "TKIPEncryption" : "AESEncryption";
+}
+
+// An encryption mode goes with a security mode when it is what the mode
+// reads, or the mode's own name.
+// Each security mode's own encryption mode name.
+bool own_mode(const std::string &mode, const char *value) {
+  static const Pair kOwn[] = {{"TKIPandAESEncryption", "wpa_both"}, {"AESEncryption", "wpa2"},
+                              {"TKIPEncryption", "wpa"}, {"WEPEncryption", "wep"}, {"None", "off"}};
+  for (const Pair &p : kOwn)
+    if (mode == p.orch && strcmp(value, p.tr098) == 0) return true;
+  return false;
+}
+
+bool enc_fits(int part, const std::string &mode, const char *value) {
+  return strcmp(value, enc_reads(part, mode)) == 0 || own_mode(mode, value);
+}
+
+// What one SetParameterValues sets of an access point's security: its
+// BeaconType and encryption modes, kept until the request's values are all
+// in and judged together, so that a mode is judged against the request's
+// BeaconType whatever their order (DEV_SET_DEFERRED).
+struct KeptSecurity {
+  std::map<int, std::string> values;  // EncPart -> value (BeaconType: orch's mode)
+};
+std::map<int, KeptSecurity> g_sec_kept;             // by WLANConfiguration number
+std::map<int, std::map<int, int>> g_sec_verdict;  // the last judgement, by number and part
+
+int keep_security(const int *locate, int part, const std::string &value) {
+  g_sec_verdict.clear();  // a new request
+  g_sec_kept[locate ? locate[1] : 0].values[part] = value;
+  return DEV_SET_DEFERRED;
+}
+
+// One access point's kept security judged (checked, or written): each mode
+// against the request's BeaconType (or the one the access point has), a
+// mode that does not go with it refused (-2); the BeaconType written when
+// every mode goes with it and it changes the mode.
+void judge_security(int number, const KeptSecurity &k, bool check) {
+  std::map<int, int> &verdict = g_sec_verdict[number];
+  int loc[4] = {0, number, 0, 0};
+  std::string now;
+  const bool known = sec_mode(loc, &now) == 0;
+  auto beacon = k.values.find(kBeaconPart);
+  const std::string mode = beacon != k.values.end() ? beacon->second : now;
+  bool fits = true;
+  for (const auto &kv : k.values) {
+    if (kv.first == kBeaconPart) continue;
+    if (!known && beacon == k.values.end()) {
+      say("@@@ Unable to get sec mode of wireless_ap-%d\n", number - 1);
+      verdict[kv.first] = -1;
+      fits = false;
+    } else if (!enc_fits(kv.first, mode, kv.second.c_str())) {
+      say("@@@ Encryption mode %s does not go with sec mode %s\n", kv.second.c_str(), mode.c_str());
+      verdict[kv.first] = -2;
+      fits = false;
+    } else {
+      verdict[kv.first] = 0;
+    }
+  }
+  if (beacon == k.values.end()) return;
+  verdict[kBeaconPart] = 0;
+  if (!fits || check || (known && mode == now)) return;
+  char ap[16];
+  snprintf(ap, sizeof ap, "wireless_ap-%d", number - 1);
+  if (store(ap, "sec_mode", mode.c_str()) != 0) {
+    say("@@@ Unable to set BeaconType");
+    verdict[kBeaconPart] = RequestSetFailure();
+    return;
+  }
+  queue_apply();
+}
+
+// op DEV_OP_DONE for a kept security value: the request's verdict on it,
+// every access point's kept security judged with the request's first call.
+int security_done(void *value, const int *locate, int part) {
+  if (!value || int_of(value) == 0) {
+    g_sec_kept.clear();
+    return 0;
+  }
+  const bool check = RequestProbing();
+  for (const auto &kv : g_sec_kept) judge_security(kv.first, kv.second, check);
+  g_sec_kept.clear();
+  auto ap = g_sec_verdict.find(locate ? locate[1] : 0);
+  if (ap == g_sec_verdict.end()) return -1;
+  auto it = ap->second.find(part);
+  return it == ap->second.end() ? -1 : it->second;
+}
+
+// Encryption-mode reads: all three answer from "sec_mode". A write is kept
+// and judged with the request's BeaconType.
+int encryption(int op, void *value, int *locate, int part, const char *who) {
+  if (op != DEV_OP_GET && op != DEV_OP_SET && op != DEV_OP_DONE) return noti_none(value, 0);
+  if (op == DEV_OP_DONE) return security_done(value, locate, part);
   if (!value) return -1;
+  if (op == DEV_OP_SET) {
+    if (!locate || locate[1] < 1) {
+      say("@@@ Unable to set %s\n", who);
+      return -1;
+    }
+    return keep_security(locate, part, text_of(value));
+  }
   std::string mode;
-  if (other && sec_mode(locate, &mode) != 0) {
+  if (part != kBasicPart && sec_mode(locate, &mode) != 0) {
     say("@@@ Unable to get %s\n", who);
     return -1;
   }
-  const char *reads = other ? (mode == "wpa_both" ? both : other) : both;
-  if (op == DEV_OP_SET) return strcmp(text_of(value), reads) == 0 ? 0 : is_valid_mode(text_of(value), locate);
-  put_text(value, reads);
+  put_text(value, enc_reads(part, mode));
   return 0;
 }
 
 } // namespace
 
 int dev_WLAN_BeaconType(int op, void *value, int *locate, char **, int) {
+  if (op == DEV_OP_DONE) return security_done(value, locate, kBeaconPart);
   if (op != DEV_OP_GET && op != DEV_OP_SET) return noti_none(value, 0);
   if (!value) return -1;
   const size_t n = sizeof kBeacon / sizeof kBeacon[0];
@@ -829,14 +997,9 @@ int dev_WLAN_BeaconType(int op, void *value, int *locate, char **, int) {
     const Pair *row = by_tr098(kBeacon, n, text_of(value));
     if (!row) {
       say("@@@ Unknown sec mode %s\n", text_of(value));
-      return -1;
+      return -2;
     }
-    if (store(ap, "sec_mode", row->orch) != 0) {
-      say("@@@ Unable to set BeaconType");
-      return RequestSetFailure();
-    }
-    queue_apply();
-    return 0;
+    return keep_security(locate, kBeaconPart, row->orch);
   }
   text_of(value)[0] = '\0';
   std::string mode;
@@ -854,28 +1017,24 @@ int dev_WLAN_BeaconType(int op, void *value, int *locate, char **, int) {
 }
 
 int is_valid_mode(const char *value, const int *locate) {
-  static const Pair kValid[] = {{"TKIPandAESEncryption", "wpa_both"}, {"AESEncryption", "wpa2"},
-                                {"TKIPEncryption", "wpa"}, {"WEPEncryption", "wep"}, {"None", "off"}};
   std::string mode;
   if (!value || sec_mode(locate, &mode) != 0) {
     say("Error: %s %d\n", "is_valid_mode", __LINE__);
     return -1;
   }
-  for (const Pair &p : kValid)
-    if (mode == p.orch && strcmp(value, p.tr098) == 0) return 0;
-  return -1;
+  return own_mode(mode, value) ? 0 : -1;
 }
 
 int dev_WLAN_BasicEncryptionModes(int op, void *value, int *locate, char **, int) {
-  return encryption(op, value, locate, "WEPEncryption", nullptr, "dev_WLAN_BasicEncryptionModes");
+  return encryption(op, value, locate, kBasicPart, "dev_WLAN_BasicEncryptionModes");
 }
 
 int dev_WLAN_WPAEncryptionModes(int op, void *value, int *locate, char **, int) {
-  return encryption(op, value, locate, "TKIPandAESEncryption", "TKIPEncryption", "dev_WLAN_WPAEncryptionModes");
+  return encryption(op, value, locate, kWpaPart, "dev_WLAN_WPAEncryptionModes");
 }
 
 int dev_WLAN_IEEE11iEncryptionModes(int op, void *value, int *locate, char **, int) {
-  return encryption(op, value, locate, "TKIPandAESEncryption", "AESEncryption", "dev_WLAN_IEEE11iEncryptionModes");
+  return encryption(op, value, locate, k11iPart, "dev_WLAN_IEEE11iEncryptionModes");
 }
 
 namespace {
@@ -891,11 +1050,27 @@ int auth_mode(int op, void *value, int *locate, const char *key, const Pair (&ro
     say("@@@ Unable to get %s\n", who);
     return -1;
   }
-  if (op == DEV_OP_SET) {
-    std::string text;
-    return to_orch(rows, text_of(value), &text, bad_set) ? stored(ap, key, text.c_str(), who) : -1;
-  }
   std::string text;
+  if (op == DEV_OP_SET) {
+    // What the mode reads now (the empty text for a stored one it does
+    // not know) changes nothing.
+    std::string now;
+    if (fetch(ap, REQ_GET, key, nullptr, nullptr, &now) == 0) {
+      const Pair *row = by_orch(rows, 2, now);
+      if (!strcmp(text_of(value), row ? row->tr098 : "")) return 0;
+    }
+    if (!to_orch(rows, text_of(value), &text, bad_set)) return -2;
+    // EAP needs the RADIUS server hostapd is to ask: without its address
+    // and secret hostapd refuses its file and the access point stays down.
+    std::string addr, secret;
+    if (text == "1" && !strcmp(key, "wpa_auth_type") &&
+        (fetch(ap, REQ_GET, "wpa_radius_addr", nullptr, nullptr, &addr) != 0 || addr.empty() ||
+         fetch(ap, REQ_GET, "wpa_radius_key", nullptr, nullptr, &secret) != 0 || secret.empty())) {
+      say("@@@ Unable to set %s: no RADIUS server address and secret\n", who);
+      return -2;
+    }
+    return stored(ap, key, text.c_str(), who);
+  }
   if (fetch(ap, REQ_GET, key, nullptr, nullptr, &text) != 0) {
     say("@@@ Unable to get %s\n", who);
     return -1;
@@ -999,14 +1174,15 @@ int dev_WLAN_WEPKey(int op, void *value, int *locate, char **, int) {
     say("@@@ Unable to set correct  wep key type dev_WLAN_WEPKey");
     return RequestSetFailure();
   }
+  // A key of another length or not in hexadecimal digits is a wrong value.
   if (strlen(key) != want) {
     say("@@@ Incorrect  wep key type length dev_WLAN_WEPKey");
-    return -1;
+    return -2;
   }
   for (const char *p = key; *p; ++p)
     if (!strchr("0123456789abcdefABCDEF", *p)) {
       say("@@@ Wep key not hex format error dev_WLAN_WEPKey");
-      return -1;
+      return -2;
     }
   char name[16];
   snprintf(name, sizeof name, "wep_key%d", locate[2]);

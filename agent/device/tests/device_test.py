@@ -738,55 +738,73 @@ class Wlan(PeerCase):
     def test_standard(self):
         rows = (("b", "11b", "20"), ("g-only", "11g", "20"), ("g", "11bg", "20"), ("g++", "11g++", "20"),
                 ("bgn", "11bgn", "40"), ("n", "11n", "40"), ("an", "11an", "40"))
-        # Reads answer 11na, 11g++ and 11ac in turn; a bandwidth of 40 is refused.
-        p = self.peer([{"key": "wireless_core-0:chanbw", "value": "40", "status": 1}] +
-                      [dict(stored(CORE, "txmode", t), times=1) for t in ("11na", "11g++", "11ac")])
+        # A bandwidth of 40 is refused; the mode in use cannot be read.
+        p = self.peer([{"key": "wireless_core-0:chanbw", "value": "40", "status": 1}])
         lines, sent = self.calls(p, "@locate 1 2 0 0\n" + "".join("text dev_WLAN_Standard set %s\n" % r[0] for r in rows) +
-                                 "text dev_WLAN_Standard set ac\n@end_session\n" +
-                                 "text dev_WLAN_Standard get\n" * 3, code=1)
+                                 "text dev_WLAN_Standard set ac\n@end_session\n", code=1)
         out = "\n".join(lines)
         sets = [x for x in sent if x[0] == "set" and not x[1].endswith("uuid_update")]
         self.assertEqual(sets, [x for r in rows for x in (("set", CORE + ":txmode", r[1]), ("set", CORE + ":chanbw", r[2]))])
-        # Each a wrapped set of its own.
-        self.assertEqual(p.datagrams()[0]["items"], wrapped("set", CORE, CORE + ":txmode", "11b"))
+        # Each a wrapped set of its own, after the read of the mode in use.
+        self.assertEqual(p.datagrams()[0]["items"], wrapped("get", CORE, CORE + ":txmode"))
+        self.assertEqual(p.datagrams()[1]["items"], wrapped("set", CORE, CORE + ":txmode", "11b"))
         results = [l.split("@@@ Unable to set Bandwidth")[-1] for l in lines if "dev_WLAN_Standard = " in l]
-        self.assertEqual(results[:8], ["dev_WLAN_Standard = 0"] * 4 + ["dev_WLAN_Standard = -1"] * 4)
-        self.assertIn("@@@ Unknown tx mode ac\ndev_WLAN_Standard = -1", out)
-        self.assertEqual(results[8:], ['dev_WLAN_Standard = 0 value = "an"', 'dev_WLAN_Standard = 0 value = "g++"',
-                                       'dev_WLAN_Standard = -1 value = ""'])
-        self.assertIn("@@@ Unknown tx mode 11ac", lines)
+        self.assertEqual(results, ["dev_WLAN_Standard = 0"] * 4 + ["dev_WLAN_Standard = -1"] * 3 +
+                         ["dev_WLAN_Standard = -2"])
+        self.assertIn("@@@ Unknown tx mode ac\ndev_WLAN_Standard = -2", out)
         # The 20 MHz rows queued the one apply.
         self.assertEqual(sent.count(("command", CORE + ":apply", "")), 1)
+        # Reads answer 11na, 11g++ and 11ac in turn.
+        p = self.peer([dict(stored(CORE, "txmode", t), times=1) for t in ("11na", "11g++", "11ac")])
+        lines, _ = self.calls(p, "text dev_WLAN_Standard get\n" * 3, code=1)
+        self.assertEqual([l for l in lines if "dev_WLAN_Standard = " in l],
+                         ['dev_WLAN_Standard = 0 value = "an"', 'dev_WLAN_Standard = 0 value = "g++"',
+                          'dev_WLAN_Standard = -1 value = ""'])
+        self.assertIn("@@@ Unknown tx mode 11ac", lines)
+        # The mode in use sent back as it reads changes nothing, its width
+        # (bgn at 20 MHz) included.
+        for txmode, standard in (("11bgn", "bgn"), ("11na", "an"), ("11b", "b")):
+            p = self.peer([stored(CORE, "txmode", txmode)])
+            _, sent = self.calls(p, "text dev_WLAN_Standard set %s\nrole dev_apply_cmd\n" % standard)
+            self.assertEqual(sent, [("get", CORE + ":txmode", "")])
 
     def test_transmit_power(self):
         powers = ("-4", "-3", "-9", "-5")
-        p = self.peer([{"key": CORE + ":freqs", "items": FREQS}] +
-                      [dict(stored(CORE, "freq", f), times=1) for f in ("2400", "5000")] +
-                      [dict(stored(CORE, "txpower", v), times=2) for v in powers])
+        p = self.peer([{"key": CORE + ":freqs", "items": FREQS}])
         script = "".join("int dev_WLANTransmitPower set %d\n" % n for n in (100, 50, 25, 12, 13))
         script += "".join("text dev_WLAN_TransmitPower set %s\n" % t for t in ("25", "12.5", "12", "100%"))
-        script += "int dev_WLANTransmitPower get\ntext dev_WLAN_TransmitPower get\n" * len(powers)
-        script += ("text dev_WLAN_TransmitPowerSupported get\ntext dev_WLANTransPowSup get\n"
-                   "text dev_WLAN_PossibleChannels get\ntext dev_WLAN_PossibleChannels get\ntext dev_WLANChannelsInUse get\n")
         lines, sent = self.calls(p, script, code=1)
         self.assertEqual([x for x in sent if x[0] == "set"],
                          [("set", CORE + ":txpower", v) for v in ("0", "-3", "-6", "-9", "-6", "-9")])
+        p = self.peer([{"key": CORE + ":freqs", "items": FREQS}] +
+                      [dict(stored(CORE, "freq", f), times=1) for f in ("2400", "5000")] +
+                      [dict(stored(CORE, "txpower", v), times=2) for v in powers])
+        script = "int dev_WLANTransmitPower get\ntext dev_WLAN_TransmitPower get\n" * len(powers)
+        script += ("text dev_WLAN_TransmitPowerSupported get\ntext dev_WLANTransPowSup get\n"
+                   "text dev_WLAN_PossibleChannels get\ntext dev_WLAN_PossibleChannels get\ntext dev_WLANChannelsInUse get\n")
+        read_lines, _ = self.calls(p, script)
+        lines += read_lines
         results = [l for l in lines if l.startswith("dev_WLANTransmitPower = ") or l.startswith("dev_WLAN_TransmitPower = ")]
         self.assertEqual(results[:9], ["dev_WLANTransmitPower = 0 value = %d unsigned = %d" % (n, n) for n in (100, 50, 25, 12)] +
-                         ["dev_WLANTransmitPower = -1 value = 13 unsigned = 13"] +
+                         ["dev_WLANTransmitPower = -2 value = 13 unsigned = 13"] +
                          ["dev_WLAN_TransmitPower = 0"] * 2 + ["dev_WLAN_TransmitPower = -1"] * 2)
         reads = []
         for number, text in ((-4, ""), (50, "50"), (12, "12.5"), (-5, "")):
             reads += ["dev_WLANTransmitPower = 0 value = %d unsigned = %d" % (number, number & 0xffffffff),
                       'dev_WLAN_TransmitPower = 0 value = "%s"' % text]
         self.assertEqual(results[9:], reads)
-        for want in ('dev_WLAN_TransmitPowerSupported = 0 value = "100,50,25,12.5"',
+        # The supported list names each step as TransmitPower takes it.
+        for want in ('dev_WLAN_TransmitPowerSupported = 0 value = "100,50,25,12"',
                      'dev_WLANTransPowSup = 0 value = "100%|50%|25%|12.5%"',
                      'dev_WLAN_PossibleChannels = 0 value = "Auto,%s"' % ",".join(map(str, range(1, 14))),
                      'dev_WLAN_PossibleChannels = 0 value = "36,40,44"',  # the configured band's list
                      'dev_WLANChannelsInUse = 0 value = "Auto|%s"' % "|".join(map(str, range(1, 14)))):
             self.assertIn(want, lines)
         self.assertEqual(p.datagrams()[-1]["items"], [["query", CORE + ":freqs", "\0"]])
+        # The power in use sent back changes nothing.
+        p = self.peer([stored(CORE, "txpower", "-9")])
+        _, sent = self.calls(p, "int dev_WLANTransmitPower set 12\nrole dev_apply_cmd\n")
+        self.assertEqual(sent, [("get", CORE + ":txpower", "")])
 
     def test_flags_and_instances(self):
         p = self.peer([stored("wireless_ap-1", "enabled", "1"), stored("wireless_ap-1", "state", "WL_IF_UP"),
@@ -807,7 +825,7 @@ class Wlan(PeerCase):
                                     "text dev_WLAN_PeerBSSID get\ntext dev_WLAN_PeerBSSID set 00:11:22:33:44:66\n"
                                     "int dev_WLAN_InsecureOOBAccess get\nint dev_WLAN_InsecureOOBAccess set 1\n"
                                     "text dev_WLAN_BasicDataTransmitRates get\n", code=1)
-        self.assertIn("@@@ Warning: AutoRateFallBack disabled is not implemented!dev_WLAN_AutoRateFallBack = -1 ",
+        self.assertIn("@@@ Warning: AutoRateFallBack disabled is not implemented!dev_WLAN_AutoRateFallBack = -2 ",
                       "\n".join(lines))
         for want in ("dev_WLAN_AutoRateFallBack = 0 value = 1 unsigned = 1", 'dev_WLAN_Status = 0 value = "Up"',
                      "dev_WLAN_Status = -1", 'dev_WLAN_DeviceOperationMode = 0 value = "WirelessStation"',
@@ -815,15 +833,20 @@ class Wlan(PeerCase):
                      "dev_WLAN_InsecureOOBAccess = 0 value = 0 unsigned = 0",
                      'dev_WLAN_BasicDataTransmitRates = 0 value = "1,2,5.5,6,11,12,24"'):
             self.assertIn(want, lines)
+        # Each write reads first: what reads as the value written (rate
+        # "auto" as AutoRateFallBack 1) is not written again.
         requests = [x for x in sent if x[0] in ("get", "set", "query")]
         self.assertEqual(requests, [
-            ("set", "wireless_ap-1:ssid_hidden", "0"), ("set", "wireless_ap-1:ssid_hidden", "1"),
-            ("set", "wireless_ap-1:tx_rate", "Auto"), ("get", "wireless_ap-1:tx_rate", ""),
+            ("get", "wireless_ap-1:ssid_hidden", ""), ("set", "wireless_ap-1:ssid_hidden", "0"),
+            ("get", "wireless_ap-1:ssid_hidden", ""), ("set", "wireless_ap-1:ssid_hidden", "1"),
+            ("get", "wireless_ap-1:tx_rate", ""), ("get", "wireless_ap-1:tx_rate", ""), ("get", "wireless_ap-1:tx_rate", ""),
             ("get", "wireless_ap-1:enabled", ""), ("query", "wireless_ap-1:state", ""),
-            ("get", CORE + ":sta_enabled", ""), ("set", CORE + ":sta_enabled", "0"),
-            ("set", CORE + ":channel", "6"), ("set", CORE + ":enabled", "0"),
+            ("get", CORE + ":sta_enabled", ""), ("get", CORE + ":sta_enabled", ""), ("set", CORE + ":sta_enabled", "0"),
+            ("get", CORE + ":channel", ""), ("set", CORE + ":channel", "6"),
+            ("get", CORE + ":enabled", ""), ("set", CORE + ":enabled", "0"),
             ("query", "devmgr-0:inst_list", "wireless_wds"), ("get", "wireless_wds-1:mac", ""),
-            ("query", "devmgr-0:inst_list", "wireless_wds"), ("set", "wireless_wds-1:mac", "00:11:22:33:44:66")])
+            ("query", "devmgr-0:inst_list", "wireless_wds"), ("get", "wireless_wds-1:mac", ""),
+            ("set", "wireless_wds-1:mac", "00:11:22:33:44:66")])
         # Status and the enabled flags read only "0" and "1".
         for text, status, flag in (("0", "Disabled", 0), ("2", None, None)):
             q = self.peer([stored("wireless_ap-0", "enabled", text), stored(CORE, "enabled", text)])
@@ -866,20 +889,13 @@ class Wlan(PeerCase):
 
     def test_security(self):
         rows = (("None", "off"), ("Basic", "wep"), ("WPA", "wpa"), ("11i", "wpa2"), ("WPAand11i", "wpa_both"))
-        # Each stored mode answers the three reads of one row, then "tkip", then "wpa2" for the checks.
+        # Each stored mode answers the three reads of one row, then "tkip".
         p = self.peer([dict(stored("wireless_ap-0", "sec_mode", m), times=3) for _, m in rows] +
-                      [dict(stored("wireless_ap-0", "sec_mode", "tkip"), times=1), stored("wireless_ap-0", "sec_mode", "wpa2")])
-        script = "@locate 1 1 0 0\n" + "".join("text dev_WLAN_BeaconType set %s\n" % b for b, _ in rows)
-        script += ("text dev_WLAN_BeaconType get\ntext dev_WLAN_WPAEncryptionModes get\n"
-                   "text dev_WLAN_IEEE11iEncryptionModes get\n") * len(rows)
-        script += "text dev_WLAN_BeaconType set WEP\ntext dev_WLAN_BeaconType get\n"
-        script += ("text dev_WLAN_WPAEncryptionModes set TKIPEncryption\n"
-                   "text dev_WLAN_IEEE11iEncryptionModes set AESEncryption\n"
-                   "text dev_WLAN_BasicEncryptionModes set WEPEncryption\n"
-                   "text dev_WLAN_WPAEncryptionModes set TKIPandAESEncryption\n"
-                   "text dev_WLAN_BasicEncryptionModes set None\n")
+                      [dict(stored("wireless_ap-0", "sec_mode", "tkip"), times=1)])
+        script = "@locate 1 1 0 0\n" + ("text dev_WLAN_BeaconType get\ntext dev_WLAN_WPAEncryptionModes get\n"
+                                       "text dev_WLAN_IEEE11iEncryptionModes get\n") * len(rows)
+        script += "text dev_WLAN_BeaconType get\ntext dev_WLAN_BeaconType set WEP\n"
         lines, sent = self.calls(p, script, code=1)
-        self.assertEqual([x for x in sent if x[0] == "set"], [("set", "wireless_ap-0:sec_mode", m) for _, m in rows])
         reads = []
         for beacon, mode in rows:
             both = mode == "wpa_both"
@@ -889,31 +905,67 @@ class Wlan(PeerCase):
         got = [l for l in lines if " value = " in l]
         self.assertEqual(got[:len(reads)], reads)
         out = "\n".join(lines)
-        self.assertIn("@@@ Unknown sec mode WEP\ndev_WLAN_BeaconType = -1", out)
-        # An unknown stored mode reads empty, successfully.
+        # An unknown stored mode reads empty, successfully; an unknown
+        # written one is a wrong value.
         self.assertIn('@@@ Unknown sec mode tkip\ndev_WLAN_BeaconType = 0 value = ""', out)
-        # The encryption modes only check the chosen mode (wpa2), writing
-        # nothing; each takes the value it reads back.
-        self.assertEqual([l for l in lines if l.endswith("EncryptionModes = -1") or l.endswith("EncryptionModes = 0")],
-                         ["dev_WLAN_WPAEncryptionModes = 0", "dev_WLAN_IEEE11iEncryptionModes = 0",
-                          "dev_WLAN_BasicEncryptionModes = 0", "dev_WLAN_WPAEncryptionModes = -1",
-                          "dev_WLAN_BasicEncryptionModes = -1"])
-        self.assertEqual(sent[-5:], [("get", "wireless_ap-0:sec_mode", "")] * 5)
+        self.assertIn("@@@ Unknown sec mode WEP\ndev_WLAN_BeaconType = -2", out)
+        self.assertEqual([x for x in sent if x[0] == "set"], [])
+        # BeaconType and the encryption modes of one request are kept and
+        # judged together once all are in (op done), whatever their order: a
+        # mode against the request's BeaconType, else the one in use; a mode
+        # that does not go with it is a wrong value and nothing is written.
+        # (stored mode, [(parameter, value, its verdict)], mode written)
+        beacon, wpa, wpa2, basic = ("BeaconType", "WPAEncryptionModes", "IEEE11iEncryptionModes",
+                                    "BasicEncryptionModes")
+        both = "TKIPandAESEncryption"
+        cases = (("wpa2", [(beacon, "WPAand11i", 0), (wpa, both, 0), (wpa2, both, 0)], "wpa_both"),
+                 ("wpa2", [(wpa, both, 0), (wpa2, both, 0), (beacon, "WPAand11i", 0)], "wpa_both"),
+                 ("wpa", [(beacon, "None", 0), (basic, "None", 0)], "off"),
+                 ("off", [(beacon, "Basic", 0), (basic, "WEPEncryption", 0)], "wep"),
+                 ("wpa2", [(beacon, "WPA", 0), (wpa2, both, -2)], None),
+                 ("wpa_both", [(wpa2, "AESEncryption", -2)], None),
+                 ("wpa2", [(wpa, both, -2)], None),
+                 # Sent back as read: nothing written.
+                 ("wpa2", [(beacon, "11i", 0), (basic, "WEPEncryption", 0), (wpa, "TKIPEncryption", 0),
+                           (wpa2, "AESEncryption", 0)], None),
+                 ("wpa2", [(wpa2, "AESEncryption", 0), (wpa, "TKIPEncryption", 0)], None))
+        for probe in (False, True):
+            for mode, values, written in cases if not probe else cases[:1] + cases[4:5]:
+                with self.subTest(mode=mode, values=values, probe=probe):
+                    p = self.peer([stored("wireless_ap-0", "sec_mode", mode)])
+                    script = "@locate 1 1 0 0\n" + ("@probe on\n" if probe else "")
+                    script += "".join("text dev_WLAN_%s set %s\n" % (n, v) for n, v, _ in values)
+                    script += "".join("int dev_WLAN_%s done 1\n" % n for n, _, _ in values)
+                    script += "@probe off\nrole dev_apply_cmd\n"
+                    refused = any(rc for _, _, rc in values)
+                    lines, sent = self.calls(p, script, code=1 if refused else 0)
+                    self.assertEqual([l for l in lines if l.startswith("dev_WLAN_") and " = 4" in l],
+                                     ["dev_WLAN_%s = 4" % n for n, _, _ in values])
+                    self.assertEqual([l.split(" value")[0] for l in lines if " value = 1 " in l],
+                                     ["dev_WLAN_%s = %d" % (n, rc) for n, _, rc in values])
+                    sets = [x for x in sent if x[0] == "set" and not x[1].endswith("uuid_update")]
+                    want = [("set", "wireless_ap-0:sec_mode", written)] if written and not probe else []
+                    self.assertEqual(sets, want)
+                    self.assertEqual(("command", CORE + ":apply", "") in sent, bool(want))
 
     def test_wep_keys_and_secrets(self):
         secrets = ["0123456789", "012345678g", "0123456789abcdef0123456789", "s3cret-passphrase", "psk-text"]
         ap = "wireless_ap-0"
+        # A key of the wrong length (13 characters among them) or not in
+        # hexadecimal digits is a wrong value (-2).
         cases = (("1", secrets[0], [("set", ap + ":wep_key_type", "0"), ("set", ap + ":wep_key1", secrets[0])], 0),
-                 ("1", secrets[1], [("set", ap + ":wep_key_type", "0")], -1),
-                 ("1", secrets[2], [("set", ap + ":wep_key_type", "0")], -1),
+                 ("1", secrets[1], [("set", ap + ":wep_key_type", "0")], -2),
+                 ("1", secrets[2], [("set", ap + ":wep_key_type", "0")], -2),
                  ("0", secrets[0], [("set", ap + ":wep_key1", secrets[0])], 0),
                  ("3", secrets[2], [("set", ap + ":wep_key_type", "2"), ("set", ap + ":wep_key1", secrets[2])], 0),
-                 ("2", secrets[0], [], -1), ("4", secrets[0], [], -1))
+                 ("2", secrets[0], [], -2), ("2", "13characters!", [], -2), ("0", secrets[2], [], -2),
+                 ("4", secrets[0], [], -1))
         p = self.peer([dict(stored(ap, "wep_key_type", t), times=1) for t, _, _, _ in cases])
         for ktype, key, sent_after, rc in cases:
             with self.subTest(ktype=ktype, key=key):
                 lines, sent = self.calls(p, "@locate 1 1 1 0\ntext dev_WLAN_WEPKey set %s\nrole dev_apply_cmd\n" % key,
                                          1 if rc else 0)
+                self.assertTrue(any(l.endswith("dev_WLAN_WEPKey = %d" % rc) for l in lines), lines)
                 self.assertEqual(sent[0], ("get", ap + ":wep_key_type", ""))
                 self.assertEqual([x for x in sent[1:] if x[1].startswith("wireless_ap")], sent_after)
                 self.assertEqual(("command", CORE + ":apply", "") in sent, rc == 0)
@@ -941,11 +993,53 @@ class Wlan(PeerCase):
         for secret in secrets:
             self.assertNotIn(secret, out)
 
+    def test_written_as_read(self):
+        """A value written as the parameter reads it changes nothing: no
+        set and no apply. EAP authentication needs a RADIUS server's
+        address and secret; each access point reads its own BSSID."""
+        ap = "wireless_ap-0"
+        p = self.peer([stored(ap, k, v) for k, v in (("enabled", "1"), ("ssid", "lab"), ("tx_rate", "auto"),
+                                                     ("ssid_hidden", "0"), ("acl_mode", "2"), ("wep_auth_type", "open"),
+                                                     ("wpa_auth_type", "0"), ("wep_key_index", "1"))] +
+                      [stored(CORE, k, v) for k, v in (("enabled", "1"), ("sta_enabled", "0"), ("wps_state", "2"),
+                                                       ("txpower", "0"), ("txmode", "11bgn"))] +
+                      # The radio chooses its channel (two gets), and chose 6.
+                      [dict(stored(CORE, "channel", "0"), times=2),
+                       {"key": CORE + ":channel", "value": "\0", "items": [[CORE + ":channel", "6"]]}])
+        writes = ("int dev_WLAN_Enable set 1", "text dev_WLAN_SSID set lab", "text dev_WLAN_MaxBitRate set auto",
+                  "int dev_WLAN_AutoRateFallBack set 1", "int dev_WLAN_BeaconAdvEnabled set 1", "int dev_WLANSSIDAdv set 0",
+                  "int dev_WLAN_MACAddrControlEnabled set 0", "text dev_WLAN_BasicAuthMode set None",
+                  "text dev_WLAN_WPAAuthenticationMode set PSKAuthentication", "int dev_WLAN_WEPKeyIndex set 1",
+                  "int dev_WLAN_RadioEnabled set 1", "text dev_WLAN_DeviceOperationMode set InfrastructureAccessPoint",
+                  "text dev_WLAN_WPSState set configured", "int dev_WLANAutoChanEnable set 1", "int dev_WLAN_Channel set 6",
+                  "int dev_WLANTransmitPower set 100", "text dev_WLAN_Standard set bgn")
+        lines, sent = self.calls(p, "@locate 1 1 0 0\n" + "\n".join(writes) + "\nrole dev_apply_cmd\n")
+        self.assertEqual([l.split(" value")[0] for l in lines if l.startswith("dev_WLAN")],
+                         [w.split()[1] + " = 0" for w in writes])
+        self.assertEqual([x for x in sent if x[0] not in ("get", "query")], [])
+        # EAP without a RADIUS server is refused; with one it is written.
+        for radius, rc in (([], -2), ([stored(ap, "wpa_radius_addr", "192.0.2.7")], -2),
+                           ([stored(ap, "wpa_radius_addr", "192.0.2.7"), stored(ap, "wpa_radius_key", "K")], 0)):
+            p = self.peer([stored(ap, "wpa_auth_type", "0")] + radius)
+            lines, sent = self.calls(p, "@locate 1 1 0 0\ntext dev_WLAN_WPAAuthenticationMode set EAPAuthentication\n",
+                                     1 if rc else 0)
+            self.assertIn("dev_WLAN_WPAAuthenticationMode = %d" % rc, lines)
+            self.assertEqual(("set", ap + ":wpa_auth_type", "1") in sent, rc == 0)
+        # The first access point's BSSID is the board's Wi-Fi address, the
+        # others their interface's own (none while it is not made).
+        p = self.peer([{"key": "sysmgr-0:getenv", "items": [["sysmgr-0:getenv", "00:1A:2B:3C:4D:52"]]},
+                       {"key": "wireless_ap-1:ap_mac", "items": [["wireless_ap-1:ap_mac", "02-1A-2B-3C-4D-53"]]},
+                       {"key": "wireless_ap-2:ap_mac", "items": [["wireless_ap-2:ap_mac", "00-00-00-00-00-00"]]}])
+        lines, sent = self.calls(p, "".join("@locate 1 %d 0 0\ntext dev_WLAN_BSSID get\n" % j for j in (1, 2, 3)))
+        self.assertEqual([l for l in lines if l.startswith("dev_")],
+                         ['dev_WLAN_BSSID = 0 value = "00:1A:2B:3C:4D:52"', 'dev_WLAN_BSSID = 0 value = "02:1A:2B:3C:4D:53"',
+                          'dev_WLAN_BSSID = 0 value = ""'])
+
     def test_session_applies_once(self):
         p = self.peer()
         _, sent = self.calls(p, "@locate 1 1 0 0\ntext dev_WLAN_SSID set lab\nint dev_WLAN_Channel set 6\n"
-                                "text dev_WLAN_BeaconType set 11i\n@end_session\n")
-        self.assertEqual(sent[3:], [("command", "cfgmgr-0:save", ""), ("set", CORE + ":wps_config_uuid_update", ""),
+                                "text dev_WLAN_BeaconType set 11i\nint dev_WLAN_BeaconType done 1\n@end_session\n")
+        self.assertEqual(sent[-3:], [("command", "cfgmgr-0:save", ""), ("set", CORE + ":wps_config_uuid_update", ""),
                                     ("command", CORE + ":apply", "")])
 
     def test_stations(self):
@@ -997,10 +1091,24 @@ class Wlan(PeerCase):
                               "int dev_WLAN_MACAddrControlEnabled get\n" * len(acls))
         self.assertEqual(lines, ["dev_WLANAutoChanEnable = 0 value = %d unsigned = %d" % (v, v) for _, v in channels] +
                          ["dev_WLAN_MACAddrControlEnabled = 0 value = %d unsigned = %d" % (v, v) for _, v in acls])
-        p = self.peer([{"key": CORE + ":channel", "value": "\0", "items": [[CORE + ":channel", "11"]]}])
-        _, sent = self.calls(p, "int dev_WLANAutoChanEnable set 1\nint dev_WLANAutoChanEnable set 0\n")
-        self.assertEqual(sent, [("set", CORE + ":channel", "Auto"), ("query", CORE + ":channel", ""),
-                                ("set", CORE + ":channel", "11")])
+        # Off fixes the channel the radio uses while it chooses one, and
+        # keeps a channel fixed already (by a Channel written before it in
+        # the same request too); on makes it choose.
+        p = self.peer([{"key": CORE + ":channel", "value": "\0", "items": [[CORE + ":channel", "auto"]], "times": 1},
+                       {"key": CORE + ":channel", "value": "\0", "items": [[CORE + ":channel", "11"]]}])
+        _, sent = self.calls(p, "int dev_WLANAutoChanEnable set 0\nint dev_WLANAutoChanEnable set 0\n"
+                                "int dev_WLANAutoChanEnable set 1\n")
+        self.assertEqual(sent, [("get", CORE + ":channel", ""), ("query", CORE + ":channel", ""),
+                                ("set", CORE + ":channel", "11"), ("get", CORE + ":channel", ""),
+                                ("get", CORE + ":channel", ""), ("set", CORE + ":channel", "Auto")])
+        # Channel: the one fixed, or the one the radio chose, is not written
+        # again; another is.
+        for conf, used, channel, written in (("6", "6", 6, False), ("auto", "6", 6, False), ("0", "6", 9, True),
+                                             ("6", "6", 9, True)):
+            p = self.peer([dict(stored(CORE, "channel", conf), times=1),
+                           {"key": CORE + ":channel", "value": "\0", "items": [[CORE + ":channel", used]]}])
+            _, sent = self.calls(p, "int dev_WLAN_Channel set %d\n" % channel)
+            self.assertEqual(("set", CORE + ":channel", str(channel)) in sent, written, (conf, channel))
         lines, sent = self.calls(p, "@locate 1 1 0 0\ntext dev_WLAN_SSID set a\\x0ab\n"
                                     "text dev_WLAN_KeyPassphrase set correct\\x0dhorse\n"
                                     "text dev_WLAN_PeerBSSID set aa:bb:cc:dd:ee:ff;id\n"
@@ -1012,7 +1120,7 @@ class Wlan(PeerCase):
         self.assertNotIn("horse", "\n".join(lines))
         # A blank is no line break: the value goes out whole.
         _, sent = self.calls(p, "@locate 1 1 0 0\ntext dev_WLAN_SSID set lab\\x20ssid\n")
-        self.assertEqual(sent, [("set", "wireless_ap-0:ssid", "lab ssid")])
+        self.assertEqual(sent, [("get", "wireless_ap-0:ssid", ""), ("set", "wireless_ap-0:ssid", "lab ssid")])
 
     def test_values_beyond_their_ranges(self):
         # Each value outside what the parameter can hold is a wrong value

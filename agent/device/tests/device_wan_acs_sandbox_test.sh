@@ -7,7 +7,14 @@
 # at once and its own list changes nothing; a refused request leaves
 # DNSServers, whose empty read is taken back; ConnectionType and the IP
 # MaxMTUSize take only what they read; connection devices keep their
-# numbers when one before them is deleted.
+# numbers when one before them is deleted. Then Wi-Fi as an ACS sends it
+# (wlan_acs_sessions.py): every writable value sent back as it reads is
+# taken and restarts nothing; a new security mode with its encryption
+# modes, and a channel with AutoChannelEnable off (both orders), each in
+# one request, reach hostapd's file and wlan.conf; EAP without a RADIUS
+# server is refused; the standard sent back leaves the width alone; a
+# second access point's BSSID is its own interface's address. Every
+# envelope either side sends passes the CWMP schema.
 # usage: device_wan_acs_sandbox_test.sh SOURCE_DIR BIN_DIR
 set -euo pipefail
 src=$1 bin=$2
@@ -18,7 +25,11 @@ agent_sandbox_start
 
 acs=$root/var/wacs
 mkdir -p "$acs"
-python3 "$src/agent/device/tests/wan_acs_sessions.py" "$acs"
+# The radio up, with wl0's hostapd, before the Wi-Fi values are read.
+hostapd_starts() { grep -c $'\tstart\twireless_ap-0\thostapd\t' "$root/var/log/pc.log" || true; }
+wl_up() { [ "$("$root/cli" query wireless_ap-0:state 2>/dev/null | sed 's/^[^=]*=//')" = WL_IF_UP ] && [ "$(hostapd_starts)" -ge 1 ]; }
+within 120 wl_up || fail "wl0 is not up: $(tail -5 "$root/var/log/pc.log")"
+python3 "$src/agent/device/tests/wan_acs_sessions.py" "$acs" "$root"
 digest_acs_start 7551
 rpcs=$(cat "$acs/first.count")
 first_session 240 $((rpcs + 2))
@@ -81,5 +92,75 @@ done
 within 30 leased || fail "no default route after the session: $("$root/in" ip -4 route)"
 
 # A connection request opens the next session, with nothing done inside.
-second_session "$(val "$igd.ManagementServer.ConnectionRequestURL" "$(resp 1)")" cru crp 90 3
+crurl=$(val "$igd.ManagementServer.ConnectionRequestURL" "$(resp 1)")
+second_session "$crurl" cru crp 90 3
+
+# Wi-Fi (wlan_acs_sessions.py), sessions 3 to 5. Every writable value of
+# WLANConfiguration.1 sent back as it reads: taken, and nothing restarts.
+wl=$igd.LANDevice.1.WLANConfiguration.1
+conf() { grep "^$1=" "$root/var/$2" 2>/dev/null || true; }
+core() { "$root/get_config" wireless_core-0 "$1" | tail -n 1; }
+# (the agent's radio applies, in its output that pc keeps)
+applies() { grep -c 'Command to be applied to module : wireless_core-0 ' "$root/var/log/pc.out" || true; }
+starts=$(hostapd_starts) applied=$(applies) wlan_conf=$(cat "$root/var/wlan.conf") chanbw=$(core chanbw)
+cr_session 3 "$crurl" cru crp 90 3
+[ "$(xp "string(//*[local-name()='SetParameterValuesResponse']/Status)" "$acs/req-$((nth + 2)).xml")" = 0 ] ||
+  fail "the Wi-Fi values sent back: $(cat "$acs/req-$((nth + 2)).xml")"
+# A security change and a channel fixed with AutoChannelEnable, each in one
+# request; EAP without a RADIUS server, and a mode that does not go with
+# the request's beacon type, are wrong values.
+cr_session 4 "$crurl" cru crp 90 7
+for n in 2 3; do
+  [ "$(xp "string(//*[local-name()='SetParameterValuesResponse']/Status)" "$acs/req-$((nth + n)).xml")" = 0 ] ||
+    fail "Wi-Fi set $n: $(cat "$acs/req-$((nth + n)).xml")"
+done
+[ "$(faults "$acs/req-$((nth + 4)).xml")" = "$wl.WPAAuthenticationMode=9007" ] || fail "EAP: $(cat "$acs/req-$((nth + 4)).xml")"
+[ "$(faults "$acs/req-$((nth + 5)).xml")" = "$wl.WPAEncryptionModes=9007" ] || fail "AES: $(cat "$acs/req-$((nth + 5)).xml")"
+r=$acs/req-$((nth + 6)).xml
+[ "$(val "$wl.BeaconType" "$r")" = WPAand11i ] && [ "$(val "$wl.WPAEncryptionModes" "$r")" = TKIPandAESEncryption ] &&
+  [ "$(val "$wl.IEEE11iEncryptionModes" "$r")" = TKIPandAESEncryption ] && [ "$(val "$wl.AutoChannelEnable" "$r")" = 0 ] && [ "$(val "$wl.WPAAuthenticationMode" "$r")" = PSKAuthentication ] ||
+  fail "the Wi-Fi read-back: $(cat "$r")"
+# The send-back restarted nothing; this change restarts hostapd once. The
+# channel set is the one the radio then uses.
+channel() { dev "@locate 1 1 0 0" "int dev_WLAN_Channel get" | grep -q "^dev_WLAN_Channel = 0 value = $1 "; }
+wpa_both() {
+  [ "$(conf wpa hostapd.conf.wl0)" = wpa=3 ] && [ "$(conf wpa_pairwise hostapd.conf.wl0)" = "wpa_pairwise=TKIP CCMP" ] &&
+    [ "$(conf wl0_channel wlan.conf)" = wl0_channel=9 ] && [ "$(hostapd_starts)" -gt "$starts" ] && channel 9
+}
+within 60 wpa_both || fail "not applied: $(cat "$root/var/hostapd.conf.wl0") $(conf wl0_channel wlan.conf)"
+[ "$(applies)" = $((applied + 1)) ] && [ "$(hostapd_starts)" = $((starts + 1)) ] ||
+  fail "$(($(applies) - applied)) radio applies, hostapd started $(($(hostapd_starts) - starts)) times"
+[ -z "$(conf ieee8021x hostapd.conf.wl0)" ] || fail "hostapd's file has EAP: $(cat "$root/var/hostapd.conf.wl0")"
+# The other order from a fixed channel; no security; the standard as it
+# reads leaves the width and the rates alone.
+rates=$(dev "@locate 1 1 0 0" "text dev_WLAN_PossibleDataTxRates get")
+cr_session 5 "$crurl" cru crp 90 6
+for n in 2 3 4; do
+  [ "$(xp "string(//*[local-name()='SetParameterValuesResponse']/Status)" "$acs/req-$((nth + n)).xml")" = 0 ] ||
+    fail "Wi-Fi set $n: $(cat "$acs/req-$((nth + n)).xml")"
+done
+r=$acs/req-$((nth + 5)).xml
+[ "$(val "$wl.BeaconType" "$r")" = None ] && [ "$(val "$wl.AutoChannelEnable" "$r")" = 0 ] && [ "$(val "$wl.Standard" "$r")" = bgn ] ||
+  fail "the Wi-Fi read-back: $(cat "$r")"
+open_ap() {
+  [ "$(conf wpa hostapd.conf.wl0)" = wpa=0 ] && [ "$(conf wl0_channel wlan.conf)" = wl0_channel=3 ] && channel 3
+}
+within 60 open_ap || fail "not applied: $(cat "$root/var/hostapd.conf.wl0") $(conf wl0_channel wlan.conf)"
+[ "$(core chanbw)" = "$chanbw" ] || fail "chanbw $chanbw became $(core chanbw)"
+[ "$(conf wl0_nbw_cap wlan.conf)" = "$(grep '^wl0_nbw_cap=' <<<"$wlan_conf")" ] || fail "wl0_nbw_cap: $(conf wl0_nbw_cap wlan.conf)"
+[ "$(dev "@locate 1 1 0 0" "text dev_WLAN_PossibleDataTxRates get")" = "$rates" ] || fail "the rates changed"
+# A second access point reads its own interface's address as its BSSID.
+"$root/set_config" wireless_ap-1 enabled 1 >/dev/null && "$root/cli" command wireless_core-0:apply >/dev/null ||
+  fail "wireless_ap-1 not enabled"
+ap1_up() { [ "$("$root/cli" query wireless_ap-1:state 2>/dev/null | sed 's/^[^=]*=//')" = WL_IF_UP ]; }
+within 120 ap1_up || fail "wl0.1 is not up: $("$root/cli" query wireless_ap-1:state 2>&1)"
+mac=$("$root/in" cat /sys/class/net/wl0.1/address)
+bssid=$(dev "@locate 1 2 0 0" "text dev_WLAN_BSSID get")
+[ "$bssid" = "dev_WLAN_BSSID = 0 value = \"${mac^^}\"" ] || fail "wl0.1 is $mac, WLANConfiguration.2 reads: $bssid"
+# Every envelope either side sent passes the CWMP schema.
+if cwmp_schemas; then
+  for f in "$acs"/req-*.xml "$acs"/sent-*.xml; do
+    [ ! -s "$f" ] || lint "$f"
+  done
+fi
 echo PASS

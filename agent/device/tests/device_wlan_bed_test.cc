@@ -29,6 +29,7 @@ TEST(DeviceWlanBed, SessionSettingsServeARealStation) {
 
   std::string script = gw.Path("/tmp/devcall.script");
   std::ofstream(script) << "@locate 1 1 0 0\ntext dev_WLAN_SSID set bed-tr098\ntext dev_WLAN_BeaconType set 11i\n"
+                           "int dev_WLAN_BeaconType done 1\n"
                            "text dev_WLAN_KeyPassphrase set bed\\x20tr098\\x20pass\n@end_session\n";
   std::string out = ShellOutput("'" DEVCALL_BIN "' '" + script + "' 2>&1");
   ASSERT_NE(out.find("apply = 0\n"), std::string::npos) << out;

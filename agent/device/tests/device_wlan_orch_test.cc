@@ -79,7 +79,7 @@ TEST_F(WlanInOrch, EveryBoundGetterAnswersOnTheFactoryConfiguration) {
        {"dev_WLAN_SSID = 0 value = \"HomeGateway\"\n", "dev_WLAN_BSSID = 0 value = \"02:10:18:aa:bb:cc\"\n",
         "dev_WLANName = 0 value = \"wl0\"\n", "dev_WLAN_Standard = 0 value = \"bgn\"\n",
         "dev_WLANAutoChanEnable = 0 value = 1 ", "dev_WLAN_AutoRateFallBack = 0 value = 1 ",
-        "dev_WLANTransmitPower = 0 value = 100 ", "dev_WLAN_TransmitPowerSupported = 0 value = \"100,50,25,12.5\"\n",
+        "dev_WLANTransmitPower = 0 value = 100 ", "dev_WLAN_TransmitPowerSupported = 0 value = \"100,50,25,12\"\n",
         "dev_WLAN_BeaconType = 0 value = \"None\"\n", "dev_WLAN_TotalAssociations = 0 value = 0 ",
         "get_lan_instance = 0 list = 1\n", "get_wlan_instance = 0 list = 1\n", "dev_wep_inst = 0 list = 1 2 3 4\n"})
     EXPECT_NE(out.find(want), std::string::npos) << want << "\n" << out;
@@ -88,7 +88,8 @@ TEST_F(WlanInOrch, EveryBoundGetterAnswersOnTheFactoryConfiguration) {
 TEST_F(WlanInOrch, SessionWritesApplyOnce) {
   size_t stops = Journal("stop"), starts = Journal("start");
   std::string out = Devcall("@locate 1 1 0 0\ntext dev_WLAN_SSID set lab-ssid\nint dev_WLAN_Channel set 6\n"
-                            "text dev_WLAN_BeaconType set 11i\ntext dev_WLAN_KeyPassphrase set correct\\x20horse\n"
+                            "text dev_WLAN_BeaconType set 11i\nint dev_WLAN_BeaconType done 1\n"
+                            "text dev_WLAN_KeyPassphrase set correct\\x20horse\n"
                             "@end_session\n");
   EXPECT_NE(out.find("save = 0\n@@@ Command to be applied to module : wireless_core-0 \napply = 0\n"),
             std::string::npos)
@@ -108,7 +109,7 @@ TEST_F(WlanInOrch, SessionWritesApplyOnce) {
   // The factory's values back, applied, for the cases that read them.
   starts = Journal("start");
   out = Devcall("@locate 1 1 0 0\ntext dev_WLAN_SSID set HomeGateway\nint dev_WLANAutoChanEnable set 1\n"
-                "text dev_WLAN_BeaconType set None\n@end_session\n");
+                "text dev_WLAN_BeaconType set None\nint dev_WLAN_BeaconType done 1\n@end_session\n");
   EXPECT_EQ(out.find(" = -1"), std::string::npos) << out;
   EXPECT_TRUE(gw::WaitUntil([&] { return Journal("start") > starts; }, 60000)) << gw().Read("/var/log/pc.log");
 }

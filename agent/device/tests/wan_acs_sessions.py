@@ -1,15 +1,17 @@
 #!/usr/bin/env python3
 """The sessions of device_wan_acs_sandbox_test.sh for digest_acs.py.
 
-  wan_acs_sessions.py OUT
+  wan_acs_sessions.py OUT ROOT
 
 Writes OUT/sessions.json (the first session after the Inform that a new
-ACS URL brings, then one a connection request opens), OUT/sent-<n>.xml of
-every envelope and OUT/first.count, the number of the first session's."""
+ACS URL brings, then one a connection request opens, then the Wi-Fi
+sessions of wlan_acs_sessions.py in the sandbox of ROOT), OUT/sent-<n>.xml
+of every envelope and OUT/first.count, the number of the first session's."""
 import os
 import sys
 
 from acs_rpcs import gpv, obj, spv, write_sessions
+from wlan_acs_sessions import wlan_sessions
 
 IGD = "InternetGatewayDevice."
 CD1 = IGD + "WANDevice.1.WANConnectionDevice.1"
@@ -44,7 +46,8 @@ def main():
              obj("DeleteObject", IGD + "WANDevice.1.WANConnectionDevice.2."),
              gpv(*READ)]
     second = [gpv(CD1 + ".WANDSLLinkConfig.LinkType")]
-    write_sessions(out, (("acs0", "pw0", first, "0 BOOTSTRAP"), ("acs0", "pw0", second, "6 CONNECTION REQUEST")))
+    write_sessions(out, [("acs0", "pw0", first, "0 BOOTSTRAP"), ("acs0", "pw0", second, "6 CONNECTION REQUEST")] +
+                   wlan_sessions(out, sys.argv[2]))
     with open(os.path.join(out, "first.count"), "w") as f:
         f.write("%d\n" % len(first))
 
