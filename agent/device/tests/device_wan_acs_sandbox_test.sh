@@ -104,19 +104,19 @@ core() { "$root/get_config" wireless_core-0 "$1" | tail -n 1; }
 applies() { grep -c 'Command to be applied to module : wireless_core-0 ' "$root/var/log/pc.out" || true; }
 starts=$(hostapd_starts) applied=$(applies) wlan_conf=$(cat "$root/var/wlan.conf") chanbw=$(core chanbw)
 cr_session 3 "$crurl" cru crp 90 3
-[ "$(xp "string(//*[local-name()='SetParameterValuesResponse']/Status)" "$acs/req-$((nth + 2)).xml")" = 0 ] ||
-  fail "the Wi-Fi values sent back: $(cat "$acs/req-$((nth + 2)).xml")"
+[ "$(xp "string(//*[local-name()='SetParameterValuesResponse']/Status)" "$acs/req-$((opened + 2)).xml")" = 0 ] ||
+  fail "the Wi-Fi values sent back: $(cat "$acs/req-$((opened + 2)).xml")"
 # A security change and a channel fixed with AutoChannelEnable, each in one
 # request; EAP without a RADIUS server, and a mode that does not go with
 # the request's beacon type, are wrong values.
 cr_session 4 "$crurl" cru crp 90 7
 for n in 2 3; do
-  [ "$(xp "string(//*[local-name()='SetParameterValuesResponse']/Status)" "$acs/req-$((nth + n)).xml")" = 0 ] ||
-    fail "Wi-Fi set $n: $(cat "$acs/req-$((nth + n)).xml")"
+  [ "$(xp "string(//*[local-name()='SetParameterValuesResponse']/Status)" "$acs/req-$((opened + n)).xml")" = 0 ] ||
+    fail "Wi-Fi set $n: $(cat "$acs/req-$((opened + n)).xml")"
 done
-[ "$(faults "$acs/req-$((nth + 4)).xml")" = "$wl.WPAAuthenticationMode=9007" ] || fail "EAP: $(cat "$acs/req-$((nth + 4)).xml")"
-[ "$(faults "$acs/req-$((nth + 5)).xml")" = "$wl.WPAEncryptionModes=9007" ] || fail "AES: $(cat "$acs/req-$((nth + 5)).xml")"
-r=$acs/req-$((nth + 6)).xml
+[ "$(faults "$acs/req-$((opened + 4)).xml")" = "$wl.WPAAuthenticationMode=9007" ] || fail "EAP: $(cat "$acs/req-$((opened + 4)).xml")"
+[ "$(faults "$acs/req-$((opened + 5)).xml")" = "$wl.WPAEncryptionModes=9007" ] || fail "AES: $(cat "$acs/req-$((opened + 5)).xml")"
+r=$acs/req-$((opened + 6)).xml
 [ "$(val "$wl.BeaconType" "$r")" = WPAand11i ] && [ "$(val "$wl.WPAEncryptionModes" "$r")" = TKIPandAESEncryption ] &&
   [ "$(val "$wl.IEEE11iEncryptionModes" "$r")" = TKIPandAESEncryption ] && [ "$(val "$wl.AutoChannelEnable" "$r")" = 0 ] && [ "$(val "$wl.WPAAuthenticationMode" "$r")" = PSKAuthentication ] ||
   fail "the Wi-Fi read-back: $(cat "$r")"
@@ -136,10 +136,10 @@ within 60 wpa_both || fail "not applied: $(cat "$root/var/hostapd.conf.wl0") $(c
 rates=$(dev "@locate 1 1 0 0" "text dev_WLAN_PossibleDataTxRates get")
 cr_session 5 "$crurl" cru crp 90 6
 for n in 2 3 4; do
-  [ "$(xp "string(//*[local-name()='SetParameterValuesResponse']/Status)" "$acs/req-$((nth + n)).xml")" = 0 ] ||
-    fail "Wi-Fi set $n: $(cat "$acs/req-$((nth + n)).xml")"
+  [ "$(xp "string(//*[local-name()='SetParameterValuesResponse']/Status)" "$acs/req-$((opened + n)).xml")" = 0 ] ||
+    fail "Wi-Fi set $n: $(cat "$acs/req-$((opened + n)).xml")"
 done
-r=$acs/req-$((nth + 5)).xml
+r=$acs/req-$((opened + 5)).xml
 [ "$(val "$wl.BeaconType" "$r")" = None ] && [ "$(val "$wl.AutoChannelEnable" "$r")" = 0 ] && [ "$(val "$wl.Standard" "$r")" = bgn ] ||
   fail "the Wi-Fi read-back: $(cat "$r")"
 open_ap() {
