@@ -12,6 +12,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <semaphore.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/select.h>
 #include <sys/time.h>
@@ -26,6 +27,7 @@
 #include "dl_conf.h"
 #include "event.h"
 #include "global_res.h"
+#include "gw/sessionlock.h"
 #include "http.h"
 #include "init.h"
 #include "logger.h"
@@ -424,8 +426,40 @@ int create_session_thread(pthread_t *t, pthread_attr_t *attr, void *(*fn)(void *
   return rc;
 }
 
+namespace {
+
+// The session lock (gw/sessionlock.h), held while the work of any session
+// runs: the next session may begin while the one before it still applies.
+pthread_mutex_t session_lock_mutex = PTHREAD_MUTEX_INITIALIZER;
+int session_lock_fd = -1;
+int session_holders = 0;
+
+}  // namespace
+
+void hold_session() {
+  pthread_mutex_lock(&session_lock_mutex);
+  if (session_holders++ == 0) {
+    if (session_lock_fd < 0) session_lock_fd = gw_session_lock_open();
+    // tr069-0 holds it only to stop agent: that wait ends with agent.
+    if (session_lock_fd < 0) {
+      AGENT_LOG(KIND_ERR, MOD_COMM, "The session lock cannot be opened\n");
+    } else {
+      while (flock(session_lock_fd, LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
+  }
+  pthread_mutex_unlock(&session_lock_mutex);
+}
+
+void release_session() {
+  pthread_mutex_lock(&session_lock_mutex);
+  if (session_holders > 0 && --session_holders == 0 && session_lock_fd >= 0) flock(session_lock_fd, LOCK_UN);
+  pthread_mutex_unlock(&session_lock_mutex);
+}
+
 int start_comm() {
   sem_wait_intr(&SEM_CONNECTED);
+  hold_session();
   session_cpu = sched_getcpu();
   if (init_comm() == 0 &&
       connect_auth(acs_ip, std::atoi(http_port), sockfd, conn_mode_flag, no_port_flag) == 0 &&
@@ -434,6 +468,7 @@ int start_comm() {
   drop_redirect("could not be reached");
   post_retry();
   teardown();
+  release_session();
   return -1;
 }
 

@@ -58,6 +58,11 @@ int sock_send(int sock, const char *text, int wait_s);
 
 /* Takes the session slot, connects and starts p_recv and p_send; 0, or -1
  * with a retry scheduled and the slot given back. */
+/* The session lock (gw/sessionlock.h): taken when a session starts (a
+ * wait while tr069-0 holds it to stop agent), given back when its work
+ * has ended; sessions that overlap hold it together. */
+void hold_session();
+void release_session();
 int start_comm();
 int init_comm();
 /* Places a session thread (p_recv, p_send, the handler) on the CPU the

@@ -4,8 +4,10 @@
   wan_acs_sessions.py OUT
 
 Writes OUT/sessions.json (the first session after the Inform that a new
-ACS URL brings, then one a connection request opens), OUT/sent-<n>.xml of
-every envelope and OUT/first.count, the number of the first session's."""
+ACS URL brings, then one a connection request opens, two that the ends of
+a download and an upload test open, the last of them held at its second
+request, and the one of the restarted agent), OUT/sent-<n>.xml of every
+envelope and OUT/first.count, the number of the first session's."""
 import os
 import sys
 
@@ -43,8 +45,18 @@ def main():
              # the device made again is wan-1's: number 2
              obj("DeleteObject", IGD + "WANDevice.1.WANConnectionDevice.2."),
              gpv(*READ)]
-    second = [gpv(CD1 + ".WANDSLLinkConfig.LinkType")]
-    write_sessions(out, (("acs0", "pw0", first, "0 BOOTSTRAP"), ("acs0", "pw0", second, "6 CONNECTION REQUEST")))
+    # A download without an Interface, on the default connection; then an
+    # upload without a URL, which cannot start.
+    down, up = IGD + "DownloadDiagnostics.", IGD + "UploadDiagnostics."
+    second = [gpv(CD1 + ".WANDSLLinkConfig.LinkType"),
+              spv(s(down + "DownloadURL", "http://10.0.0.1:8144/blob"), s(down + "DiagnosticsState", "Requested"))]
+    third = [gpv(down + "DiagnosticsState", down + "TestBytesReceived", down + "Interface"),
+             spv(s(up + "UploadURL", ""), s(up + "DiagnosticsState", "Requested"))]
+    # Held at its second request while tr069-0 is asked to restart agent.
+    fourth = [gpv(up + "DiagnosticsState"), gpv(*READ), spv(s(IP + "DNSServers", "")), gpv(*READ)]
+    write_sessions(out, (("acs0", "pw0", first, "0 BOOTSTRAP"), ("acs0", "pw0", second, "6 CONNECTION REQUEST"),
+                         ("acs0", "pw0", third, "8 DIAGNOSTICS COMPLETE"),
+                         ("acs0", "pw0", fourth, "8 DIAGNOSTICS COMPLETE", 1), ("acs0", "pw0", [], "")))
     with open(os.path.join(out, "first.count"), "w") as f:
         f.write("%d\n" % len(first))
 

@@ -6,7 +6,9 @@
 SESSIONS.json is a list of sessions, each {"user": U, "password": P,
 "rpcs": [BODY, ...], "event": E}: the credentials every request of the
 session must answer with, and the envelopes sent after the Inform's session
-opens (one per request of the agent, the empty POST first), then 204. An
+opens (one per request of the agent, the empty POST first), then 204. A
+session with "hold": K writes OUT/held before it sends its envelope K
+(from 0) and sends it once OUT/go exists (at most 300 s later). An
 Inform opens the next session, when it carries the text E (if given);
 another Inform gets a session of no requests ("f" in the summary) with the
 same credentials. A request whose Authorization does not check out against
@@ -26,6 +28,7 @@ import re
 import socket
 import sys
 import threading
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from scripted_acs import method_of, read_request  # noqa: E402
@@ -95,6 +98,7 @@ def serve(conn):
             m = method_of(body)
             auth = headers.get("authorization")
             p = digest_params(auth) if auth else None
+            hold = False
             with LOCK:
                 s = STATE
                 filler = False
@@ -127,10 +131,20 @@ def serve(conn):
                     send(conn, 200, "OK", [("Content-Type", "text/xml; charset=utf-8")], inform_response())
                 elif s["current"] and s["sent"] < len(s["current"]["rpcs"]):
                     rpc = s["current"]["rpcs"][s["sent"]]
+                    hold = s["current"].get("hold") == s["sent"]
                     s["sent"] += 1
-                    send(conn, 200, "OK", [("Content-Type", "text/xml; charset=utf-8")], rpc.encode())
+                    if not hold:
+                        send(conn, 200, "OK", [("Content-Type", "text/xml; charset=utf-8")], rpc.encode())
                 else:
                     send(conn, 204, "No Content")
+            if hold:
+                # The session waits on its answer; other connections go on.
+                open(os.path.join(OUT, "held"), "w").close()
+                for _ in range(6000):
+                    if os.path.exists(os.path.join(OUT, "go")):
+                        break
+                    time.sleep(0.05)
+                send(conn, 200, "OK", [("Content-Type", "text/xml; charset=utf-8")], rpc.encode())
     except OSError:
         pass
     finally:
