@@ -1642,8 +1642,9 @@ class ManagementServer(PeerCase):
         self.assertEqual([m["items"] for m in q.datagrams()], [wrapped("get", "tr069-0", "tr069-0:ACSURL")])
 
     def test_credentials_up_to_256(self):
-        # TR-098's string(256): a longer URL or credential is refused before
-        # anything is sent; 256 characters go to orch and into the rescue copy whole.
+        # TR-098's string(256): a longer credential is refused before
+        # anything is sent; 256 characters go to orch and into the rescue copy
+        # whole. The URL holds what the session reaches (a path of 99).
         p = self.peer()
         put_file(p.root, "/var/tr069serverinfo.conf", SERVERINFO)
         os.makedirs(os.path.join(p.root, "var/asd"), exist_ok=True)
@@ -1651,7 +1652,7 @@ class ManagementServer(PeerCase):
                                 ("CRUsername", "CONNECTIONREQUESTUSERNAME", 5),
                                 ("CRPassword", "CONNECTIONREQUESTPASSWORD", 6), ("URL", "ACSURL", 0)):
             start = len(p.datagrams())
-            long_text = ("http://acs.test/" + "a" * 240) if name == "URL" else name[0] * 256
+            long_text = ("http://acs.test/" + "a" * 98) if name == "URL" else name[0] * 256
             out = p.run("text dev_ManageServer_%s set %sx\n" % (name, long_text), code=1)
             self.assertIn("dev_ManageServer_%s = -2" % name, out)
             self.assertEqual(p.datagrams()[start:], [])
