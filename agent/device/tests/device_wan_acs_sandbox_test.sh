@@ -11,12 +11,14 @@
 # Interface runs on the default connection and an upload without a URL
 # ends at once, each with its completion event; a restart of agent that a
 # default gateway asks for waits for the end of the session in course.
+# Every envelope either side sends passes the CWMP schema.
 # usage: device_wan_acs_sandbox_test.sh SOURCE_DIR BIN_DIR
 set -euo pipefail
 src=$1 bin=$2
 [ "$(id -u)" -eq 0 ] || { echo "needs root"; exit 77; }
 . "$src/agent/device/tests/acs_sandbox_lib.sh"
 
+cwmp_schemas || { echo "no CWMP schema"; exit 77; }
 agent_sandbox_start
 
 acs=$root/var/wacs
@@ -137,4 +139,7 @@ done
   fail "answer 3 of the held session: $(cat "$(ans "$fourth" 3)")"
 within 90 taken 5 1 || fail "the restarted agent did not inform: $(cat "$acs/summary.log")"
 [ "$(agent_pid)" != "$before" ] || fail "agent was not restarted"
+for f in "$acs"/req-*.xml "$acs"/sent-*.xml; do
+  [ ! -s "$f" ] || lint "$f"
+done
 echo PASS
