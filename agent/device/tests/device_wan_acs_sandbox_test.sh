@@ -137,8 +137,9 @@ for n in 2 4; do
 done
 [ "$(xp "string(//*[local-name()='SetParameterValuesResponse']/Status)" "$(ans "$fourth" 3)")" = 0 ] ||
   fail "answer 3 of the held session: $(cat "$(ans "$fourth" 3)")"
+restarted() { local now; now=$(agent_pid) && [ "$now" != "$before" ]; }
+within 60 restarted || fail "agent was not restarted"
 within 90 taken 5 1 || fail "the restarted agent did not inform: $(cat "$acs/summary.log")"
-[ "$(agent_pid)" != "$before" ] || fail "agent was not restarted"
 for f in "$acs"/req-*.xml "$acs"/sent-*.xml; do
   [ ! -s "$f" ] || lint "$f"
 done
