@@ -93,7 +93,7 @@ mkdir -p "$www"
 head -c 200001 /dev/urandom >"$www/blob"
 "$root/in" isp python3 -m http.server 8144 --bind 10.0.0.1 --directory "$www" >/dev/null 2>&1 &
 server=$!
-trap 'kill $server 2>/dev/null; wait $server 2>/dev/null; sandbox_stop' EXIT
+trap 'kill $server 2>/dev/null || true; wait $server 2>/dev/null || true; sandbox_stop' EXIT
 serving() { "$root/in" isp ss -ltn | grep -q '10.0.0.1:8144 '; }
 within 10 serving || fail "the provider's web server did not listen"
 second_session "$(val "$igd.ManagementServer.ConnectionRequestURL" "$(resp 1)")" cru crp 90 4
