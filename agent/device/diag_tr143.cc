@@ -92,6 +92,8 @@ int number(int op, void *value, const std::string &key, bool settable, uint32_t 
   return 0;
 }
 
+void route_by_default(Op which);
+
 // A request selects the operation and starts its test at the session's
 // apply: written last, once nothing else of the request can fail.
 int state(int op, void *value, Op which) {
@@ -101,6 +103,7 @@ int state(int op, void *value, Op which) {
   if (op == DEV_OP_NOTI) return source(value, key);
   if (op == DEV_OP_DONE)
     return kept[which].Done(value, nullptr, [&](const std::string &) {
+      if (!RequestProbing()) route_by_default(which);
       if (store(key, "Requested") != 0 || store("Operation", kOps[which]) != 0) return -1;
       queue_apply();
       return 0;
@@ -158,6 +161,28 @@ int wan_of_path(const std::string &given, char *wan) {
   return get_WAN_name_of_WANDevice(obj->locate[0], obj->locate[1], wan, WAN_NAME_SIZE);
 }
 
+// The wan instance of the default connection: the first of route-0's
+// list ("wan-1,wan-0").
+int default_wan(char wan[WAN_NAME_SIZE]) {
+  std::string gw;
+  if (Fetch("route-0", REQ_GET, "default_gw", nullptr, nullptr, &gw) != kValue) return -1;
+  gw = gw.substr(0, gw.find(','));
+  if (gw.empty() || gw.size() >= WAN_NAME_SIZE) return -1;
+  snprintf(wan, WAN_NAME_SIZE, "%s", gw.c_str());
+  return 0;
+}
+
+// A test whose Interface is empty (never set, or set so) goes out on the
+// default connection of the moment it is requested, as the routing would
+// send it. Without one the interface stays as it is, and a test that
+// cannot start ends at once in tr143-0.
+void route_by_default(Op which) {
+  std::string path, ifname;
+  char wan[WAN_NAME_SIZE];
+  if (fetch(key_of(which, "InterfaceParamPath"), &path) != 0 || !path.empty()) return;
+  if (default_wan(wan) == 0 && wan_ifname(wan, &ifname) == 0) store(key_of(which, "Interface"), ifname);
+}
+
 int iface(int op, void *value, Op which, const char *fn) {
   const std::string key = key_of(which, "InterfaceParamPath");
   if (op != DEV_OP_SET) return text_result(op, value, key);
@@ -168,18 +193,10 @@ int iface(int op, void *value, Op which, const char *fn) {
   } else {
     char wan[WAN_NAME_SIZE] = "";
     if (given.empty()) {
-      // The first of a default-connection list ("wan-1,wan-0").
-      std::string gw;
-      if (Fetch("route-0", REQ_GET, "default_gw", nullptr, nullptr, &gw) != kValue) {
+      if (default_wan(wan) != 0) {
         trace(fn, __LINE__, "default_gw");
         return -1;
       }
-      gw = gw.substr(0, gw.find(','));
-      if (gw.empty() || gw.size() >= sizeof wan) {
-        trace(fn, __LINE__, "default_gw");
-        return -1;
-      }
-      snprintf(wan, sizeof wan, "%s", gw.c_str());
     } else if (wan_of_path(given, wan) != 0) {
       trace(fn, __LINE__, given.c_str());
       return -1;

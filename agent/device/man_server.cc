@@ -14,6 +14,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "comm.h"
 #include "dev_common.h"
 #include "fileio.h"
 #include "gw/root.h"
@@ -73,6 +74,11 @@ bool breaks_lines(const char *text) { return strpbrk(text, "\r\n") != nullptr; }
 // characters): stored, it would be cut on its way to the engine and lock
 // the device out of its ACS.
 bool unfit_setting(const char *text) { return breaks_lines(text) || strlen(text) > TR69_TEXT_MAX; }
+
+// An ACS URL the session can reach: "http://" with a host, as the
+// engine's parser takes it (it speaks plain HTTP). An empty URL, another
+// scheme or no host would cut the device off its ACS.
+bool reachable_acs(const char *url) { return !strncmp(url, "http://", 7) && acs_url_usable(url); }
 
 // One line of a record file: a text field of size bytes, or a number.
 struct Field {
@@ -413,7 +419,7 @@ int dev_ManageServer_URL(int op, void *value, int *locate, char **, int) {
       return rc;
     });
   const char *url = static_cast<const char *>(value);
-  if (unfit_setting(url)) return -2;
+  if (unfit_setting(url) || !reachable_acs(url)) return -2;
   return kept.Keep(locate, url);
 }
 

@@ -54,7 +54,6 @@ int parse_dns_server_list(const char *list, char slots[kDnsSlots][kDnsSlotSize])
     if (count == kDnsSlots) break;
     if (item.size() >= kDnsSlotSize) return -1;
     snprintf(slots[count], kDnsSlotSize, "%s", item.c_str());
-    Say("@@@%s:%d tokenized dns %d:%s\n", __FILE__, __LINE__, count + 1, slots[count]);
     ++count;
   }
   return count;
@@ -64,7 +63,6 @@ int check_dns_server_list(char slots[kDnsSlots][kDnsSlotSize], int count) {
   for (int i = 0; i < count; ++i) {
     struct in_addr a;
     if (inet_pton(AF_INET, slots[i], &a) != 1) return -1;
-    Say("@@@%s:%d setting dns %d:%s\n", __FILE__, __LINE__, i + 1, slots[i]);
   }
   return 0;
 }
@@ -121,7 +119,6 @@ bool default_gw_names(const std::vector<std::pair<int, int>> &at, std::string *l
         list->size() + strlen(wan) + 1 > kGwListMax)
       return false;
     *list += (list->empty() ? "" : ",") + std::string(wan);
-    Say("@@@ test %s", list->c_str());
   }
   return true;
 }
@@ -129,8 +126,6 @@ bool default_gw_names(const std::vector<std::pair<int, int>> &at, std::string *l
 // route-0 moves the default route at once; the device restarts after the
 // session.
 int write_default_gw(const std::string &list) {
-  fprintf(stderr, "@@@@@wanInstance:%s\n", list.c_str());
-  fflush(stderr);
   if (devitems::Store(kRoute, "default_gw", list.c_str()) != 0 ||
       dev_send_command(kRoute, "apply_default_gw", list.c_str()) != 0)
     return -1;
@@ -169,8 +164,8 @@ const RemStep kRemSteps[] = {
     {REQ_SET, "REM.accessible_ips.all", "Remote management IP access failed"},
     {REQ_SET, "REM.services.ping", "Remote management ping failed"},
     {REQ_SET, "REM.services.web.enabled", "Remote management web failed"},
-    {REQ_SET, "REM.services.snmp.enabled", "Remote management web failed"},
-    {REQ_SET, "REM.services.ssh.enabled", "Remote management web failed"},
+    {REQ_SET, "REM.services.snmp.enabled", "Remote management snmp failed"},
+    {REQ_SET, "REM.services.ssh.enabled", "Remote management ssh failed"},
     {REQ_SET, "REM.services.telnet.enabled", "Remote management telnet failed"},
 };
 

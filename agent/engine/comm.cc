@@ -12,6 +12,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <semaphore.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/select.h>
 #include <sys/time.h>
@@ -26,6 +27,7 @@
 #include "dl_conf.h"
 #include "event.h"
 #include "global_res.h"
+#include "gw/sessionlock.h"
 #include "http.h"
 #include "init.h"
 #include "logger.h"
@@ -45,92 +47,7 @@ namespace {
 
 constexpr char kLogSource[] = "comm";
 
-bool fits(const std::string &s, size_t size) { return s.size() < size; }
-
-struct UrlParts {
-  int scheme = 0;
-  bool no_port = false, has_path = false;
-  std::string name, port, path;
-};
-
-// Splits url without resolving it; false (logged) when it is no URL this
-// client can connect to. A fragment is never sent, and nothing the request
-// line or a host look-up could misread (blanks, control characters, a user
-// name and password, a port that is no port number) is taken.
-bool split_url(const char *text, UrlParts *out) {
-  // Blanks around the URL (a Location header's leading one) are no part of it.
-  std::string whole = text ? text : "";
-  size_t first = whole.find_first_not_of(" \t");
-  whole = first == std::string::npos ? std::string() : whole.substr(first, whole.find_last_not_of(" \t") + 1 - first);
-  const char *url = whole.c_str();
-  if (!*url) {
-    AGENT_LOG(KIND_ERR, MOD_COMM, "The ACS URL is empty\n");
-    return false;
-  }
-  if (std::strlen(url) >= URL_TEXT) {
-    AGENT_LOG(KIND_ERR, MOD_COMM, "The URL is longer than %d characters\n", URL_TEXT - 1);
-    return false;
-  }
-  for (const char *c = url; *c; c++)
-    if (*c <= ' ' || *c >= 0x7f) {
-      AGENT_LOG(KIND_ERR, MOD_COMM, "The URL holds a blank or a control character\n");
-      return false;
-    }
-  const char *rest = url;
-  if (const char *at = std::strstr(url, "http://")) {
-    rest = at + 7;
-    out->scheme = 0;
-  } else {
-    AGENT_LOG(KIND_DEBUG, MOD_COMM, "There is no \"http://\" in given url.\n");
-    if (const char *tls = std::strstr(url, "https://")) {
-      rest = tls + 8;
-      out->scheme = 1;
-    } else {
-      AGENT_LOG(KIND_DEBUG, MOD_COMM, "There is no \"https://\" in given url.\n");
-      out->scheme = -1;
-    }
-  }
-  std::string body(rest, std::strcspn(rest, "#"));
-  size_t slash = body.find('/');
-  std::string hostpart = body.substr(0, slash);
-  if (hostpart.find('@') != std::string::npos) {
-    AGENT_LOG(KIND_ERR, MOD_COMM, "The URL holds a user name or password\n");
-    return false;
-  }
-  size_t colon = hostpart.find(':');
-  out->name = hostpart.substr(0, colon);
-  if (colon != std::string::npos) {
-    out->port = hostpart.substr(colon + 1);
-    out->no_port = false;
-    long n = 0;
-    for (char c : out->port) n = n > 65535 || c < '0' || c > '9' ? 65536 : n * 10 + (c - '0');
-    if (out->port.empty() || n < 1 || n > 65535) {
-      AGENT_LOG(KIND_ERR, MOD_COMM, "The port of the URL is not a number of 1 to 65535\n");
-      return false;
-    }
-  } else {
-    out->port = out->scheme == 0 ? "80" : "443";
-    out->no_port = true;
-  }
-  out->has_path = slash != std::string::npos;
-  out->path = out->has_path ? body.substr(slash) : std::string("/");
-  if (out->name.empty()) {
-    AGENT_LOG(KIND_ERR, MOD_COMM, "The URL names no host\n");
-    return false;
-  }
-  if (!fits(out->name, HOST_TEXT) || !fits(out->port, PORT_TEXT) || !fits(out->path, PATH_URL_TEXT)) {
-    AGENT_LOG(KIND_ERR, MOD_COMM, "The host, port or path of the URL is too long\n");
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
-
-bool acs_url_usable(const char *url) {
-  UrlParts parts;
-  return split_url(url, &parts);
-}
 
 int dev_get_acs_ip_path(const char *url, char *host, char *ip, char *port, char *path, int *scheme,
                         int want_host, int *no_port) {
@@ -509,8 +426,40 @@ int create_session_thread(pthread_t *t, pthread_attr_t *attr, void *(*fn)(void *
   return rc;
 }
 
+namespace {
+
+// The session lock (gw/sessionlock.h), held while the work of any session
+// runs: the next session may begin while the one before it still applies.
+pthread_mutex_t session_lock_mutex = PTHREAD_MUTEX_INITIALIZER;
+int session_lock_fd = -1;
+int session_holders = 0;
+
+}  // namespace
+
+void hold_session() {
+  pthread_mutex_lock(&session_lock_mutex);
+  if (session_holders++ == 0) {
+    if (session_lock_fd < 0) session_lock_fd = gw_session_lock_open();
+    // tr069-0 holds it only to stop agent: that wait ends with agent.
+    if (session_lock_fd < 0) {
+      AGENT_LOG(KIND_ERR, MOD_COMM, "The session lock cannot be opened\n");
+    } else {
+      while (flock(session_lock_fd, LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
+  }
+  pthread_mutex_unlock(&session_lock_mutex);
+}
+
+void release_session() {
+  pthread_mutex_lock(&session_lock_mutex);
+  if (session_holders > 0 && --session_holders == 0 && session_lock_fd >= 0) flock(session_lock_fd, LOCK_UN);
+  pthread_mutex_unlock(&session_lock_mutex);
+}
+
 int start_comm() {
   sem_wait_intr(&SEM_CONNECTED);
+  hold_session();
   session_cpu = sched_getcpu();
   if (init_comm() == 0 &&
       connect_auth(acs_ip, std::atoi(http_port), sockfd, conn_mode_flag, no_port_flag) == 0 &&
@@ -519,6 +468,7 @@ int start_comm() {
   drop_redirect("could not be reached");
   post_retry();
   teardown();
+  release_session();
   return -1;
 }
 

@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <string>
 
 #define URL_TEXT 128  /* a URL holds at most 127 characters */
 #define HOST_TEXT 33
@@ -21,6 +22,18 @@ extern char acs_path[PATH_URL_TEXT];   /* from the first "/" on; "/" when none *
 extern std::atomic<int> retry_interval; /* seconds before the next attempt */
 extern int sockfd;                     /* the session's TCP socket */
 extern std::atomic<int> stop_flag;     /* the session's transport is to stop */
+
+/* A URL split by split_url: scheme 0 "http://", 1 "https://", -1 neither;
+ * the port's digits ("80" or "443" when it named none). */
+struct UrlParts {
+  int scheme = 0;
+  bool no_port = false, has_path = false;
+  std::string name, port, path;
+};
+
+/* Splits url without resolving it; false (logged) when it is no URL this
+ * client can connect to. */
+bool split_url(const char *text, UrlParts *out);
 
 /* Splits url into host (when want_host), dotted address, port text, path
  * and scheme, resolving the host; *no_port is 1 when a default port was
@@ -45,6 +58,11 @@ int sock_send(int sock, const char *text, int wait_s);
 
 /* Takes the session slot, connects and starts p_recv and p_send; 0, or -1
  * with a retry scheduled and the slot given back. */
+/* The session lock (gw/sessionlock.h): taken when a session starts (a
+ * wait while tr069-0 holds it to stop agent), given back when its work
+ * has ended; sessions that overlap hold it together. */
+void hold_session();
+void release_session();
 int start_comm();
 int init_comm();
 /* Places a session thread (p_recv, p_send, the handler) on the CPU the

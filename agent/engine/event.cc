@@ -414,6 +414,7 @@ int event_session() {
       AGENT_LOG(KIND_ERR, MOD_EVENT, "Initialize handler failed.\n");
       AGENT_LOG(KIND_ERR, MOD_EVENT, "Start session failed.\n");
       stop_transport();
+      release_session();
       rc = -1;
     } else {
       AGENT_LOG(KIND_DEBUG, MOD_EVENT, "Initialize handler success.\n");

@@ -319,5 +319,7 @@ void handle_termination() {
   stop_transport();
   AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "Stopped p_send p_recv\n");
   if (apply && dev_func(dev_applycmd_func) != 0) AGENT_LOG(KIND_ERR, MOD_HANDLER, "call vendor device func fail!\n");
+  // The session's work is done: agent may be restarted now.
+  release_session();
   AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "Handler thread will closed\n");
 }

@@ -322,6 +322,21 @@ void check_values() {
   drop_kept();
 }
 
+// A configuration file replaces the whole configuration, and a value set
+// beside it would be lost to it: such a request is refused, every other
+// value named with 9003 (a fault of its own kept).
+void refuse_beside_config() {
+  const param_entry *config = nullptr;
+  for (const param_entry &e : param_struct)
+    if (e.param && is_config_file(e.param)) {
+      config = &e;
+      break;
+    }
+  if (!config) return;
+  for (param_entry &e : param_struct)
+    if (&e != config && !e.fault) e.fault = 9003;
+}
+
 // Reads the value an entry has before it is set; false when it cannot be
 // put back (write-only, a configuration restore, or unreadable).
 bool read_old(param_entry &e) {
@@ -511,6 +526,7 @@ int process_set_param_val(mxml_node_t *method) {
     check_values();
     probe(0);
   }
+  refuse_beside_config();
   bool refused = false;
   for (param_entry &e : param_struct)
     if (e.fault) refused = true;

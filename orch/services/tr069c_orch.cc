@@ -3,7 +3,9 @@
 // its connection-request port, answers its requests for the ACS settings
 // and the boot event, and after it exits carries out the firmware upgrade,
 // factory reset and reboot it asked for.
+#include <sys/file.h>
 #include <sys/reboot.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -20,6 +22,7 @@
 #include "event.h"
 #include "exec.h"
 #include "gw/root.h"
+#include "gw/sessionlock.h"
 #include "gw/shellarg.h"
 #include "log.h"
 #include "nvs.h"
@@ -208,11 +211,53 @@ uint32_t StartAgent(Instance_s *inst) {
   return 0;
 }
 
+// agent's session lock, taken to stop agent between its sessions: false
+// while a session holds it. Without the file nothing can wait for it.
+bool TakeSessionLock(Priv *p) {
+  if (p->session_lock >= 0) return true;
+  int fd = gw_session_lock_open();
+  if (fd < 0) return true;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return false;
+  }
+  p->session_lock = fd;
+  return true;
+}
+
+// agent has ended: its next session may begin.
+void ReleaseSessionLock(Priv *p) {
+  if (p->session_lock < 0) return;
+  close(p->session_lock);
+  p->session_lock = -1;
+}
+
+void StopWaiting(Instance_s *inst, Priv *p) {
+  p->restart_waits = false;
+  TimerDelete(inst->name, kTimerSessionWait);
+}
+
+// The stop of a restart, once agent is between sessions (it holds the
+// session lock until its session's save, tasks and apply are done); until
+// then the restart waits, checked each second.
+void StopForRestart(Instance_s *inst, Priv *p) {
+  if (!TakeSessionLock(p)) {
+    if (!p->restart_waits) {
+      OrchLog(5, "tr069 client is in a session: its restart waits for the session's end\n");
+      p->restart_waits = true;
+      TimerCreate(inst->name, kTimerSessionWait, 1000, 1);
+    }
+    return;
+  }
+  StopWaiting(inst, p);
+  PCStop(inst->name, kProcess);
+  inst->daemon_state = DAEMON_RESTARTING;
+}
+
 uint32_t RestartAgent(Instance_s *inst) {
   switch (inst->daemon_state) {
     case DAEMON_RUNNING:
-      PCStop(inst->name, kProcess);
-      inst->daemon_state = DAEMON_RESTARTING;
+      StopForRestart(inst, PrivOf(inst));
       break;
     case DAEMON_STOPPED:
       if (inst->state == INST_RUNNING) StartAgent(inst);
@@ -288,6 +333,13 @@ int32_t TimerExpired(Instance_s *inst, Priv *p, const Event_s *evt) {
     case kTimerQueries:
       OrchLog(7, "TIMER_ID_TR069_QUERIES received\n");
       QueryLeases(inst);
+      return 0;
+    case kTimerSessionWait:
+      // A stop meanwhile ends the wait: agent is stopped, not restarted.
+      if (p->restart_waits && inst->daemon_state == DAEMON_RUNNING)
+        StopForRestart(inst, p);
+      else
+        StopWaiting(inst, p);
       return 0;
     default:
       return 0;
@@ -423,6 +475,7 @@ uint32_t StopInst(Manager_s *, Instance_s *inst) {
   TimerDelete(inst->name, kTimerFirstStart);
   TimerDelete(inst->name, kTimerNotification);
   TimerDelete(inst->name, kTimerQueries);
+  if (p) StopWaiting(inst, p);
   for (size_t i = 0; i < kUnsubscribed; i++) EMgrUnsubcribeFromEvent(kEvents[i], nullptr, inst->name);
   if (p)
     for (const NotiEntry &e : p->noti)
@@ -594,6 +647,10 @@ uint32_t ReportHnd(Manager_s *, Instance_s *inst, PCReport_s *report) {
   if (!p) return 1;
   OrchLog(7, "tr069 client exited with code=%s\n", report->value);
   OrchLog(7, "pstPriv->enDownloadState%d\n", p->download_state);
+  ReleaseSessionLock(p);
+  // agent ended by itself while its restart waited: it starts again.
+  if (p->restart_waits && inst->daemon_state == DAEMON_RUNNING) inst->daemon_state = DAEMON_RESTARTING;
+  StopWaiting(inst, p);
   // Each flag is acted on once: a later exit of agent repeats nothing.
   if (p->download_state == 1) {
     p->download_state = 0;
@@ -627,7 +684,11 @@ uint32_t ReportHnd(Manager_s *, Instance_s *inst, PCReport_s *report) {
   return 0;
 }
 
-void Release(Manager_s *, void *data) { delete static_cast<Priv *>(data); }
+void Release(Manager_s *, void *data) {
+  Priv *p = static_cast<Priv *>(data);
+  if (p) ReleaseSessionLock(p);
+  delete p;
+}
 
 }  // namespace
 }  // namespace tr069

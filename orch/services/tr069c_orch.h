@@ -47,6 +47,7 @@ enum : uint32_t {
   kTimerDummy = 10,
   kTimerNotification = 11,
   kTimerQueries = 12,
+  kTimerSessionWait = 13, /* a restart waits for agent's session to end */
 };
 
 constexpr int kCrPort = 1050;        /* agent's connection-request port */
@@ -91,6 +92,8 @@ struct Priv {
   int wan_created = 0;
   int download_state = 0;
   int reboot_flag = 0;
+  bool restart_waits = false;  /* a restart waits for agent's session to end */
+  int session_lock = -1;       /* agent's session lock, held from a restart's stop to agent's end */
 };
 
 /* ---- tr069_queue.cc ---- */

@@ -86,12 +86,13 @@ def obj(method, name, key="k"):
 
 
 def write_sessions(out, sessions):
-    """Writes OUT/sessions.json of the (user, password, rpcs, event) sessions
-    and OUT/sent-<n>.xml of every envelope, numbered across them (an RPC
-    that is made when due gets its number, and its file then)."""
+    """Writes OUT/sessions.json of the (user, password, rpcs, event[, hold])
+    sessions and OUT/sent-<n>.xml of every envelope, numbered across them (an
+    RPC that is made when due gets its number, and its file then); hold: the
+    request held until the test lets it go (digest_acs.py)."""
     n = 0
     played = []
-    for user, pw, rpcs, event in sessions:
+    for user, pw, rpcs, event, *hold in sessions:
         bodies = []
         for r in rpcs:
             n += 1
@@ -102,5 +103,7 @@ def write_sessions(out, sessions):
             with open(os.path.join(out, "sent-%d.xml" % n), "w") as f:
                 f.write(bodies[-1])
         played.append({"user": user, "password": pw, "rpcs": bodies, "event": event})
+        if hold:
+            played[-1]["hold"] = hold[0]
     with open(os.path.join(out, "sessions.json"), "w") as f:
         json.dump(played, f)

@@ -9,11 +9,13 @@
 # request leaves no port shut, no MAC filter entry, no diagnostics
 # requested, no bootstrap, no DHCP pool or port mapping changed and no ping
 # result removed; every value the device reads is taken back as it is; a
-# later change after refused configuration files is applied and saved, and
-# a ping then completes. The whole writable tree sent back as read in one
-# request, with a LAN port's cable out, is taken and changes nothing, and
-# the port carries traffic with its cable. Every envelope either side
-# sends passes the CWMP schema.
+# configuration file beside other values is refused, naming them; an ACS
+# URL the session cannot reach is refused, and a connection request still
+# opens a session; a later change after refused configuration files is
+# applied and saved, and a ping then completes. The whole writable tree
+# sent back as read in one request, with a LAN port's cable out, is taken
+# and changes nothing, and the port carries traffic with its cable. Every
+# envelope either side sends passes the CWMP schema.
 # usage: device_cwmp_sandbox_test.sh SOURCE_DIR BIN_DIR
 set -euo pipefail
 src=$1 bin=$2
@@ -116,6 +118,9 @@ first = [gpv(ms + "ConnectionRequestURL", wlan + "SSID", ms + "PeriodicInformTim
          spv((ms + "PeriodicInformEnable", "boolean", "0"), (mtu, "unsignedInt", "1541")),
          gpv(macs, down + "DiagnosticsState", down + "DownloadURL", up + "DiagnosticsState", up + "UploadURL",
              ms + "URL", host + "MinAddress", pm + "ExternalPort", pm + "InternalPort", pm + "PortMappingEnabled")]
+# 36-40: ACS URLs the session cannot reach, each refused; the URL read back.
+first += [spv((ms + "URL", "string", u)) for u in ("", "ftp://127.0.0.1:7549/acs", "https://127.0.0.1:7549/acs",
+                                                    "http:///acs")] + [gpv(ms + "URL")]
 # After the refused configuration files: a change, and a ping of the LAN address.
 second = [gpv(ms + "Username"),
           spv((wlan + "SSID", "string", "cwmp-new")),
@@ -138,8 +143,8 @@ write_sessions(out, (("acs0", "pw0", first, "0 BOOTSTRAP"), (u1, p1, second, "6 
                      (u1, p1, third, "8 DIAGNOSTICS COMPLETE"), (u1, p1, fourth, "6 CONNECTION REQUEST")))
 EOF
 digest_acs_start 7549
-# (the Inform, the empty post and the 35 answers)
-first_session 180 37
+# (the Inform, the empty post and the 40 answers)
+first_session 180 42
 ms=InternetGatewayDevice.ManagementServer
 wlan=InternetGatewayDevice.LANDevice.1.WLANConfiguration.1
 host=InternetGatewayDevice.LANDevice.1.LANHostConfigManagement
@@ -182,7 +187,12 @@ for n in 13 14 15 16 18; do expect_faults $n "$ms.PeriodicInformInterval=9007"; 
   fail "a refused request changed a test URL: $(cat "$(resp 17)")"
 [ "$(xp "string(//*[local-name()='AddObjectResponse']/InstanceNumber)" "$(resp 31)")" = 1 ] ||
   fail "AddObject: $(cat "$(resp 31)")"
-for n in 29 30 32 33; do expect_faults $n "InternetGatewayDevice.DeviceConfig.ConfigFile=9002"; done
+# A configuration file comes alone: each value beside it is named 9003.
+cfg=InternetGatewayDevice.DeviceConfig.ConfigFile=9002 pmp=InternetGatewayDevice.WANDevice.1.WANConnectionDevice.1.WANIPConnection.1.PortMapping.1
+expect_faults 29 "$host.MinAddress=9003" "$cfg"
+expect_faults 30 "$cfg" "$host.MinAddress=9003"
+expect_faults 32 "$pmp.ExternalPort=9003" "$pmp.InternalPort=9003" "$pmp.PortMappingEnabled=9003" "$cfg"
+expect_faults 33 "$cfg" "$pmp.ExternalPort=9003" "$pmp.InternalPort=9003" "$pmp.PortMappingEnabled=9003"
 expect_faults 34 "$mtu=9007"
 for n in 19 20 21 22 23 24 25 26 27 28; do
   [ "$(xp "string(//*[local-name()='SetParameterValuesResponse']/Status)" "$(resp $n)")" = 0 ] ||
@@ -200,6 +210,8 @@ for kv in "InternetGatewayDevice.X_QEL_MACFilter.MACAddressList=${had[dev_MACFil
 done
 out=$(dev "@locate 1 1 0 0" "text dev_LANHost_MinAddress get")
 [ "$(read_back dev_LANHost_MinAddress "$out")" = "${had[dev_LANHost_MinAddress]}" ] || fail "dhcps-0's pool moved: $out"
+for n in 36 37 38 39; do expect_faults $n "$ms.URL=9007"; done
+[ "$(val "$ms.URL" "$(resp 40)")" = http://127.0.0.1:7549/acs ] || fail "the URL after the refused ones: $(cat "$(resp 40)")"
 # LAN port 1 is still up, and works again with its link.
 admin_up() { "$root/in" ip -o link show eth0 | grep -qE '[<,]UP[,>]'; }
 admin_up || fail "eth0 was shut: $("$root/in" ip -o link show eth0)"

@@ -1756,8 +1756,9 @@ class ManagementServer(PeerCase):
         self.assertEqual([m["items"] for m in q.datagrams()], [wrapped("get", "tr069-0", "tr069-0:ACSURL")])
 
     def test_credentials_up_to_256(self):
-        # TR-098's string(256): a longer URL or credential is refused before
-        # anything is sent; 256 characters go to orch and into the rescue copy whole.
+        # TR-098's string(256): a longer credential is refused before
+        # anything is sent; 256 characters go to orch and into the rescue copy
+        # whole. The URL holds what the session reaches (a path of 99).
         p = self.peer()
         put_file(p.root, "/var/tr069serverinfo.conf", SERVERINFO)
         os.makedirs(os.path.join(p.root, "var/asd"), exist_ok=True)
@@ -1765,7 +1766,7 @@ class ManagementServer(PeerCase):
                                 ("CRUsername", "CONNECTIONREQUESTUSERNAME", 5),
                                 ("CRPassword", "CONNECTIONREQUESTPASSWORD", 6), ("URL", "ACSURL", 0)):
             start = len(p.datagrams())
-            long_text = ("http://acs.test/" + "a" * 240) if name == "URL" else name[0] * 256
+            long_text = ("http://acs.test/" + "a" * 98) if name == "URL" else name[0] * 256
             out = p.run("text dev_ManageServer_%s set %sx\n" % (name, long_text), code=1)
             self.assertIn("dev_ManageServer_%s = -2" % name, out)
             self.assertEqual(p.datagrams()[start:], [])
@@ -2919,6 +2920,9 @@ class NetServices(PeerCase):
         self.assertIn("dev_WANX_DNSOverrideAllowed = 0 value = 1 ", out)
         self.assertIn('dev_WANConnectionDev_DNSServers = 0 value = "192.0.2.1,192.0.2.2"', out)
         self.assertIn("dev_WANConnectionDev_DNSServers = -1\n", out)
+        # No debug lines: the one trace is the apply's.
+        self.assertEqual([l for l in out.splitlines() if l.startswith("@@@")],
+                         ["@@@ Command to be applied to module : resolver-0 "])
         self.assertEqual([l for l in out.splitlines() if l.startswith("source ")],
                          ["source wan-1 EVT_IP_ASSIGNED", "source wan-1 EVT_IP_RELEASED"])
         ns = lambda i, v: ("set", "resolver-0:nameserver%d" % i, v)
@@ -2946,6 +2950,7 @@ class NetServices(PeerCase):
             out = p.run("text dev_WAN_DefaultConnection set %s\ntext dev_WAN_DefaultConnection set %s\n"
                         "int dev_WAN_DefaultConnection done 1\n" % (",".join(read), ",".join(written)))
             self.assertEqual(results_of(out), [0, 5, 1])
+            self.assertNotIn("@@@", out)  # no debug lines
             self.assertEqual(sent_sets(p.datagrams()[before:]), move(expect))
         # Under the check the list is judged by route-0 and never moved; a
         # dropped list is not written.
@@ -3039,6 +3044,12 @@ class NetServices(PeerCase):
         self.assertIn("dev_WAN_RemoteMngmtEnable = -1", out)
         self.assertEqual(plain(r.datagrams())[4:], [("set", "security-0:REM.services.ping", "1"),
                                                     ("command", "cfgmgr-0:end_transaction", "security-0")])
+        self.assertIn("Remote management ping failed", out)
+        # Each service's refusal names that service.
+        for service in ("web", "snmp", "ssh", "telnet"):
+            r = self.peer([{"key": "security-0:REM.services.%s.enabled" % service, "status": 1}])
+            out = r.run("int dev_WAN_RemoteMngmtEnable set 1\nint dev_WAN_RemoteMngmtEnable done 1\n", code=1)
+            self.assertIn("Remote management %s failed" % service, out)
 
     def test_igmp_proxy(self):
         downs = [["igmpproxy-0:downindex0", "1"], ["igmpproxy-0:downiface0", "bridge_vlan-0"],

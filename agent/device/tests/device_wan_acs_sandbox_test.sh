@@ -13,14 +13,19 @@
 # modes, and a channel with AutoChannelEnable off (both orders), each in
 # one request, reach hostapd's file and wlan.conf; EAP without a RADIUS
 # server is refused; the standard sent back leaves the width alone; a
-# second access point's BSSID is its own interface's address. Every
-# envelope either side sends passes the CWMP schema.
+# second access point's BSSID is its own interface's address.
+# A download test without an Interface runs on the default connection and
+# an upload without a URL ends at once, each with its completion event; a
+# restart of agent that a default gateway asks for waits for the end of the
+# session in course. Every envelope either side sends passes the CWMP
+# schema.
 # usage: device_wan_acs_sandbox_test.sh SOURCE_DIR BIN_DIR
 set -euo pipefail
 src=$1 bin=$2
 [ "$(id -u)" -eq 0 ] || { echo "needs root"; exit 77; }
 . "$src/agent/device/tests/acs_sandbox_lib.sh"
 
+cwmp_schemas || { echo "no CWMP schema"; exit 77; }
 agent_sandbox_start
 
 acs=$root/var/wacs
@@ -157,6 +162,61 @@ within 120 ap1_up || fail "wl0.1 is not up: $("$root/cli" query wireless_ap-1:st
 mac=$("$root/in" cat /sys/class/net/wl0.1/address)
 bssid=$(dev "@locate 1 2 0 0" "text dev_WLAN_BSSID get")
 [ "$bssid" = "dev_WLAN_BSSID = 0 value = \"${mac^^}\"" ] || fail "wl0.1 is $mac, WLANConfiguration.2 reads: $bssid"
+# A connection request opens session 6, which requests a download
+# from the provider's web server without naming an Interface: it runs on
+# the default connection and its end opens a session within a minute.
+www=$test_tmp/www
+mkdir -p "$www"
+head -c 200001 /dev/urandom >"$www/blob"
+"$root/in" isp python3 -m http.server 8144 --bind 10.0.0.1 --directory "$www" >/dev/null 2>&1 &
+server=$!
+trap 'kill $server 2>/dev/null || true; wait $server 2>/dev/null || true; sandbox_stop' EXIT
+serving() { "$root/in" isp ss -ltn | grep -q '10.0.0.1:8144 '; }
+within 10 serving || fail "the provider's web server did not listen"
+cr_session 6 "$crurl" cru crp 90 4
+[ "$(xp "string(//*[local-name()='SetParameterValuesResponse']/Status)" "$acs/req-$((opened + 3)).xml")" = 0 ] ||
+  fail "the download's request: $(cat "$acs/req-$((opened + 3)).xml")"
+# (n-th answer of the session whose Inform is $1)
+ans() { echo "$acs/req-$(($1 + $2 + 1)).xml"; }
+nth() { awk -F'\t' -v s="$1" '$2 == s && $5 == "ok" { print $1; exit }' "$acs/summary.log"; }
+within 60 taken 7 4 || fail "no end of the download: $(cat "$acs/summary.log")"
+third=$(nth 7)
+grep -q "8 DIAGNOSTICS COMPLETE" "$acs/req-$third.xml" || fail "the download's end: $(cat "$acs/req-$third.xml")"
+d=$igd.DownloadDiagnostics
+[ "$(val "$d.DiagnosticsState" "$(ans "$third" 1)")" = Completed ] &&
+  [ "$(val "$d.TestBytesReceived" "$(ans "$third" 1)")" = 200001 ] && [ -z "$(val "$d.Interface" "$(ans "$third" 1)")" ] ||
+  fail "the download: $(cat "$(ans "$third" 1)")"
+kill $server 2>/dev/null || true
+wait $server 2>/dev/null || true
+trap sandbox_stop EXIT
+# The same session requested an upload without a URL: it cannot start,
+# ends at once in an Error_ state and opens the next session, held at its
+# second request. tr069-0 is then told a default gateway came 30 s ago,
+# which restarts agent: the restart waits for the session's end, so every
+# request is answered, and the restarted agent informs after it.
+[ "$(xp "string(//*[local-name()='SetParameterValuesResponse']/Status)" "$(ans "$third" 2)")" = 0 ] ||
+  fail "the upload's request: $(cat "$(ans "$third" 2)")"
+held() { [ -e "$acs/held" ]; }
+within 60 held || fail "no end of the upload: $(cat "$acs/summary.log")"
+fourth=$(nth 8)
+[ "$(val "$igd.UploadDiagnostics.DiagnosticsState" "$(ans "$fourth" 1)")" = Error_InitConnectionFailed ] ||
+  fail "the upload: $(cat "$(ans "$fourth" 1)")"
+agent_pid() { "$root/in" pgrep -x agent; }
+before=$(agent_pid) || fail "agent does not run"
+"$root/cli" command probe-0:send "type=EVT_TIMER_EXPIRED from=tmrmgr-0 to=tr069-0 data=05000000" >/dev/null
+"$root/cli" command probe-0:send "type=EVT_ROUTE_ENTRY prio=0 from=mark-restart to=probe-0" >/dev/null
+handled() { "$root/cli" query probe-0:events | grep -q 'generator=mark-restart'; }
+within 10 handled || fail "the probe's events were not handled"
+touch "$acs/go"
+within 30 taken 8 6 || fail "the session that spans the restart: $(cat "$acs/summary.log")"
+for n in 2 4; do
+  [ "$(val "$dc" "$(ans "$fourth" $n)")" = "$cd1" ] || fail "answer $n of the held session: $(cat "$(ans "$fourth" $n)")"
+done
+[ "$(xp "string(//*[local-name()='SetParameterValuesResponse']/Status)" "$(ans "$fourth" 3)")" = 0 ] ||
+  fail "answer 3 of the held session: $(cat "$(ans "$fourth" 3)")"
+restarted() { local now; now=$(agent_pid) && [ "$now" != "$before" ]; }
+within 60 restarted || fail "agent was not restarted"
+within 90 taken 9 1 || fail "the restarted agent did not inform: $(cat "$acs/summary.log")"
 # Every envelope either side sent passes the CWMP schema.
 if cwmp_schemas; then
   for f in "$acs"/req-*.xml "$acs"/sent-*.xml; do

@@ -5,8 +5,11 @@
 
 Writes OUT/sessions.json (the first session after the Inform that a new
 ACS URL brings, then one a connection request opens, then the Wi-Fi
-sessions of wlan_acs_sessions.py in the sandbox of ROOT), OUT/sent-<n>.xml
-of every envelope and OUT/first.count, the number of the first session's."""
+sessions of wlan_acs_sessions.py in the sandbox of ROOT, then one a
+connection request opens, two that the ends of a download and an upload
+test open, the last of them held at its second request, and the one of the
+restarted agent), OUT/sent-<n>.xml of every envelope and OUT/first.count,
+the number of the first session's."""
 import os
 import sys
 
@@ -46,8 +49,19 @@ def main():
              obj("DeleteObject", IGD + "WANDevice.1.WANConnectionDevice.2."),
              gpv(*READ)]
     second = [gpv(CD1 + ".WANDSLLinkConfig.LinkType")]
+    # A download without an Interface, on the default connection; then an
+    # upload without a URL, which cannot start.
+    down, up = IGD + "DownloadDiagnostics.", IGD + "UploadDiagnostics."
+    download = [gpv(CD1 + ".WANDSLLinkConfig.LinkType"),
+                spv(s(down + "DownloadURL", "http://10.0.0.1:8144/blob"), s(down + "DiagnosticsState", "Requested"))]
+    ended = [gpv(down + "DiagnosticsState", down + "TestBytesReceived", down + "Interface"),
+             spv(s(up + "UploadURL", ""), s(up + "DiagnosticsState", "Requested"))]
+    # Held at its second request while tr069-0 is asked to restart agent.
+    held = [gpv(up + "DiagnosticsState"), gpv(*READ), spv(s(IP + "DNSServers", "")), gpv(*READ)]
     write_sessions(out, [("acs0", "pw0", first, "0 BOOTSTRAP"), ("acs0", "pw0", second, "6 CONNECTION REQUEST")] +
-                   wlan_sessions(out, sys.argv[2]))
+                   wlan_sessions(out, sys.argv[2]) +
+                   [("acs0", "pw0", download, "6 CONNECTION REQUEST"), ("acs0", "pw0", ended, "8 DIAGNOSTICS COMPLETE"),
+                    ("acs0", "pw0", held, "8 DIAGNOSTICS COMPLETE", 1), ("acs0", "pw0", [], "")])
     with open(os.path.join(out, "first.count"), "w") as f:
         f.write("%d\n" % len(first))
 

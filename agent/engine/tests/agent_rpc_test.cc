@@ -488,12 +488,13 @@ TEST_F(Rpc, SetParameterValuesResults) {
 
   // The configuration file goes to the engine's restore, never to a set
   // function. A text without its header line is refused (9002) by the
-  // check, beside a value that is then never set; a refused text restores
-  // nothing, so the session's save stays on.
+  // check, beside a value that is then never set (named 9003: a
+  // configuration file comes alone); a refused text restores nothing, so
+  // the session's save stays on.
   std::filesystem::remove(root_->Path("/var/devstub/calls.log"));
   std::string cfg = std::string(kIgd) + "X_Config.ConfigFile";
   Call(Spv({Pvs(Di("X_Name"), "with-config"), Pvs(cfg, "CFG-TEXT", "xsd:string")}));
-  EXPECT_EQ(ParamFaults(), (std::vector<std::pair<std::string, std::string>>{{cfg, "9002"}}));
+  EXPECT_EQ(ParamFaults(), (std::vector<std::pair<std::string, std::string>>{{Di("X_Name"), "9003"}, {cfg, "9002"}}));
   EXPECT_EQ(giDontStoreConfig.load(), 0);
   EXPECT_EQ(Sets(), std::vector<std::string>{});
   EXPECT_TRUE(Calls("stub_taskwst").empty());
@@ -520,6 +521,26 @@ TEST_F(Rpc, SetParameterValuesResults) {
                      "</ParameterList><ParameterKey/></cwmp:SetParameterValues>",
                  false),
             "");
+}
+
+// A valid configuration file beside other values: the restore would
+// replace what they wrote, so nothing is written or restored and each
+// other value is named 9003.
+TEST_F(Rpc, AConfigurationFileComesAlone) {
+  root_->Write("/var/tmp/config.bin", agenttest::BackupFile("QMGW1", "<config><c>3</c></config>\n"));
+  char *text = nullptr;
+  ASSERT_EQ(dev_upload_config(&text), 0);
+  const std::string value = text;
+  free(text);
+  const std::string cfg = std::string(kIgd) + "X_Config.ConfigFile";
+  std::filesystem::remove(root_->Path("/var/devstub/calls.log"));
+  Call(Spv({Pvs(Di("X_Name"), "beside"), Pvs(cfg, value, "xsd:string"), Pvs(Di("X_Count"), "4")}));
+  EXPECT_EQ(Fault(), "9003");
+  EXPECT_EQ(ParamFaults(),
+            (std::vector<std::pair<std::string, std::string>>{{Di("X_Name"), "9003"}, {Di("X_Count"), "9003"}}));
+  EXPECT_EQ(Sets(), std::vector<std::string>{});
+  EXPECT_TRUE(Calls("stub_taskwst").empty());
+  EXPECT_EQ(giDontStoreConfig.load(), 0);
 }
 
 TEST_F(Rpc, GetParameterValuesByNameAndPath) {

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -27,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "gw/be.h"
 #include "gw/testroot.h"
 #include "gw/testtime.h"
 
@@ -82,6 +84,21 @@ inline void SideBySide(const std::vector<std::function<void()>> &cases) {
       c();
     });
   for (auto &t : threads) t.join();
+}
+
+// A configuration backup as orch writes it: the 52-byte header,
+// big-endian, then the text.
+inline std::string BackupFile(const std::string &model, const std::string &text) {
+  std::string h(52, '\0');
+  auto put = [&](size_t at, uint32_t v) { gw_put_be32(reinterpret_cast<unsigned char *>(&h[at]), v); };
+  memcpy(&h[0], "CBKV", 4);
+  put(4, 1);
+  memcpy(&h[8], model.data(), std::min<size_t>(model.size(), 16));
+  memcpy(&h[24], "1.0.7", 5);
+  put(40, 1767225600);
+  put(44, 0xdeadbeef);
+  put(48, 12345);
+  return h + text;
 }
 
 inline std::string ReadFile(const std::string &path) {

@@ -561,21 +561,6 @@ TEST_F(TransferRpc, FirmwareGoesToTheDownloadRole) {
 
 // ---- Upload ------------------------------------------------------------
 
-// The backup as orch writes it: the 52-byte header, big-endian, then text.
-std::string BackupFile(const std::string &model, const std::string &text) {
-  std::string h(52, '\0');
-  auto put = [&](size_t at, uint32_t v) { gw_put_be32(reinterpret_cast<unsigned char *>(&h[at]), v); };
-  memcpy(&h[0], "CBKV", 4);
-  put(4, 1);
-  memcpy(&h[8], model.data(), std::min<size_t>(model.size(), 16));
-  memcpy(&h[24], "1.0.7", 5);
-  put(40, 1767225600);
-  put(44, 0xdeadbeef);
-  put(48, 12345);
-  return h + text;
-}
-
-
 TEST_F(TransferRpc, LogUpload) {
   const std::string log = "line one\nline two\n";
   root_->Write("/etc/tr069/upload/upsyslog.txt", log);
@@ -638,7 +623,7 @@ TEST_F(TransferRpc, ConfigUploadByTftp) {
       {"/usr/bin/python3", std::string(GW_TEST_DATA) + "/transfer/tftp_server.py", "69", dir}, nullptr, dir + "/out",
       dir + "/err"));
   ASSERT_TRUE(agenttest::WaitFor([&] { return std::filesystem::exists(dir + "/ready"); }, 20000));
-  const std::string backup = BackupFile("QMGW1", "<config><b>2</b></config>\n");
+  const std::string backup = agenttest::BackupFile("QMGW1", "<config><b>2</b></config>\n");
   root_->Write("/var/tmp/config.bin", backup);
   // The server is the URL's host: the path is no part of it.
   Call(UploadRpc("tftp://127.0.0.1/some/dir", "1 Vendor Configuration File"));
@@ -662,7 +647,7 @@ TEST_F(TransferRpc, ConfigUploadByTftp) {
 }
 
 TEST_F(TransferRpc, ConfigFileBothWays) {
-  const std::string backup = BackupFile("QMGW1", "<config><a>1</a></config>\n");
+  const std::string backup = agenttest::BackupFile("QMGW1", "<config><a>1</a></config>\n");
   root_->Write("/var/tmp/config.bin", backup);
   char *text = nullptr;
   ASSERT_EQ(dev_upload_config(&text), 0);
@@ -695,7 +680,7 @@ TEST_F(TransferRpc, ConfigFileBothWays) {
   EXPECT_FALSE(root_->Exists("/etc/tr069/download/config.bin"));
   std::filesystem::remove(root_->Path("/var/devstub/result/stub_taskwst"));
   // A backup whose model does not fit a line is not read.
-  root_->Write("/var/tmp/config.bin", BackupFile(std::string(16, 'M'), "x"));
+  root_->Write("/var/tmp/config.bin", agenttest::BackupFile(std::string(16, 'M'), "x"));
   EXPECT_EQ(dev_upload_config(&text), 9002);
   EXPECT_EQ(text, nullptr);
 }

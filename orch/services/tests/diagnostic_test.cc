@@ -537,6 +537,32 @@ TEST_F(Tr143, ArgumentsAndChangeEvents) {
   g.Queue();
 }
 
+// A requested test that cannot start (no URL, an interface that is none)
+// ends at once: its Error_ state, no result of an earlier run, the end
+// agent hears ("13"), no test left current and no xferdiag started.
+TEST_F(Tr143, ATestThatCannotStartEndsAtOnce) {
+  Gw &g = G();
+  ASSERT_TRUE(g.ready());
+  g.Queue();
+  const size_t starts = g.Pc({"record", "tr143-0", "xferdiag", "start"}).size();
+  const std::pair<std::string, std::vector<Item>> cases[] = {
+      {"Download", {TS("Download.URL", ""), TS("Download.Interface", "eth0")}},
+      {"Upload", {TS("Upload.URL", "http://10.0.0.7/u"), TS("Upload.Interface", "-x")}},
+  };
+  for (auto &c : cases) {
+    std::vector<Item> sets = c.second;
+    sets.insert(sets.end(), {TS(c.first + ".ROMTime", "2026-01-01T00:00:00"), TS("Operation", c.first),
+                             TS(c.first + ".DiagnosticsState", "Requested")});
+    EXPECT_EQ(g.Tx("tr143-0", sets, false, "tr069-client").status, 0);
+    EXPECT_EQ(g.Cmd("tr143-0:apply"), 0);
+    EXPECT_EQ(g.Texts(1), Words{"13"}) << c.first;
+    EXPECT_EQ(Ask(g, {TG(c.first + ".DiagnosticsState"), true, 0, {}}).second, Words{"Error_InitConnectionFailed"});
+    EXPECT_EQ(Ask(g, {TG(c.first + ".ROMTime"), true, 0, {}}).second, Words{""});
+    EXPECT_EQ(Ask(g, {TG("Operation"), true, 0, {}}).first, 189);
+  }
+  EXPECT_EQ(g.Pc({"record", "tr143-0", "xferdiag", "start"}).size(), starts);
+}
+
 TEST_F(Tr143, RealTransfers) {
   Gw &g = G();
   ASSERT_TRUE(g.ready());

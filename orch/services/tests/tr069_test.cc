@@ -7,6 +7,8 @@
 // their expiry sent by the probe in the timer manager's name.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -308,11 +310,20 @@ TEST_F(Tr069, StartStopAndChains) {
   t = g.Timers();
   EXPECT_EQ(t.count(6), 1u);
   EXPECT_EQ(t.count(12), 1u);
-  // A second start (the gateway came again while agent runs) restarts it;
-  // the rules are replaced, not added.
+  // A second start (the gateway came again while agent runs) restarts it
+  // once agent is between sessions: while a session holds agent's session
+  // lock, the restart waits (and checks each second); the rules are
+  // replaced, not added.
+  int session = open(g.R("/var/run/agent_session.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(session, 0);
+  ASSERT_EQ(flock(session, LOCK_EX), 0);
   g.GwAssigned();
   g.Fire(5);
+  EXPECT_EQ(g.Timers().count(13), 1u);
+  EXPECT_EQ(g.Pc({"stop", "tr069-0", "tr069"}), 0u);
+  close(session);
   ASSERT_TRUE(g.WaitPc({"start", "tr069-0", "tr069"}, 2));
+  EXPECT_EQ(g.Timers().count(13), 0u);
   g.Settle();
   EXPECT_EQ(g.Ipt("nat", "tr069-dnat"),
             "-N tr069-dnat\n-A tr069-dnat -i ppp0 -p tcp -m tcp --dport 1050 -j ACCEPT\n")

@@ -29,6 +29,8 @@ constexpr uint32_t kNoConfig = 133;
 // A value wider than its field, or a URL longer than the process
 // controller's record carries whole (gw::kTr143UrlMax).
 constexpr uint32_t kTooLong = 390;
+// The state of a test that could not start: no connection was opened.
+constexpr uint32_t kNoStart = 3;  // Error_InitConnectionFailed
 
 struct TR143Test_s {
   uint32_t transport;
@@ -151,6 +153,24 @@ uint32_t tr143_ReadConfig(Instance_s *inst, TR143Private_s *p) {
   return 0;
 }
 
+// A new run's results start empty: none of an earlier run is read as its.
+void tr143_ClearResults(TR143Test_s *t) {
+  for (char *f : {t->rom_time, t->bom_time, t->eom_time, t->tcp_open_request_time, t->tcp_open_response_time})
+    f[0] = '\0';
+  t->test_bytes_received = t->total_bytes_received = t->total_bytes_sent = 0;
+}
+
+// A test that cannot start ends at once, as a failed one does: its
+// Error_ state, no results and the end that reaches agent; no test stays
+// current.
+void tr143_EndUnstarted(Instance_s *inst, TR143Private_s *p) {
+  TR143Test_s *t = p->current;
+  tr143_ClearResults(t);
+  tr143_SetFieldValInt(inst, std::string(t->operation) + ".DiagnosticsState", &t->diagnostics_state, kNoStart);
+  EMgrSendEvent(EVT_TR143_DIAG_COMPLETED, EVT_PRIORITY_NORMAL, inst->name, "tr069-0", nullptr, 0);
+  p->current = nullptr;
+}
+
 void tr143_StartTest(Instance_s *inst, TR143Private_s *p) {
   TR143Test_s *t = p->current;
   if (!t) {
@@ -171,6 +191,7 @@ void tr143_StartTest(Instance_s *inst, TR143Private_s *p) {
   }
   if (bad) {
     OrchLog(4, "%s has invalid test input: %d\n", inst->name, bad);
+    if (download || upload) tr143_EndUnstarted(inst, p);
     return;
   }
   char length[16], dscp[16];
@@ -183,10 +204,12 @@ void tr143_StartTest(Instance_s *inst, TR143Private_s *p) {
     argv.insert(argv.end(), {"-u", "-l", length});
   }
   argv.insert(argv.end(), {"-q", dscp});
-  for (char *f : {t->rom_time, t->bom_time, t->eom_time, t->tcp_open_request_time, t->tcp_open_response_time})
-    f[0] = '\0';
-  t->test_bytes_received = t->total_bytes_received = t->total_bytes_sent = 0;
-  PCStart(inst->name, kProcFlags, kProcess, kProcess, static_cast<uint32_t>(argv.size()), argv.data(), 0, nullptr);
+  tr143_ClearResults(t);
+  if (PCStart(inst->name, kProcFlags, kProcess, kProcess, static_cast<uint32_t>(argv.size()), argv.data(), 0,
+              nullptr) != 0) {
+    tr143_EndUnstarted(inst, p);
+    return;
+  }
   inst->daemon_state = DAEMON_RUNNING;
 }
 

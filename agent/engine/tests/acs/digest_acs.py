@@ -9,7 +9,9 @@ session must answer with, and the envelopes sent after the Inform's session
 opens (one per request of the agent, the empty POST first), then 204. An
 rpc that is an object, not a text, is made when it is due by BUILDER's
 build(RPC, ANSWERS) from the agent's answers so far in the session (in
-order, the empty POST left out), and kept as OUT/sent-<RPC["n"]>.xml. An
+order, the empty POST left out), and kept as OUT/sent-<RPC["n"]>.xml. A
+session with "hold": K writes OUT/held before it sends its envelope K
+(from 0) and sends it once OUT/go exists (at most 300 s later). An
 Inform opens the next session, when it carries the text E (if given);
 another Inform gets a session of no requests ("f" in the summary) with the
 same credentials. A request whose Authorization does not check out against
@@ -30,6 +32,7 @@ import re
 import socket
 import sys
 import threading
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from scripted_acs import method_of, read_request  # noqa: E402
@@ -100,6 +103,7 @@ def serve(conn):
             m = method_of(body)
             auth = headers.get("authorization")
             p = digest_params(auth) if auth else None
+            hold = False
             with LOCK:
                 s = STATE
                 filler = False
@@ -135,15 +139,25 @@ def serve(conn):
                     send(conn, 200, "OK", [("Content-Type", "text/xml; charset=utf-8")], inform_response())
                 elif s["current"] and s["sent"] < len(s["current"]["rpcs"]):
                     rpc = s["current"]["rpcs"][s["sent"]]
+                    hold = s["current"].get("hold") == s["sent"]
                     s["sent"] += 1
                     if not isinstance(rpc, str):
                         made = BUILD(rpc, s["answers"][1:])
                         with open(os.path.join(OUT, "sent-%d.xml" % rpc["n"]), "w") as f:
                             f.write(made)
                         rpc = made
-                    send(conn, 200, "OK", [("Content-Type", "text/xml; charset=utf-8")], rpc.encode())
+                    if not hold:
+                        send(conn, 200, "OK", [("Content-Type", "text/xml; charset=utf-8")], rpc.encode())
                 else:
                     send(conn, 204, "No Content")
+            if hold:
+                # The session waits on its answer; other connections go on.
+                open(os.path.join(OUT, "held"), "w").close()
+                for _ in range(6000):
+                    if os.path.exists(os.path.join(OUT, "go")):
+                        break
+                    time.sleep(0.05)
+                send(conn, 200, "OK", [("Content-Type", "text/xml; charset=utf-8")], rpc.encode())
     except OSError:
         pass
     finally:
