@@ -1977,8 +1977,8 @@ class PortMapping(PeerCase):
         # Refused before any write: no port, a port out of range, a lower
         # case protocol, an internal range past 65535, a client that is no
         # address (-2: 9007); a value refused alone answers its set.
-        rows = ((5, "int dev_wan_nat_external_port set 0", -2), (1, "int dev_wan_nat_internal_port set 0", -1),
-                (1, "int dev_wan_nat_internal_port set 65536", -1), (1, "text dev_wan_nat_protocol set udp", -1),
+        rows = ((5, "int dev_wan_nat_external_port set 0", -2), (1, "int dev_wan_nat_internal_port set 0", -2),
+                (1, "int dev_wan_nat_internal_port set 65536", -2), (1, "text dev_wan_nat_protocol set udp", -2),
                 (6, "int dev_wan_nat_internal_port set 65000", -2),
                 (1, "text dev_wan_nat_client_ip set 192.168.1.10;id", -2))
         for rule, line, rc in rows:
@@ -1996,6 +1996,19 @@ class PortMapping(PeerCase):
         lines, sent = self.calls(p, "@locate 1 1 1 1\nint dev_wan_nat_external_port set 81\n"
                                     "int dev_wan_nat_external_port done 0\n")
         self.assertEqual(self.sets(sent), [])
+        # Every value of a mapping sent back as it reads (a new mapping's
+        # ports 0 too) is taken and writes nothing, checked or written.
+        kept = ("enabled", "external_port", "ext_port_end_range", "internal_port", "protocol")
+        for rule, ports in ((1, (80, 0, 80)), (2, (0, 0, 0)), (4, (80, 91, 80))):
+            script = ("@locate 1 1 1 %d\nint dev_wan_nat_enabled set 0\n" % rule +
+                      "".join("int dev_wan_nat_%s set %d\n" % kv for kv in zip(kept[1:4], ports)) +
+                      "text dev_wan_nat_protocol set TCP\ntext dev_wan_nat_name set tmp_rule\n"
+                      "text dev_wan_nat_client_ip set 0.0.0.0\n" +
+                      "".join("int dev_wan_nat_%s done 1\n" % k for k in kept) + "role dev_apply_cmd\n")
+            for probe in ("@probe on\n", ""):
+                lines, sent = self.calls(p, probe + script)
+                self.assertEqual(self.sets(sent), [], (rule, probe))
+                self.assertEqual(len([l for l in lines if re.match(r"dev_wan_nat_\w+ = [04]( |$)", l)]), 12, lines)
 
     def test_rewrite_queues_its_applies(self):
         # A mapping's write queues its applies and runs none of the
