@@ -2160,6 +2160,15 @@ class QueueManagement(PeerCase):
                           "dev_classification_destport = -2", "dev_classification_protocol = -2",
                           "dev_classification_destip = -1"])
 
+    def test_enable_as_read(self):
+        # The flag as it reads writes nothing (download_speed kept, no
+        # apply); another is written.
+        p = self.peer([answer("qos-0:enabled", "1")])
+        lines, sent = self.calls(p, "int enable_qos set 1\nrole dev_apply_cmd\nint enable_qos set 0\nrole dev_apply_cmd\n")
+        self.assertEqual([l.split(" value")[0] for l in lines if l.startswith("enable_qos")], ["enable_qos = 0"] * 2)
+        self.assertEqual(self.sets(sent), [("set", "qos-0:enabled", "0"), ("set", "qos-0:download_speed", "0"),
+                                           ("command", "qos-0:apply", "")])
+
     def test_refusal_not_carried_into_the_next_set(self):
         # After a set qos-0 refused as a bad value, a set whose exchange
         # fails before any answer (orch silent) is a failure of the device,
