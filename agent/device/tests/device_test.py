@@ -2620,14 +2620,19 @@ class PingDiagnostics(PeerCase):
         self.assertEqual(out.count(" = -2"), len(bad_hosts) + len(bad_ints), out)
         self.assertEqual(out.count("dev_IPPing_Interface = -1"), 5, out)
         self.assertEqual(sets_of(q.datagrams()), [])
-        # 0 is what an empty count or block size reads, and is taken back
-        # without a write; a stored one refuses it (above).
+        # A value as it reads is taken back without a write: 0 of an empty
+        # setting (a stored count refuses it, above), the time-out in
+        # milliseconds.
         z = self.peer([answer_items("diagnostic-0:settings", "\0", [["diagnostic-0:settings.host", "h"],
-                                                                    ["diagnostic-0:settings.count", ""]])])
-        out = z.run("int dev_IPPing_NumberOfRepetitions get\nint dev_IPPing_DataBlockSize get\n"
-                    "int dev_IPPing_NumberOfRepetitions set 0\nint dev_IPPing_DataBlockSize set 0\n")
-        self.assertEqual(out.count("dev_IPPing_NumberOfRepetitions = 0 value = 0 "), 2, out)
-        self.assertEqual(out.count("dev_IPPing_DataBlockSize = 0 value = 0 "), 2, out)
+                                                                    ["diagnostic-0:settings.count", ""],
+                                                                    ["diagnostic-0:settings.DSCP", ""],
+                                                                    ["diagnostic-0:settings.totalpingrespTO", "3"]])])
+        names = ("NumberOfRepetitions", "DataBlockSize", "DSCP")
+        out = z.run("".join("int dev_IPPing_%s get\nint dev_IPPing_%s set 0\n" % (n, n) for n in names) +
+                    "int dev_IPPing_Timeout set 3000\n")
+        for n in names:
+            self.assertEqual(out.count("dev_IPPing_%s = 0 value = 0 " % n), 2, out)
+        self.assertIn("dev_IPPing_Timeout = 0 value = 3000 ", out)
         self.assertEqual(sets_of(z.datagrams()), [])
         # A reply without items fails the gets.
         e = self.peer()
