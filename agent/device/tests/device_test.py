@@ -1388,6 +1388,16 @@ class Lan(PeerCase):
                          [("set", "port_vlan-0:port_pvid", "eth-2/5"), ("set", "port_vlan-0:port_name", "eth-2/uplink"),
                           ("set", "bridge_vlan-0:alterIface", "1/eth-3"), ("set", "bridge_vlan-0:active", "0"),
                           ("command", "cfgmgr-0:save", ""), ("command", "bridge_vlan-0:apply", "")])
+        # Every value as it reads (fields the port's entry lacks read 0) is
+        # taken and writes nothing: port_vlan-0 would add an entry.
+        lines, sent = self.calls(p, "@locate 1 2 0 0\nint dev_Layer2Bridge_PVID set 7\n"
+                                    "text dev_Layer2Bridge_PortName set Peth-2\nint dev_Layer2Bridge_PortTagging set 1\n"
+                                    "int dev_Layer2Bridge_PortPriority set 0\nint dev_L2Bridge_PortFilterUnTaged set 0\n"
+                                    "int dev_L2Bridge_PortFilterUnReg set 0\ntext dev_Layer2Bridge_PortAssign set eth-2\n"
+                                    "int dev_Layer2Bridge_BridgeEnable set 1\ntext dev_Layer2Bridge_BridgeName set lan\n"
+                                    "int dev_Layer2Bridge_VLANID set 1\nrole dev_apply_cmd\n")
+        self.assertEqual([x for x in sent if x[0] in ("set", "command")], [])
+        self.assertEqual(len([l for l in lines if re.match(r"dev_L(ayer)?2Bridge_\w+ = 0", l)]), 10, lines)
         # Bridge objects: the instance life cycle; a bridge not
         # running (stop answers 3) is deleted all the same.
         lines, sent = self.calls(p, "obj dev_obj_layer2Bridge add\n@locate 3 0 0 0\nobj dev_obj_layer2Bridge del 3\n")
