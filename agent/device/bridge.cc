@@ -26,29 +26,29 @@ bool IsPort(const std::pair<std::string, std::string> &kv) {
 
 bool BridgeOf(const int *locate, std::string *bridge) { return InstOf(locate, 0, "bridge_vlan", bridge); }
 
-// A bridge setting read from "settings" (integer or text) or written.
+// A bridge setting read from "settings" (integer or text) or written; the
+// value as it reads writes nothing.
 int BridgeSetting(int op, void *value, int *locate, const char *key, bool integer) {
   if (op == DEV_OP_NOTI) return NotiNone(value, 0);
   if (!value) return -1;
   std::string bridge, text;
   if (!BridgeOf(locate, &bridge)) return -1;
+  int n = 0;
+  const std::string filter = bridge + ":" + key;
+  const bool read = Fetch(bridge.c_str(), REQ_GET, "settings", nullptr, filter.c_str(), &text) == kValue &&
+                    (!integer || dev_parse_int(text.c_str(), &n) == 0);
   if (op == DEV_OP_GET) {
-    if (Fetch(bridge.c_str(), REQ_GET, "settings", nullptr, (bridge + ":" + key).c_str(), &text) != kValue) {
+    if (!read) {
       Say("@@@ Layer2Bridge get %s failed\n", key);
       return -1;
     }
-    if (!integer) {
+    if (integer)
+      IntOf(value) = n;
+    else
       PutText(value, text);
-      return 0;
-    }
-    int n = 0;
-    if (dev_parse_int(text.c_str(), &n) != 0) {
-      Say("@@@ Layer2Bridge get %s failed\n", key);
-      return -1;
-    }
-    IntOf(value) = n;
     return 0;
   }
+  if (read && (integer ? n == IntOf(value) : text == static_cast<const char *>(value))) return 0;
   text = integer ? std::to_string(IntOf(value)) : static_cast<const char *>(value);
   if (Store(bridge.c_str(), key, text.c_str()) != 0) {
     Say("@@@ Layer2Bridge set %s failed\n", key);
@@ -70,40 +70,48 @@ int Member(const int *locate, std::string *bridge, std::string *member) {
   return 0;
 }
 
+// The member's field as "ports" of port_vlan-0 answers it: 0 and the
+// text (empty when nothing matched), or -1.
+int PortRead(const std::string &member, const char *field, std::string *out) {
+  out->clear();
+  Items items;
+  if (FetchAll(kPorts, REQ_GET, "ports", nullptr, &items) != 0) {
+    Say("@@@ Layer2Bridge get ports failed\n");
+    return -1;
+  }
+  if (items.empty()) Say("@@@ Layer2Bridge ports empty\n");
+  for (size_t i = 0; i < items.size(); ++i) {
+    // The whole name: eth-1 is not the port of eth-10.
+    if (items[i].first.find("iface") == std::string::npos || items[i].second != member) continue;
+    for (size_t k = i + 1; k < items.size(); ++k)
+      if (items[k].first.find(field) != std::string::npos) {
+        *out = items[k].second;
+        break;
+      }
+    break;
+  }
+  return 0;
+}
+
 // A port field of port_vlan-0: read from "ports", written as
-// "port_<field>" = "<member>/<value>".
+// "port_<field>" = "<member>/<value>". The value as it reads writes
+// nothing (port_vlan-0 would add a table entry for a port that has none).
 int PortField(int op, void *value, int *locate, const char *field, bool integer) {
   if (op == DEV_OP_NOTI) return NotiNone(value, 0);
   if (!value) return -1;
-  std::string bridge, member;
+  std::string bridge, member, now;
   if (Member(locate, &bridge, &member) != 0) return -1;
+  const int read = PortRead(member, field, &now);
+  int n = 0;
+  if (integer && dev_parse_int(now.c_str(), &n) != 0) n = 0;
   if (op == DEV_OP_GET) {
     if (integer)
-      IntOf(value) = 0;
+      IntOf(value) = n;
     else
-      PutText(value, "");
-    Items items;
-    if (FetchAll(kPorts, REQ_GET, "ports", nullptr, &items) != 0) {
-      Say("@@@ Layer2Bridge get ports failed\n");
-      return -1;
-    }
-    if (items.empty()) Say("@@@ Layer2Bridge ports empty\n");
-    for (size_t i = 0; i < items.size(); ++i) {
-      // The whole name: eth-1 is not the port of eth-10.
-      if (items[i].first.find("iface") == std::string::npos || items[i].second != member) continue;
-      for (size_t k = i + 1; k < items.size(); ++k) {
-        if (items[k].first.find(field) == std::string::npos) continue;
-        int n = 0;
-        if (!integer)
-          PutText(value, items[k].second);
-        else if (dev_parse_int(items[k].second.c_str(), &n) == 0)
-          IntOf(value) = n;
-        return 0;
-      }
-      return 0;
-    }
-    return 0;
+      PutText(value, now);
+    return read;
   }
+  if (read == 0 && (integer ? n == IntOf(value) : now == static_cast<const char *>(value))) return 0;
   std::string text = member + "/" + (integer ? std::to_string(IntOf(value)) : static_cast<const char *>(value));
   if (Store(kPorts, (std::string("port_") + field).c_str(), text.c_str()) != 0) {
     Say("@@@ Layer2Bridge set port_%s failed\n", field);
@@ -262,6 +270,7 @@ int dev_Layer2Bridge_PortAssign(int op, void *value, int *locate, char **, int) 
     return 0;
   }
   if (!BridgeOf(locate, &bridge) || locate[1] < 1) return -1;
+  if (Member(locate, &bridge, &member) == 0 && member == static_cast<const char *>(value)) return 0;
   std::string text = std::to_string(locate[1] - 1) + "/" + static_cast<const char *>(value);
   if (Store(bridge.c_str(), "alterIface", text.c_str()) != 0) {
     Say("@@@ dev_Layer2Bridge_PortAssign  alterIface failed");

@@ -78,16 +78,16 @@ int store(const char *key, const std::string &text, const char *name) {
 }
 
 // A decimal setting; set takes values from min to max, else -2. An empty
-// setting reads 0, and 0 written back to it changes nothing.
+// setting reads 0; the value as it reads is taken and writes nothing.
 int number(int op, void *value, const char *key, const char *name, long long min, long long max) {
   if (!value) return -1;
   if (op == DEV_OP_NOTI) return NotiNone(value, 0);
   std::string text;
   if (op == DEV_OP_SET) {
     int32_t v = IntOf(value);
-    if (v >= min && v <= max) return store(key, std::to_string(v), name);
-    if (v == 0 && setting(key, &text) == 0 && text.empty()) return 0;
-    return -2;
+    if (setting(key, &text) == 0 && (text.empty() ? 0 : atoi(text.c_str())) == v) return 0;
+    if (v < min || v > max) return -2;
+    return store(key, std::to_string(v), name);
   }
   if (setting(key, &text) != 0) {
     Say("@@@ %s Get failed\n", name);
@@ -252,17 +252,20 @@ int dev_IPPing_DSCP(int op, void *value, int *, char **, int) {
 int dev_IPPing_Timeout(int op, void *value, int *, char **, int) {
   if (!value) return -1;
   if (op == DEV_OP_NOTI) return NotiNone(value, 0);
+  std::string text;
+  const bool read = setting("totalpingrespTO", &text) == 0;
+  const uint32_t now = text.empty() ? 0u : static_cast<uint32_t>(strtoul(text.c_str(), nullptr, 10)) * 1000u;
   if (op == DEV_OP_SET) {
     uint32_t ms;
     memcpy(&ms, value, sizeof ms);
+    if (read && now == ms) return 0;  // as it reads: nothing written
     return store("totalpingrespTO", std::to_string(ms / 1000), "dev_IPPing_Timeout");
   }
-  std::string text;
-  if (setting("totalpingrespTO", &text) != 0) {
+  if (!read) {
     Say("@@@ dev_IPPing_Timeout Get failed\n");
     return -1;
   }
-  if (!text.empty()) dev_put_u32(value, static_cast<uint32_t>(strtoul(text.c_str(), nullptr, 10)) * 1000u);
+  if (!text.empty()) dev_put_u32(value, now);
   return 0;
 }
 

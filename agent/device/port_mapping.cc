@@ -253,7 +253,9 @@ int text_field(int op, void *value, int *locate, const char *field, bool address
     return 0;
   }
   if (op != DEV_OP_SET) return -1;
-  std::string text(static_cast<const char *>(value), strnlen(static_cast<const char *>(value), 259));
+  std::string text(static_cast<const char *>(value), strnlen(static_cast<const char *>(value), 259)), now;
+  // The value as it reads changes nothing (no write, no apply).
+  if (rule_field(r, field, &now) == 0 && now == text) return 0;
   // The client goes into the DNAT target: an address and nothing more.
   if (address && !gw_valid_ipv4(text.c_str(), nullptr)) return -2;
   // security-0 refuses a client that is not a host of the LAN.
@@ -316,14 +318,15 @@ std::vector<Job> plan() {
     if (st.ext_end) j.fin.ext_end = st.v.ext_end;
     if (st.int_start) j.fin.int_start = st.v.int_start;
     if (st.protocol) j.fin.protocol = st.v.protocol;
-    j.ports = j.fin.ext_start != j.cur.ext_start || j.fin.ext_end != j.cur.ext_end ||
-              j.fin.int_start != j.cur.int_start || j.fin.protocol != j.cur.protocol;
+    const bool moved = j.fin.ext_start != j.cur.ext_start || j.fin.ext_end != j.cur.ext_end ||
+                       j.fin.int_start != j.cur.int_start;
+    j.ports = moved || j.fin.protocol != j.cur.protocol;
     j.want = st.enabled ? st.active : j.was;
     const bool port = j.fin.ext_start || j.fin.int_start;
     int rc = 0;
-    // A port written must leave a port; without any, only the protocol may
-    // change (a new mapping's).
-    if (!port && (st.ext_start || st.int_start || st.ext_end || j.want == 1))
+    // A port changed must leave a port; without any, only the protocol may
+    // change (a new mapping's). Values as they read change nothing.
+    if (!port && (moved || (j.want == 1 && j.was != 1)))
       rc = -2;
     else if (j.ports && port)
       rc = normalise(&j.fin) == 0 ? 0 : -2;
@@ -334,7 +337,7 @@ std::vector<Job> plan() {
 }
 
 // Whether job j's Enabled flag is written (as judge_all writes it).
-bool writes_active(const Job &j) { return j.want != (j.ports && j.was != 0 ? 0 : j.was) || g_staged[j.r].enabled; }
+bool writes_active(const Job &j) { return j.want != (j.ports && j.was != 0 ? 0 : j.was); }
 
 // The sets judge_all sends for the jobs, in its order: mappings whose
 // ports change switched off, their application rules' ports replaced, the
@@ -418,7 +421,7 @@ void judge_all() {
   for (Job &j : jobs) {
     const bool ok = g_verdict[j.r] == 0;
     const int want = ok ? j.want : j.was;
-    if (want == (j.off ? 0 : j.was) && !(ok && g_staged[j.r].enabled)) continue;
+    if (want == (j.off ? 0 : j.was)) continue;
     int rc = write_active(j.r, want);
     if (rc == 0 || !ok) continue;
     g_verdict[j.r] = rc;
@@ -477,7 +480,12 @@ int port_param(int op, void *value, int *locate, uint32_t AppRulePorts_s::*field
   if (op == DEV_OP_DONE) return judged(value, locate);
   if (op != DEV_OP_SET) return -1;
   uint32_t port = *static_cast<uint32_t *>(value);
-  if (port < low || port > 65535) return -1;
+  // A port out of range is a wrong value, unless it is the one the mapping
+  // reads (a new mapping's internal port 0).
+  if (port < low || port > 65535) {
+    if (!load(r)) return -1;
+    if (appdb_entry.*field != port) return -2;
+  }
   return stage(r, [&](Staged &st) {
     st.v.*field = port;
     bool &set = field == &AppRulePorts_s::ext_start ? st.ext_start
@@ -641,7 +649,7 @@ int dev_wan_nat_protocol(int op, void *value, int *locate, char **, int) {
   else if (text[0] == 'U')
     proto = PROTO_UDP;
   else
-    return -1;
+    return -2;
   return stage(r, [&](Staged &st) {
     st.protocol = true;
     st.v.protocol = proto;

@@ -231,7 +231,12 @@ int enable_qos(int op, void *value, int *, char **, int) {
     *static_cast<int *>(value) = v;
     return 0;
   }
-  if (op != DEV_OP_SET || set_qos_enable(*static_cast<int *>(value)) != 0) return -1;
+  if (op != DEV_OP_SET) return -1;
+  // The flag as it reads changes nothing: no write (which would also clear
+  // download_speed), no apply.
+  const int v = *static_cast<int *>(value);
+  if (get_qos_enable() == v) return 0;
+  if (set_qos_enable(v) != 0) return -1;
   return send_apply_to_module(kQos, "apply") == 0 ? 0 : -1;
 }
 

@@ -1496,6 +1496,16 @@ class Lan(PeerCase):
                          [("set", "port_vlan-0:port_pvid", "eth-2/5"), ("set", "port_vlan-0:port_name", "eth-2/uplink"),
                           ("set", "bridge_vlan-0:alterIface", "1/eth-3"), ("set", "bridge_vlan-0:active", "0"),
                           ("command", "cfgmgr-0:save", ""), ("command", "bridge_vlan-0:apply", "")])
+        # Every value as it reads (fields the port's entry lacks read 0) is
+        # taken and writes nothing: port_vlan-0 would add an entry.
+        lines, sent = self.calls(p, "@locate 1 2 0 0\nint dev_Layer2Bridge_PVID set 7\n"
+                                    "text dev_Layer2Bridge_PortName set Peth-2\nint dev_Layer2Bridge_PortTagging set 1\n"
+                                    "int dev_Layer2Bridge_PortPriority set 0\nint dev_L2Bridge_PortFilterUnTaged set 0\n"
+                                    "int dev_L2Bridge_PortFilterUnReg set 0\ntext dev_Layer2Bridge_PortAssign set eth-2\n"
+                                    "int dev_Layer2Bridge_BridgeEnable set 1\ntext dev_Layer2Bridge_BridgeName set lan\n"
+                                    "int dev_Layer2Bridge_VLANID set 1\nrole dev_apply_cmd\n")
+        self.assertEqual([x for x in sent if x[0] in ("set", "command")], [])
+        self.assertEqual(len([l for l in lines if re.match(r"dev_L(ayer)?2Bridge_\w+ = 0", l)]), 10, lines)
         # Bridge objects: the instance life cycle; a bridge not
         # running (stop answers 3) is deleted all the same.
         lines, sent = self.calls(p, "obj dev_obj_layer2Bridge add\n@locate 3 0 0 0\nobj dev_obj_layer2Bridge del 3\n")
@@ -2086,8 +2096,8 @@ class PortMapping(PeerCase):
         # Refused before any write: no port, a port out of range, a lower
         # case protocol, an internal range past 65535, a client that is no
         # address (-2: 9007); a value refused alone answers its set.
-        rows = ((5, "int dev_wan_nat_external_port set 0", -2), (1, "int dev_wan_nat_internal_port set 0", -1),
-                (1, "int dev_wan_nat_internal_port set 65536", -1), (1, "text dev_wan_nat_protocol set udp", -1),
+        rows = ((5, "int dev_wan_nat_external_port set 0", -2), (1, "int dev_wan_nat_internal_port set 0", -2),
+                (1, "int dev_wan_nat_internal_port set 65536", -2), (1, "text dev_wan_nat_protocol set udp", -2),
                 (6, "int dev_wan_nat_internal_port set 65000", -2),
                 (1, "text dev_wan_nat_client_ip set 192.168.1.10;id", -2))
         for rule, line, rc in rows:
@@ -2105,6 +2115,19 @@ class PortMapping(PeerCase):
         lines, sent = self.calls(p, "@locate 1 1 1 1\nint dev_wan_nat_external_port set 81\n"
                                     "int dev_wan_nat_external_port done 0\n")
         self.assertEqual(self.sets(sent), [])
+        # Every value of a mapping sent back as it reads (a new mapping's
+        # ports 0 too) is taken and writes nothing, checked or written.
+        kept = ("enabled", "external_port", "ext_port_end_range", "internal_port", "protocol")
+        for rule, ports in ((1, (80, 0, 80)), (2, (0, 0, 0)), (4, (80, 91, 80))):
+            script = ("@locate 1 1 1 %d\nint dev_wan_nat_enabled set 0\n" % rule +
+                      "".join("int dev_wan_nat_%s set %d\n" % kv for kv in zip(kept[1:4], ports)) +
+                      "text dev_wan_nat_protocol set TCP\ntext dev_wan_nat_name set tmp_rule\n"
+                      "text dev_wan_nat_client_ip set 0.0.0.0\n" +
+                      "".join("int dev_wan_nat_%s done 1\n" % k for k in kept) + "role dev_apply_cmd\n")
+            for probe in ("@probe on\n", ""):
+                lines, sent = self.calls(p, probe + script)
+                self.assertEqual(self.sets(sent), [], (rule, probe))
+                self.assertEqual(len([l for l in lines if re.match(r"dev_wan_nat_\w+ = [04]( |$)", l)]), 12, lines)
 
     def test_rewrite_queues_its_applies(self):
         # A mapping's write queues its applies and runs none of the
@@ -2255,6 +2278,15 @@ class QueueManagement(PeerCase):
                           "dev_classification_protocol = -2", "dev_classification_protocol = -1",
                           "dev_classification_destport = -2", "dev_classification_protocol = -2",
                           "dev_classification_destip = -1"])
+
+    def test_enable_as_read(self):
+        # The flag as it reads writes nothing (download_speed kept, no
+        # apply); another is written.
+        p = self.peer([answer("qos-0:enabled", "1")])
+        lines, sent = self.calls(p, "int enable_qos set 1\nrole dev_apply_cmd\nint enable_qos set 0\nrole dev_apply_cmd\n")
+        self.assertEqual([l.split(" value")[0] for l in lines if l.startswith("enable_qos")], ["enable_qos = 0"] * 2)
+        self.assertEqual(self.sets(sent), [("set", "qos-0:enabled", "0"), ("set", "qos-0:download_speed", "0"),
+                                           ("command", "qos-0:apply", "")])
 
     def test_refusal_not_carried_into_the_next_set(self):
         # After a set qos-0 refused as a bad value, a set whose exchange
@@ -2707,14 +2739,19 @@ class PingDiagnostics(PeerCase):
         self.assertEqual(out.count(" = -2"), len(bad_hosts) + len(bad_ints), out)
         self.assertEqual(out.count("dev_IPPing_Interface = -1"), 5, out)
         self.assertEqual(sets_of(q.datagrams()), [])
-        # 0 is what an empty count or block size reads, and is taken back
-        # without a write; a stored one refuses it (above).
+        # A value as it reads is taken back without a write: 0 of an empty
+        # setting (a stored count refuses it, above), the time-out in
+        # milliseconds.
         z = self.peer([answer_items("diagnostic-0:settings", "\0", [["diagnostic-0:settings.host", "h"],
-                                                                    ["diagnostic-0:settings.count", ""]])])
-        out = z.run("int dev_IPPing_NumberOfRepetitions get\nint dev_IPPing_DataBlockSize get\n"
-                    "int dev_IPPing_NumberOfRepetitions set 0\nint dev_IPPing_DataBlockSize set 0\n")
-        self.assertEqual(out.count("dev_IPPing_NumberOfRepetitions = 0 value = 0 "), 2, out)
-        self.assertEqual(out.count("dev_IPPing_DataBlockSize = 0 value = 0 "), 2, out)
+                                                                    ["diagnostic-0:settings.count", ""],
+                                                                    ["diagnostic-0:settings.DSCP", ""],
+                                                                    ["diagnostic-0:settings.totalpingrespTO", "3"]])])
+        names = ("NumberOfRepetitions", "DataBlockSize", "DSCP")
+        out = z.run("".join("int dev_IPPing_%s get\nint dev_IPPing_%s set 0\n" % (n, n) for n in names) +
+                    "int dev_IPPing_Timeout set 3000\n")
+        for n in names:
+            self.assertEqual(out.count("dev_IPPing_%s = 0 value = 0 " % n), 2, out)
+        self.assertIn("dev_IPPing_Timeout = 0 value = 3000 ", out)
         self.assertEqual(sets_of(z.datagrams()), [])
         # A reply without items fails the gets.
         e = self.peer()
