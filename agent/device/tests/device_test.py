@@ -1040,7 +1040,7 @@ class Wlan(PeerCase):
                           ("set", "wireless_ap-0:wpa_password", "k" * 63),
                           ("set", "wireless_ap-0:wpa_password", psk), ("set", "tr069-0:provisioningcode", "P" * 64),
                           ("set", "qos-0:rule_dscp_tos", "1_63"), ("set", CORE + ":wps_config_uuid_update", ""),
-                          ("command", CORE + ":apply", "")])
+                          ("command", CORE + ":apply", ""), ("command", "qos-0:apply", "")])
 
     def test_notification_sources(self):
         """Op 2 of every WLAN parameter function names no source and sends
@@ -2140,6 +2140,31 @@ class QueueManagement(PeerCase):
                           "dev_classification_protocol = -2", "dev_classification_protocol = -1",
                           "dev_classification_destport = -2", "dev_classification_protocol = -2",
                           "dev_classification_destip = -1"])
+
+    def test_criteria_cleared(self):
+        # What a rule without a criterion reads takes the criterion away
+        # (a start the plain field and its range, an end the range); DSCP 0
+        # is a code point like any other; the empty ClassInterface of a rule
+        # without a mapping changes nothing. A delete queues qos-0's apply.
+        p = self.gateway()
+        rows = ("int dev_classification_destport set -1", "int dev_class_destportrange set -1",
+                "text dev_classification_sourceip set ''", "text dev_class_sourceip_range_end set ''",
+                "text dev_classification_source_mac set ''", "int dev_classification_tos set -1",
+                "int dev_classification_tos set 0", "text dev_classification_interface set ''",
+                "obj dev_obj_classification del", "@locate 3 0 0 0", "obj dev_obj_queue del", "role dev_apply_cmd")
+        lines, sent = self.calls(p, "@locate 2 0 0 0\n" + "\n".join(rows) + "\n")
+        self.assertEqual([l for l in lines if l.startswith("dev_") and " = 0" not in l], [])
+        self.assertEqual(self.sets(sent), [("set", "qos-0:rule_dest_port_range", "2_"),
+                                           ("set", "qos-0:rule_dest_port", "2_"),
+                                           ("set", "qos-0:rule_dest_port_range", "2_"),
+                                           ("set", "qos-0:rule_src_ip_range", "2_"), ("set", "qos-0:rule_src_ip", "2_"),
+                                           ("set", "qos-0:rule_src_ip_range", "2_"), ("set", "qos-0:rule_src_mac", "2_"),
+                                           ("set", "qos-0:rule_dscp_tos", "2_"), ("set", "qos-0:rule_dscp_tos", "2_0"),
+                                           ("set", "qos-0:del_rule", "2"), ("set", "qos-0:del_cos", "3"),
+                                           ("command", "qos-0:apply", "")])
+        # A protocol alone is applied in the session too.
+        _, sent = self.calls(p, "@locate 5 0 0 0\ntext dev_classification_protocol set all\nrole dev_apply_cmd\n")
+        self.assertEqual(self.sets(sent), [("set", "qos-0:rule_protocol", "5_all"), ("command", "qos-0:apply", "")])
 
     def test_refusal_not_carried_into_the_next_set(self):
         # After a set qos-0 refused as a bad value, a set whose exchange
