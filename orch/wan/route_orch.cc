@@ -276,8 +276,11 @@ void WithdrawStaticRoutes(TreeNode_s *old_routes, TreeNode_s *new_routes) {
 }
 
 void OnAddress(RoutePrivate_s *p, const char *gen, const void *data, uint32_t size) {
-  if (!Begins(gen, "wan-") && !Begins(gen, "vpn-")) return;
+  const bool lan = Begins(gen, "lan-");
+  if (!Begins(gen, "wan-") && !Begins(gen, "vpn-") && !lan) return;
   IpInfo_s ip = ReadIp(data, size);
+  // A LAN's group: subnets behind routers on that LAN, on its interface.
+  if (lan) ApplyGroup(p->routes, gen, ip.ifname, nullptr, true);
   bool take = !std::strcmp(gen, p->default_conn) && !p->force_serial;
   if (!Begins(p->default_conn, "vpn-")) {
     if (Begins(gen, "vpn-")) {

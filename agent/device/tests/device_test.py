@@ -2941,7 +2941,8 @@ class NetServices(PeerCase):
         routes = route_entries([(3, "lan-0", "10.8.0.0", "192.168.1.9", "255.255.0.0", 2),
                                 (7, "wan-0", "10.9.0.0", "0.0.0.0", "255.255.0.0", 1),
                                 (9, "wan-1", "10.7.0.0", "0.0.0.0", "255.0.0.0", 1),
-                                (11, "wan-2", "10.6.0.0", "0.0.0.0", "255.0.0.0", 1)])
+                                (11, "wan-2", "10.6.0.0", "0.0.0.0", "255.0.0.0", 1),
+                                (13, "", "", "", "", -1)])
         p = self.peer(wan_rules(wans, extra=[routes, answer_items("route-0:create_entry", "tr069",
                                                                   [["route-0:create_entry", "12"]])]))
         out = p.run("inst get_forwarding_instance\nint dev_Layer3_ForwardNumOfEntries get\n"
@@ -2950,7 +2951,7 @@ class NetServices(PeerCase):
                     "text dev_Forwarding_Interface get\n@locate 7 0 0 0\ntext dev_Forwarding_Interface get\n"
                     "@locate 9 0 0 0\ntext dev_Forwarding_Interface get\n"
                     "@locate 11 0 0 0\ntext dev_Forwarding_Interface get\n")
-        for line in ("get_forwarding_instance = 0 list = 3 7 9 11", "dev_Layer3_ForwardNumOfEntries = 0 value = 4 ",
+        for line in ("get_forwarding_instance = 0 list = 3 7 9 11 13", "dev_Layer3_ForwardNumOfEntries = 0 value = 5 ",
                      'dev_Layer3_DestIPAddress = 0 value = "10.8.0.0"', 'dev_Layer3_DestSubnetMask = 0 value = "255.255.0.0"',
                      'dev_Layer3_GatewayIPAddress = 0 value = "192.168.1.9"', "dev_Layer3_ForwardingMetric = 0 value = 2 ",
                      'dev_Forwarding_Interface = 0 value = "InternetGatewayDevice.LANDevice.1"',
@@ -2981,16 +2982,44 @@ class NetServices(PeerCase):
                     "text dev_Layer3_DestSubnetMask set 255.255.255.0\nint dev_Layer3_ForwardingMetric set 5\n"
                     "text dev_Forwarding_Interface set InternetGatewayDevice.LANDevice.1\n"
                     "text dev_Forwarding_Interface set InternetGatewayDevice.WANDevice.2.WANConnectionDevice.3\n"
+                    "int dev_Layer3_DestSubnetMask done 1\n"
                     "text dev_Layer3_DefaultConnService set x\n"
                     "obj dev_obj_forward add\n@locate 12 0 0 0\nobj dev_obj_forward del\n@end_session\n", code=1)
         self.assertIn("dev_Layer3_DefaultConnService = -1", out)
         self.assertIn("dev_obj_forward = 0 number = 12", out)
         self.assertEqual(sent_sets(p.datagrams()[before:]),
-                         [("set", "route-0:gw", "7:10.0.0.1"), ("set", "route-0:netmask", "7:255.255.255.0"),
-                          ("set", "route-0:metric", "7:5"), ("set", "route-0:vlan", "7:lan-0"),
-                          ("set", "route-0:vlan", "7:wan-2"), ("set", "route-0:create_entry", "tr069"),
+                         [("set", "route-0:gw", "7:10.0.0.1"), ("set", "route-0:metric", "7:5"),
+                          ("set", "route-0:vlan", "7:lan-0"), ("set", "route-0:vlan", "7:wan-2"),
+                          ("set", "route-0:netmask", "7:255.255.255.0"), ("set", "route-0:create_entry", "tr069"),
                           ("set", "route-0:del", "12"), ("command", "cfgmgr-0:save", ""),
                           ("command", "route-0:apply_static_routes", "")])
+        # Destination and netmask are judged together at the request's end,
+        # in the check with nothing written: host bits outside the netmask
+        # and another entry's destination are wrong values; a new subnet
+        # with its mask in any order is taken.
+        cases = (("@locate 7 0 0 0\ntext dev_Layer3_DestIPAddress set 10.9.0.5\n", [-2], []),
+                 ("@locate 9 0 0 0\ntext dev_Layer3_DestIPAddress set 10.9.0.0\n"
+                  "text dev_Layer3_DestSubnetMask set 255.255.0.0\n", [-2, -2], []),
+                 ("@locate 7 0 0 0\ntext dev_Layer3_DestIPAddress set 192.168.81.0\n"
+                  "text dev_Layer3_DestSubnetMask set 255.255.255.0\n", [0, 0],
+                  [("set", "route-0:destination", "7:192.168.81.0"), ("set", "route-0:netmask", "7:255.255.255.0")]))
+        for lines, verdicts, written in cases:
+            for probe in (True, False):
+                mark = len(p.datagrams())
+                out = p.run(("@probe on\n" if probe else "") + lines + "int dev_Layer3_DestIPAddress done 1\n" +
+                            ("@probe off\n" if probe else ""), code=1 if verdicts[0] else 0)
+                done = [int(l.split(" = ")[1].split()[0]) for l in out.splitlines() if l.startswith("dev_Layer3_DestIPAddress = ")]
+                self.assertEqual(done[-1], verdicts[0], out)
+                self.assertEqual(sent_sets(p.datagrams()[mark:]), [] if probe else written)
+        # No Interface: an entry naming no connection goes to route-0's group
+        # without one once its gateway is written; the empty Interface, read
+        # for it, routes an entry by its gateway too.
+        mark = len(p.datagrams())
+        p.run("@locate 13 0 0 0\ntext dev_Layer3_GatewayIPAddress set 10.0.0.1\n"
+              "@locate 3 0 0 0\ntext dev_Forwarding_Interface set ''\n")
+        self.assertEqual(sent_sets(p.datagrams()[mark:]),
+                         [("set", "route-0:gw", "13:10.0.0.1"), ("set", "route-0:vlan", "13:"),
+                          ("set", "route-0:vlan", "3:")])
 
 if __name__ == "__main__":
     sys.exit(run_parallel())

@@ -87,7 +87,8 @@ TEST(Wan2Vlan, LanSubnetsGetTablesDefaultAndStaticRoutes) {
   ASSERT_EQ(Event(g, "EVT_IP_ASSIGNED", "lan-1", Hex(Ip("v1", "192.168.1.1", "255.255.255.0"))), 0);
   g.Settle();
   EXPECT_TRUE(Rule(g, "from 192.168.1.0/24 lookup 1"));
-  EXPECT_EQ(Table(g, 1), (std::vector<std::string>{"127.0.0.0/8 dev lo scope link",
+  // (route-0's global entry comes with the LAN's address too)
+  EXPECT_EQ(Table(g, 1), (std::vector<std::string>{"10.60.0.0/16 via 10.0.0.254 dev v0", "127.0.0.0/8 dev lo scope link",
                                                    "192.168.1.0/24 dev v1 proto kernel scope link src 192.168.1.1"}));
 
   // The default connection's address: its gateway and the static routes of route-0.
