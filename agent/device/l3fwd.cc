@@ -159,6 +159,11 @@ int route_field(int op, void *value, const int *locate, const char *field, Check
     v = std::to_string(devitems::IntOf(value));
   } else {
     v = static_cast<const char *>(value);
+    // The empty text an entry being made reads, sent back, changes nothing.
+    if (v.empty()) {
+      std::string now(DEV_VALUE_SIZE, '\0');
+      return get_indexParameter(locate[0], field, &now[0]) == 0 && !now[0] ? 0 : -2;
+    }
     bool ok = check == kMask ? gw_valid_netmask(v.c_str(), nullptr) : gw_valid_ipv4(v.c_str(), nullptr);
     if (!ok) return -2;
   }

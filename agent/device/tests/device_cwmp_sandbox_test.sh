@@ -72,6 +72,12 @@ pm = pms + "1."
 mapping = ((pm + "ExternalPort", "unsignedInt", "8080"), (pm + "InternalPort", "unsignedInt", "8080"),
            (pm + "PortMappingEnabled", "boolean", "1"))
 pool = (host + "MinAddress", "string", "192.168.1.20")
+cls, fwd = igd + "QueueManagement.Classification.", igd + "Layer3Forwarding.Forwarding."
+fresh = (("ClassInterface", "string", ""), ("SourceIP", "string", ""), ("X_QEL_SourceIPRangeMax", "string", ""),
+         ("DestIP", "string", ""), ("X_QEL_DestIPRangeMax", "string", ""), ("SourcePort", "int", "-1"),
+         ("SourcePortRangeMax", "int", "-1"), ("DestPort", "int", "-1"), ("DestPortRangeMax", "int", "-1"),
+         ("SourceMACAddress", "string", ""), ("DestMACAddress", "string", ""), ("Protocol", "string", "tcp"),
+         ("DSCPCheck", "int", "-1"))
 first = [gpv(ms + "ConnectionRequestURL", wlan + "SSID", ms + "PeriodicInformTime"),
          spv((ms + "Username", "string", u1)),
          spv((ms + "Password", "string", p1)),
@@ -113,7 +119,16 @@ first = [gpv(ms + "ConnectionRequestURL", wlan + "SSID", ms + "PeriodicInformTim
          # 34: a periodic inform setting beside a refused value.
          spv((ms + "PeriodicInformEnable", "boolean", "0"), (mtu, "unsignedInt", "1541")),
          gpv(macs, down + "DiagnosticsState", down + "DownloadURL", up + "DiagnosticsState", up + "UploadURL",
-             ms + "URL", host + "MinAddress", pm + "ExternalPort", pm + "InternalPort", pm + "PortMappingEnabled")]
+             ms + "URL", host + "MinAddress", pm + "ExternalPort", pm + "InternalPort", pm + "PortMappingEnabled"),
+         # 36-37: a new Classification sent back as it reads, whole.
+         obj("AddObject", cls), spv(*[(cls + "1." + n, t, v) for n, t, v in fresh]),
+         # 38-40: a new Forwarding entry: host bits outside its netmask, in
+         # either order, refused in the check; a subnet taken.
+         obj("AddObject", fwd),
+         spv((fwd + "1.DestSubnetMask", "string", "255.255.255.0"), (fwd + "1.DestIPAddress", "string", "192.168.81.5"),
+             (fwd + "1.GatewayIPAddress", "string", "10.0.0.254")),
+         spv((fwd + "1.DestIPAddress", "string", "192.168.81.0"), (fwd + "1.DestSubnetMask", "string", "255.255.255.0"),
+             (fwd + "1.GatewayIPAddress", "string", "10.0.0.254"))]
 # After the refused configuration files: a change, and a ping of the LAN address.
 second = [gpv(ms + "Username"),
           spv((wlan + "SSID", "string", "cwmp-new")),
@@ -133,8 +148,8 @@ write_sessions(out, (("acs0", "pw0", first, "0 BOOTSTRAP"), (u1, p1, second, "6 
                      (u1, p1, third, "8 DIAGNOSTICS COMPLETE")))
 EOF
 digest_acs_start 7549
-# (the Inform, the empty post and the 35 answers)
-first_session 180 37
+# (the Inform, the empty post and the 40 answers)
+first_session 180 42
 ms=InternetGatewayDevice.ManagementServer
 wlan=InternetGatewayDevice.LANDevice.1.WLANConfiguration.1
 host=InternetGatewayDevice.LANDevice.1.LANHostConfigManagement
@@ -193,6 +208,18 @@ for kv in "InternetGatewayDevice.X_QEL_MACFilter.MACAddressList=${had[dev_MACFil
   "$pmp.PortMappingEnabled=0"; do
   [ "$(val "${kv%%=*}" "$last")" = "${kv#*=}" ] || fail "${kv%%=*} reads '$(val "${kv%%=*}" "$last")': $(cat "$last")"
 done
+for n in 36 38; do
+  [ "$(xp "string(//*[local-name()='AddObjectResponse']/InstanceNumber)" "$(resp $n)")" = 1 ] ||
+    fail "AddObject $n: $(cat "$(resp $n)")"
+done
+for n in 37 40; do
+  [ "$(xp "string(//*[local-name()='SetParameterValuesResponse']/Status)" "$(resp $n)")" = 0 ] ||
+    fail "set $n: $(cat "$(resp $n)")"
+done
+fwd=InternetGatewayDevice.Layer3Forwarding.Forwarding.1
+expect_faults 39 "$fwd.DestSubnetMask=9007" "$fwd.DestIPAddress=9007"
+routed81() { "$root/in" ip route | grep -q '^192.168.81.0/24 via 10.0.0.254 '; }
+within 30 routed81 || fail "the Forwarding entry without an Interface: $("$root/in" ip route)"
 out=$(dev "@locate 1 1 0 0" "text dev_LANHost_MinAddress get")
 [ "$(read_back dev_LANHost_MinAddress "$out")" = "${had[dev_LANHost_MinAddress]}" ] || fail "dhcps-0's pool moved: $out"
 # LAN port 1 is still up, and works again with its link.

@@ -362,14 +362,15 @@ answers() {  # answers TEXT LINE...: devcall's output for the lines has TEXT
 orch_idle
 within 30 answers "dev_obj_classification = 0" "@locate $c 0 0 0" "obj dev_obj_classification del" "@end_session" ||
   fail "classification delete: $out"
-within 30 answers "dev_obj_queue = 0" "@locate 1 0 0 0" "obj dev_obj_queue del" "@end_session" ||
-  fail "queue delete: $out"
 # (a mapping's first mark is 10000 and up; 0xfffffffe marks voice)
 unclassified() {
   ! "$in" iptables -t mangle -S qos-marker-pre | grep -- '--set-xmark' | grep -qv 0xfffffffe &&
     ! post | grep -q 'mark match'
 }
-within 30 unclassified || fail "qos marks after the deletes: $("$in" iptables -t mangle -S qos-marker-pre) $(post)"
+within 30 unclassified || fail "qos marks after the delete: $("$in" iptables -t mangle -S qos-marker-pre) $(post)"
+orch_idle
+within 30 answers "dev_obj_queue = 0" "@locate 1 0 0 0" "obj dev_obj_queue del" "@end_session" ||
+  fail "queue delete: $out"
 if [ "${GW_BED:-}" = 1 ]; then
   unclassed() { ! "$in" tc class show dev imq1 | grep -q 'class htb 1:100 '; }
   within 30 unclassed || fail "imq1 classes after the deletes: $("$in" tc class show dev imq1)"

@@ -2151,7 +2151,7 @@ class QueueManagement(PeerCase):
                 "text dev_classification_sourceip set ''", "text dev_class_sourceip_range_end set ''",
                 "text dev_classification_source_mac set ''", "int dev_classification_tos set -1",
                 "int dev_classification_tos set 0", "text dev_classification_interface set ''",
-                "obj dev_obj_classification del", "@locate 3 0 0 0", "obj dev_obj_queue del", "role dev_apply_cmd")
+                "obj dev_obj_classification del", "role dev_apply_cmd")
         lines, sent = self.calls(p, "@locate 2 0 0 0\n" + "\n".join(rows) + "\n")
         self.assertEqual([l for l in lines if l.startswith("dev_") and " = 0" not in l], [])
         self.assertEqual(self.sets(sent), [("set", "qos-0:rule_dest_port_range", "2_"),
@@ -2160,8 +2160,9 @@ class QueueManagement(PeerCase):
                                            ("set", "qos-0:rule_src_ip_range", "2_"), ("set", "qos-0:rule_src_ip", "2_"),
                                            ("set", "qos-0:rule_src_ip_range", "2_"), ("set", "qos-0:rule_src_mac", "2_"),
                                            ("set", "qos-0:rule_dscp_tos", "2_"), ("set", "qos-0:rule_dscp_tos", "2_0"),
-                                           ("set", "qos-0:del_rule", "2"), ("set", "qos-0:del_cos", "3"),
-                                           ("command", "qos-0:apply", "")])
+                                           ("set", "qos-0:del_rule", "2"), ("command", "qos-0:apply", "")])
+        _, sent = self.calls(p, "@locate 3 0 0 0\nobj dev_obj_queue del\nrole dev_apply_cmd\n")
+        self.assertEqual(self.sets(sent), [("set", "qos-0:del_cos", "3"), ("command", "qos-0:apply", "")])
         # A protocol alone is applied in the session too.
         _, sent = self.calls(p, "@locate 5 0 0 0\ntext dev_classification_protocol set all\nrole dev_apply_cmd\n")
         self.assertEqual(self.sets(sent), [("set", "qos-0:rule_protocol", "5_all"), ("command", "qos-0:apply", "")])
@@ -3015,8 +3016,12 @@ class NetServices(PeerCase):
         # without one once its gateway is written; the empty Interface, read
         # for it, routes an entry by its gateway too.
         mark = len(p.datagrams())
-        p.run("@locate 13 0 0 0\ntext dev_Layer3_GatewayIPAddress set 10.0.0.1\n"
+        p.run("@locate 13 0 0 0\ntext dev_Layer3_DestIPAddress set ''\ntext dev_Layer3_DestSubnetMask set ''\n"
+              "text dev_Layer3_GatewayIPAddress set 10.0.0.1\n"
               "@locate 3 0 0 0\ntext dev_Forwarding_Interface set ''\n")
+        # (the empty text is taken only where it is what the entry reads)
+        out = p.run("@locate 7 0 0 0\ntext dev_Layer3_GatewayIPAddress set ''\n", code=1)
+        self.assertIn("dev_Layer3_GatewayIPAddress = -2", out)
         self.assertEqual(sent_sets(p.datagrams()[mark:]),
                          [("set", "route-0:gw", "13:10.0.0.1"), ("set", "route-0:vlan", "13:"),
                           ("set", "route-0:vlan", "3:")])
