@@ -2151,7 +2151,7 @@ class QueueManagement(PeerCase):
                 "text dev_classification_sourceip set ''", "text dev_class_sourceip_range_end set ''",
                 "text dev_classification_source_mac set ''", "int dev_classification_tos set -1",
                 "int dev_classification_tos set 0", "text dev_classification_interface set ''",
-                "obj dev_obj_classification del", "role dev_apply_cmd")
+                "role dev_apply_cmd")
         lines, sent = self.calls(p, "@locate 2 0 0 0\n" + "\n".join(rows) + "\n")
         self.assertEqual([l for l in lines if l.startswith("dev_") and " = 0" not in l], [])
         self.assertEqual(self.sets(sent), [("set", "qos-0:rule_dest_port_range", "2_"),
@@ -2160,9 +2160,11 @@ class QueueManagement(PeerCase):
                                            ("set", "qos-0:rule_src_ip_range", "2_"), ("set", "qos-0:rule_src_ip", "2_"),
                                            ("set", "qos-0:rule_src_ip_range", "2_"), ("set", "qos-0:rule_src_mac", "2_"),
                                            ("set", "qos-0:rule_dscp_tos", "2_"), ("set", "qos-0:rule_dscp_tos", "2_0"),
-                                           ("set", "qos-0:del_rule", "2"), ("command", "qos-0:apply", "")])
-        _, sent = self.calls(p, "@locate 3 0 0 0\nobj dev_obj_queue del\nrole dev_apply_cmd\n")
-        self.assertEqual(self.sets(sent), [("set", "qos-0:del_cos", "3"), ("command", "qos-0:apply", "")])
+                                           ("command", "qos-0:apply", "")])
+        for line, sets in (("@locate 2 0 0 0\nobj dev_obj_classification del", [("set", "qos-0:del_rule", "2")]),
+                           ("@locate 3 0 0 0\nobj dev_obj_queue del", [("set", "qos-0:del_cos", "3")])):
+            _, sent = self.calls(p, line + "\nrole dev_apply_cmd\n")
+            self.assertEqual(self.sets(sent), sets + [("command", "qos-0:apply", "")])
         # A protocol alone is applied in the session too.
         _, sent = self.calls(p, "@locate 5 0 0 0\ntext dev_classification_protocol set all\nrole dev_apply_cmd\n")
         self.assertEqual(self.sets(sent), [("set", "qos-0:rule_protocol", "5_all"), ("command", "qos-0:apply", "")])
