@@ -81,7 +81,7 @@ std::map<int, int> g_verdict;     // the last judgement, by route index
 int keep_route(const int *locate, const char *field, const std::string &v) {
   g_verdict.clear();  // a new request
   KeptRoute &k = g_kept[locate[0]];
-  (std::strcmp(field, "destination") == 0 ? k.dest : k.mask) = v;
+  (strcmp(field, "destination") == 0 ? k.dest : k.mask) = v;
   return DEV_SET_DEFERRED;
 }
 
@@ -141,7 +141,7 @@ enum Check { kAddress, kMask, kNumber };
 int route_field(int op, void *value, const int *locate, const char *field, Check check) {
   if (op == DEV_OP_NOTI) return devitems::NotiNone(value, 0);
   if (!value || !locate) return -1;
-  const bool kept = !std::strcmp(field, "destination") || !std::strcmp(field, "netmask");
+  const bool kept = !strcmp(field, "destination") || !strcmp(field, "netmask");
   if (op == DEV_OP_DONE) return kept ? route_done(value, locate) : -1;
   if (op == DEV_OP_GET) {
     if (check != kNumber) {
@@ -169,7 +169,7 @@ int route_field(int op, void *value, const int *locate, const char *field, Check
   }
   if (kept) return keep_route(locate, field, v);
   int rc = set_indexParameter(locate[0], field, v.c_str());
-  return rc == 0 && !std::strcmp(field, "gw") ? route_by_gateway(locate[0]) : rc;
+  return rc == 0 && !strcmp(field, "gw") ? route_by_gateway(locate[0]) : rc;
 }
 
 }  // namespace
