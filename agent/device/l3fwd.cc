@@ -5,7 +5,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <map>
 #include <string>
+#include <vector>
 
 #include "dev_common.h"
 #include "dev_items.h"
@@ -28,6 +30,110 @@ int route_entries(devitems::Items *items) {
   return -1;
 }
 
+// One entry of route-0's list: index, connection, destination, netmask.
+struct Entry {
+  int index = -1;
+  std::string conn, dest, mask;
+};
+
+bool read_entries(std::vector<Entry> *out) {
+  devitems::Items items;
+  if (route_entries(&items) != 0) return false;
+  for (const auto &kv : items) {
+    size_t dot = kv.first.rfind('.');
+    if (dot == std::string::npos) continue;
+    const std::string field = kv.first.substr(dot + 1);
+    if (field == "index") {
+      out->emplace_back();
+      if (dev_parse_int(kv.second.c_str(), &out->back().index) != 0) out->back().index = -1;
+    } else if (!out->empty()) {
+      Entry &e = out->back();
+      if (field == "connection") e.conn = kv.second;
+      else if (field == "destination") e.dest = kv.second;
+      else if (field == "netmask") e.mask = kv.second;
+    }
+  }
+  return true;
+}
+
+// An entry that names no connection is routed by its gateway, as the
+// kernel would route it: it goes to route-0's group without a connection,
+// which completes an entry still being made (an Interface written later
+// moves it). Not under the check of values, which stores nothing.
+int route_by_gateway(int index) {
+  if (RequestProbing()) return 0;
+  std::string conn(DEV_VALUE_SIZE, '\0');
+  if (get_indexParameter(index, "connection", &conn[0]) != 0) return -1;
+  return conn[0] ? 0 : set_indexParameter(index, "vlan", "");
+}
+
+// Destination and netmask of the entries one SetParameterValues writes,
+// kept until all its values are in: each entry is then judged as it will
+// stand (no host bits outside its netmask, a destination no other entry
+// holds), so the order of the values never decides, and a refused one is
+// refused before anything is written (route-0 would leave it unmade).
+struct KeptRoute {
+  std::string dest, mask;
+};
+std::map<int, KeptRoute> g_kept;  // by route index
+std::map<int, int> g_verdict;     // the last judgement, by route index
+
+int keep_route(const int *locate, const char *field, const std::string &v) {
+  g_verdict.clear();  // a new request
+  KeptRoute &k = g_kept[locate[0]];
+  (strcmp(field, "destination") == 0 ? k.dest : k.mask) = v;
+  return DEV_SET_DEFERRED;
+}
+
+int judge_route(int index, const KeptRoute &k, const std::vector<Entry> &entries, bool check) {
+  auto final_of = [&](const Entry &e, std::string *dest, std::string *mask) {
+    auto it = g_kept.find(e.index);
+    *dest = it != g_kept.end() && !it->second.dest.empty() ? it->second.dest : e.dest;
+    *mask = it != g_kept.end() && !it->second.mask.empty() ? it->second.mask : e.mask;
+  };
+  const Entry *self = nullptr;
+  for (const Entry &e : entries)
+    if (e.index == index) self = &e;
+  if (!self) return -1;
+  std::string dest, mask, other, ignored;
+  final_of(*self, &dest, &mask);
+  unsigned long d = 0, m = 0;
+  if (gw_valid_ipv4(dest.c_str(), &d) && gw_valid_ipv4(mask.c_str(), &m) && (d & ~m)) {
+    Say("@@@ Forwarding %d: destination %s has bits outside netmask %s\n", index, dest.c_str(), mask.c_str());
+    return -2;
+  }
+  for (const Entry &e : entries) {
+    if (e.index == index) continue;
+    final_of(e, &other, &ignored);
+    if (!dest.empty() && other == dest) {
+      Say("@@@ Forwarding %d: destination %s is Forwarding %d's\n", index, dest.c_str(), e.index);
+      return -2;
+    }
+  }
+  if (check) return 0;
+  if (!k.dest.empty() && set_indexParameter(index, "destination", k.dest.c_str()) != 0) return -1;
+  if (!k.mask.empty() && set_indexParameter(index, "netmask", k.mask.c_str()) != 0) return -1;
+  return route_by_gateway(index);
+}
+
+// op DEV_OP_DONE: the request's verdict on entry locate[0], every kept entry
+// judged (and written, unless under the check of values) with the
+// request's first such call; 0 drops them.
+int route_done(void *value, const int *locate) {
+  if (!value || devitems::IntOf(value) == 0 || !locate) {
+    g_kept.clear();
+    return 0;
+  }
+  if (!g_kept.empty()) {
+    std::vector<Entry> entries;
+    const bool ok = read_entries(&entries);
+    for (const auto &kv : g_kept) g_verdict[kv.first] = ok ? judge_route(kv.first, kv.second, entries, RequestProbing()) : -1;
+    g_kept.clear();
+  }
+  auto it = g_verdict.find(locate[0]);
+  return it == g_verdict.end() ? -1 : it->second;
+}
+
 // The three addresses end up in route's argument list; only dotted IPv4
 // (a contiguous mask for the netmask) goes to route-0.
 enum Check { kAddress, kMask, kNumber };
@@ -35,6 +141,8 @@ enum Check { kAddress, kMask, kNumber };
 int route_field(int op, void *value, const int *locate, const char *field, Check check) {
   if (op == DEV_OP_NOTI) return devitems::NotiNone(value, 0);
   if (!value || !locate) return -1;
+  const bool kept = !strcmp(field, "destination") || !strcmp(field, "netmask");
+  if (op == DEV_OP_DONE) return kept ? route_done(value, locate) : -1;
   if (op == DEV_OP_GET) {
     if (check != kNumber) {
       static_cast<char *>(value)[0] = '\0';
@@ -51,10 +159,17 @@ int route_field(int op, void *value, const int *locate, const char *field, Check
     v = std::to_string(devitems::IntOf(value));
   } else {
     v = static_cast<const char *>(value);
+    // The empty text an entry being made reads, sent back, changes nothing.
+    if (v.empty()) {
+      std::string now(DEV_VALUE_SIZE, '\0');
+      return get_indexParameter(locate[0], field, &now[0]) == 0 && !now[0] ? 0 : -2;
+    }
     bool ok = check == kMask ? gw_valid_netmask(v.c_str(), nullptr) : gw_valid_ipv4(v.c_str(), nullptr);
     if (!ok) return -2;
   }
-  return set_indexParameter(locate[0], field, v.c_str());
+  if (kept) return keep_route(locate, field, v);
+  int rc = set_indexParameter(locate[0], field, v.c_str());
+  return rc == 0 && !strcmp(field, "gw") ? route_by_gateway(locate[0]) : rc;
 }
 
 }  // namespace
@@ -160,6 +275,14 @@ int dev_Forwarding_Interface(int op, void *value, int *locate, char **, int) {
     // A WAN path names a connection device, or its connection object of
     // the device's link type; anything else names no interface: a wrong value.
     const char *path = static_cast<const char *>(value);
+    // No interface: routed by its gateway; the empty text as read changes nothing.
+    if (!*path) {
+      std::string now(DEV_VALUE_SIZE, '\0');
+      if (dev_Forwarding_Interface(DEV_OP_GET, &now[0], locate, nullptr, 0) != 0) return -1;
+      std::string conn(DEV_VALUE_SIZE, '\0');
+      if (!now[0] && get_indexParameter(locate[0], "connection", &conn[0]) == 0 && conn[0]) return 0;
+      return set_indexParameter(locate[0], "vlan", "");
+    }
     std::string conn;
     int n;
     char wan[WAN_NAME_SIZE];

@@ -114,14 +114,20 @@ int bound_param(int op, void *value, int *locate, int index, bool end) {
   }
   if (op != DEV_OP_SET) return -1;
   std::string v;
+  // The value a rule without this criterion reads ("" or -1) takes the
+  // criterion away: a start clears it whole, an end only the range.
+  bool unused;
   if (f.address) {
     v = static_cast<const char *>(value);
+    unused = v.empty();
     // orch reads only the four numbers; the rest would reach "-s".
-    if (!gw_valid_ipv4(v.c_str(), nullptr)) return -2;
+    if (!unused && !gw_valid_ipv4(v.c_str(), nullptr)) return -2;
   } else {
+    unused = *static_cast<int *>(value) == -1;
     v = std::to_string(*static_cast<int *>(value));
   }
-  int rc = write_bound(f, p, locate[0], end, v);
+  int rc = unused ? write_field(f.range, locate[0], "") : write_bound(f, p, locate[0], end, v);
+  if (rc == 0 && unused && !end) rc = write_field(f.plain, locate[0], "");
   if (rc != 0) return rc;
   return send_apply_to_module(kQos, "apply") == 0 ? 0 : -1;
 }
@@ -143,9 +149,14 @@ int plain_param(int op, void *value, int *locate, const char *name, bool mac, bo
   }
   if (op != DEV_OP_SET) return -1;
   std::string v = number ? std::to_string(*static_cast<int *>(value)) : static_cast<const char *>(value);
+  // "" and -1, what a rule without the criterion reads, take it away.
+  if (number && v == "-1") v.clear();
   // The address goes into "--mac-source": six pairs and nothing else.
-  if (mac && !gw_valid_mac(v.c_str())) return -2;
-  return write_field(name, locate[0], v);
+  if (mac && !v.empty() && !gw_valid_mac(v.c_str())) return -2;
+  // Applied in the session like the other criteria, not at some later change.
+  int rc = write_field(name, locate[0], v);
+  if (rc != 0) return rc;
+  return send_apply_to_module(kQos, "apply") == 0 ? 0 : -1;
 }
 
 } // namespace
@@ -252,8 +263,10 @@ int dev_obj_classification(int op, void *value, int *locate, char **, int) {
   if (op == DEV_OBJ_DEL) {
     if (!locate) return -1;
     std::string id = std::to_string(locate[0]);
-    // A rule the manager kept is no deleted object.
-    return dev_req_set(kQos, "del_rule", id.c_str(), 1) == 0 ? 0 : -1;
+    // A rule the manager kept is no deleted object; its marks go with the
+    // session's apply, as a set's would.
+    if (dev_req_set(kQos, "del_rule", id.c_str(), 1) != 0) return -1;
+    return send_apply_to_module(kQos, "apply") == 0 ? 0 : -1;
   }
   if (op != DEV_OBJ_ADD) return -1;
   int bridges[DEV_INST_SLOTS], wans[DEV_INST_SLOTS], nb = 0, nw = 0;

@@ -138,6 +138,8 @@ int interface_param(int op, void *value, int *locate, bool source) {
     return 0;
   }
   if (op != DEV_OP_SET) return -1;
+  // The empty path, read for an entry without a mapping, leaves it so.
+  if (!*static_cast<const char *>(value) && qos_find_position("maps", prefix, locate[0]) < 0) return 0;
   char name[WAN_NAME_SIZE];
   // A path that names none of the bridges or WAN connections is a wrong value.
   if (!name_of(static_cast<const char *>(value), name)) {
@@ -236,7 +238,9 @@ int dev_obj_queue(int op, void *value, int *locate, char **, int) {
   if (!value) return -1;
   if (op == DEV_OBJ_DEL) {
     if (!locate) return -1;
-    return dev_req_set(kQos, "del_cos", std::to_string(locate[0]).c_str(), 1) == 0 ? 0 : -1;
+    // The class goes with the session's apply, as a set's would.
+    if (dev_req_set(kQos, "del_cos", std::to_string(locate[0]).c_str(), 1) != 0) return -1;
+    return send_apply_to_module(kQos, "apply") == 0 ? 0 : -1;
   }
   if (op != DEV_OBJ_ADD) return -1;
   int last = get_max_inst_id(kQos, "cos");

@@ -91,12 +91,17 @@ typedef union VpnInfo_s {
  * payload of n routes is n x 100 bytes). Texts are NUL-padded and may fill
  * their field without a terminator. */
 typedef struct StaticRoute_s {
-  char source[16];       /* DHCP option key ("opt121", "opt33", "opt249") */
+  char source[16];       /* DHCP option key ("opt121", "opt33", "opt249"); in
+                            route-0's EVT_STATIC_ROUTES, STATIC_ROUTE_WITHDRAWN
+                            or empty */
   char destination[32];
   char gateway[32];
   char ifname[16];
   uint32_t prefix_len;
 } StaticRoute_s;
+/* route-0 takes a route back from wan2vlan's tables: the destination and
+ * prefix, and the gateway when the entry names one (else any gateway). */
+#define STATIC_ROUTE_WITHDRAWN "withdrawn"
 
 /* Event 137: the identity of the gateway that served a DHCP lease (its
  * option 125), each text at most 39 characters. */

@@ -836,6 +836,15 @@ uint32_t SetHandler(Manager_s *, Instance_s *inst, UIKeyList_s *, const char *ke
       RequestRefusal("not a netmask (one bits from the top, such as 255.255.255.0)");
       return kBadValue;
     }
+    // The router's address handed out as the DNS server moves with it:
+    // the old one answers no more.
+    if (Is(key, "gw")) {
+      const std::string old_gw = Leaf(Top(inst), "settings/gw");
+      if (!old_gw.empty() && old_gw == Leaf(Top(inst), "settings/dns")) {
+        uint32_t rc = WriteLeaf(inst, "dns", value);
+        if (rc != 0) return rc;
+      }
+    }
     return WriteLeaf(inst, a.key, value);
   }
   if (Is(key, "leasetime")) {

@@ -224,11 +224,15 @@ uint32_t AddCoS(Instance_s *inst, const char *value) {
 
 uint32_t QosSetRuleField(Instance_s *inst, const char *value, const char *field) {
   std::vector<std::string> parts = Split(value, '_');
+  // "<id>_" with nothing after it takes a criterion away.
+  if (parts.size() == 1 && std::strchr(value, '_')) parts.emplace_back();
   if (parts.size() < 2) return kBad;
   TreeNode_s *rule = FindById(Child(Settings(inst), "rules"), "rule", parts[0].c_str());
   if (!rule) return kBad;
   const char *text = parts[1].c_str();
   std::string f = field;
+  const bool clear = parts[1].empty();
+  if (clear && (f == "name" || f == "protocol")) return kBad;
   bool src = f.compare(0, 4, "src_") == 0;
   std::string leaf = f.substr(f.find('_') + 1);  // after "src_" or "dest_"
   if (f == "name") {
@@ -238,15 +242,16 @@ uint32_t QosSetRuleField(Instance_s *inst, const char *value, const char *field)
     if (parts[1] != "tcp" && parts[1] != "udp" && parts[1] != "all") return kBad;
     Write(Child(rule, "protocol"), text);
   } else if (f == "dscp_tos") {
-    if (!InRange(text, 1, 255)) return kBad;
+    // A DiffServ code point: the upper six bits of the TOS byte.
+    if (!clear && !InRange(text, 0, 63)) return kBad;
     Write(Child(rule, "dscp_tos"), text);
   } else if (leaf == "mac" || leaf == "ip" || leaf == "ip_range") {
     if (leaf == "mac" && parts[1].size() > 32) return kBad;
-    if (leaf == "ip" && QosCheckIP(text)) return kBad;
-    if (leaf == "ip_range" && QosCheckIPRange(text)) return kBad;
+    if (!clear && leaf == "ip" && QosCheckIP(text)) return kBad;
+    if (!clear && leaf == "ip_range" && QosCheckIPRange(text)) return kBad;
     Write(Child(Child(rule, src ? "src" : "dest"), leaf.c_str()), text);
   } else if (leaf == "port" || leaf == "port_range") {
-    if (leaf == "port" ? !Port(text) : !PortRange(text)) return kBad;
+    if (!clear && (leaf == "port" ? !Port(text) : !PortRange(text))) return kBad;
     QosSetPortNode(Child(rule, src ? "src_ports" : "dest_ports"), leaf.c_str(), text);
   } else {
     return 1;

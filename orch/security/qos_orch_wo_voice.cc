@@ -107,7 +107,9 @@ void InsertRule(QosPrivate_s *p, TreeNode_s *rule) {
   r->dest_port = Decimal(Leaf(dp, "port"));
   RangeText(r->dest_port_range, sizeof r->dest_port_range, Leaf(dp, "port_range"));
   CopyText(r->protocol, sizeof r->protocol, Leaf(rule, "protocol"));
-  r->dscp_tos = Decimal(Leaf(rule, "dscp_tos"));
+  // -1: no DSCP criterion (0 is best effort, a code point like any other).
+  const char *dscp = Leaf(rule, "dscp_tos");
+  r->dscp_tos = dscp && *dscp ? Decimal(dscp) : -1;
 }
 
 QosMap_s *InsertMap(QosPrivate_s *p, const char *id, const char *src_if, const char *dest_if, const char *rule,
@@ -169,7 +171,7 @@ Fragments Build(const QosRule_s *r, bool pre) {
   } else {
     text(f.addr, {"-d"}, r->dest_ip);
     text(f.addr, {"-m", "iprange", "--dst-range"}, r->dest_ip_range);
-    if (r->dscp_tos) f.addr.insert(f.addr.end(), {"-m", "tos", "--tos", std::to_string(r->dscp_tos)});
+    if (r->dscp_tos >= 0) f.addr.insert(f.addr.end(), {"-m", "dscp", "--dscp", std::to_string(r->dscp_tos)});
     if (r->dest_port) f.port = {"--dport", std::to_string(r->dest_port)};
     if (*r->dest_port_range) {
       f.port.push_back("--dport");

@@ -249,9 +249,39 @@ void SendStaticRoutes(RoutePrivate_s *p, const char *gen, const IpInfo_s &ip) {
     SendTo(EVT_STATIC_ROUTES, kWan2Vlan, recs.data(), static_cast<uint32_t>(recs.size() * sizeof(StaticRoute_s)));
 }
 
+// The entries of the old copy that the new one no longer holds as they were
+// (destination, netmask and gateway) leave wan2vlan-0's tables too: it keeps
+// every route it was given until it is taken back.
+void WithdrawStaticRoutes(TreeNode_s *old_routes, TreeNode_s *new_routes) {
+  std::vector<StaticRoute_s> recs;
+  auto fields = [](TreeNode_s *e) {
+    return std::string(Text(e, "destination")) + "/" + Text(e, "netmask") + "/" + Text(e, "gw");
+  };
+  std::vector<std::string> kept;
+  for (TreeNode_s *g : Groups(new_routes))
+    for (TreeNode_s *e : Entries(g)) kept.push_back(fields(e));
+  for (TreeNode_s *g : Groups(old_routes))
+    for (TreeNode_s *e : Entries(g)) {
+      const char *dest = Text(e, "destination"), *mask = Text(e, "netmask");
+      if (!*dest || !*mask || std::find(kept.begin(), kept.end(), fields(e)) != kept.end()) continue;
+      StaticRoute_s r;
+      std::memset(&r, 0, sizeof r);
+      PayloadSetText(r.source, sizeof r.source, STATIC_ROUTE_WITHDRAWN);
+      PayloadSetText(r.destination, sizeof r.destination, dest);
+      PayloadSetText(r.gateway, sizeof r.gateway, Text(e, "gw"));
+      r.prefix_len = static_cast<uint32_t>(NetlibGetNetbitFromNetmask(mask));
+      recs.push_back(r);
+    }
+  if (!recs.empty())
+    SendTo(EVT_STATIC_ROUTES, kWan2Vlan, recs.data(), static_cast<uint32_t>(recs.size() * sizeof(StaticRoute_s)));
+}
+
 void OnAddress(RoutePrivate_s *p, const char *gen, const void *data, uint32_t size) {
-  if (!Begins(gen, "wan-") && !Begins(gen, "vpn-")) return;
+  const bool lan = Begins(gen, "lan-");
+  if (!Begins(gen, "wan-") && !Begins(gen, "vpn-") && !lan) return;
   IpInfo_s ip = ReadIp(data, size);
+  // A LAN's group: subnets behind routers on that LAN, on its interface.
+  if (lan) ApplyGroup(p->routes, gen, ip.ifname, nullptr, true);
   bool take = !std::strcmp(gen, p->default_conn) && !p->force_serial;
   if (!Begins(p->default_conn, "vpn-")) {
     if (Begins(gen, "vpn-")) {
@@ -720,8 +750,10 @@ uint32_t CommandHnd(Manager_s *, Instance_s *inst, UIKeyList_s *, const char *ke
     std::vector<int32_t> old_indexes = Indexes(p->routes);
     for (TreeNode_s *g : Groups(p->routes))
       if (Child(g, "id")) ApplyGroup(p->routes, GroupId(g), nullptr, nullptr, false);
-    ConfigFree(p->routes);
+    TreeNode_s *old_routes = p->routes;
     p->routes = ConfigReadInstance(inst->name, "settings/static_routes");
+    WithdrawStaticRoutes(old_routes, p->routes);
+    ConfigFree(old_routes);
     uint32_t after = p->entries = CountEntries(p->routes);
     std::vector<int32_t> payload = RouteChange(before, after, old_indexes, Indexes(p->routes));
     if (!payload.empty())
@@ -729,6 +761,11 @@ uint32_t CommandHnd(Manager_s *, Instance_s *inst, UIKeyList_s *, const char *ke
     for (TreeNode_s *g : Groups(p->routes))
       if (*GroupId(g)) SendTo(EVT_QUERY_IP_ADDR, GroupId(g));
     ApplyGroup(p->routes, "", nullptr, nullptr, true);
+    // The global group reaches the LAN's tables now, as the main table; a
+    // connection's group comes with its answer to the query.
+    IpInfo_s none;
+    std::memset(&none, 0, sizeof none);
+    SendStaticRoutes(p, "", none);
     return 0;
   }
   return 1;

@@ -60,6 +60,9 @@ struct Wan2VlanPrivate_s {
   char dgw_inst[32];
   IpInfo_s dgw;
   std::vector<StaticRoute_s> dhcp;
+  // route-0's static routes in the tables, kept until route-0 withdraws
+  // them (an "apply" keeps them: the kernel does).
+  std::vector<StaticRoute_s> statics;
 };
 
 // Table numbers of the process: 0, 253, 254 and 255 are the kernel's own.
@@ -262,6 +265,35 @@ std::vector<StaticRoute_s> ReadRoutes(const Event_s *e) {
   return out;
 }
 
+bool FieldIs(const char *field, size_t size, const char *text) {
+  return std::strlen(text) <= size && !std::strncmp(field, text, size);
+}
+
+// route-0's routes: a withdrawn one leaves every table that holds it (by
+// destination, prefix and, when named, gateway); the others are added (again,
+// as each address of a connection sends them) and kept. A new gateway of a
+// destination replaces nothing: route-0 withdraws the old route first.
+void OnStaticRoutes(Wan2VlanPrivate_s *p, const std::vector<StaticRoute_s> &routes) {
+  std::vector<StaticRoute_s> added;
+  for (const StaticRoute_s &r : routes) {
+    bool withdrawn = FieldIs(r.source, sizeof r.source, STATIC_ROUTE_WITHDRAWN);
+    auto other = [&](const StaticRoute_s &s) {
+      return std::strncmp(s.destination, r.destination, sizeof r.destination) || s.prefix_len != r.prefix_len ||
+             ((!withdrawn || r.gateway[0]) && std::strncmp(s.gateway, r.gateway, sizeof r.gateway));
+    };
+    auto from = std::stable_partition(p->statics.begin(), p->statics.end(), other);
+    if (withdrawn) {
+      StaticRoutes(p, std::vector<StaticRoute_s>(from, p->statics.end()), false);
+      p->statics.erase(from, p->statics.end());
+      continue;
+    }
+    if (!r.gateway[0]) continue;  // an entry of a connection without a gateway yet
+    if (from == p->statics.end()) p->statics.push_back(r);
+    added.push_back(r);
+  }
+  StaticRoutes(p, added, true);
+}
+
 IpInfo_s ReadIp(const Event_s *e) {
   IpInfo_s ip;
   std::memset(&ip, 0, sizeof ip);
@@ -458,7 +490,7 @@ int32_t EventHnd(Manager_s *, Instance_s *inst, Event_s *e) {
       StaticRoutes(p, p->dhcp, true);
       return 0;
     case EVT_STATIC_ROUTES:
-      if (Begins(gen, "route-")) StaticRoutes(p, ReadRoutes(e), true);
+      if (Begins(gen, "route-")) OnStaticRoutes(p, ReadRoutes(e));
       return 0;
     default: {
       const char *ev = EMgrReturnEventString(e->type);

@@ -76,6 +76,12 @@ pm = pms + "1."
 mapping = ((pm + "ExternalPort", "unsignedInt", "8080"), (pm + "InternalPort", "unsignedInt", "8080"),
            (pm + "PortMappingEnabled", "boolean", "1"))
 pool = (host + "MinAddress", "string", "192.168.1.20")
+cls, fwd = igd + "QueueManagement.Classification.", igd + "Layer3Forwarding.Forwarding."
+fresh = (("ClassInterface", "string", ""), ("SourceIP", "string", ""), ("X_QEL_SourceIPRangeMax", "string", ""),
+         ("DestIP", "string", ""), ("X_QEL_DestIPRangeMax", "string", ""), ("SourcePort", "int", "-1"),
+         ("SourcePortRangeMax", "int", "-1"), ("DestPort", "int", "-1"), ("DestPortRangeMax", "int", "-1"),
+         ("SourceMACAddress", "string", ""), ("DestMACAddress", "string", ""), ("Protocol", "string", "tcp"),
+         ("DSCPCheck", "int", "-1"))
 first = [gpv(ms + "ConnectionRequestURL", wlan + "SSID", ms + "PeriodicInformTime"),
          spv((ms + "Username", "string", u1)),
          spv((ms + "Password", "string", p1)),
@@ -121,6 +127,15 @@ first = [gpv(ms + "ConnectionRequestURL", wlan + "SSID", ms + "PeriodicInformTim
 # 36-40: ACS URLs the session cannot reach, each refused; the URL read back.
 first += [spv((ms + "URL", "string", u)) for u in ("", "ftp://127.0.0.1:7549/acs", "https://127.0.0.1:7549/acs",
                                                     "http:///acs")] + [gpv(ms + "URL")]
+# 41-42: a new Classification sent back as it reads, whole.
+first += [obj("AddObject", cls), spv(*[(cls + "1." + n, t, v) for n, t, v in fresh]),
+          # 43-45: a new Forwarding entry: host bits outside its netmask, in
+          # either order, refused in the check; a subnet taken.
+          obj("AddObject", fwd),
+          spv((fwd + "1.DestSubnetMask", "string", "255.255.255.0"), (fwd + "1.DestIPAddress", "string", "192.168.81.5"),
+              (fwd + "1.GatewayIPAddress", "string", "10.0.0.254")),
+          spv((fwd + "1.DestIPAddress", "string", "192.168.81.0"), (fwd + "1.DestSubnetMask", "string", "255.255.255.0"),
+              (fwd + "1.GatewayIPAddress", "string", "10.0.0.254"))]
 # After the refused configuration files: a change, and a ping of the LAN address.
 second = [gpv(ms + "Username"),
           spv((wlan + "SSID", "string", "cwmp-new")),
@@ -143,8 +158,8 @@ write_sessions(out, (("acs0", "pw0", first, "0 BOOTSTRAP"), (u1, p1, second, "6 
                      (u1, p1, third, "8 DIAGNOSTICS COMPLETE"), (u1, p1, fourth, "6 CONNECTION REQUEST")))
 EOF
 digest_acs_start 7549
-# (the Inform, the empty post and the 40 answers)
-first_session 180 42
+# (the Inform, the empty post and the 45 answers)
+first_session 180 47
 ms=InternetGatewayDevice.ManagementServer
 wlan=InternetGatewayDevice.LANDevice.1.WLANConfiguration.1
 host=InternetGatewayDevice.LANDevice.1.LANHostConfigManagement
@@ -208,6 +223,18 @@ for kv in "InternetGatewayDevice.X_QEL_MACFilter.MACAddressList=${had[dev_MACFil
   "$pmp.PortMappingEnabled=0"; do
   [ "$(val "${kv%%=*}" "$last")" = "${kv#*=}" ] || fail "${kv%%=*} reads '$(val "${kv%%=*}" "$last")': $(cat "$last")"
 done
+for n in 41 43; do
+  [ "$(xp "string(//*[local-name()='AddObjectResponse']/InstanceNumber)" "$(resp $n)")" = 1 ] ||
+    fail "AddObject $n: $(cat "$(resp $n)")"
+done
+for n in 42 45; do
+  [ "$(xp "string(//*[local-name()='SetParameterValuesResponse']/Status)" "$(resp $n)")" = 0 ] ||
+    fail "set $n: $(cat "$(resp $n)")"
+done
+fwd=InternetGatewayDevice.Layer3Forwarding.Forwarding.1
+expect_faults 44 "$fwd.DestSubnetMask=9007" "$fwd.DestIPAddress=9007"
+routed81() { "$root/in" ip route | grep -q '^192.168.81.0/24 via 10.0.0.254 '; }
+within 30 routed81 || fail "the Forwarding entry without an Interface: $("$root/in" ip route)"
 out=$(dev "@locate 1 1 0 0" "text dev_LANHost_MinAddress get")
 [ "$(read_back dev_LANHost_MinAddress "$out")" = "${had[dev_LANHost_MinAddress]}" ] || fail "dhcps-0's pool moved: $out"
 for n in 36 37 38 39; do expect_faults $n "$ms.URL=9007"; done

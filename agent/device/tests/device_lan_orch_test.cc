@@ -36,7 +36,7 @@ namespace {
 const char kLeaseScript[] =
     "#!/bin/sh\n"
     "[ \"$1\" = bound ] || exit 0\n"
-    "echo \"lease $ip $subnet $router $lease\"\n"
+    "echo \"lease $ip $subnet $router $lease $dns\"\n"
     "ip addr flush dev \"$interface\"\n"
     "ip addr add \"$ip/24\" dev \"$interface\"\n";
 
@@ -95,7 +95,7 @@ class LanInOrch : public ::testing::Test {
     gw::NsResult r = root_->Box().Run({DEVCALL_BIN, path}, gw::Scaled(120000));
     return r.out + r.err;
   }
-  // lanhost's lease: "lease IP MASK ROUTER SECONDS", or what went wrong.
+  // lanhost's lease: "lease IP MASK ROUTER SECONDS DNS", or what went wrong.
   static std::string Lease() {
     std::string out;
     gw::WaitUntil([&] {
@@ -165,7 +165,7 @@ class LanInOrch : public ::testing::Test {
 TEST_F(LanInOrch, ALeasedHostInTheHostsTable) {
   std::string lease = Lease();
   auto w = Words(lease);
-  ASSERT_EQ(w.size(), 5u) << lease;
+  ASSERT_EQ(w.size(), 6u) << lease;
   std::string mac = Sh("cat /sys/class/net/eth0/address", "lanhost");
   mac = mac.substr(0, mac.find('\n'));
   ASSERT_NE(Sh("ip -4 -o addr show eth0", "lanhost").find("inet " + w[1] + "/"), std::string::npos);
@@ -599,8 +599,10 @@ TEST_F(LanRenumbered, NewLanAddressReachesBridgeAndDhcp) {
                             30000, 50))
       << Sh("ip -o addr show br0.1");
   auto w = Words(Lease());
-  ASSERT_EQ(w.size(), 5u);
+  ASSERT_EQ(w.size(), 6u);
   EXPECT_EQ(w[3], "192.168.50.1");
+  // The DNS server handed out was the router's address: it moved with it.
+  EXPECT_EQ(w[5], "192.168.50.1");
   EXPECT_EQ(w[1].rfind("192.168.50.", 0), 0u) << w[1];
 }
 

@@ -288,6 +288,53 @@ expect "$out" 'dev_classification_sourceip = 0 value = "192.168.1.20"' 'dev_clas
 if grep -qE '[A-Za-z_]+ = -[0-9]+( number|$)' <<<"$out"; then fail "a QoS call failed: $out"; fi
 marked() { "$in" iptables -t mangle -S qos-marker-pre | grep -q -- '-s 192.168.1.20/32 '; }
 within 30 marked || fail "qos marks: $("$in" iptables -t mangle -S qos-marker-pre)"
+# DSCPCheck is a DiffServ code point, the TOS byte's upper six bits: 0 (best
+# effort) is one, and 46 counts a real EF packet (TOS 0xb8) from the host.
+# The classification is then sent back as read, whole, and each criterion
+# it has cleared by the value a new one reads.
+post() { "$in" iptables -t mangle -L qos-marker-post -v -n -x; }
+out=$(dev "@locate $c 0 0 0" "int dev_classification_tos set 0" "int dev_classification_tos get" \
+  "int dev_classification_tos set 46" "@end_session")
+expect "$out" "dev_classification_tos = 0 value = 0 " "apply = 0"
+if grep -qE '^[A-Za-z_]+ = -[0-9]+( |$)' <<<"$out"; then fail "a DSCP call failed: $out"; fi
+ef_rule() { post | grep -q 'DSCP match 0x2e'; }
+within 30 ef_rule || fail "qos marks for DSCP 46: $(post)"
+"$in" lanhost0 ip addr add 192.168.1.20/24 dev eth0
+"$in" lanhost0 ip route add default via 192.168.1.1
+ef_counted() {
+  "$in" lanhost0 python3 -c '
+import socket
+s = socket.socket()
+s.setsockopt(socket.IPPROTO_IP, socket.IP_TOS, 0xb8)
+s.settimeout(1)
+s.connect_ex(("10.0.0.1", 9))
+s.close()'
+  post | awk '/DSCP match 0x2e/ && $1 > 0 { n++ } END { exit !n }'
+}
+within 30 ef_counted || fail "no EF packet counted: $(post)"
+"$in" lanhost0 ip route del default via 192.168.1.1
+"$in" lanhost0 ip addr del 192.168.1.20/24 dev eth0
+orch_idle
+out=$(dev "@locate $c 0 0 0" "text dev_classification_interface set InternetGatewayDevice.Layer2Bridging.Bridge.1" \
+  "text dev_classification_sourceip set 192.168.1.20" "text dev_class_sourceip_range_end set ''" \
+  "text dev_classification_destip set ''" "text dev_classification_destiprange set ''" \
+  "int dev_classification_sourceport set -1" "int dev_class_sourceportrange set -1" \
+  "int dev_classification_destport set -1" "int dev_class_destportrange set -1" \
+  "text dev_classification_source_mac set ''" "text dev_classification_dest_mac set ''" \
+  "text dev_classification_protocol set tcp" "int dev_classification_tos set 46" "@end_session")
+expect "$out" "apply = 0"
+if grep -qE '^[A-Za-z_]+ = -[0-9]+( |$)' <<<"$out"; then fail "the classification as read was refused: $out"; fi
+orch_idle
+out=$(dev "@locate $c 0 0 0" "int dev_classification_destport set 80" "@end_session")
+dport() { post | grep -q 'dpt:80 '; }
+within 30 dport || fail "qos marks for port 80: $(post)"
+orch_idle
+out=$(dev "@locate $c 0 0 0" "text dev_classification_sourceip set ''" "int dev_classification_tos set -1" \
+  "int dev_classification_destport set -1" "@end_session")
+expect "$out" "apply = 0"
+if grep -qE '^[A-Za-z_]+ = -[0-9]+( |$)' <<<"$out"; then fail "a criterion was not cleared: $out"; fi
+cleared() { ! marked && ! post | grep -qE 'DSCP match|dpt:80 ' && post | grep -q MARK; }
+within 30 cleared || fail "qos marks after the clearing: $("$in" iptables -t mangle -S qos-marker-pre) $(post)"
 # Where the kernel has htb, sfq and fw (the bed) the queue's class and the
 # fw filter steering its mark stand in the traffic from the WAN (imq1). The
 # upstream tree of a DSL WAN (imq2) roots on the device kernel's tbf_voip,
@@ -311,9 +358,23 @@ answers() {  # answers TEXT LINE...: devcall's output for the lines has TEXT
   out=$(dev "$@")
   grep -qF -- "$text" <<<"$out"
 }
-within 30 answers "dev_obj_classification = 0" "@locate $c 0 0 0" "obj dev_obj_classification del" ||
+# The deletes take their marks and class away in the session.
+orch_idle
+within 30 answers "dev_obj_classification = 0" "@locate $c 0 0 0" "obj dev_obj_classification del" "@end_session" ||
   fail "classification delete: $out"
-within 30 answers "dev_obj_queue = 0" "@locate 1 0 0 0" "obj dev_obj_queue del" || fail "queue delete: $out"
+# (a mapping's first mark is 10000 and up; 0xfffffffe marks voice)
+unclassified() {
+  ! "$in" iptables -t mangle -S qos-marker-pre | grep -- '--set-xmark' | grep -qv 0xfffffffe &&
+    ! post | grep -q 'mark match'
+}
+within 30 unclassified || fail "qos marks after the delete: $("$in" iptables -t mangle -S qos-marker-pre) $(post)"
+orch_idle
+within 30 answers "dev_obj_queue = 0" "@locate 1 0 0 0" "obj dev_obj_queue del" "@end_session" ||
+  fail "queue delete: $out"
+if [ "${GW_BED:-}" = 1 ]; then
+  unclassed() { ! "$in" tc class show dev imq1 | grep -q 'class htb 1:100 '; }
+  within 30 unclassed || fail "imq1 classes after the deletes: $("$in" tc class show dev imq1)"
+fi
 maps_back() {  # every mapping the test made deleted
   local m
   read_maps || return 1

@@ -1148,7 +1148,7 @@ class Wlan(PeerCase):
                           ("set", "wireless_ap-0:wpa_password", "k" * 63),
                           ("set", "wireless_ap-0:wpa_password", psk), ("set", "tr069-0:provisioningcode", "P" * 64),
                           ("set", "qos-0:rule_dscp_tos", "1_63"), ("set", CORE + ":wps_config_uuid_update", ""),
-                          ("command", CORE + ":apply", "")])
+                          ("command", CORE + ":apply", ""), ("command", "qos-0:apply", "")])
 
     def test_notification_sources(self):
         """Op 2 of every WLAN parameter function names no source and sends
@@ -2288,6 +2288,34 @@ class QueueManagement(PeerCase):
         self.assertEqual(self.sets(sent), [("set", "qos-0:enabled", "0"), ("set", "qos-0:download_speed", "0"),
                                            ("command", "qos-0:apply", "")])
 
+    def test_criteria_cleared(self):
+        # What a rule without a criterion reads takes the criterion away
+        # (a start the plain field and its range, an end the range); DSCP 0
+        # is a code point like any other; the empty ClassInterface of a rule
+        # without a mapping changes nothing. A delete queues qos-0's apply.
+        p = self.gateway()
+        rows = ("int dev_classification_destport set -1", "int dev_class_destportrange set -1",
+                "text dev_classification_sourceip set ''", "text dev_class_sourceip_range_end set ''",
+                "text dev_classification_source_mac set ''", "int dev_classification_tos set -1",
+                "int dev_classification_tos set 0", "text dev_classification_interface set ''",
+                "role dev_apply_cmd")
+        lines, sent = self.calls(p, "@locate 2 0 0 0\n" + "\n".join(rows) + "\n")
+        self.assertEqual([l for l in lines if l.startswith("dev_") and " = 0" not in l], [])
+        self.assertEqual(self.sets(sent), [("set", "qos-0:rule_dest_port_range", "2_"),
+                                           ("set", "qos-0:rule_dest_port", "2_"),
+                                           ("set", "qos-0:rule_dest_port_range", "2_"),
+                                           ("set", "qos-0:rule_src_ip_range", "2_"), ("set", "qos-0:rule_src_ip", "2_"),
+                                           ("set", "qos-0:rule_src_ip_range", "2_"), ("set", "qos-0:rule_src_mac", "2_"),
+                                           ("set", "qos-0:rule_dscp_tos", "2_"), ("set", "qos-0:rule_dscp_tos", "2_0"),
+                                           ("command", "qos-0:apply", "")])
+        for line, sets in (("@locate 2 0 0 0\nobj dev_obj_classification del", [("set", "qos-0:del_rule", "2")]),
+                           ("@locate 3 0 0 0\nobj dev_obj_queue del", [("set", "qos-0:del_cos", "3")])):
+            _, sent = self.calls(p, line + "\nrole dev_apply_cmd\n")
+            self.assertEqual(self.sets(sent), sets + [("command", "qos-0:apply", "")])
+        # A protocol alone is applied in the session too.
+        _, sent = self.calls(p, "@locate 5 0 0 0\ntext dev_classification_protocol set all\nrole dev_apply_cmd\n")
+        self.assertEqual(self.sets(sent), [("set", "qos-0:rule_protocol", "5_all"), ("command", "qos-0:apply", "")])
+
     def test_refusal_not_carried_into_the_next_set(self):
         # After a set qos-0 refused as a bad value, a set whose exchange
         # fails before any answer (orch silent) is a failure of the device,
@@ -3110,7 +3138,8 @@ class NetServices(PeerCase):
         routes = route_entries([(3, "lan-0", "10.8.0.0", "192.168.1.9", "255.255.0.0", 2),
                                 (7, "wan-0", "10.9.0.0", "0.0.0.0", "255.255.0.0", 1),
                                 (9, "wan-1", "10.7.0.0", "0.0.0.0", "255.0.0.0", 1),
-                                (11, "wan-2", "10.6.0.0", "0.0.0.0", "255.0.0.0", 1)])
+                                (11, "wan-2", "10.6.0.0", "0.0.0.0", "255.0.0.0", 1),
+                                (13, "", "", "", "", -1)])
         p = self.peer(wan_rules(wans, extra=[routes, answer_items("route-0:create_entry", "tr069",
                                                                   [["route-0:create_entry", "12"]])]))
         out = p.run("inst get_forwarding_instance\nint dev_Layer3_ForwardNumOfEntries get\n"
@@ -3119,7 +3148,7 @@ class NetServices(PeerCase):
                     "text dev_Forwarding_Interface get\n@locate 7 0 0 0\ntext dev_Forwarding_Interface get\n"
                     "@locate 9 0 0 0\ntext dev_Forwarding_Interface get\n"
                     "@locate 11 0 0 0\ntext dev_Forwarding_Interface get\n")
-        for line in ("get_forwarding_instance = 0 list = 3 7 9 11", "dev_Layer3_ForwardNumOfEntries = 0 value = 4 ",
+        for line in ("get_forwarding_instance = 0 list = 3 7 9 11 13", "dev_Layer3_ForwardNumOfEntries = 0 value = 5 ",
                      'dev_Layer3_DestIPAddress = 0 value = "10.8.0.0"', 'dev_Layer3_DestSubnetMask = 0 value = "255.255.0.0"',
                      'dev_Layer3_GatewayIPAddress = 0 value = "192.168.1.9"', "dev_Layer3_ForwardingMetric = 0 value = 2 ",
                      'dev_Forwarding_Interface = 0 value = "InternetGatewayDevice.LANDevice.1"',
@@ -3150,14 +3179,15 @@ class NetServices(PeerCase):
                     "text dev_Layer3_DestSubnetMask set 255.255.255.0\nint dev_Layer3_ForwardingMetric set 5\n"
                     "text dev_Forwarding_Interface set InternetGatewayDevice.LANDevice.1\n"
                     "text dev_Forwarding_Interface set InternetGatewayDevice.WANDevice.2.WANConnectionDevice.3\n"
+                    "int dev_Layer3_DestSubnetMask done 1\n"
                     "text dev_Layer3_DefaultConnService set x\n"
                     "obj dev_obj_forward add\n@locate 12 0 0 0\nobj dev_obj_forward del\n@end_session\n", code=1)
         self.assertIn("dev_Layer3_DefaultConnService = -2", out)
         self.assertIn("dev_obj_forward = 0 number = 12", out)
         self.assertEqual(sent_sets(p.datagrams()[before:]),
-                         [("set", "route-0:gw", "7:10.0.0.1"), ("set", "route-0:netmask", "7:255.255.255.0"),
-                          ("set", "route-0:metric", "7:5"), ("set", "route-0:vlan", "7:lan-0"),
-                          ("set", "route-0:vlan", "7:wan-2"), ("set", "route-0:create_entry", "tr069"),
+                         [("set", "route-0:gw", "7:10.0.0.1"), ("set", "route-0:metric", "7:5"),
+                          ("set", "route-0:vlan", "7:lan-0"), ("set", "route-0:vlan", "7:wan-2"),
+                          ("set", "route-0:netmask", "7:255.255.255.0"), ("set", "route-0:create_entry", "tr069"),
                           ("set", "route-0:del", "12"), ("command", "cfgmgr-0:save", ""),
                           ("command", "route-0:apply_static_routes", "")])
         # The default connection sent back as it reads is taken, and sends nothing.
@@ -3167,6 +3197,37 @@ class NetServices(PeerCase):
         out = p.run("text dev_Layer3_DefaultConnService set %s\n" % path[len('0 value = "'):-1])
         self.assertEqual(results(out)["dev_Layer3_DefaultConnService"], "0", out)
         self.assertEqual(sent_sets(p.datagrams()[before:]), [])
+        # Destination and netmask are judged together at the request's end,
+        # in the check with nothing written: host bits outside the netmask
+        # and another entry's destination are wrong values; a new subnet
+        # with its mask in any order is taken.
+        cases = (("@locate 7 0 0 0\ntext dev_Layer3_DestIPAddress set 10.9.0.5\n", [-2], []),
+                 ("@locate 9 0 0 0\ntext dev_Layer3_DestIPAddress set 10.9.0.0\n"
+                  "text dev_Layer3_DestSubnetMask set 255.255.0.0\n", [-2, -2], []),
+                 ("@locate 7 0 0 0\ntext dev_Layer3_DestIPAddress set 192.168.81.0\n"
+                  "text dev_Layer3_DestSubnetMask set 255.255.255.0\n", [0, 0],
+                  [("set", "route-0:destination", "7:192.168.81.0"), ("set", "route-0:netmask", "7:255.255.255.0")]))
+        for lines, verdicts, written in cases:
+            for probe in (True, False):
+                mark = len(p.datagrams())
+                out = p.run(("@probe on\n" if probe else "") + lines + "int dev_Layer3_DestIPAddress done 1\n" +
+                            ("@probe off\n" if probe else ""), code=1 if verdicts[0] else 0)
+                done = [int(l.split(" = ")[1].split()[0]) for l in out.splitlines() if l.startswith("dev_Layer3_DestIPAddress = ")]
+                self.assertEqual(done[-1], verdicts[0], out)
+                self.assertEqual(sent_sets(p.datagrams()[mark:]), [] if probe else written)
+        # No Interface: an entry naming no connection goes to route-0's group
+        # without one once its gateway is written; the empty Interface, read
+        # for it, routes an entry by its gateway too.
+        mark = len(p.datagrams())
+        p.run("@locate 13 0 0 0\ntext dev_Layer3_DestIPAddress set ''\ntext dev_Layer3_DestSubnetMask set ''\n"
+              "text dev_Layer3_GatewayIPAddress set 10.0.0.1\n"
+              "@locate 3 0 0 0\ntext dev_Forwarding_Interface set ''\n")
+        # (the empty text is taken only where it is what the entry reads)
+        out = p.run("@locate 7 0 0 0\ntext dev_Layer3_GatewayIPAddress set ''\n", code=1)
+        self.assertIn("dev_Layer3_GatewayIPAddress = -2", out)
+        self.assertEqual(sent_sets(p.datagrams()[mark:]),
+                         [("set", "route-0:gw", "13:10.0.0.1"), ("set", "route-0:vlan", "13:"),
+                          ("set", "route-0:vlan", "3:")])
 
 if __name__ == "__main__":
     sys.exit(run_parallel())

@@ -222,6 +222,14 @@ TEST_F(Route, StaticEntriesAreStoredCheckedAndInstalled) {
   EXPECT_EQ(saved.find("<id>wan-5</id>"), std::string::npos);
   EXPECT_NE(saved.find("<id>wan-6</id>"), std::string::npos);
   EXPECT_EQ(saved.find("10.31.0.0"), std::string::npos);
+
+  // A LAN's group (a subnet behind a router on the LAN) is installed on the
+  // LAN's interface once the LAN has its address.
+  ASSERT_EQ(Set({S("add_entry", "lan-0_10.40.0.0_10.0.1.9_255.255.0.0_1")}).status, 0);
+  ASSERT_EQ(g_->Cmd("route-0:apply_static_routes"), 0);
+  ASSERT_EQ(Event("EVT_IP_ASSIGNED", "lan-0", Hex(Ip("v1", "10.0.1.2", "255.255.255.0", ""))), 0);
+  Tapped();
+  EXPECT_TRUE(Holds(Lines({"ip", "route"}), "10.40.0.0/16 via 10.0.1.9 dev v1 metric 1"));
 }
 
 TEST_F(Route, StagedEntryBecomesRealWithItsGroupAndIndexesSurviveARestart) {

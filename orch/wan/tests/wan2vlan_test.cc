@@ -87,7 +87,8 @@ TEST(Wan2Vlan, LanSubnetsGetTablesDefaultAndStaticRoutes) {
   ASSERT_EQ(Event(g, "EVT_IP_ASSIGNED", "lan-1", Hex(Ip("v1", "192.168.1.1", "255.255.255.0"))), 0);
   g.Settle();
   EXPECT_TRUE(Rule(g, "from 192.168.1.0/24 lookup 1"));
-  EXPECT_EQ(Table(g, 1), (std::vector<std::string>{"127.0.0.0/8 dev lo scope link",
+  // (route-0's global entry comes with the LAN's address too)
+  EXPECT_EQ(Table(g, 1), (std::vector<std::string>{"10.60.0.0/16 via 10.0.0.254 dev v0", "127.0.0.0/8 dev lo scope link",
                                                    "192.168.1.0/24 dev v1 proto kernel scope link src 192.168.1.1"}));
 
   // The default connection's address: its gateway and the static routes of route-0.
@@ -97,6 +98,19 @@ TEST(Wan2Vlan, LanSubnetsGetTablesDefaultAndStaticRoutes) {
   EXPECT_TRUE(Holds(t1, "default via 10.0.0.1 dev v0")) << t1.size();
   EXPECT_TRUE(Holds(t1, "10.60.0.0/16 via 10.0.0.254 dev v0"));
   EXPECT_TRUE(Holds(t1, "10.0.0.0/24 dev v0 proto kernel scope link src 10.0.0.2"));
+
+  // A new gateway of route-0's entry, then its delete, reach table 1 as
+  // they reach the main table.
+  ASSERT_EQ(g.Tx("route-0", {Item{UIKEY_SET, "route-0:gw", "1:10.0.0.253"}}, true).status, 0);
+  ASSERT_EQ(g.Cmd("route-0:apply_static_routes"), 0);
+  g.Settle();
+  t1 = Table(g, 1);
+  EXPECT_FALSE(Holds(t1, "10.60.0.0/16 via 10.0.0.254 dev v0"));
+  EXPECT_TRUE(Holds(t1, "10.60.0.0/16 via 10.0.0.253 dev v0"));
+  ASSERT_EQ(g.Tx("route-0", {Item{UIKEY_SET, "route-0:del", "1"}}, true).status, 0);
+  ASSERT_EQ(g.Cmd("route-0:apply_static_routes"), 0);
+  g.Settle();
+  for (auto &l : Table(g, 1)) EXPECT_EQ(l.find("10.60."), std::string::npos) << l;
 
   // A second address on the same interface adds nothing.
   ASSERT_EQ(Event(g, "EVT_IP_ASSIGNED", "lan-1", Hex(Ip("v1", "192.168.1.5", "255.255.255.0"))), 0);
