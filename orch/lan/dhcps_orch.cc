@@ -508,7 +508,16 @@ uint32_t ChangeOption(Instance_s *inst, const char *key, const char *value) {
     return kBadValue;
   }
   if (Is(key, "optionid")) {
-    if (!gw_valid_uint(v[1].c_str(), 1, 255, nullptr)) return kBadValue;
+    if (!gw_valid_uint(v[1].c_str(), 1, 255, nullptr)) {
+      RequestRefusal("not an id of 1 to 255");
+      return kBadValue;
+    }
+    // Two options of one id: dnsmasq would serve only one of them.
+    TreeNode_s *same = FindOption(options, v[1]);
+    if (same && same != o) {
+      RequestRefusal("an option with that id is listed already");
+      return kBadValue;
+    }
     TreeAttr_s *attr = TreeFindAttr(o, "id");
     return attr && TreeSetAttrValue(attr, v[1].c_str()) == 0 ? 0 : 1;
   }
