@@ -115,8 +115,8 @@ struct AddrKey {
 };
 
 // ExternalIPAddress, SubnetMask and DefaultGateway: the wan's running
-// address; a write goes to the static entity, checked first, since the
-// static manager would store any text and take the link down at its start.
+// address; a write goes to the static entity, checked first as the static
+// manager checks it, so that a bad one is refused with 9007, not 9002.
 int address(int op, void *value, const int *locate, const AddrKey &k) {
   if (op == DEV_OP_NOTI) return ip_events(value, locate);
   if (op == DEV_OP_GET) {
