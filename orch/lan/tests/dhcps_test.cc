@@ -539,13 +539,18 @@ TEST(Dhcps, SetTable) {
   EXPECT_EQ(g.Tx("dhcps-0", {{UIKEY_SET, "dhcps-0:add_option", "43,vendor,abc"}, {UIKEY_SET, "dhcps-0:optionval", "43,d"},
                              {UIKEY_SET, "dhcps-0:optionval", "43,d\nx"}}).status,
             22);
-  // A new id may not be one another option has (42 is stored).
+  // A new id, however written, may not be one another option has (42 is
+  // stored).
   const struct {
     std::vector<Item> items;
     int status;
     const char *why;
   } renumbered[] = {
       {{{UIKEY_SET, "dhcps-0:add_option", "43,vendor,abc"}, {UIKEY_SET, "dhcps-0:optionid", "43,42"}},
+       22,
+       "an option with that id is listed already"},
+      {{{UIKEY_SET, "dhcps-0:add_option", "042,ntp,1.2.3.4"}}, 22, "an option with that id is listed already"},
+      {{{UIKEY_SET, "dhcps-0:add_option", "43,vendor,abc"}, {UIKEY_SET, "dhcps-0:optionid", "43,0042"}},
        22,
        "an option with that id is listed already"},
       {{{UIKEY_SET, "dhcps-0:optionid", "42,256"}}, 22, "not an id of 1 to 255"},
