@@ -146,8 +146,8 @@ int PoolDone(void *value, const int *locate, const char *key) {
 int Interface(int op, void *value, int *locate, bool ip) {
   if (op == DEV_OP_DONE) return PoolDone(value, locate, "gw");
   if (op == DEV_OP_SET) {
-    // orch stores the static address unchecked and applies it at the
-    // session's end: a bad one would cut the LAN off.
+    // Checked here as orch checks it, so that a bad one is refused with
+    // 9007 before anything of the request is written.
     const char *text = static_cast<const char *>(value);
     if (!text || !(ip ? gw_valid_ipv4(text, nullptr) : gw_valid_netmask(text, nullptr))) return -2;
   }

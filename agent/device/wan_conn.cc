@@ -128,8 +128,8 @@ int running_address(const char *wan, const AddrKey &k, std::string *text) {
 }
 
 // ExternalIPAddress, SubnetMask and DefaultGateway: the wan's running
-// address; a write goes to the static entity, checked first, since the
-// static manager would store any text and take the link down at its start.
+// address; a write goes to the static entity, checked first as the static
+// manager checks it, so that a bad one is refused with 9007, not 9002.
 // Without a static entity (a DHCP or PPP link) or for a text that is no
 // address, the value the link reads is taken and changes nothing; any
 // other is a value the device cannot take.

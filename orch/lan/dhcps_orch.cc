@@ -407,6 +407,15 @@ TreeNode_s *FindOption(TreeNode_s *options, const std::string &id) {
   return nullptr;
 }
 
+// The option dnsmasq is given as that code, however its id is written
+// ("42", "042").
+TreeNode_s *FindOptionCode(TreeNode_s *options, unsigned long code) {
+  unsigned long stored = 0;
+  for (TreeNode_s *o : Children(options, "option", static_cast<size_t>(-1)))
+    if (gw_valid_uint(TreeGetAttrValue(o, "id"), 0, 255, &stored) && stored == code) return o;
+  return nullptr;
+}
+
 // Option names and values: fewer than 256 characters, no control
 // characters (a line break would add a line to dnsmasq's file).
 bool OptionText(const std::string &s) { return gw_valid_text(s.c_str(), 256); }
@@ -421,7 +430,7 @@ uint32_t AddOption(Instance_s *inst, const char *value) {
   }
   TreeNode_s *options = Top(inst) ? TreeFindNode(Top(inst), "settings/options") : nullptr;
   if (!options) return kBadValue;
-  if (FindOption(options, v[0])) {
+  if (FindOptionCode(options, id)) {
     RequestRefusal("an option with that id is listed already");
     return kBadValue;
   }
@@ -508,7 +517,17 @@ uint32_t ChangeOption(Instance_s *inst, const char *key, const char *value) {
     return kBadValue;
   }
   if (Is(key, "optionid")) {
-    if (!gw_valid_uint(v[1].c_str(), 1, 255, nullptr)) return kBadValue;
+    unsigned long code = 0;
+    if (!gw_valid_uint(v[1].c_str(), 1, 255, &code)) {
+      RequestRefusal("not an id of 1 to 255");
+      return kBadValue;
+    }
+    // Two options of one id: dnsmasq would serve only one of them.
+    TreeNode_s *same = FindOptionCode(options, code);
+    if (same && same != o) {
+      RequestRefusal("an option with that id is listed already");
+      return kBadValue;
+    }
     TreeAttr_s *attr = TreeFindAttr(o, "id");
     return attr && TreeSetAttrValue(attr, v[1].c_str()) == 0 ? 0 : 1;
   }

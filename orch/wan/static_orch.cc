@@ -235,7 +235,13 @@ const char *AddressFault(const char *leaf, const char *value) {
   if (!std::strcmp(leaf, "mode")) return nullptr;
   const bool may_be_empty = std::strcmp(leaf, "ip") != 0 && std::strcmp(leaf, "mask") != 0;  // none
   if (may_be_empty && !*value) return nullptr;
-  if (!gw_valid_ipv4(value, nullptr)) return "not an IPv4 address";
+  unsigned long address = 0;
+  if (!gw_valid_ipv4(value, &address)) return "not an IPv4 address";
+  // 0/8 (no address), loopback, multicast and the reserved and broadcast
+  // block above it: none serves the interface's hosts.
+  const unsigned long top = address >> 24;
+  if (!std::strcmp(leaf, "ip") && (top == 0 || top == 127 || top >= 224))
+    return "not an address a host can have (0.x, 127.x, 224.x and above)";
   if (!std::strcmp(leaf, "mask") && !gw_valid_netmask(value, nullptr))
     return "not a netmask (one bits from the top, such as 255.255.255.0)";
   return nullptr;

@@ -539,6 +539,31 @@ TEST(Dhcps, SetTable) {
   EXPECT_EQ(g.Tx("dhcps-0", {{UIKEY_SET, "dhcps-0:add_option", "43,vendor,abc"}, {UIKEY_SET, "dhcps-0:optionval", "43,d"},
                              {UIKEY_SET, "dhcps-0:optionval", "43,d\nx"}}).status,
             22);
+  // A new id, however written, may not be one another option has (42 is
+  // stored).
+  const struct {
+    std::vector<Item> items;
+    int status;
+    const char *why;
+  } renumbered[] = {
+      {{{UIKEY_SET, "dhcps-0:add_option", "43,vendor,abc"}, {UIKEY_SET, "dhcps-0:optionid", "43,42"}},
+       22,
+       "an option with that id is listed already"},
+      {{{UIKEY_SET, "dhcps-0:add_option", "042,ntp,1.2.3.4"}}, 22, "an option with that id is listed already"},
+      {{{UIKEY_SET, "dhcps-0:add_option", "43,vendor,abc"}, {UIKEY_SET, "dhcps-0:optionid", "43,0042"}},
+       22,
+       "an option with that id is listed already"},
+      {{{UIKEY_SET, "dhcps-0:optionid", "42,256"}}, 22, "not an id of 1 to 255"},
+      {{{UIKEY_SET, "dhcps-0:optionid", "42,42"}}, 0, nullptr},
+      {{{UIKEY_SET, "dhcps-0:optionid", "42,43"}}, 0, nullptr},
+  };
+  for (const auto &r : renumbered) {
+    Answer a = g.Tx("dhcps-0", r.items);
+    EXPECT_EQ(a.status, r.status) << r.items.back().value;
+    if (r.why) {
+      EXPECT_EQ(a.items.empty() ? "" : a.items.back().second, r.why) << r.items.back().value;
+    }
+  }
   EXPECT_EQ(g.Tx("dhcps-0", {{UIKEY_SET, "dhcps-0:add_client", "pc,02:00:00:00:00:09,192.168.1.9"},
                              {UIKEY_SET, "dhcps-0:add_client", "pc2,02:00:00:00:00:09,192.168.1.10"}}).status,
             22);

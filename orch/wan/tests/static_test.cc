@@ -167,6 +167,7 @@ TEST(Static, AppliesAnnouncesAndReleases) {
   EXPECT_EQ(g.WaitEvents("static-4", 2).size(), 2u);
   const std::string kNoAddress = "not an IPv4 address";
   const std::string kNoMask = "not a netmask (one bits from the top, such as 255.255.255.0)";
+  const std::string kNoHost = "not an address a host can have (0.x, 127.x, 224.x and above)";
   const struct {
     const char *key, *value;
     const std::string &why;
@@ -174,7 +175,8 @@ TEST(Static, AppliesAnnouncesAndReleases) {
       {"ip", "999.1.1.1", kNoAddress},     {"ip", "192.168.1.300", kNoAddress}, {"ip", "", kNoAddress},
       {"ip", "192.168.14.2 x", kNoAddress}, {"mask", "255.0.255.0", kNoMask},   {"mask", "255.255.255", kNoAddress},
       {"mask", "", kNoAddress},             {"gateway", "abc", kNoAddress},     {"dns1", "10.1.1.530", kNoAddress},
-      {"dns2", "1.2.3.4\nx", kNoAddress},
+      {"dns2", "1.2.3.4\nx", kNoAddress},  {"ip", "0.0.0.0", kNoHost},       {"ip", "127.0.0.1", kNoHost},
+      {"ip", "224.0.0.1", kNoHost},         {"ip", "255.255.255.255", kNoHost},
   };
   for (const auto &r : refused) {
     Answer a = g.Req({C("cfgmgr-0:begin_transaction", "static-4"), {UIKEY_SET, std::string("static-4:") + r.key, r.value},
