@@ -10,10 +10,11 @@
 # seconds of CPU (one per core once one of the two has ended), and one per
 # core at normal priority once both have ended.
 # The tests mostly wait on timers and processes (with one job per core the
-# cores were idle about three quarters of the time), and the guest's emulated CPUs take what
-# they leave: side by side the two take well under the sum of their times. The fuzzers' and the guest's output follows the tests'. The
-# last line gives the seconds of each phase and of the whole run, also when
-# one failed.
+# cores were idle about three quarters of the time), and the guest's
+# emulated CPUs take what they leave: side by side the two take well under
+# the sum of their times. The fuzzers' and the guest's output follows the
+# tests'. The last line gives the seconds of each phase and of the whole
+# run, also when one failed.
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 usage() {
@@ -313,10 +314,11 @@ fuzz() {
 }
 # On a machine busy with other work the deadlines of the tests stretch with
 # its load per core (GW_TEST_TIME_SCALE, at most 4), so that they slow down
-# rather than fail; the test jobs beyond one per core count as load. The guest's emulated CPUs share the cores with the unit
-# tests and the fuzzers, which makes a bed test two to three times slower
-# than alone: its deadlines (GW_KGUEST_SCALE) are twice the tests', at most
-# 4 unless the tests' own is more. A scale given is kept.
+# rather than fail; the test jobs beyond one per core count as load. The
+# guest's emulated CPUs share the cores with the unit tests and the
+# fuzzers, which makes a bed test two to three times slower than alone: its
+# deadlines (GW_KGUEST_SCALE) are twice the tests', at most 4 unless the
+# tests' own is more. A scale given is kept.
 time_scale() {
   awk -v n="$jobs" -v x="$((test_jobs - jobs))" '{ s = int(($1 + x) / n / 2 + 0.5); print (s < 1 ? 1 : (s > 4 ? 4 : s)) }' /proc/loadavg
 }
