@@ -32,12 +32,20 @@
 set(GW_FUZZ_SECONDS 10 CACHE STRING "Seconds each fuzzer runs under CTest in a clang build")
 
 # The longest tests start first: a clean clone has no timing data of its
-# own, so ctest orders by these costs (seconds on two cores, roughly).
-set(GW_TEST_COSTS agent_schedule_test:60 e2e_test:56 wireless_core_requests_test:54
-  dhcpc_test:46 tr069_test:40 http_upgrade_test:38 agent_mq_test:32
-  agent_redirect_test:28 wl_wds_orch_test:28 bridge_vlan_timer_test:27 agent_device_orch_test:26
-  wl_ap_orch_test:25 pcapdump_test:25 agent_retry_test:24 sntp_test:23 orch_blackbox_test:23
-  dhcps_test:20 wireless_bringup_test:20 radioswitch_test:19 wan_test:19 security_test:19)
+# own, so ctest orders by these costs (seconds of a run of every test, two
+# jobs on two cores of a busy machine; sandbox tests included, whose own
+# default is 100). A test not listed keeps its own cost (none, or 100 for
+# a sandbox test).
+set(GW_TEST_COSTS agent_device_sandbox_test:168 wl_hostapd_recover_test:86 sntp_test:73 wl_sandbox_test:70
+  tr069_sandbox_test:70 agent_device_cwmp_sandbox_test:69 wl_ap_orch_test:62 dhcps_test:56
+  agent_device_wan_acs_sandbox_test:56 sandbox_readme_test:55 httpd_sandbox_test:55 agent_mq_test:51
+  wireless_core_requests_test:49 agent_schedule_test:49 dhcpc_test:44 netlib_sandbox_test:41
+  http_upgrade_test:41 agent_device_lan_orch_test:41 tr069_test:37 antidos_sandbox_test:37 webui_test:35
+  e2e_test:34 agent_redirect_test:32 bridge_vlan_timer_test:26 agent_retry_test:24 radioswitch_test:19
+  wireless_core_test:18 wl_wds_orch_test:17 wireless_bringup_test:17 orch_lock_test:15 wan_test:14
+  upnp_ddns_test:14 system_test:14 orch_blackbox_test:14 eth_test:14 agent_task_test:14 lan_test:13
+  wl_wps_orch_test:12 security_test:12 security_nat_traffic_test:12 security_nat_test:11
+  agent_device_wlan_orch_test:11)
 
 # Tests that keep a program of their own although their sources do not say
 # so: pppox_test and dhcpc_test run some cases as entries of their own by
@@ -174,6 +182,11 @@ function(gw_add_test name)
   if(T_RUN_SERIAL)
     set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
   endif()
+  _gw_test_cost(${name})
+endfunction()
+
+# The test NAME's COST from GW_TEST_COSTS, when it is listed there.
+function(_gw_test_cost name)
   foreach(cost ${GW_TEST_COSTS})
     if(cost MATCHES "^${name}:([0-9]+)$")
       set_tests_properties(${name} PROPERTIES COST ${CMAKE_MATCH_1})
@@ -408,12 +421,14 @@ endfunction()
 #   SOURCE_DIR BIN_DIR. SHARED: it runs on the sandbox that the tests
 #   sandbox_shared_start and sandbox_shared_stop bring up and down (ctest's
 #   fixture shared_sandbox), one such test at a time, instead of booting
-#   its own; it leaves the sandbox as it found it.
+#   its own; it leaves the sandbox as it found it. COST: its cost for
+#   ctest's order (default: its entry in GW_TEST_COSTS, else 100).
 function(gw_add_sandbox_test name script)
   if(GW_FUZZ)
     return()
   endif()
   cmake_parse_arguments(S "SHARED" "COST" "" ${ARGN})
+  set(S_COST_GIVEN ${S_COST})
   if(NOT S_COST)
     set(S_COST 100)
   endif()
@@ -421,6 +436,9 @@ function(gw_add_sandbox_test name script)
   # TIMEOUT is a hang guard only: a sandbox test's own waits stretch with
   # GW_TEST_TIME_SCALE (up to 4 on a busy machine), and its boots with them.
   set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900 COST ${S_COST})
+  if(NOT S_COST_GIVEN)
+    _gw_test_cost(${name})
+  endif()
   if(S_SHARED)
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED shared_sandbox RESOURCE_LOCK shared_sandbox
       ENVIRONMENT "GW_SHARED_SANDBOX=${CMAKE_BINARY_DIR}/shared-sandbox/state")

@@ -2,18 +2,19 @@
 # Builds everything once with clang, AddressSanitizer and
 # UndefinedBehaviorSanitizer in build-asan (the fuzz targets are linked with
 # libFuzzer in the same build). Then three things run side by side: every
-# test (CTest, one job per core), scripts/kguest (it builds the kernel
+# test (CTest, three jobs per core), scripts/kguest (it builds the kernel
 # modules against Debian's headers and runs them in a qemu guest, then boots
 # the bed once for every test labelled "bed"; GW_KGUEST=0 leaves it out),
 # and the fuzzers, each for GW_FUZZ_SECONDS (default 10): one at a time at
 # idle priority, on what CPU the other two leave, until it has had its
 # seconds of CPU (one per core once one of the two has ended), and one per
 # core at normal priority once both have ended.
-# The tests mostly wait on timers and processes, and the guest's emulated
-# CPUs take what they leave: side by side the two take well under the sum of
-# their times. The fuzzers' and the guest's output follows the tests'. The
-# last line gives the seconds of each phase and of the whole run, also when
-# one failed.
+# The tests mostly wait on timers and processes (with one job per core the
+# cores were idle about three quarters of the time), and the guest's
+# emulated CPUs take what they leave: side by side the two take well under
+# the sum of their times. The fuzzers' and the guest's output follows the
+# tests'. The last line gives the seconds of each phase and of the whole
+# run, also when one failed.
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 usage() {
@@ -30,6 +31,7 @@ only when every phase passed.
 
 Settings (environment):
   GW_KGUEST=0           leave the guest out (a machine without Debian's archive)
+  GW_TEST_JOBS=N        tests run at once (default: three per core, as they mostly wait)
   GW_TEST_TIME_SCALE=N  stretch every test deadline N times (default: from the load)
   GW_KGUEST_SCALE=N     the same for the guest (default: twice the tests')
   GW_FUZZ_SECONDS=N     seconds of CPU for each fuzzer (default 10)
@@ -49,6 +51,7 @@ cd "$top"
 # can end what is left of it.
 export GW_TEST_RUN="$$.$(date +%s%N)"
 jobs=$(nproc)
+test_jobs=${GW_TEST_JOBS:-$((3 * jobs))}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
@@ -311,15 +314,16 @@ fuzz() {
 }
 # On a machine busy with other work the deadlines of the tests stretch with
 # its load per core (GW_TEST_TIME_SCALE, at most 4), so that they slow down
-# rather than fail. The guest's emulated CPUs share the cores with the unit
-# tests and the fuzzers, which makes a bed test two to three times slower
-# than alone: its deadlines (GW_KGUEST_SCALE) are twice the tests', at most
-# 4 unless the tests' own is more. A scale given is kept.
+# rather than fail; the test jobs beyond one per core count as load. The
+# guest's emulated CPUs share the cores with the unit tests and the
+# fuzzers, which makes a bed test two to three times slower than alone: its
+# deadlines (GW_KGUEST_SCALE) are twice the tests', at most 4 unless the
+# tests' own is more. A scale given is kept.
 time_scale() {
-  awk -v n="$jobs" '{ s = int($1 / n / 2 + 0.5); print (s < 1 ? 1 : (s > 4 ? 4 : s)) }' /proc/loadavg
+  awk -v n="$jobs" -v x="$((test_jobs - jobs))" '{ s = int(($1 + x) / n / 2 + 0.5); print (s < 1 ? 1 : (s > 4 ? 4 : s)) }' /proc/loadavg
 }
 unit() {
-  (cd build-asan && ctest -j"$jobs" --output-on-failure -LE '^(bed|fuzz)$')
+  (cd build-asan && ctest -j"$test_jobs" --output-on-failure -LE '^(bed|fuzz)$')
 }
 guest() {
   local rc=0

@@ -6,4 +6,4 @@ if(TARGET tr069_test)
 endif()
 gw_add_fuzzer(tr069_files_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/tr069_files_fuzz.cc LIBS orchcore)
 # The factory reset's round trip in the sandbox of scripts/run.sh.
-gw_add_sandbox_test(tr069_sandbox_test tr069_sandbox_test.sh COST 180)
+gw_add_sandbox_test(tr069_sandbox_test tr069_sandbox_test.sh)
