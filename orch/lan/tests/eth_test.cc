@@ -286,7 +286,9 @@ TEST_F(EthManager, FirstPollOnePeriodAfterStart) {
       5000, 5))
       << ::testing::PrintToString(seen);
   auto at = std::chrono::steady_clock::now();
-  EXPECT_GE(at - before, period);
+  // The timer clock counts whole seconds, the start's rounded up: the
+  // period can end up to one of its seconds early.
+  EXPECT_GE(at - before, period - std::chrono::milliseconds(1000 / kScale));
   // One poll period and a fifth, the fifth stretched on a slow machine.
   EXPECT_LE(at - started, period + std::chrono::milliseconds(gw::Scaled(10000 / kScale / 5)));
 }
