@@ -494,6 +494,17 @@ const Pair kStandards[] = {{"b", "11b"},   {"g-only", "11g"}, {"g", "11bg"}, {"g
                            {"bgn", "11bgn"}, {"n", "11n"},    {"an", "11an"}};
 const char *const kChanbw[] = {"20", "20", "20", "20", "40", "40", "40"};
 
+// The radio's mode and width before the first change of the standard in a
+// SetParameterValues: that mode written again in the same request (put
+// back, a later value having failed) gets its width back, not the row's.
+struct StandardBefore {
+  unsigned request = 0;
+  std::string txmode, chanbw;
+};
+StandardBefore g_standard_before;
+
+std::string txmode_of(const std::string &text) { return text == "11na" ? "11an" : text; }
+
 } // namespace
 
 int dev_WLAN_Standard(int op, void *value, int *, char **, int) {
@@ -506,7 +517,7 @@ int dev_WLAN_Standard(int op, void *value, int *, char **, int) {
       say("@@@ Unable to get dev_WLAN_Standard\n");
       return -1;
     }
-    const Pair *row = by_orch(kStandards, n, text == "11na" ? std::string("11an") : text);
+    const Pair *row = by_orch(kStandards, n, txmode_of(text));
     if (!row) {
       say("@@@ Unknown tx mode %s\n", text.c_str());
       return -1;
@@ -520,15 +531,25 @@ int dev_WLAN_Standard(int op, void *value, int *, char **, int) {
     return -2;
   }
   // The mode the radio has (its width as chosen) changes nothing.
-  std::string now;
-  if (fetch(kCore, REQ_GET, "txmode", nullptr, nullptr, &now) == 0 && (now == "11na" ? "11an" : now) == row->orch)
-    return 0;
+  std::string now, bw;
+  const bool known = fetch(kCore, REQ_GET, "txmode", nullptr, nullptr, &now) == 0;
+  if (known && txmode_of(now) == row->orch) return 0;
+  std::string chanbw = kChanbw[row - kStandards];
+  if (!RequestProbing()) {
+    StandardBefore &before = g_standard_before;
+    if (before.request != RequestNumber()) {
+      if (known && fetch(kCore, REQ_GET, "chanbw", nullptr, nullptr, &bw) == 0)
+        before = {RequestNumber(), txmode_of(now), bw};
+    } else if (before.txmode == row->orch) {
+      chanbw = before.chanbw;
+    }
+  }
   if (store(kCore, "txmode", row->orch) != 0) {
     say("@@@ Unable to set Standard");
     return -1;
   }
   // The txmode stays set when the bandwidth is refused.
-  if (store(kCore, "chanbw", kChanbw[row - kStandards]) != 0) {
+  if (store(kCore, "chanbw", chanbw.c_str()) != 0) {
     say("@@@ Unable to set Bandwidth");
     return -1;
   }

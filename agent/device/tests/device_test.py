@@ -767,6 +767,15 @@ class Wlan(PeerCase):
             p = self.peer([stored(CORE, "txmode", txmode)])
             _, sent = self.calls(p, "text dev_WLAN_Standard set %s\nrole dev_apply_cmd\n" % standard)
             self.assertEqual(sent, [("get", CORE + ":txmode", "")])
+        # Put back in the request that changed it (a later value failed),
+        # bgn gets its 20 MHz back; written in a later request, the row's 40.
+        p = self.peer([dict(stored(CORE, "txmode", "11bgn"), times=1), stored(CORE, "txmode", "11bg"),
+                       stored(CORE, "chanbw", "20")])
+        _, sent = self.calls(p, "@probe on\n@probe off\ntext dev_WLAN_Standard set g\n"
+                                "text dev_WLAN_Standard set bgn\n@probe on\n@probe off\ntext dev_WLAN_Standard set bgn\n")
+        self.assertEqual([x[1:] for x in sent if x[0] == "set"],
+                         [(CORE + k, v) for k, v in ((":txmode", "11bg"), (":chanbw", "20"), (":txmode", "11bgn"),
+                                                     (":chanbw", "20"), (":txmode", "11bgn"), (":chanbw", "40"))])
 
     def test_transmit_power(self):
         powers = ("-4", "-3", "-9", "-5")
