@@ -928,8 +928,9 @@ int keep_security(const int *locate, int part, const std::string &value) {
 // One access point's kept security judged (checked, or written): each mode
 // against the request's BeaconType (or the one the access point has), a
 // mode that does not go with it refused (-2); the BeaconType written when
-// every mode goes with it and it changes the mode.
-void judge_security(int number, const KeptSecurity &k, bool check) {
+// every mode goes with it and it changes the mode (written: the mode each
+// access point written had).
+void judge_security(int number, const KeptSecurity &k, bool check, std::map<int, std::string> *written) {
   std::map<int, int> &verdict = g_sec_verdict[number];
   int loc[4] = {0, number, 0, 0};
   std::string now;
@@ -961,6 +962,7 @@ void judge_security(int number, const KeptSecurity &k, bool check) {
     verdict[kBeaconPart] = RequestSetFailure();
     return;
   }
+  if (known) (*written)[number] = now;
   queue_apply();
 }
 
@@ -972,8 +974,20 @@ int security_done(void *value, const int *locate, int part) {
     return 0;
   }
   const bool check = RequestProbing();
-  for (const auto &kv : g_sec_kept) judge_security(kv.first, kv.second, check);
+  std::map<int, std::string> written;
+  for (const auto &kv : g_sec_kept) judge_security(kv.first, kv.second, check, &written);
   g_sec_kept.clear();
+  // Another access point's value failed: the request is refused whole, so
+  // those this judgement wrote get their modes back (the engine puts back
+  // only the values it was told were written).
+  bool failed = false;
+  for (const auto &ap : g_sec_verdict)
+    for (const auto &v : ap.second) failed = failed || v.second != 0;
+  for (const auto &w : written) {
+    char ap[16];
+    snprintf(ap, sizeof ap, "wireless_ap-%d", w.first - 1);
+    if (failed && store(ap, "sec_mode", w.second.c_str()) != 0) say("@@@ Unable to put back sec mode of %s\n", ap);
+  }
   auto ap = g_sec_verdict.find(locate ? locate[1] : 0);
   if (ap == g_sec_verdict.end()) return -1;
   auto it = ap->second.find(part);
