@@ -956,8 +956,7 @@ void judge_security(int number, const KeptSecurity &k, bool check, std::map<int,
   verdict[kBeaconPart] = 0;
   if (!fits || check || (known && mode == now)) return;
   char ap[16];
-  snprintf(ap, sizeof ap, "wireless_ap-%d", number - 1);
-  if (store(ap, "sec_mode", mode.c_str()) != 0) {
+  if (!ap_of(loc, ap, sizeof ap) || store(ap, "sec_mode", mode.c_str()) != 0) {
     say("@@@ Unable to set BeaconType");
     verdict[kBeaconPart] = RequestSetFailure();
     return;
@@ -985,8 +984,9 @@ int security_done(void *value, const int *locate, int part) {
     for (const auto &v : ap.second) failed = failed || v.second != 0;
   for (const auto &w : written) {
     char ap[16];
-    snprintf(ap, sizeof ap, "wireless_ap-%d", w.first - 1);
-    if (failed && store(ap, "sec_mode", w.second.c_str()) != 0) say("@@@ Unable to put back sec mode of %s\n", ap);
+    int loc[4] = {0, w.first, 0, 0};
+    if (failed && ap_of(loc, ap, sizeof ap) && store(ap, "sec_mode", w.second.c_str()) != 0)
+      say("@@@ Unable to put back sec mode of %s\n", ap);
   }
   auto ap = g_sec_verdict.find(locate ? locate[1] : 0);
   if (ap == g_sec_verdict.end()) return -1;
