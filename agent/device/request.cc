@@ -10,6 +10,7 @@
 #include <string.h>
 #include <time.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -72,6 +73,7 @@ std::once_flag g_request_sem_once;
 thread_local int g_last_status = 0;
 // SetParameterValues' check of values (dev_set_probe), on the handler's thread.
 thread_local bool g_probe = false;
+std::atomic<unsigned> g_request_number{0};
 
 void sem_take() {
   while (sem_wait(&g_request_sem) != 0 && errno == EINTR) {
@@ -314,9 +316,11 @@ const char *RequestLastRefusedValue(const char *key) {
 }
 int dev_set_probe(int on) {
   g_probe = on != 0;
+  if (on) g_request_number.fetch_add(1);
   return 0;
 }
 int RequestProbing(void) { return g_probe ? 1 : 0; }
+unsigned RequestNumber(void) { return g_request_number.load(); }
 
 int dev_apply_mark(void) {
   int n = 0;

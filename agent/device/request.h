@@ -92,6 +92,9 @@ int get_int_result_from_message(Request_s *request);
  * marked performed. 0. */
 int dev_set_probe(int on);
 int RequestProbing(void);
+/* The number of the SetParameterValues whose values are set now: each
+ * check of values (dev_set_probe on) begins a new one; 0 before any. */
+unsigned RequestNumber(void);
 /* The apply list's length, and the entries queued after such a length
  * dropped (a SetParameterValues put back): no apply runs for it. */
 int dev_apply_mark(void);

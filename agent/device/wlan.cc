@@ -494,6 +494,17 @@ const Pair kStandards[] = {{"b", "11b"},   {"g-only", "11g"}, {"g", "11bg"}, {"g
                            {"bgn", "11bgn"}, {"n", "11n"},    {"an", "11an"}};
 const char *const kChanbw[] = {"20", "20", "20", "20", "40", "40", "40"};
 
+// The radio's mode and width before the first change of the standard in a
+// SetParameterValues: that mode written again in the same request (put
+// back, a later value having failed) gets its width back, not the row's.
+struct StandardBefore {
+  unsigned request = 0;
+  std::string txmode, chanbw;
+};
+StandardBefore g_standard_before;
+
+std::string txmode_of(const std::string &text) { return text == "11na" ? "11an" : text; }
+
 } // namespace
 
 int dev_WLAN_Standard(int op, void *value, int *, char **, int) {
@@ -506,7 +517,7 @@ int dev_WLAN_Standard(int op, void *value, int *, char **, int) {
       say("@@@ Unable to get dev_WLAN_Standard\n");
       return -1;
     }
-    const Pair *row = by_orch(kStandards, n, text == "11na" ? std::string("11an") : text);
+    const Pair *row = by_orch(kStandards, n, txmode_of(text));
     if (!row) {
       say("@@@ Unknown tx mode %s\n", text.c_str());
       return -1;
@@ -520,15 +531,25 @@ int dev_WLAN_Standard(int op, void *value, int *, char **, int) {
     return -2;
   }
   // The mode the radio has (its width as chosen) changes nothing.
-  std::string now;
-  if (fetch(kCore, REQ_GET, "txmode", nullptr, nullptr, &now) == 0 && (now == "11na" ? "11an" : now) == row->orch)
-    return 0;
+  std::string now, bw;
+  const bool known = fetch(kCore, REQ_GET, "txmode", nullptr, nullptr, &now) == 0;
+  if (known && txmode_of(now) == row->orch) return 0;
+  std::string chanbw = kChanbw[row - kStandards];
+  if (!RequestProbing()) {
+    StandardBefore &before = g_standard_before;
+    if (before.request != RequestNumber()) {
+      if (known && fetch(kCore, REQ_GET, "chanbw", nullptr, nullptr, &bw) == 0)
+        before = {RequestNumber(), txmode_of(now), bw};
+    } else if (before.txmode == row->orch) {
+      chanbw = before.chanbw;
+    }
+  }
   if (store(kCore, "txmode", row->orch) != 0) {
     say("@@@ Unable to set Standard");
     return -1;
   }
   // The txmode stays set when the bandwidth is refused.
-  if (store(kCore, "chanbw", kChanbw[row - kStandards]) != 0) {
+  if (store(kCore, "chanbw", chanbw.c_str()) != 0) {
     say("@@@ Unable to set Bandwidth");
     return -1;
   }
@@ -907,8 +928,9 @@ int keep_security(const int *locate, int part, const std::string &value) {
 // One access point's kept security judged (checked, or written): each mode
 // against the request's BeaconType (or the one the access point has), a
 // mode that does not go with it refused (-2); the BeaconType written when
-// every mode goes with it and it changes the mode.
-void judge_security(int number, const KeptSecurity &k, bool check) {
+// every mode goes with it and it changes the mode (written: the mode each
+// access point written had).
+void judge_security(int number, const KeptSecurity &k, bool check, std::map<int, std::string> *written) {
   std::map<int, int> &verdict = g_sec_verdict[number];
   int loc[4] = {0, number, 0, 0};
   std::string now;
@@ -934,12 +956,12 @@ void judge_security(int number, const KeptSecurity &k, bool check) {
   verdict[kBeaconPart] = 0;
   if (!fits || check || (known && mode == now)) return;
   char ap[16];
-  snprintf(ap, sizeof ap, "wireless_ap-%d", number - 1);
-  if (store(ap, "sec_mode", mode.c_str()) != 0) {
+  if (!ap_of(loc, ap, sizeof ap) || store(ap, "sec_mode", mode.c_str()) != 0) {
     say("@@@ Unable to set BeaconType");
     verdict[kBeaconPart] = RequestSetFailure();
     return;
   }
+  if (known) (*written)[number] = now;
   queue_apply();
 }
 
@@ -951,8 +973,21 @@ int security_done(void *value, const int *locate, int part) {
     return 0;
   }
   const bool check = RequestProbing();
-  for (const auto &kv : g_sec_kept) judge_security(kv.first, kv.second, check);
+  std::map<int, std::string> written;
+  for (const auto &kv : g_sec_kept) judge_security(kv.first, kv.second, check, &written);
   g_sec_kept.clear();
+  // Another access point's value failed: the request is refused whole, so
+  // those this judgement wrote get their modes back (the engine puts back
+  // only the values it was told were written).
+  bool failed = false;
+  for (const auto &ap : g_sec_verdict)
+    for (const auto &v : ap.second) failed = failed || v.second != 0;
+  for (const auto &w : written) {
+    char ap[16];
+    int loc[4] = {0, w.first, 0, 0};
+    if (failed && ap_of(loc, ap, sizeof ap) && store(ap, "sec_mode", w.second.c_str()) != 0)
+      say("@@@ Unable to put back sec mode of %s\n", ap);
+  }
   auto ap = g_sec_verdict.find(locate ? locate[1] : 0);
   if (ap == g_sec_verdict.end()) return -1;
   auto it = ap->second.find(part);

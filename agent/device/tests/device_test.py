@@ -767,6 +767,15 @@ class Wlan(PeerCase):
             p = self.peer([stored(CORE, "txmode", txmode)])
             _, sent = self.calls(p, "text dev_WLAN_Standard set %s\nrole dev_apply_cmd\n" % standard)
             self.assertEqual(sent, [("get", CORE + ":txmode", "")])
+        # Put back in the request that changed it (a later value failed),
+        # bgn gets its 20 MHz back; written in a later request, the row's 40.
+        p = self.peer([dict(stored(CORE, "txmode", "11bgn"), times=1), stored(CORE, "txmode", "11bg"),
+                       stored(CORE, "chanbw", "20")])
+        _, sent = self.calls(p, "@probe on\n@probe off\ntext dev_WLAN_Standard set g\n"
+                                "text dev_WLAN_Standard set bgn\n@probe on\n@probe off\ntext dev_WLAN_Standard set bgn\n")
+        self.assertEqual([x[1:] for x in sent if x[0] == "set"],
+                         [(CORE + k, v) for k, v in ((":txmode", "11bg"), (":chanbw", "20"), (":txmode", "11bgn"),
+                                                     (":chanbw", "20"), (":txmode", "11bgn"), (":chanbw", "40"))])
 
     def test_transmit_power(self):
         powers = ("-4", "-3", "-9", "-5")
@@ -947,6 +956,17 @@ class Wlan(PeerCase):
                     want = [("set", "wireless_ap-0:sec_mode", written)] if written and not probe else []
                     self.assertEqual(sets, want)
                     self.assertEqual(("command", CORE + ":apply", "") in sent, bool(want))
+        # Two access points judged at once, the second's write refused by
+        # orch: the first's mode is put back, whichever the engine asks first.
+        p = self.peer([stored("wireless_ap-0", "sec_mode", "wpa2"), stored("wireless_ap-1", "sec_mode", "wpa2"),
+                       {"key": "wireless_ap-1:sec_mode", "value": "wpa", "status": 1}])
+        lines, sent = self.calls(p, "@locate 1 2 0 0\ntext dev_WLAN_BeaconType set WPA\n@locate 1 1 0 0\n"
+                                    "text dev_WLAN_BeaconType set WPA\n@locate 1 2 0 0\nint dev_WLAN_BeaconType done 1\n"
+                                    "@locate 1 1 0 0\nint dev_WLAN_BeaconType done 0\n", code=1)
+        self.assertEqual([x[1:] for x in sent if x[0] == "set"],
+                         [("wireless_ap-0:sec_mode", "wpa"), ("wireless_ap-1:sec_mode", "wpa"),
+                          ("wireless_ap-0:sec_mode", "wpa2")])
+        self.assertTrue(any(l.endswith("dev_WLAN_BeaconType = -1 value = 1 unsigned = 1") for l in lines), lines)
 
     def test_wep_keys_and_secrets(self):
         secrets = ["0123456789", "012345678g", "0123456789abcdef0123456789", "s3cret-passphrase", "psk-text"]
