@@ -148,13 +148,17 @@ second = [gpv(ms + "Username"),
           spv((fwd + "1.GatewayIPAddress", "string", "10.0.0.253"))]
 # The ping's end: its result read, then kept beside a refused request.
 # Then a ParameterKey that cannot be stored (a line break) refuses each
-# request before anything changes. Last the Forwarding entry deleted.
+# request before anything changes. Last the Forwarding entry deleted, and
+# another made (the whole tree sent back later holds one).
 third = [gpv(ping + "DiagnosticsState", ping + "SuccessCount"),
          spv((ping + "DiagnosticsState", "string", "Requested"), (mtu, "unsignedInt", "1541")),
          gpv(ping + "DiagnosticsState", ping + "SuccessCount"),
          obj("AddObject", pms, key="k&#10;x"), obj("DeleteObject", pm, key="k&#10;x"),
          spv((ping + "NumberOfRepetitions", "int", "3"), key="k&#10;x"),
-         gpv(pms, ping + "NumberOfRepetitions", ms + "ParameterKey"), obj("DeleteObject", fwd + "1.")]
+         gpv(pms, ping + "NumberOfRepetitions", ms + "ParameterKey"), obj("DeleteObject", fwd + "1."),
+         obj("AddObject", fwd),
+         spv((fwd + "2.DestIPAddress", "string", "192.168.82.0"), (fwd + "2.DestSubnetMask", "string", "255.255.255.0"),
+             (fwd + "2.GatewayIPAddress", "string", "10.0.0.254"))]
 # The whole tree as it reads (LAN port 1 without its cable again), every
 # writable value sent back as read in one request, then read again.
 fourth = [gpn(igd), gpv(igd), send_back(0, 1), gpv(igd)]
@@ -275,7 +279,7 @@ within 30 regated || fail "after the new gateway: $("$root/in" ip route); the LA
 # its result then kept beside a refused request.
 applied() { [ "$(ssid_line)" = "ssid=cwmp-new" ] && grep -q 'cwmp-new' "$root/var/config.xml"; }
 within 60 applied || fail "the SSID was not applied and saved: '$(ssid_line)'"
-within 60 taken 3 10 || fail "the ping did not end: $(cat "$acs/summary.log")"
+within 60 taken 3 12 || fail "the ping did not end: $(cat "$acs/summary.log")"
 third=$(awk -F'\t' '$2 == 3 && $5 == "ok" { print $1 }' "$acs/summary.log" | head -1)
 ping=InternetGatewayDevice.IPPingDiagnostics
 for n in 2 4; do
@@ -297,10 +301,16 @@ pms=InternetGatewayDevice.WANDevice.1.WANConnectionDevice.1.WANIPConnection.1.Po
   [ "$(xp "count(//*[local-name()='Name'][starts-with(., '$pms.') and not(starts-with(., '$pms.1.'))])" "$last")" = 0 ] &&
   [ "$(val "$ping.NumberOfRepetitions" "$last")" = 2 ] && [ "$(val "$ms.ParameterKey" "$last")" = k ] ||
   fail "after the requests with a bad key: $(cat "$last")"
-[ "$(xp "string(//*[local-name()='DeleteObjectResponse']/Status)" "$acs/req-$((third + 9)).xml")" = 0 ] ||
-  fail "the Forwarding delete: $(cat "$acs/req-$((third + 9)).xml")"
+[ "$(xp "string(//*[local-name()='DeleteObjectResponse']/Status)" "$acs/req-$((third + 9)).xml")" = 0 ] &&
+  [ "$(xp "string(//*[local-name()='AddObjectResponse']/InstanceNumber)" "$acs/req-$((third + 10)).xml")" = 2 ] &&
+  [ "$(xp "string(//*[local-name()='SetParameterValuesResponse']/Status)" "$acs/req-$((third + 11)).xml")" = 0 ] ||
+  fail "the Forwarding delete and add: $(cat "$acs/req-$((third + 9)).xml" "$acs/req-$((third + 10)).xml" \
+    "$acs/req-$((third + 11)).xml")"
 defgw=$("$root/in" ip -4 route show default | sed -n 's/^default via \([0-9.]*\).*/\1/p' | head -1)
-gone81() { ! "$root/in" ip route | grep -q '^192.168.81.0/24' && lan81_via "$defgw"; }
+gone81() {
+  ! "$root/in" ip route | grep -q '^192.168.81.0/24' && lan81_via "$defgw" &&
+    "$root/in" ip route | grep -q '^192.168.82.0/24 via 10.0.0.254 '
+}
 within 30 gone81 || fail "after the delete: $("$root/in" ip route); the LAN's: $(lan81)"
 # The whole writable tree sent back as read, with LAN port 1 without its
 # cable, is taken and changes nothing: the second read, the saved
