@@ -12,7 +12,9 @@
 # configuration file beside other values is refused, naming them; an ACS
 # URL the session cannot reach is refused, and a connection request still
 # opens a session; a later change after refused configuration files is
-# applied and saved, and a ping then completes. The whole writable tree
+# applied and saved, and a ping then completes. A Forwarding entry
+# without an Interface, its new gateway and its delete reach the routing
+# of the LAN's traffic as of the gateway's own. The whole writable tree
 # sent back as read in one request, with a LAN port's cable out, is taken
 # and changes nothing, and the port carries traffic with its cable. Every
 # envelope either side sends passes the CWMP schema.
@@ -136,21 +138,27 @@ first += [obj("AddObject", cls), spv(*[(cls + "1." + n, t, v) for n, t, v in fre
               (fwd + "1.GatewayIPAddress", "string", "10.0.0.254")),
           spv((fwd + "1.DestIPAddress", "string", "192.168.81.0"), (fwd + "1.DestSubnetMask", "string", "255.255.255.0"),
               (fwd + "1.GatewayIPAddress", "string", "10.0.0.254"))]
-# After the refused configuration files: a change, and a ping of the LAN address.
+# After the refused configuration files: a change, and a ping of the LAN
+# address; then the Forwarding entry's new gateway.
 second = [gpv(ms + "Username"),
           spv((wlan + "SSID", "string", "cwmp-new")),
           spv((ping + "Host", "string", "192.168.1.1"), (ping + "NumberOfRepetitions", "int", "2"),
               (ping + "Interface", "string", igd + "LANDevice.1.LANHostConfigManagement.IPInterface.1"),
-              (ping + "DiagnosticsState", "string", "Requested"))]
+              (ping + "DiagnosticsState", "string", "Requested")),
+          spv((fwd + "1.GatewayIPAddress", "string", "10.0.0.253"))]
 # The ping's end: its result read, then kept beside a refused request.
 # Then a ParameterKey that cannot be stored (a line break) refuses each
-# request before anything changes.
+# request before anything changes. Last the Forwarding entry deleted, and
+# another made (the whole tree sent back later holds one).
 third = [gpv(ping + "DiagnosticsState", ping + "SuccessCount"),
          spv((ping + "DiagnosticsState", "string", "Requested"), (mtu, "unsignedInt", "1541")),
          gpv(ping + "DiagnosticsState", ping + "SuccessCount"),
          obj("AddObject", pms, key="k&#10;x"), obj("DeleteObject", pm, key="k&#10;x"),
          spv((ping + "NumberOfRepetitions", "int", "3"), key="k&#10;x"),
-         gpv(pms, ping + "NumberOfRepetitions", ms + "ParameterKey")]
+         gpv(pms, ping + "NumberOfRepetitions", ms + "ParameterKey"), obj("DeleteObject", fwd + "1."),
+         obj("AddObject", fwd),
+         spv((fwd + "2.DestIPAddress", "string", "192.168.82.0"), (fwd + "2.DestSubnetMask", "string", "255.255.255.0"),
+             (fwd + "2.GatewayIPAddress", "string", "10.0.0.254"))]
 # The whole tree as it reads (LAN port 1 without its cable again), every
 # writable value sent back as read in one request, then read again.
 fourth = [gpn(igd), gpv(igd), send_back(0, 1), gpv(igd)]
@@ -233,8 +241,13 @@ for n in 42 45; do
 done
 fwd=InternetGatewayDevice.Layer3Forwarding.Forwarding.1
 expect_faults 44 "$fwd.DestSubnetMask=9007" "$fwd.DestIPAddress=9007"
-routed81() { "$root/in" ip route | grep -q '^192.168.81.0/24 via 10.0.0.254 '; }
-within 30 routed81 || fail "the Forwarding entry without an Interface: $("$root/in" ip route)"
+# The LAN's traffic is routed by its own table: a route, its new gateway
+# and its delete reach it as they reach the main table.
+routed81() { "$root/in" ip route | grep -q "^192.168.81.0/24 via $1 "; }
+lan81() { "$root/in" ip route get 192.168.81.7 from 192.168.1.100 iif br0.1; }
+lan81_via() { lan81 | grep -q " via $1 "; }
+within 30 routed81 10.0.0.254 || fail "the Forwarding entry without an Interface: $("$root/in" ip route)"
+within 30 lan81_via 10.0.0.254 || fail "the LAN's route: $(lan81)"
 out=$(dev "@locate 1 1 0 0" "text dev_LANHost_MinAddress get")
 [ "$(read_back dev_LANHost_MinAddress "$out")" = "${had[dev_LANHost_MinAddress]}" ] || fail "dhcps-0's pool moved: $out"
 for n in 36 37 38 39; do expect_faults $n "$ms.URL=9007"; done
@@ -248,23 +261,25 @@ admin_up || fail "eth0 was shut: $("$root/in" ip -o link show eth0)"
 
 # A connection request with the 256-character credentials opens the second
 # session, whose every request answers with the 256-character ACS ones.
-second_session "$crurl" "$c1" "$(printf 'D%.0s' {1..256})" 120 5
+second_session "$crurl" "$c1" "$(printf 'D%.0s' {1..256})" 120 6
 # A periodic inform setting beside a refused value raised no value change.
 ! grep -q "4 VALUE CHANGE" "$acs/req-$second.xml" || fail "a value change: $(cat "$acs/req-$second.xml")"
 awk -F'\t' '$2 == 2 && $5 == "ok" && $4 != 256 { bad = 1 } END { exit bad }' "$acs/summary.log" ||
   fail "the second session's user names: $(cat "$acs/summary.log")"
 [ "$(val "$ms.Username" "$acs/req-$((second + 2)).xml")" = "$u1" ] || fail "the second read"
-for n in 3 4; do
+for n in 3 4 5; do
   [ "$(xp "string(//*[local-name()='SetParameterValuesResponse']/Status)" "$acs/req-$((second + n)).xml")" = 0 ] ||
     fail "the second session's set: $(cat "$acs/req-$((second + n)).xml")"
 done
+regated() { routed81 10.0.0.253 && ! routed81 10.0.0.254 && lan81_via 10.0.0.253; }
+within 30 regated || fail "after the new gateway: $("$root/in" ip route); the LAN's: $(lan81)"
 
 # The refused configuration files skipped no later save or apply: the new
 # SSID reaches hostapd and the saved configuration, and the ping ends,
 # its result then kept beside a refused request.
 applied() { [ "$(ssid_line)" = "ssid=cwmp-new" ] && grep -q 'cwmp-new' "$root/var/config.xml"; }
 within 60 applied || fail "the SSID was not applied and saved: '$(ssid_line)'"
-within 60 taken 3 9 || fail "the ping did not end: $(cat "$acs/summary.log")"
+within 60 taken 3 12 || fail "the ping did not end: $(cat "$acs/summary.log")"
 third=$(awk -F'\t' '$2 == 3 && $5 == "ok" { print $1 }' "$acs/summary.log" | head -1)
 ping=InternetGatewayDevice.IPPingDiagnostics
 for n in 2 4; do
@@ -286,6 +301,17 @@ pms=InternetGatewayDevice.WANDevice.1.WANConnectionDevice.1.WANIPConnection.1.Po
   [ "$(xp "count(//*[local-name()='Name'][starts-with(., '$pms.') and not(starts-with(., '$pms.1.'))])" "$last")" = 0 ] &&
   [ "$(val "$ping.NumberOfRepetitions" "$last")" = 2 ] && [ "$(val "$ms.ParameterKey" "$last")" = k ] ||
   fail "after the requests with a bad key: $(cat "$last")"
+[ "$(xp "string(//*[local-name()='DeleteObjectResponse']/Status)" "$acs/req-$((third + 9)).xml")" = 0 ] &&
+  [ "$(xp "string(//*[local-name()='AddObjectResponse']/InstanceNumber)" "$acs/req-$((third + 10)).xml")" = 2 ] &&
+  [ "$(xp "string(//*[local-name()='SetParameterValuesResponse']/Status)" "$acs/req-$((third + 11)).xml")" = 0 ] ||
+  fail "the Forwarding delete and add: $(cat "$acs/req-$((third + 9)).xml" "$acs/req-$((third + 10)).xml" \
+    "$acs/req-$((third + 11)).xml")"
+defgw=$("$root/in" ip -4 route show default | sed -n 's/^default via \([0-9.]*\).*/\1/p' | head -1)
+gone81() {
+  ! "$root/in" ip route | grep -q '^192.168.81.0/24' && lan81_via "$defgw" &&
+    "$root/in" ip route | grep -q '^192.168.82.0/24 via 10.0.0.254 '
+}
+within 30 gone81 || fail "after the delete: $("$root/in" ip route); the LAN's: $(lan81)"
 # The whole writable tree sent back as read, with LAN port 1 without its
 # cable, is taken and changes nothing: the second read, the saved
 # configuration and the agent stay; the port carries traffic again once

@@ -369,11 +369,16 @@ unclassified() {
 }
 within 30 unclassified || fail "qos marks after the delete: $("$in" iptables -t mangle -S qos-marker-pre) $(post)"
 orch_idle
+# The queue's class, wherever the kernel built it (the bed; a host with htb).
+imq1_classes() { "$in" tc class show dev imq1; }
+classed() { local c; c=$(imq1_classes) && grep -q 'class htb 1:100 ' <<<"$c"; }
+had_class=$bed
+if classed; then had_class=1; fi
 within 30 answers "dev_obj_queue = 0" "@locate 1 0 0 0" "obj dev_obj_queue del" "@end_session" ||
   fail "queue delete: $out"
-if [ "${GW_BED:-}" = 1 ]; then
-  unclassed() { ! "$in" tc class show dev imq1 | grep -q 'class htb 1:100 '; }
-  within 30 unclassed || fail "imq1 classes after the deletes: $("$in" tc class show dev imq1)"
+if [ "$had_class" = 1 ]; then
+  unclassed() { local c; c=$(imq1_classes) && ! grep -q 'class htb 1:100 ' <<<"$c"; }
+  within 30 unclassed || fail "imq1 classes after the deletes: $(imq1_classes)"
 fi
 maps_back() {  # every mapping the test made deleted
   local m
