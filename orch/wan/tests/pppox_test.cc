@@ -298,13 +298,12 @@ TEST(Pppox, BacksOffAfterFailuresAndNamesTheExitReason) {
             "11. The PPP negotiation failed, that is, it didn't reach the point where at least one network protocol "
             "(e.g. IP) was running.");
   EXPECT_EQ(g.Query("pppox-0:lastConnectionError"), "ERROR_USER_DISCONNECT");
-  // The option file quotes the password as pppd reads it.
-  EXPECT_TRUE(gw::WaitUntil([&] { return g.root().Read(kFile0) == "password \"a\\\"b\\\\c\"\n"; }, 9000, 50))
-      << g.root().Read(kFile0);
-
   // A peer line resets the delay: the next failure waits 2 s.
   g.Scenario("nas0", "local=10.9.0.10\nremote=10.9.0.1\n");
   ASSERT_TRUE(g.WaitQuery("pppox-0:connectionStatus", "Connected", 15000));
+  // The option file quotes the password as pppd reads it (read while pppd
+  // runs: a failed pppd's end removes it).
+  EXPECT_EQ(g.root().Read(kFile0), "password \"a\\\"b\\\\c\"\n");
   g.Scenario("nas0", "fail=99\n");
   size_t before = g.Pc("start", "pppox-0").size();
   ASSERT_EQ(g.Cmd("pppox-0:restart"), 0);
