@@ -326,8 +326,9 @@ expect "$out" "apply = 0"
 if grep -qE '^[A-Za-z_]+ = -[0-9]+( |$)' <<<"$out"; then fail "the classification as read was refused: $out"; fi
 orch_idle
 out=$(dev "@locate $c 0 0 0" "int dev_classification_destport set 80" "@end_session")
+expect "$out" "dev_classification_destport = 0" "apply = 0"
 dport() { post | grep -q 'dpt:80 '; }
-within 30 dport || fail "qos marks for port 80: $(post)"
+within 30 dport || fail "qos marks for port 80: $(post) after: $out"
 orch_idle
 out=$(dev "@locate $c 0 0 0" "text dev_classification_sourceip set ''" "int dev_classification_tos set -1" \
   "int dev_classification_destport set -1" "@end_session")
