@@ -894,8 +894,6 @@ const char *enc_reads(int part, const std::string &mode) {
   return part == kWpaPart ? "TKIPEncryption" : "AESEncryption";
 }
 
-// An encryption mode goes with a security mode when it is what the mode
-// reads, or the mode's own name.
 // Each security mode's own encryption mode name.
 bool own_mode(const std::string &mode, const char *value) {
   static const Pair kOwn[] = {{"TKIPandAESEncryption", "wpa_both"}, {"AESEncryption", "wpa2"},
@@ -905,6 +903,8 @@ bool own_mode(const std::string &mode, const char *value) {
   return false;
 }
 
+// An encryption mode goes with a security mode when it is what the mode
+// reads, or the mode's own name.
 bool enc_fits(int part, const std::string &mode, const char *value) {
   return strcmp(value, enc_reads(part, mode)) == 0 || own_mode(mode, value);
 }
