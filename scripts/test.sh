@@ -2,7 +2,7 @@
 # Builds everything once with clang, AddressSanitizer and
 # UndefinedBehaviorSanitizer in build-asan (the fuzz targets are linked with
 # libFuzzer in the same build). Then three things run side by side: every
-# test (CTest, three jobs per core), scripts/kguest (it builds the kernel
+# test (CTest, two jobs per core), scripts/kguest (it builds the kernel
 # modules against Debian's headers and runs them in a qemu guest, then boots
 # the bed once for every test labelled "bed"; GW_KGUEST=0 leaves it out),
 # and the fuzzers, each for GW_FUZZ_SECONDS (default 10): one at a time at
@@ -31,7 +31,7 @@ only when every phase passed.
 
 Settings (environment):
   GW_KGUEST=0           leave the guest out (a machine without Debian's archive)
-  GW_TEST_JOBS=N        tests run at once (default: three per core, as they mostly wait)
+  GW_TEST_JOBS=N        tests run at once (default: two per core, as they mostly wait)
   GW_TEST_TIME_SCALE=N  stretch every test deadline N times (default: from the load)
   GW_KGUEST_SCALE=N     the same for the guest (default: twice the tests')
   GW_FUZZ_SECONDS=N     seconds of CPU for each fuzzer (default 10)
@@ -51,7 +51,7 @@ cd "$top"
 # can end what is left of it.
 export GW_TEST_RUN="$$.$(date +%s%N)"
 jobs=$(nproc)
-test_jobs=${GW_TEST_JOBS:-$((3 * jobs))}
+test_jobs=${GW_TEST_JOBS:-$((2 * jobs))}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
