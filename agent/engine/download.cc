@@ -35,6 +35,7 @@ constexpr char kLogSource[] = "download";
 constexpr uint32_t kImmediateSize = 50000000;
 constexpr uint32_t kImmediateDelay = 10;
 constexpr size_t kHeaderMax = 16384;  // a header block larger than this is no file server's
+constexpr char kConfigFileType[] = "3 Vendor Configuration File";
 
 uint32_t decimal(const char *text) { return uint32_t(strtoul(text, nullptr, 10)); }
 
@@ -203,7 +204,7 @@ int fetch_once(const server &s, const TR_download *d, const char *auth_line, exc
 
 int kind_index(const char *file_type) {
   if (strcmp(file_type, "2 Web Content") == 0) return 1;
-  if (strcmp(file_type, "3 Vendor Configuration File") == 0) {
+  if (strcmp(file_type, kConfigFileType) == 0) {
     AGENT_LOG(KIND_DEBUG, MOD_HANDLER,
               "The file type is 3 vendor configuration file, will call parse image data function\n");
     return 2;
@@ -497,6 +498,15 @@ int dev_download_file(const TR_download *d) {
     return 9010;
   }
   return 0;
+}
+
+bool config_restore_pending() {
+  if (giDontStoreConfig == 1) return true;
+  for (const cpe_task_list_node *p = cpe_task_list_head.next; p != &cpe_task_list_head; p = p->next)
+    if (strcmp(p->name, TASK_TRF_DOWNLOAD) == 0 && p->arg &&
+        strcmp(static_cast<const TR_download *>(p->arg)->file_type, kConfigFileType) == 0)
+      return true;
+  return false;
 }
 
 int gen_dl_resp(int status, int start_time, int complete_time) {

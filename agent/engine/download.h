@@ -78,6 +78,12 @@ int get_auth_info(const char *answer, char *line, size_t size, const char *url, 
 int dev_download_file(const TR_download *d);
 
 int process_dl(mxml_node_t *method);
+/* True when this session restores a configuration: a ConfigFile value
+ * handed to orch, or a Download of a vendor configuration file queued to
+ * run at its end. The restore replaces the whole configuration and the
+ * device restarts on it, so what the session writes after it would be
+ * lost. */
+bool config_restore_pending();
 int gen_dl_resp(int status, int start_time, int complete_time);
 /* One transfer; 0 or a fault code. */
 int trf_download(const TR_download *d, int *start_time, int *complete_time);

@@ -9,6 +9,7 @@
 
 #include "cpe_task_list.h"
 #include "dev_func.h"
+#include "download.h"
 #include "logger.h"
 #include "set_param_val.h"
 #include "soap.h"
@@ -21,6 +22,14 @@ constexpr char kLogSource[] = "object";
 int fault(const char *method, int code) {
   clear_reply();
   return gen_method_fault(xmlroot, method, code) ? 0 : -1;
+}
+
+// A configuration restore due in this session would undo the change: the
+// object stays as it is, and so does the ParameterKey.
+bool restore_pending() {
+  if (!config_restore_pending()) return false;
+  AGENT_LOG(KIND_ERR, MOD_HANDLER, "A configuration restore is pending: no object is changed\n");
+  return true;
 }
 
 bool is_instance(const TR_object *o) { return isdigit(static_cast<unsigned char>(o->name[0])) != 0; }
@@ -167,6 +176,7 @@ int process_addobj(mxml_node_t *method) {
     return fault(kMethod, 9004);
   }
 
+  if (restore_pending()) return fault(kMethod, 9001);
   // A key that cannot be stored refuses the request before anything changes.
   if (int code = check_param_key(key)) return fault(kMethod, code);
   AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "Start call func to add object\n");
@@ -229,6 +239,7 @@ int process_delobj(mxml_node_t *method) {
   TR_object *table = object_search(table_path.c_str());
   if (!table) return fault(kMethod, 9005);
   if (table->rw == 0) return fault(kMethod, 9001);
+  if (restore_pending()) return fault(kMethod, 9001);
 
   if (int code = check_param_key(key)) return fault(kMethod, code);
   AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "Start call func to delete object\n");

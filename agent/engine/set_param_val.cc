@@ -13,6 +13,7 @@
 #include "dev_bind.h"
 #include "cpe_task_list.h"
 #include "dev_func.h"
+#include "download.h"
 #include "event.h"
 #include "init.h"
 #include "logger.h"
@@ -515,6 +516,14 @@ int process_set_param_val(mxml_node_t *method) {
     return -1;
   }
   AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "finished get param name and value\n");
+  // A configuration restore due at the session's end (or handed to orch in
+  // it) would replace what this request wrote: refused whole, before any
+  // check, so nothing is written and the ParameterKey stays.
+  if (config_restore_pending()) {
+    AGENT_LOG(KIND_ERR, MOD_HANDLER, "A configuration restore is pending: nothing is set\n");
+    free_param_struct();
+    return gen_method_fault(xmlroot, "SetParameterValues", 9001) ? 0 : -1;
+  }
 
   // Every value is checked before any is set: the engine's checks first,
   // then the device layer's (orch's handlers included) with nothing stored,

@@ -3,8 +3,9 @@
 # (with the event probe and the scripted ACS): its Inform carries the OUI
 # and wan-0's address, and the session ends with the empty post; then a
 # whole-tree read, refused values and a Forwarding entry made, written,
-# read and routed in a second session. Every envelope
-# the agent sends passes the CWMP schema. The device functions behind it
+# read and routed in a second session; last, writes after a configuration
+# Download in one session refused, the restore and its restart run. Every
+# envelope the agent sends passes the CWMP schema. The device functions behind it
 # are checked on the shared sandbox (device_wan_sandbox_test.sh).
 # usage: device_sandbox_test.sh SOURCE_DIR BIN_DIR
 set -euo pipefail
@@ -207,6 +208,7 @@ settled "$acs3" "$started3"
   obj DeleteObject "$fwd.$b."
   names "$fwd."
 } | session 7550 "$acs4"
+started4=$(starts)
 for r in 3 4 5; do
   [ "$(xp "string(//*[local-name()='Status'])" "$acs4/req-$r.xml")" = 0 ] || fail "a delete: $(cat "$acs4/req-$r.xml")"
 done
@@ -218,5 +220,43 @@ within 30 gone || fail "A or B still routed: $("$root/in" ip route)"
 for f in "$acs3"/req-*.xml "$acs3"/sent-*.xml "$acs4"/req-*.xml "$acs4"/sent-*.xml; do
   [ ! -s "$f" ] || lint "$f"
 done
+
+# Last, as it restarts the gateway: a backup of this device downloaded in
+# a session, then a ProvisioningCode set and a port mapping added. The
+# restore runs at the session's end and the gateway restarts on it, so
+# both are refused (9001) rather than answered and lost; the code and the
+# ParameterKey read as the backup and the last session left them.
+"$root/set_config" tr069-0 provisioningcode backed-up >/dev/null || fail "provisioningcode not set"
+"$root/cli" command cfgmgr-0:save >/dev/null || fail "cfgmgr-0 did not save"
+[ "$("$root/cli" command cfgmgr-0:backup_extracted_file | sed 's/^[^=]*=//')" = 0 ] || fail "no backup"
+# (the ACS keeps its logs outside the root, which the restart clears)
+files=$root/var/files acs5=$test_tmp/acs5
+mkdir -p "$files"
+mv "$root/var/tmp/config.bin" "$files/config.bin"
+"$root/in" python3 -m http.server 8090 --bind 127.0.0.1 --directory "$files" >"$test_tmp/files.out" 2>&1 &
+serving() { "$root/in" python3 -c 'import socket; socket.create_connection(("127.0.0.1", 8090), 1)' 2>/dev/null; }
+within 10 serving || fail "the file server did not start: $(cat "$test_tmp/files.out")"
+key=$(sed -n 2p "$root/etc/tr069/agent.conf")
+settled "$acs4" "$started4"
+{
+  printf '<cwmp:Download><CommandKey>restore</CommandKey><FileType>3 Vendor Configuration File</FileType><URL>http://127.0.0.1:8090/config.bin</URL><Username></Username><Password></Password><FileSize>%d</FileSize><TargetFileName></TargetFileName><DelaySeconds>0</DelaySeconds><SuccessURL></SuccessURL><FailureURL></FailureURL></cwmp:Download>\tDownloadResponse\n' \
+    "$(stat -c %s "$files/config.bin")"
+  printf '<cwmp:SetParameterValues><ParameterList soapenc:arrayType="cwmp:ParameterValueStruct[1]"><ParameterValueStruct><Name>InternetGatewayDevice.DeviceInfo.ProvisioningCode</Name><Value xsi:type="xsd:string">after-restore</Value></ParameterValueStruct></ParameterList><ParameterKey>after-restore</ParameterKey></cwmp:SetParameterValues>\tFault\n'
+  printf '<cwmp:AddObject><ObjectName>%s</ObjectName><ParameterKey>after-restore</ParameterKey></cwmp:AddObject>\tFault\n' \
+    "$wanip.PortMapping."
+} | session 7552 "$acs5"
+for r in 4 5; do
+  code=$(xp "string(//*[local-name()='Fault']/*[local-name()='detail']/*/FaultCode)" "$acs5/req-$r.xml")
+  [ "$code" = 9001 ] || fail "a write after the Download answered '$code': $(cat "$acs5/req-$r.xml")"
+done
+for f in "$acs5"/req-*.xml "$acs5"/sent-*.xml; do
+  [ ! -s "$f" ] || lint "$f"
+done
+rebooted() { grep -q '^Gateway running again: boot 2' "$log"; }
+within 120 rebooted || fail "no restart after the restore: $(tail -5 "$log")"
+[ "$("$root/get_config" tr069-0 provisioningcode | tail -n 1)" = backed-up ] ||
+  fail "the restored ProvisioningCode: $("$root/get_config" tr069-0 provisioningcode)"
+[ "$(sed -n 2p "$root/etc/tr069/agent.conf")" = "$key" ] ||
+  fail "the ParameterKey after the refused requests: $(cat "$root/etc/tr069/agent.conf")"
 
 echo PASS

@@ -1785,6 +1785,25 @@ class ManagementServer(PeerCase):
         self.assertIn("dev_ManageServer_URL = 0 value = 1 unsigned = 1\nauth = 2\n", out)
         self.assertEqual([m["items"] for m in q.datagrams()], [wrapped("get", "tr069-0", "tr069-0:ACSURL")])
 
+    def test_url_the_session_cannot_reach_refused(self):
+        # Only "http://" is spoken, and a URL holds at most 127 characters
+        # (its host 32, its path 99): anything else answers -2 before
+        # anything is sent. 128 characters whose host and path each fit are
+        # refused, 127 kept.
+        p = self.peer()
+        put_file(p.root, "/var/tr069serverinfo.conf", SERVERINFO)
+        os.makedirs(os.path.join(p.root, "var/asd"), exist_ok=True)
+        path = "/" + "p" * 98
+        for url in ("https://acs.test/", "acs.test/", "ftp://acs.test/", "http://" + "h" * 22 + path):
+            out = p.run("text dev_ManageServer_URL set %s\n" % url, code=1)
+            self.assertIn("dev_ManageServer_URL = -2", out, url)
+            self.assertEqual(p.datagrams(), [], url)
+        url = "http://" + "h" * 21 + path
+        self.assertEqual(len(url), 127)
+        out = p.run("text dev_ManageServer_URL set %s\nint dev_ManageServer_URL done 1\n" % url)
+        self.assertIn("dev_ManageServer_URL = 0", out)
+        self.assertIn(wrapped("set", "tr069-0", "tr069-0:ACSURL", url), [m["items"] for m in p.datagrams()])
+
     def test_credentials_up_to_256(self):
         # TR-098's string(256): a longer credential is refused before
         # anything is sent; 256 characters go to orch and into the rescue copy

@@ -898,4 +898,56 @@ TEST_F(Rpc, SessionEndAfterARestore) {
   EXPECT_EQ(giSetPerformed.load(), 0);
 }
 
+// A configuration restore due in the session replaces the whole
+// configuration and the device restarts on it: a later SetParameterValues,
+// AddObject or DeleteObject would be answered and then lost, so it is
+// refused with 9001, nothing written and the ParameterKey kept. A Download
+// of other content, or none, leaves them as they are.
+TEST_F(Rpc, WritesAfterARestoreInTheSessionAreRefused) {
+  const std::string cfg = std::string(kIgd) + "X_Config.ConfigFile", conn = std::string(kIgd) + "Conn.";
+  std::filesystem::create_directories(root_->Path("/var/tmp"));  // the restore's work files
+  auto download = [](const char *type) {
+    return std::string("<cwmp:Download><CommandKey>dl</CommandKey><FileType>") + type +
+           "</FileType><URL>http://127.0.0.1:1/f</URL><Username></Username><Password></Password>"
+           "<FileSize>6000</FileSize><TargetFileName></TargetFileName><DelaySeconds>0</DelaySeconds>"
+           "<SuccessURL></SuccessURL><FailureURL></FailureURL></cwmp:Download>";
+  };
+  const struct {
+    const char *what;
+    std::string first;  // the request before the writes
+    bool refused;
+  } cases[] = {
+      {"a configuration file's Download", download("3 Vendor Configuration File"), true},
+      {"a ConfigFile value", Spv({Pvs(cfg, kConfigText, "xsd:string")}), true},
+      {"a web content Download", download("2 Web Content"), false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    destroy_task_list();
+    init_task_list();
+    giSetPerformed = 0;
+    giDontStoreConfig = 0;
+    Call(c.first);
+    EXPECT_EQ(Fault(), "");
+    giSetPerformed = 0;
+    std::filesystem::remove(root_->Path("/var/devstub/calls.log"));
+    root_->Stub("value/stub_obj#conn", "2");
+    Call(Spv({Pvs(Di("X_Name"), "after")}, "after-key"));
+    EXPECT_EQ(Fault(), c.refused ? "9001" : "");
+    EXPECT_TRUE(ParamFaults().empty());
+    Call(Obj("AddObject", conn, "add-key"));
+    EXPECT_EQ(Fault(), c.refused ? "9001" : "");
+    // The instance added when taken, else one the tree holds.
+    Call(Obj("DeleteObject", conn + (c.refused ? "1." : "2."), "del-key"));
+    EXPECT_EQ(Fault(), c.refused ? "9001" : "");
+    EXPECT_EQ(Sets(), c.refused ? std::vector<std::string>{} : std::vector<std::string>{"name=after"});
+    EXPECT_EQ(Calls("stub_obj").size(), c.refused ? 0u : 2u);
+    EXPECT_EQ(Calls("stub_paramkey").empty(), c.refused);
+    EXPECT_EQ(giSetPerformed.load(), c.refused ? 0 : 1);
+  }
+  destroy_task_list();
+  init_task_list();
+  giDontStoreConfig = 0;
+}
+
 }  // namespace

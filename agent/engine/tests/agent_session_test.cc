@@ -1,7 +1,11 @@
 // Whole sessions of agent-devstub against the scripted ACS: the start-up
 // events and what the device layer is told, the wire form of every POST,
-// chunked and split answers, and the end-of-session save and apply.
+// chunked and split answers, the end-of-session save and apply, and the
+// session lock held until the session ends.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -111,6 +115,29 @@ TEST_F(Sessions, ChunkedAndSplitAnswersAndTheEndOfSessionSave) {
     a.Stop();
   });
   agenttest::SideBySide(runs);
+}
+
+// tr069-0 stops agent for a restart only once it holds the session lock:
+// agent holds it through a session and gives it back at the end.
+TEST_F(Sessions, TheSessionLockIsHeldUntilTheSessionEnds) {
+  std::filesystem::create_directories(root.Path("/var/run"));
+  Settings(root, 0, 0);
+  root.Stub("set_performed", "1");
+  const std::string go = root.Path("/tmp/go");
+  Acs acs(root, "[[{\"expect\": \"Inform\"}, {\"inform_response\": 1}, {\"expect\": \"\"}, {\"until\": " + Json(go) +
+                    "}, {\"empty\": 204}, {\"close\": true}]]");
+  ASSERT_TRUE(acs.ready());
+  int fd = open(root.Path("/var/run/agent_session.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  Agent a(root);
+  a.Start();
+  ASSERT_TRUE(acs.WaitRequests(2, 30000)) << acs.Log() << a.Err();
+  EXPECT_NE(flock(fd, LOCK_EX | LOCK_NB), 0) << "the lock is free during the session";
+  agenttest::WriteFile(go, "");
+  EXPECT_TRUE(agenttest::WaitFor([&] { return flock(fd, LOCK_EX | LOCK_NB) == 0; })) << root.Calls();
+  EXPECT_NE(root.Calls().find("stub_applycmd"), std::string::npos) << root.Calls();
+  close(fd);
+  a.Stop();
 }
 
 }  // namespace

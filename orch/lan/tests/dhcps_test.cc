@@ -550,6 +550,10 @@ TEST(Dhcps, SetTable) {
        22,
        "an option with that id is listed already"},
       {{{UIKEY_SET, "dhcps-0:add_option", "042,ntp,1.2.3.4"}}, 22, "an option with that id is listed already"},
+      // Stored as written: "044" is 44 as well.
+      {{{UIKEY_SET, "dhcps-0:add_option", "044,x,1"}, {UIKEY_SET, "dhcps-0:add_option", "44,y,1"}},
+       22,
+       "an option with that id is listed already"},
       {{{UIKEY_SET, "dhcps-0:add_option", "43,vendor,abc"}, {UIKEY_SET, "dhcps-0:optionid", "43,0042"}},
        22,
        "an option with that id is listed already"},

@@ -18,6 +18,8 @@ they run out, the default script); a script is a list of steps:
   {"status": 408}
   {"raw": TEXT}                write TEXT as it is
   {"pause": S}                 wait S seconds
+  {"until": PATH}              wait until the file PATH exists (at most 60 s,
+                               scaled by GW_TEST_TIME_SCALE)
   {"close": true}              close the connection now
 
 Every request is saved: OUT/req-<n>.xml holds its body, OUT/requests.log
@@ -183,6 +185,10 @@ def serve(conn, addr, lport):
                 conn.sendall(step["raw"].encode())
             elif "pause" in step:
                 time.sleep(step["pause"])
+            elif "until" in step:
+                deadline = time.time() + 60 * float(os.environ.get("GW_TEST_TIME_SCALE", "1") or 1)
+                while not os.path.exists(step["until"]) and time.time() < deadline:
+                    time.sleep(0.05)
             elif "close" in step:
                 return
         # Wait for the agent to close its side.
