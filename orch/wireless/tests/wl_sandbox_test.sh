@@ -46,8 +46,9 @@ within 60 in_bridge || fail "wds0.1 is not in br0.1: $("$root/in" ip -o link sho
 # Access points 1 (WPA2 with a RADIUS server) and 2 (WEP) enabled beside
 # the link and applied back to back, then a storm of applies and push
 # buttons: each time every access point comes up, with one hostapd for each
-# that has one (wl0, wl0.1), the link keeps wds0.1 and its peer line, and
-# the radio's tools fall quiet (no restart going round).
+# that has one (wl0, wl0.1), the link keeps wds0.1 and its peer line, the
+# last apply is answered and the radio's tools fall quiet (no restart that
+# no apply asked for).
 q() { "$root/cli" query "$1" 2>/dev/null | sed -n "s/^$1=//p"; }
 sc() { "$root/set_config" "$@" >/dev/null || fail "set_config $*"; }
 hostapd_for() { "$root/in" ps -eo args | grep -c "^/sbin/hostapd /var/hostapd.conf.$1\$" || true; }
@@ -65,18 +66,55 @@ radio_up() {
 settled() {
   radio_up && [ "$(hostapd_for wl0)" = 1 ] && [ "$(hostapd_for wl0.1)" = 1 ] && [ "$(hostapd_for wl0.2)" = 0 ]
 }
+# Each apply asked (its time on this clock, which the call log of the
+# radio's tools keeps too) takes the radio down and up again; each set-up
+# starts with wireless_ap-0's "wlconf wl0 up". Applies asked while the
+# radio is down share the next set-up; but the core takes an apply in
+# turn with the events already queued, so one may come while a set-up is
+# on its way, which then goes through first and the set-up it asked for
+# follows. So every set-up answers at least one apply still open: the
+# applies asked since the set-up before it, or those left open by that
+# set-up (on its way, it answered the earlier ones among them).
+asked=$test_tmp/applies
+apply() { date +%s.%N >>"$asked"; c command "$1"; }
+setups() { awk -F'\t' '$2 == "wlconf" && $3 == "wl0" && $4 == "up" { print $1 }' "$root/var/log/wlconf.calls"; }
+# The times of the set-ups since the first apply that no apply asked for
+# (open: the applies the last set-up left to the next one).
+unasked() {
+  setups | awk 'NR == FNR { req[nreq++] = $1; next }
+    $1 > req[0] {
+      for (since = 0; k < nreq && req[k] < $1; k++) since++
+      if (open > 0) open = since; else if (since > 0) open = since - 1; else print $1
+    }' "$asked" -
+}
+# A set-up started after the last apply asked.
+answered() { awk -v last="$(tail -n 1 "$asked")" '$1 > last { found = 1 } END { exit !found }' <(setups); }
+# After applies: every access point comes up from a set-up that started
+# after the last apply, and the radio falls quiet; a set-up after that must
+# answer an apply (a late one of those asked) and the radio falls quiet
+# after it.
 quiet() {
-  radio_quiet
-  ! "$root/in" ip -o link show wds0.2 >/dev/null 2>&1 || fail "a second link interface: $(state)"
+  local i n u
+  within 120 answered || fail "no set-up of the radio after the last apply: $(state)"
+  for i in 1 2 3 4; do
+    within 90 radio_up || fail "not every access point up after the applies: $(state)"
+    u=$(unasked)
+    [ -z "$u" ] || fail "the radio set up with no apply asking, at $(echo $u); applies at $(echo $(cat "$asked")): $(state)"
+    n=$(wlconf_calls)
+    if ! within 10 wlconf_grew "$n"; then
+      ! "$root/in" ip -o link show wds0.2 >/dev/null 2>&1 || fail "a second link interface: $(state)"
+      return 0
+    fi
+  done
+  fail "the radio is set up again and again: $(state)"
 }
 sc wireless_ap-1 enabled 1 && sc wireless_ap-1 sec_mode wpa2 && sc wireless_ap-1 wpa_auth_type 1 &&
   sc wireless_ap-1 wpa_radius_addr 192.0.2.7 && sc wireless_ap-1 wpa_radius_key K
 sc wireless_ap-2 enabled 1 && sc wireless_ap-2 sec_mode wep && sc wireless_ap-2 wep_key_type 1 &&
   sc wireless_ap-2 wep_key_index 1 && sc wireless_ap-2 wep_key1 Wk3yM
 for k in wireless_ap-0:apply wireless_ap-1:apply wireless_ap-2:apply wireless_core-0:apply; do
-  c command "$k" || fail "$k"
+  apply "$k" || fail "$k"
 done
-within 120 radio_up || fail "not every access point up after the applies: $(state)"
 quiet
 within 90 settled || fail "not one hostapd for each access point that has one: $(state)"
 
@@ -88,13 +126,15 @@ RANDOM=$seed
 storm=(wireless_core-0:apply wireless_ap-0:apply wireless_ap-1:apply wireless_core-0:wps_pbc wireless_wds-0:apply)
 for _ in $(seq 40); do
   k=${storm[RANDOM % ${#storm[@]}]}
-  # (A push button may find the session busy: the storm goes on.)
-  c command "$k" || [ "$k" = wireless_core-0:wps_pbc ] || fail "$k in the storm (seed $seed)"
+  case $k in
+    *:apply) apply "$k" || fail "$k in the storm (seed $seed)" ;;
+    # (A push button may find the session busy: the storm goes on.)
+    *) c command "$k" || true ;;
+  esac
   sleep "0.$(printf '%03d' $((RANDOM % 301)))"
 done
 # (Checked quiet before the hostapds start: the push button's session,
 # left to time out, re-applies 130 s after the last one.)
-within 90 radio_up || fail "not every access point up after the storm (seed $seed): $(state)"
 quiet
 within 90 settled || fail "not one hostapd for each access point that has one (seed $seed): $(state)"
 
