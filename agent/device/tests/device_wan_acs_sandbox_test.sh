@@ -17,8 +17,13 @@
 # A download test without an Interface runs on the default connection and
 # an upload without a URL ends at once, each with its completion event; a
 # restart of agent that a default gateway asks for waits for the end of the
-# session in course. Every envelope either side sends passes the CWMP
-# schema.
+# session in course. The ACS at the provider's name (isp.test) is then
+# followed: the gateway resolves it through its own resolver file, and a
+# connection request opens a session there. A renewal of the WAN lease with
+# another router and DNS server moves the default route, wan-0's and the
+# TR-098 DefaultGateway and the DNS proxy's server; one that changes
+# nothing announces nothing; the provider is put back (also on a failure).
+# Every envelope either side sends passes the CWMP schema.
 # usage: device_wan_acs_sandbox_test.sh SOURCE_DIR BIN_DIR
 set -euo pipefail
 src=$1 bin=$2
