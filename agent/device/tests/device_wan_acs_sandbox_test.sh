@@ -17,9 +17,11 @@
 # A download test without an Interface runs on the default connection and
 # an upload without a URL ends at once, each with its completion event; a
 # restart of agent that a default gateway asks for waits for the end of the
-# session in course. The ACS at the provider's name (isp.test) is then
-# followed: the gateway resolves it through its own resolver file, and a
-# connection request opens a session there. A renewal of the WAN lease with
+# session in course. The ACS then sets its URL to the provider's name
+# (isp.test) by SetParameterValues: the session that sets it ends with its
+# authentication, and the gateway follows the URL (resolved through its own
+# resolver file) with authentication afresh; a connection request opens a
+# session there. A renewal of the WAN lease with
 # another router and DNS server moves the default route, wan-0's and the
 # TR-098 DefaultGateway and the DNS proxy's server; one that changes
 # nothing announces nothing; the provider is put back (also on a failure).
@@ -222,24 +224,37 @@ done
 restarted() { local now; now=$(agent_pid) && [ "$now" != "$before" ]; }
 within 60 restarted || fail "agent was not restarted"
 within 90 taken 9 1 || fail "the restarted agent did not inform: $(cat "$acs/summary.log")"
-# The ACS moves to the provider's name (isp.test, 10.0.0.1, by the
+# The ACS moves itself to the provider's name (isp.test, 10.0.0.1, by the
 # provider's DNS server through the resolver file the gateway's managers
-# write): a connection request then opens a session with the ACS there.
+# write): its SetParameterValues of ManagementServer.URL in a session a
+# connection request opens is taken (Status 0) and the session's later
+# requests still check out; the next session bootstraps to the ACS there,
+# with authentication afresh (its first Inform goes without and is
+# challenged), and a connection request then opens a session there too.
 ispacs=$root/var/ispacs
 mkdir -p "$ispacs"
-echo '[{"user": "acs0", "password": "pw0", "rpcs": [], "event": "6 CONNECTION REQUEST"}]' >"$ispacs/sessions.json"
+echo '[{"user": "acs0", "password": "pw0", "rpcs": [], "event": "0 BOOTSTRAP"},
+  {"user": "acs0", "password": "pw0", "rpcs": [], "event": "6 CONNECTION REQUEST"}]' >"$ispacs/sessions.json"
 "$root/in" isp python3 "$src/agent/engine/tests/acs/digest_acs.py" "$ispacs" "$ispacs/sessions.json" 10.0.0.1:7547 \
   >"$ispacs/out" 2>&1 &
 ispacs_pid=$!
 trap 'kill $ispacs_pid 2>/dev/null || true; wait $ispacs_pid 2>/dev/null || true; sandbox_stop' EXIT
 [ -s "$ispacs/ready" ] || within 10 test -s "$ispacs/ready" || fail "the provider's ACS did not start: $(cat "$ispacs/out")"
 url=http://isp.test:7547/acs
-"$root/set_config" tr069-0 ACSURL "$url" >/dev/null || fail "ACSURL not set"
-"$root/cli" command tr069-0:send_cli "1 $url" >/dev/null || fail "send_cli refused"
 "$root/in" getent hosts isp.test | grep -q '^10\.0\.0\.1 ' ||
   fail "the gateway does not resolve isp.test: $(cat "$root/var/resolv.conf")"
+cr_session 10 "$crurl" cru crp 90 4
+[ "$(xp "string(//*[local-name()='SetParameterValuesResponse']/Status)" "$acs/req-$((opened + 2)).xml")" = 0 ] ||
+  fail "the new ACS URL: $(cat "$acs/req-$((opened + 2)).xml")"
+[ "$(val "$igd.ManagementServer.URL" "$acs/req-$((opened + 3)).xml")" = "$url" ] ||
+  fail "the new ACS URL read back: $(cat "$acs/req-$((opened + 3)).xml")"
+[ "$("$root/get_config" tr069-0 ACSURL | tail -n 1)" = "$url" ] || fail "tr069-0's ACSURL: $("$root/get_config" tr069-0 ACSURL)"
 main_acs=$acs acs=$ispacs
-cr_session 1 "$crurl" cru crp 90 1
+within 90 taken 1 2 || fail "no bootstrap at the provider's ACS: $(cat "$ispacs/summary.log" 2>/dev/null)"
+[ "$(head -n 1 "$ispacs/summary.log")" = $'-\t0\tInform\t-\t401' ] ||
+  fail "the provider's ACS was met with the old authentication: $(cat "$ispacs/summary.log")"
+grep -q "0 BOOTSTRAP" "$ispacs/req-1.xml" || fail "no bootstrap event: $(cat "$ispacs/req-1.xml")"
+cr_session 2 "$crurl" cru crp 90 1
 acs=$main_acs
 
 # The provider moves its gateway: a renewal of the same address brings
