@@ -213,12 +213,15 @@ ln -s "${NSBOX_INNER[isp]}" "$root/etc/xtm_line.ns"
 # The provider, a small network of its own at 10.0.0.1 on that far end:
 # Debian's dnsmasq (never the host's service) as its DHCP server (router
 # 10.0.0.1 with one classless route, DNS server 10.0.0.1, the provider
-# gateway's TR-111 identity) and its DNS server (its names isp.test and
+# gateway's TR-111 identity; router and DNS server in $root/isp/dhcp-opts,
+# which a SIGHUP makes it read again, so that a test can move them) and
+# its DNS server (its names isp.test and
 # www.isp.test, NXDOMAIN at once for any other), and busybox httpd serving
 # its page ($root/isp/www) on port 80. The far end gets 10.0.0.1 whenever
 # the line makes it (again).
 nsbox_in -p isp /sbin/ip link set lo up
 mkdir -p "$root/isp/www"
+printf '3,10.0.0.1\n6,10.0.0.1\n' >"$root/isp/dhcp-opts"
 echo "isp: the provider's page, www.isp.test" >"$root/isp/www/index.html"
 (exec setsid "$bin/nsbox" exec "${NSBOX_PEER[isp]}" -- /bin/busybox httpd -f -p 80 -h "$root/isp/www" -c /dev/null) \
   >/dev/null 2>&1 &
@@ -235,7 +238,7 @@ echo "isp: the provider's page, www.isp.test" >"$root/isp/www/index.html"
 (exec setsid "$bin/nsbox" exec "${NSBOX_PEER[isp]}" -- /usr/sbin/dnsmasq -k --conf-file=/dev/null --pid-file= \
   --leasefile-ro --interface=far-nas0 --bind-dynamic --no-resolv --no-hosts --local=/#/ \
   --host-record=isp.test,10.0.0.1 --host-record=www.isp.test,10.0.0.1 --dhcp-range=10.0.0.50,10.0.0.99,255.255.255.0,1h \
-  --dhcp-option=3,10.0.0.1 --dhcp-option=6,10.0.0.1 --dhcp-option=121,192.168.5.0/24,10.0.0.1 \
+  --dhcp-optsfile="$root/isp/dhcp-opts" --dhcp-option=121,192.168.5.0/24,10.0.0.1 \
   --dhcp-option=vi-encap:3561,4,00ISP0 --dhcp-option=vi-encap:3561,5,ISP0001 \
   --dhcp-option=vi-encap:3561,6,IspGateway --log-dhcp --log-facility="$root/var/log/isp-dnsmasq.log") \
   >/dev/null 2>&1 &

@@ -414,8 +414,9 @@ int dev_ManageServer_URL(int op, void *value, int *locate, char **, int) {
         rc = queue_text(("1 " + url).c_str());
         reload_and_rescue([&](tr69_conf &rec) { put(rec.url, url.c_str()); });
       }
-      // The next session authenticates afresh.
-      auth_status.store(0);
+      // The next session authenticates afresh; this one still answers its
+      // ACS with the authentication it has (the engine clears it at the end).
+      auth_renew.store(1);
       return rc;
     });
   const char *url = static_cast<const char *>(value);

@@ -117,5 +117,6 @@ extern std::atomic<unsigned> gGetRequest;  /* the GetParameterValues running (it
 extern std::atomic<int> giSetPerformed;    /* a set went through in this session */
 extern std::atomic<int> giDontStoreConfig; /* skip the end-of-session save */
 extern std::atomic<int> auth_status;       /* 0 none, 1 Basic, 2 Digest */
+extern std::atomic<int> auth_renew;        /* clear auth_status when the session ends (a new ACS URL) */
 
 #endif

@@ -318,6 +318,10 @@ void handle_termination() {
   release_rbuf();
   stop_transport();
   AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "Stopped p_send p_recv\n");
+  // A new ACS URL set in this session: its requests all went out with the
+  // session's authentication; the next session, at the new ACS, starts
+  // without one.
+  if (auth_renew.exchange(0)) auth_status = 0;
   if (apply && dev_func(dev_applycmd_func) != 0) AGENT_LOG(KIND_ERR, MOD_HANDLER, "call vendor device func fail!\n");
   // The session's work is done: agent may be restarted now.
   release_session();

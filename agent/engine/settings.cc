@@ -39,5 +39,6 @@ std::atomic<unsigned> gGetRequest{0};
 std::atomic<int> giSetPerformed{0};
 std::atomic<int> giDontStoreConfig{0};
 std::atomic<int> auth_status{0};
+std::atomic<int> auth_renew{0};
 
 std::string dev_path(const char *device_path) { return gw::path(device_path ? device_path : ""); }

@@ -71,6 +71,9 @@ struct DhcpcPrivate_s {
   // The next netmask report configures and announces the lease; one flag
   // per instance, so that two clients renewing together keep their leases.
   uint8_t issue_if_cmd;
+  // The lease as last announced: a renewal of the same address that brings
+  // another router, DNS server or netmask is announced again.
+  IpInfo_s announced;
   DaemonSup_s sup;
 };
 
@@ -162,6 +165,7 @@ void Announce(Instance_s *inst, DhcpcPrivate_s *p) {
   BuildIp(p, &ip);
   Broadcast(inst, EVT_IFACE_UP, &iface, sizeof iface);
   Broadcast(inst, EVT_IP_ASSIGNED, &ip, sizeof ip);
+  p->announced = ip;
   if (IsBridge(p)) {
     NetlibAddDelRoute(nullptr, 0);
     if (Dotted(p->gateway)) NetlibAddDelRoute(p->gateway, 1);
@@ -186,6 +190,7 @@ void Withdraw(Instance_s *inst, DhcpcPrivate_s *p, bool clear) {
   DropRoutes(p, nullptr);
   p->route_count = 0;
   std::memset(&p->identity, 0, sizeof p->identity);
+  std::memset(&p->announced, 0, sizeof p->announced);
 }
 
 std::string Board(const char *name) {
@@ -352,6 +357,18 @@ void ConfigureLease(Instance_s *inst, DhcpcPrivate_s *p) {
   Announce(inst, p);
 }
 
+// A renewal of the held address: announced again only when the router,
+// the DNS servers or the netmask differ from the announced lease (the
+// default route, the DNS proxy and wan-N's values follow the event).
+void RenewedLease(Instance_s *inst, DhcpcPrivate_s *p) {
+  IpInfo_s now;
+  BuildIp(p, &now);
+  if (!p->address[0] || !std::memcmp(&now, &p->announced, sizeof now)) return;
+  OrchLog(6, "%s: lease of %s renewed with router %s, DNS %s %s: announced again\n", inst->name, p->address,
+          p->gateway, p->dns1, p->dns2);
+  ConfigureLease(inst, p);
+}
+
 void StoreIdentity(char (&field)[40], const char *value) {
   char v[40];
   SetText(v, value);
@@ -434,7 +451,8 @@ int32_t EventHnd(Manager_s *, Instance_s *inst, Event_s *e) {
       if (e->data && e->size >= sizeof id) std::memcpy(&id, e->data, sizeof id);
       if (id == kRoutesTimer) return static_cast<int32_t>(InstallRoutes(inst, p));
       if (id == kIfCmdTimer) {
-        ConfigureLease(inst, p);
+        if (p->issue_if_cmd) ConfigureLease(inst, p);
+        else RenewedLease(inst, p);
       } else if (id == kRestartTimer) {
         RestartOp(inst, p);
       } else if (id == kIdentityTimer) {
@@ -472,7 +490,13 @@ uint32_t ReportHnd(Manager_s *, Instance_s *inst, PCReport_s *r) {
     SetText(p->address, value);
   } else if (is("netmask")) {
     SetText(p->netmask, value);
-    if (p->issue_if_cmd) TimerCreate(inst->name, kIfCmdTimer, kIfCmdMs, 0);
+    if (p->issue_if_cmd) {
+      TimerCreate(inst->name, kIfCmdTimer, kIfCmdMs, 0);
+    } else if (p->address[0]) {
+      // A renewal: its router and DNS lines follow; one look once they have.
+      TimerDelete(inst->name, kIfCmdTimer);
+      TimerCreate(inst->name, kIfCmdTimer, kIfCmdMs, 0);
+    }
   } else if (is("default_gw")) {
     SetText(p->gateway, value);
   } else if (is("dns1")) {

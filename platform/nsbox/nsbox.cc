@@ -46,6 +46,8 @@ constexpr int kLifeFd = 3, kReadyFd = 4;  // the keeper's descriptors
 constexpr int kPeerNetFd = 5;             // the box's first process: peers' networks from here on
 constexpr int kSetupMs = 30000;           // making the namespaces
 constexpr int kEndMs = 10000;             // the keeper's end
+// Under a device root: the resolver file its DNS proxy manager writes.
+constexpr const char kResolverFile[] = "/var/resolv.conf";
 
 void Say(int fd, const char *text) {
   size_t n = strlen(text);
@@ -153,13 +155,26 @@ void OwnRun(int ready) {
     Fail(ready, "own /var/run");
 }
 
+// A device root's box resolves names as the device does: its
+// /etc/resolv.conf (in the box's own layer) links to the resolver file the
+// gateway's managers write under the root, whose servers the machine's copy
+// would not name (they are not reachable from the box).
+void DeviceResolver(int ready, const char *root) {
+  if (!root || !*root) return;
+  const std::string target = std::string(root) + kResolverFile;
+  if ((unlink("/etc/resolv.conf") != 0 && errno != ENOENT) || symlink(target.c_str(), "/etc/resolv.conf") != 0)
+    Fail(ready, "the device's resolver file");
+}
+
 // In a new network namespace: a mount namespace of its own whose /sys and
 // /proc show that network and the box's PID namespace and whose /etc is
-// the box's own; nothing propagates back to the host's mounts.
-void MakeWorld(int ready, int flags, const char *hostname) {
+// the box's own (for a device root, with the device's resolver file);
+// nothing propagates back to the host's mounts.
+void MakeWorld(int ready, int flags, const char *hostname, const char *root) {
   if (unshare(CLONE_NEWNET | CLONE_NEWNS | flags) != 0) Fail(ready, "unshare");
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) Fail(ready, "private mounts");
   OwnEtc(ready);
+  DeviceResolver(ready, root);
   OwnRun(ready);
   if (mount("sysfs", "/sys", "sysfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) Fail(ready, "sysfs");
   if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) Fail(ready, "proc");
@@ -174,7 +189,7 @@ void OnChild(int) {}
 // reaps whatever is left to it. The box's first process keeps the peers'
 // network descriptors (kPeerNetFd on) open: its processes reach a peer's
 // network through them.
-[[noreturn]] void Init(int err, int ready, int flags, const char *hostname, const char *done) {
+[[noreturn]] void Init(int err, int ready, int flags, const char *hostname, const char *root, const char *done) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   close(kLifeFd);
   sigset_t chld, none;
@@ -185,7 +200,7 @@ void OnChild(int) {}
   struct sigaction sa {};
   sa.sa_handler = OnChild;
   sigaction(SIGCHLD, &sa, nullptr);
-  MakeWorld(err, flags, hostname);
+  MakeWorld(err, flags, hostname, root);
   Say(ready, done);
   close(ready);
   if (err != ready) close(err);
@@ -204,10 +219,11 @@ int RemoveEntry(const char *path, const struct stat *, int, FTW *) {
   return 0;
 }
 
-// The keeper: makes the peers and the box, waits for the owner's end, then
-// ends them.
+// The keeper: makes the peers and the box (for the device root
+// device_root, or none), waits for the owner's end, then ends them and
+// removes `root` (an own root, or none).
 [[noreturn]] void Keeper(int flags, const char *hostname, const std::vector<const char *> &peers,
-                         const char *root) {
+                         const char *device_root, const char *root) {
   setpgid(0, 0);  // a Ctrl-C meant for the owner does not skip the clean-up
   sigset_t none;
   sigemptyset(&none);
@@ -242,7 +258,7 @@ int RemoveEntry(const char *path, const struct stat *, int, FTW *) {
       close(done[0]);
       if (dup2(done[1], kPeerNetFd) < 0) Fail(kReadyFd, "dup");
       closefrom(kPeerNetFd + 1);
-      Init(kReadyFd, kPeerNetFd, CLONE_NEWUTS, peers[i], "done\n");
+      Init(kReadyFd, kPeerNetFd, CLONE_NEWUTS, peers[i], nullptr, "done\n");
     }
     close(done[1]);
     inits.push_back(p);
@@ -264,7 +280,7 @@ int RemoveEntry(const char *path, const struct stat *, int, FTW *) {
   close(own);
   pid_t init = fork();
   if (init < 0) Fail(kReadyFd, "fork");
-  if (init == 0) Init(kReadyFd, kReadyFd, flags, hostname, "box\n");
+  if (init == 0) Init(kReadyFd, kReadyFd, flags, hostname, device_root, "box\n");
   closefrom(kPeerNetFd);
   inits.insert(inits.begin(), init);
   snprintf(line, sizeof line, "init %d\n", static_cast<int>(init));
@@ -336,6 +352,16 @@ NsBox::NsBox(const NsBoxOptions &options) : options_(options) {
     error_ = "a device root cannot be /";
     return;
   }
+  // The box's processes name the root by the path this process uses.
+  std::string device_root = options.root;
+  if (!device_root.empty() && device_root[0] != '/') {
+    char cwd[PATH_MAX];
+    if (!getcwd(cwd, sizeof cwd)) {
+      error_ = "no working folder for the device root";
+      return;
+    }
+    device_root = std::string(cwd) + "/" + device_root;
+  }
   int life[2], ready[2];
   if (pipe2(life, O_CLOEXEC) != 0) {
     error_ = "pipe";
@@ -362,7 +388,7 @@ NsBox::NsBox(const NsBoxOptions &options) : options_(options) {
       dup2(null, 1);
     }
     closefrom(kReadyFd + 1);
-    Keeper(flags, options.hostname.c_str(), peers, root);
+    Keeper(flags, options.hostname.c_str(), peers, device_root.c_str(), root);
   }
   close(life[0]);
   close(ready[1]);

@@ -16,7 +16,9 @@
 // namespace is written to ROOT/etc/netns.inode (gw/hostsafe.h): commands
 // that change a network run there and nowhere else. Likewise a box with a
 // UTS namespace writes its inode to ROOT/etc/utsns.inode, the one place
-// where the gateway may set the kernel's host name.
+// where the gateway may set the kernel's host name. Such a box resolves
+// names as the device does: its /etc/resolv.conf links to
+// ROOT/var/resolv.conf, the resolver file the gateway's managers write.
 //
 // Everything goes away with the box's owner, also when the owner is killed
 // with SIGKILL: a keeper process, a child of the owner, notices the owner's

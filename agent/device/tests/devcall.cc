@@ -27,8 +27,9 @@
 //   @dontstore on|off                   a configuration file was written
 //   @probe on|off                       SetParameterValues' check of values:
 //                                       nothing stored (dev_set_probe)
-//   @auth [N]                           the engine's auth_status: set to N,
-//                                       then printed
+//   @auth [N]                           the engine's auth_status: set to N
+//                                       (no renewal pending), then printed
+//                                       with auth_renew
 //   @load FILE                          param.xml read as the engine reads it;
 //                                       every name it binds is looked up
 //   @send wrap|nosave|special TYPE MODULE KEY [VALUE] [FILTER]
@@ -410,8 +411,11 @@ void run(const std::vector<std::string> &w) {
     return;
   }
   if (what == "@auth") {
-    if (w.size() > 1) auth_status.store(atoi(arg(w, 1).c_str()));
-    printf("auth = %d\n", auth_status.load());
+    if (w.size() > 1) {
+      auth_status.store(atoi(arg(w, 1).c_str()));
+      auth_renew.store(0);
+    }
+    printf("auth = %d renew = %d\n", auth_status.load(), auth_renew.load());
     return;
   }
   if (what == "@load") return load(arg(w, 1));

@@ -1762,11 +1762,12 @@ class ManagementServer(PeerCase):
         url, done = "text dev_ManageServer_URL ", "int dev_ManageServer_URL done "
         out = p.run("@auth 2\n@probe on\n" + url + "set http://acs.test/\n" + done + "1\n" + done + "0\n"
                     "@probe off\n" + url + "set http://acs.test/\n" + done + "0\n" + done + "1\n@auth\n")
-        self.assertIn("auth = 2\n", out)
+        self.assertIn("auth = 2 renew = 0\n", out)
         self.assertEqual(p.datagrams(), [])
         out = p.run("@auth 2\n" + url + "set http://acs.test/\n@auth\n" + done + "1\n@auth\n", delay_scale=1)
-        self.assertIn("dev_ManageServer_URL = 5\nauth = 2\n", out)
-        self.assertIn("dev_ManageServer_URL = 0 value = 1 unsigned = 1\nauth = 0\n", out)
+        # The session that set it keeps its authentication to the end.
+        self.assertIn("dev_ManageServer_URL = 5\nauth = 2 renew = 0\n", out)
+        self.assertIn("dev_ManageServer_URL = 0 value = 1 unsigned = 1\nauth = 2 renew = 1\n", out)
         d = p.datagrams()
         self.assertEqual([m["items"] for m in d],
                          [wrapped("get", "tr069-0", "tr069-0:ACSURL"),
@@ -1782,7 +1783,7 @@ class ManagementServer(PeerCase):
         # The URL it has already: no set, no bootstrap queued.
         q = self.peer([answer("tr069-0:ACSURL", "http://acs.test/")])
         out = q.run("@auth 2\n" + url + "set http://acs.test/\n" + done + "1\n@auth\n")
-        self.assertIn("dev_ManageServer_URL = 0 value = 1 unsigned = 1\nauth = 2\n", out)
+        self.assertIn("dev_ManageServer_URL = 0 value = 1 unsigned = 1\nauth = 2 renew = 0\n", out)
         self.assertEqual([m["items"] for m in q.datagrams()], [wrapped("get", "tr069-0", "tr069-0:ACSURL")])
 
     def test_url_the_session_cannot_reach_refused(self):

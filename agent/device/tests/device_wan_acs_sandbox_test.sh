@@ -17,8 +17,15 @@
 # A download test without an Interface runs on the default connection and
 # an upload without a URL ends at once, each with its completion event; a
 # restart of agent that a default gateway asks for waits for the end of the
-# session in course. Every envelope either side sends passes the CWMP
-# schema.
+# session in course. The ACS then sets its URL to the provider's name
+# (isp.test) by SetParameterValues: the session that sets it ends with its
+# authentication, and the gateway follows the URL (resolved through its own
+# resolver file) with authentication afresh; a connection request opens a
+# session there. A renewal of the WAN lease with
+# another router and DNS server moves the default route, wan-0's and the
+# TR-098 DefaultGateway and the DNS proxy's server; one that changes
+# nothing announces nothing; the provider is put back (also on a failure).
+# Every envelope either side sends passes the CWMP schema.
 # usage: device_wan_acs_sandbox_test.sh SOURCE_DIR BIN_DIR
 set -euo pipefail
 src=$1 bin=$2
@@ -217,9 +224,95 @@ done
 restarted() { local now; now=$(agent_pid) && [ "$now" != "$before" ]; }
 within 60 restarted || fail "agent was not restarted"
 within 90 taken 9 1 || fail "the restarted agent did not inform: $(cat "$acs/summary.log")"
+# The ACS moves itself to the provider's name (isp.test, 10.0.0.1, by the
+# provider's DNS server through the resolver file the gateway's managers
+# write): its SetParameterValues of ManagementServer.URL in a session a
+# connection request opens is taken (Status 0) and the session's later
+# requests still check out; the next session bootstraps to the ACS there,
+# with authentication afresh (its first Inform goes without and is
+# challenged), and a connection request then opens a session there too.
+ispacs=$root/var/ispacs
+mkdir -p "$ispacs"
+echo '[{"user": "acs0", "password": "pw0", "rpcs": [], "event": "0 BOOTSTRAP"},
+  {"user": "acs0", "password": "pw0", "rpcs": [], "event": "6 CONNECTION REQUEST"}]' >"$ispacs/sessions.json"
+"$root/in" isp python3 "$src/agent/engine/tests/acs/digest_acs.py" "$ispacs" "$ispacs/sessions.json" 10.0.0.1:7547 \
+  >"$ispacs/out" 2>&1 &
+ispacs_pid=$!
+trap 'kill $ispacs_pid 2>/dev/null || true; wait $ispacs_pid 2>/dev/null || true; sandbox_stop' EXIT
+[ -s "$ispacs/ready" ] || within 10 test -s "$ispacs/ready" || fail "the provider's ACS did not start: $(cat "$ispacs/out")"
+url=http://isp.test:7547/acs
+"$root/in" getent hosts isp.test | grep -q '^10\.0\.0\.1 ' ||
+  fail "the gateway does not resolve isp.test: $(cat "$root/var/resolv.conf")"
+cr_session 10 "$crurl" cru crp 90 4
+[ "$(xp "string(//*[local-name()='SetParameterValuesResponse']/Status)" "$acs/req-$((opened + 2)).xml")" = 0 ] ||
+  fail "the new ACS URL: $(cat "$acs/req-$((opened + 2)).xml")"
+[ "$(val "$igd.ManagementServer.URL" "$acs/req-$((opened + 3)).xml")" = "$url" ] ||
+  fail "the new ACS URL read back: $(cat "$acs/req-$((opened + 3)).xml")"
+[ "$("$root/get_config" tr069-0 ACSURL | tail -n 1)" = "$url" ] || fail "tr069-0's ACSURL: $("$root/get_config" tr069-0 ACSURL)"
+main_acs=$acs acs=$ispacs
+within 90 taken 1 2 || fail "no bootstrap at the provider's ACS: $(cat "$ispacs/summary.log" 2>/dev/null)"
+[ "$(head -n 1 "$ispacs/summary.log")" = $'-\t0\tInform\t-\t401' ] ||
+  fail "the provider's ACS was met with the old authentication: $(cat "$ispacs/summary.log")"
+grep -q "0 BOOTSTRAP" "$ispacs/req-1.xml" || fail "no bootstrap event: $(cat "$ispacs/req-1.xml")"
+cr_session 2 "$crurl" cru crp 90 1
+acs=$main_acs
+
+# The provider moves its gateway: a renewal of the same address brings
+# router and DNS server 10.0.0.2. The default route, wan-0's and the
+# TR-098 DefaultGateway and the DNS proxy's server follow within a minute;
+# a renewal that changes nothing announces nothing; then the provider is
+# put back (also when the test fails) and the lease follows it back.
+isp_dnsmasq=$("$root/in" isp pgrep -x dnsmasq) || fail "no provider's dnsmasq"
+provider() { printf '3,%s\n6,%s\n' "$1" "$1" >"$root/isp/dhcp-opts" && "$root/in" isp kill -HUP "$isp_dnsmasq"; }
+put_back() {
+  provider 10.0.0.1 || true
+  "$root/in" isp ip addr del 10.0.0.2/24 dev far-nas0 2>/dev/null || true
+}
+trap 'put_back; kill $ispacs_pid 2>/dev/null || true; wait $ispacs_pid 2>/dev/null || true; sandbox_stop' EXIT
+acks() { grep -c 'DHCPACK(far-nas0)' "$root/var/log/isp-dnsmasq.log" || true; }
+acked() { [ "$(acks)" -gt "$1" ]; }
+# (the WAN's client, told to renew its lease now)
+renew() {
+  local n p
+  n=$(acks)
+  for p in $("$root/in" pgrep -x udhcpc); do
+    "$root/in" cat "/proc/$p/cmdline" | tr '\0' ' ' | grep -q -- " -i $wanif " && "$root/in" kill -USR1 "$p"
+  done
+  within 30 acked "$n" || fail "no renewal: $(tail -5 "$root/var/log/isp-dnsmasq.log")"
+}
+assigned() { "$root/cli" query probe-0:events | grep -c 'type=EVT_IP_ASSIGNED generator=dhcpc-0 ' || true; }
+on_router() {
+  "$root/in" ip -4 route show default | grep -q "^default via $1 " &&
+    [ "$("$root/cli" query wan-0:DefaultGateway | sed 's/^[^=]*=//')" = "$1" ] &&
+    dev "@locate 1 1 1 0" "text dev_WANConnDev_DefaultGateway get" |
+    grep -qx "dev_WANConnDev_DefaultGateway = 0 value = \"$1\"" &&
+    [ "$(cat "$root/etc/dproxy.conf")" = "nameserver $1" ] && [ "$(cat "$root/var/resolv.conf")" = "nameserver $1" ]
+}
+where() {
+  echo "route $("$root/in" ip -4 route show default), wan-0 $("$root/cli" query wan-0:DefaultGateway)," \
+    "$(dev "@locate 1 1 1 0" "text dev_WANConnDev_DefaultGateway get"), proxy $(cat "$root/etc/dproxy.conf")"
+}
+on_router 10.0.0.1 || fail "not on the provider's router: $(where)"
+"$root/cli" command probe-0:subscribe "type=EVT_IP_ASSIGNED from=dhcpc-0" >/dev/null || fail "probe not subscribed"
+"$root/in" isp ip addr add 10.0.0.2/24 dev far-nas0 || fail "no second address at the provider"
+provider 10.0.0.2 || fail "the provider's options not changed"
+renew
+within 60 on_router 10.0.0.2 || fail "the renewal's router not taken: $(where)"
+"$root/in" getent hosts isp.test | grep -q '^10\.0\.0\.1 ' || fail "isp.test not resolved through 10.0.0.2"
+n=$(assigned)
+[ "$n" = 1 ] || fail "$n announcements of the renewed lease"
+renew
+if within 5 test "$(assigned)" != "$n"; then fail "a renewal that changed nothing was announced"; fi
+on_router 10.0.0.2 || fail "a renewal that changed nothing moved: $(where)"
+provider 10.0.0.1 || fail "the provider's options not put back"
+renew
+within 60 on_router 10.0.0.1 || fail "the renewal back not taken: $(where)"
+put_back
+trap 'kill $ispacs_pid 2>/dev/null || true; wait $ispacs_pid 2>/dev/null || true; sandbox_stop' EXIT
+
 # Every envelope either side sent passes the CWMP schema.
 if cwmp_schemas; then
-  for f in "$acs"/req-*.xml "$acs"/sent-*.xml; do
+  for f in "$acs"/req-*.xml "$acs"/sent-*.xml "$ispacs"/req-*.xml; do
     [ ! -s "$f" ] || lint "$f"
   done
 fi

@@ -8,7 +8,8 @@ ACS URL brings, then one a connection request opens, then the Wi-Fi
 sessions of wlan_acs_sessions.py in the sandbox of ROOT, then one a
 connection request opens, two that the ends of a download and an upload
 test open, the last of them held at its second request, and the one of the
-restarted agent), OUT/sent-<n>.xml of every envelope and OUT/first.count,
+restarted agent, then one a connection request opens that moves the ACS
+to the provider's name), OUT/sent-<n>.xml of every envelope and OUT/first.count,
 the number of the first session's."""
 import os
 import sys
@@ -58,10 +59,14 @@ def main():
              spv(s(up + "UploadURL", ""), s(up + "DiagnosticsState", "Requested"))]
     # Held at its second request while tr069-0 is asked to restart agent.
     held = [gpv(up + "DiagnosticsState"), gpv(*READ), spv(s(IP + "DNSServers", "")), gpv(*READ)]
+    # The ACS moves itself to the provider's name; the session goes on with
+    # its authentication to its end.
+    moved = [spv(s(MS + "URL", "http://isp.test:7547/acs")), gpv(MS + "URL")]
     write_sessions(out, [("acs0", "pw0", first, "0 BOOTSTRAP"), ("acs0", "pw0", second, "6 CONNECTION REQUEST")] +
                    wlan_sessions(out, sys.argv[2]) +
                    [("acs0", "pw0", download, "6 CONNECTION REQUEST"), ("acs0", "pw0", ended, "8 DIAGNOSTICS COMPLETE"),
-                    ("acs0", "pw0", held, "8 DIAGNOSTICS COMPLETE", 1), ("acs0", "pw0", [], "")])
+                    ("acs0", "pw0", held, "8 DIAGNOSTICS COMPLETE", 1), ("acs0", "pw0", [], ""),
+                    ("acs0", "pw0", moved, "6 CONNECTION REQUEST")])
     with open(os.path.join(out, "first.count"), "w") as f:
         f.write("%d\n" % len(first))
 

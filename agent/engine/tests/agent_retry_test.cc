@@ -224,12 +224,76 @@ void ApacheDigestProxy(const AgentRoot &root) {
     }
 }
 
+// An ACS that checks Digest on every request sets a new ACS URL: the rest
+// of that session still answers its challenge and the session ends with its
+// 204 (after the last answer); the next session (a connection request's) starts without
+// authentication, as a new ACS is met.
+void NewAcsUrlAuthenticatesAfreshFromTheNextSession(const AgentRoot &root) {
+  SCOPED_TRACE("NewAcsUrlAuthenticatesAfreshFromTheNextSession");
+  Settings(root, 0, 0);
+  root.Stub("value/stub_serial", "SN1");
+  const std::string dir = root.Path("/tmp/dacs");
+  std::filesystem::create_directories(dir);
+  const std::string url = "InternetGatewayDevice.ManagementServer.URL";
+  const std::vector<std::string> rpcs = {
+      AcsEnvelope("spv",
+                  "<cwmp:SetParameterValues><ParameterList soapenc:arrayType=\"cwmp:ParameterValueStruct[1]\">"
+                  "<ParameterValueStruct><Name>" + url +
+                      "</Name><Value xsi:type=\"xsd:string\">http://127.0.0.1:7547/acs</Value>"
+                      "</ParameterValueStruct></ParameterList><ParameterKey>k</ParameterKey>"
+                      "</cwmp:SetParameterValues>"),
+      AcsEnvelope("gpv", "<cwmp:GetParameterValues><ParameterNames soapenc:arrayType=\"xsd:string[1]\"><string>" +
+                             url + "</string></ParameterNames></cwmp:GetParameterValues>")};
+  for (size_t i = 0; i < rpcs.size(); i++)
+    EXPECT_EQ(LintCwmpArrays(dir + "/rpc-" + std::to_string(i) + ".xml", rpcs[i]), "ok") << rpcs[i];
+  agenttest::WriteFile(dir + "/sessions.json",
+                       "[{\"user\": \"u\", \"password\": \"p\", \"rpcs\": [" + Json(rpcs[0]) + ", " + Json(rpcs[1]) +
+                           "]}, {\"user\": \"u\", \"password\": \"p\", \"rpcs\": [], "
+                           "\"event\": \"6 CONNECTION REQUEST\"}]");
+  Proc acs({"/usr/bin/python3", std::string(GW_TEST_DATA) + "/acs/digest_acs.py", dir, dir + "/sessions.json", "7547"},
+           dir + "/acs.out", dir + "/acs.err");
+  ASSERT_TRUE(agenttest::WaitFor([&] { return std::filesystem::exists(dir + "/ready"); }, 30000));
+  Agent a(root);
+  a.Start();
+  auto summary = [&] { return agenttest::Lines(agenttest::ReadFile(dir + "/summary.log")); };
+  auto has = [&](const std::string &line) {
+    std::vector<std::string> l = summary();
+    return std::find(l.begin(), l.end(), line) != l.end();
+  };
+  // The first Inform's challenge costs a back-off; then the whole session.
+  ASSERT_TRUE(agenttest::WaitFor([&] { return has("4\t1\tGetParameterValuesResponse\t1\tok"); }, 30000))
+      << agenttest::ReadFile(dir + "/summary.log") << a.Err();
+  const std::vector<std::string> first = {"-\t0\tInform\t-\t401",
+                                          "1\t1\tInform\t1\tok",
+                                          "2\t1\t-\t1\tok",
+                                          "3\t1\tSetParameterValuesResponse\t1\tok",
+                                          "4\t1\tGetParameterValuesResponse\t1\tok"};
+  EXPECT_EQ(summary(), first);
+  EXPECT_NE(agenttest::ReadFile(dir + "/req-3.xml").find("<Status>0</Status>"), std::string::npos);
+  const std::string cr = "http://127.0.0.1:1050/cgi-bin/tr069/SN1";
+  ASSERT_TRUE(agenttest::WaitFor([&] {
+    return RunProg({"curl", "-s", "--max-time", "5", "--digest", "-u", "cru:crp", cr}).out == "Connection Request OK";
+  }));
+  // The next session's Inform goes without authentication, is challenged
+  // and answers the new challenge after a back-off.
+  ASSERT_TRUE(agenttest::WaitFor([&] { return has("6\t2\t-\t1\tok"); }, 30000))
+      << agenttest::ReadFile(dir + "/summary.log") << a.Err();
+  std::vector<std::string> all = summary();
+  ASSERT_GT(all.size(), first.size());
+  EXPECT_EQ(all[first.size()], "-\t1\tInform\t-\t401");
+  for (int n = 1; n <= 6; n++) {
+    const std::string body = agenttest::ReadFile(dir + "/req-" + std::to_string(n) + ".xml");
+    if (!body.empty()) EXPECT_EQ(LintCwmpArrays(dir + "/lint-" + std::to_string(n) + ".xml", body), "ok") << body;
+  }
+}
+
 // Each case waits out at least one back-off of 5 to 10 s: they run side by
 // side, each with its own root and namespaces.
 TEST(Retry, FailedSessionsAndWhatFollows) {
   CasesSideBySide("agentretry", {ClosedPortThenOpenCountsTheFailure, BasicChallengeIsAnsweredInTheNextSession,
                                  RedirectGoesThereOnceAndRetryAfterWaits, UnreadableStatusLineIsNotRetried,
-                                 TimeoutIsRetried, DigestChallengeIsAnsweredInTheNextSession, ApacheDigestProxy});
+                                 TimeoutIsRetried, DigestChallengeIsAnsweredInTheNextSession, ApacheDigestProxy,
+                                 NewAcsUrlAuthenticatesAfreshFromTheNextSession});
 }
 
 }  // namespace

@@ -381,18 +381,34 @@ TEST(Dhcpc, ReportsRoutesAndIdentity) {
   PayloadSetText(want.oui, sizeof want.oui, "0A0B0C");
   EXPECT_EQ(Data(id[0]), Hex(want));
 
+  // A renewal of the same address with another router and DNS server: the
+  // lease is announced again (nothing withdrawn); the same renewal once
+  // more announces nothing (the option line after it shows it was read).
+  const std::string renewed = "ip: 10.0.0.5\nnetmask: 255.255.255.0\ndefault gateway: 10.0.0.2\ndns1: 10.0.0.54\n";
+  g.Lines("sc1", renewed);
+  a = g.WaitEvents("EVT_IP_ASSIGNED", "dhcpc-1", 2);
+  ASSERT_EQ(a.size(), 2u);
+  EXPECT_EQ(Data(a[1]), IpHex("sc1", "10.0.0.5", "255.255.255.0", "10.0.0.2", "10.0.0.54", "", 2));
+  EXPECT_TRUE(g.Events("EVT_IP_RELEASED", "dhcpc-1").empty());
+  EXPECT_TRUE(g.WaitQuery("dhcpc-1:remoteip", "10.0.0.2"));
+  g.Lines("sc1", renewed + "opt249: 10.0.0.2-192.168.8.0/24\n");
+  ASSERT_EQ(g.WaitEvents("EVT_DHCP_ENVIRONMENT_CHANGED", "dhcpc-1", 3).size(), 3u);
+  EXPECT_EQ(g.Events("EVT_IP_ASSIGNED", "dhcpc-1").size(), 2u);
+  EXPECT_EQ(g.Events("EVT_IFACE_UP", "dhcpc-1").size(), 2u);
+
   // A new address: the old one withdrawn at once (its routes deleted), the
   // new one announced after its netmask.
   g.Lines("sc1", "ip: 10.0.0.6\n");
   auto down = g.WaitEvents("EVT_IP_RELEASED", "dhcpc-1", 1);
   ASSERT_EQ(down.size(), 1u);
-  EXPECT_EQ(Data(down[0]), IpHex("sc1", "10.0.0.5", "255.255.255.0", "10.0.0.1", "10.0.0.53", "", 2));
+  EXPECT_EQ(Data(down[0]), IpHex("sc1", "10.0.0.5", "255.255.255.0", "10.0.0.2", "10.0.0.54", "", 2));
   EXPECT_EQ(g.Events("EVT_IFACE_DOWN", "dhcpc-1").size(), 1u);
   EXPECT_EQ(g.Sh("ip route").find("192.168.5.0/24"), std::string::npos);
+  EXPECT_EQ(g.Sh("ip route").find("192.168.8.0/24"), std::string::npos);
   g.Lines("sc1", "netmask: 255.255.0.0\n");
-  a = g.WaitEvents("EVT_IP_ASSIGNED", "dhcpc-1", 2);
-  ASSERT_EQ(a.size(), 2u);
-  EXPECT_EQ(Data(a[1]), IpHex("sc1", "10.0.0.6", "255.255.0.0", "", "", "", 2));
+  a = g.WaitEvents("EVT_IP_ASSIGNED", "dhcpc-1", 3);
+  ASSERT_EQ(a.size(), 3u);
+  EXPECT_EQ(Data(a[2]), IpHex("sc1", "10.0.0.6", "255.255.0.0", "", "", "", 2));
 
   // Two instances renewing at once each keep their own lease.
   g.Lines("sc2", "ip: 10.2.0.5\n");

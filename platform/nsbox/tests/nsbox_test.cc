@@ -93,17 +93,21 @@ TEST(NsBox, ShowsOnlyItsOwnNetworkAndRecordsItInTheRoot) {
 
   // The box and each peer write an /etc of their own (a DHCP client's
   // resolv.conf, a new file renamed over hosts); the machine's stays as it
-  // was. Nothing is written unless /etc in the box is another file system.
+  // was. The box's resolv.conf is the root's resolver file, as the
+  // device's is. Nothing is written unless /etc in the box is another file
+  // system.
   struct stat machine_etc;
   ASSERT_EQ(stat("/etc", &machine_etc), 0);
   const std::string machine_dev = std::to_string(machine_etc.st_dev) + "\n";
   ASSERT_NE(box.Run({"stat", "-c", "%d", "/etc"}).out, machine_dev);
   ASSERT_NE(box.Run({"stat", "-c", "%d", "/etc"}, 10000, "lanhost0").out, machine_dev);
   const std::string resolv = ReadFile("/etc/resolv.conf"), hosts = ReadFile("/etc/hosts");
+  mkdir((root.path() + "/var").c_str(), 0755);
   EXPECT_EQ(box.Run({"sh", "-c", "echo nameserver 10.7.0.1 >/etc/resolv.conf && echo 10.7.0.1 gw >/etc/hosts.new &&"
                                  " mv /etc/hosts.new /etc/hosts"}).status, 0);
   EXPECT_EQ(box.Run({"sh", "-c", "echo nameserver 10.7.0.2 >/etc/resolv.conf"}, 10000, "lanhost0").status, 0);
   EXPECT_EQ(box.Run({"cat", "/etc/resolv.conf", "/etc/hosts"}).out, "nameserver 10.7.0.1\n10.7.0.1 gw\n");
+  EXPECT_EQ(ReadFile(root.path() + "/var/resolv.conf"), "nameserver 10.7.0.1\n");
   EXPECT_EQ(box.Run({"cat", "/etc/resolv.conf", "/etc/hosts"}, 10000, "lanhost0").out, "nameserver 10.7.0.2\n" + hosts);
   EXPECT_EQ(ReadFile("/etc/resolv.conf"), resolv);
   EXPECT_EQ(ReadFile("/etc/hosts"), hosts);

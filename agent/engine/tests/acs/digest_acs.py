@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """An ACS that checks HTTP Digest on every request, for the real agent.
 
-  digest_acs.py OUT SESSIONS.json PORT [BUILDER.py]
+  digest_acs.py OUT SESSIONS.json [ADDRESS:]PORT [BUILDER.py]
+
+It listens on ADDRESS (127.0.0.1 when none is given).
 
 SESSIONS.json is a list of sessions, each {"user": U, "password": P,
 "rpcs": [BODY, ...], "event": E}: the credentials every request of the
@@ -166,7 +168,8 @@ def serve(conn):
 
 def main():
     global OUT, BUILD
-    OUT, sessions, port = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    OUT, sessions = sys.argv[1], sys.argv[2]
+    addr, _, port = sys.argv[3].rpartition(":")
     if len(sys.argv) > 4:
         spec = importlib.util.spec_from_file_location("builder", sys.argv[4])
         builder = importlib.util.module_from_spec(spec)
@@ -177,7 +180,7 @@ def main():
         STATE["sessions"] = json.load(f)
     s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    s.bind(("127.0.0.1", port))
+    s.bind((addr or "127.0.0.1", int(port)))
     s.listen(16)
     with open(os.path.join(OUT, "ready"), "w") as f:
         f.write("%d\n" % os.getpid())

@@ -211,6 +211,14 @@ int stub_text(int op, void *value, int *locate, char **argv, int argc) {
   return param("stub_text", true, op, value, locate, argv, argc);
 }
 
+// The ACS URL: a set that goes through has the authentication renewed when
+// the session ends, as the device layer's does.
+int stub_acs_url(int op, void *value, int *locate, char **argv, int argc) {
+  int rc = param("stub_acs_url", true, op, value, locate, argv, argc);
+  if (op == DEV_OP_SET && !probing && rc == 0) auth_renew = 1;
+  return rc;
+}
+
 int stub_int(int op, void *value, int *locate, char **argv, int argc) {
   return param("stub_int", false, op, value, locate, argv, argc, "0");
 }

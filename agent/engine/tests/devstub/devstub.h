@@ -27,6 +27,8 @@ int stub_int(int op, void *value, int *locate, char **argv, int argc);
 /* The same, also noting gIGD and the client socket in igd.log (rpcstub.cc). */
 int stub_igd_text(int op, void *value, int *locate, char **argv, int argc);
 int stub_igd_int(int op, void *value, int *locate, char **argv, int argc);
+/* The ACS URL (a text): a set renews the authentication at the session's end. */
+int stub_acs_url(int op, void *value, int *locate, char **argv, int argc);
 /* Shape 2: objects (add stores the next number from value/KEY, default 1). */
 int stub_obj(int op, void *value, int *locate, char **argv, int argc);
 /* Shape 3: instance lists. */
