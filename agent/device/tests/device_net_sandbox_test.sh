@@ -19,9 +19,18 @@ fail() { echo "FAIL: $*"; [ -n "${log:-}" ] && tail -40 "$log"; exit 1; }
 . "$(dirname "$0")/devcall_sandbox.sh"
 echo "the sandbox is up, nas0 has $(wan_ip)"
 conndev=InternetGatewayDevice.WANDevice.1.WANConnectionDevice.1
-# Before an undo, orch given the time to finish what it was at (never
-# failing: an undo runs after a failure too).
-settle() { within 60 orch_answers || true; }
+# Before an undo, orch given up to 60 s (scaled) in all to finish what it
+# was at (never failing: an undo runs after a failure too). The time is the
+# clock's: a call to an orch that does not answer takes its whole time-out,
+# which within does not count, and the test must end within its time.
+settle_end=
+settle() {
+  [ -n "$settle_end" ] || settle_end=$((SECONDS + $(awk -v k="$scale" 'BEGIN { printf "%d", 60 * k }')))
+  until orch_answers; do
+    [ "$SECONDS" -lt "$settle_end" ] || return 0
+    sleep 0.5
+  done
+}
 
 if [ "$bed" = 1 ]; then
   # The IGMP proxy with wan-0 upstream and the LAN bridge downstream.
