@@ -100,8 +100,24 @@ sandbox_start() {
   sandbox_up "$log" "$pid" || return 1
   root=$(sandbox_root "$log")
 }
+# What a test changed on a sandbox it shares, put back however the test
+# ends: undo CMD registers CMD, which sandbox_stop runs (the latest first)
+# unless the test put it back itself and said so with undone CMD. A
+# command here runs after a failure too: it must not call fail.
+undos=()
+undo() { undos+=("$1"); }
+undone() {
+  local i
+  for i in "${!undos[@]}"; do [ "${undos[i]}" != "$1" ] || unset 'undos[i]'; done
+}
+run_undos() {
+  local i idx=("${!undos[@]}")
+  for ((i = ${#idx[@]} - 1; i >= 0; i--)); do eval "${undos[idx[i]]}" >/dev/null 2>&1 </dev/null || true; done
+  undos=()
+}
 sandbox_stop() {
   local reports=
+  run_undos
   if sandbox_own; then
     kill -INT -- "-$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true

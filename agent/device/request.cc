@@ -171,6 +171,28 @@ bool sem_ready() {
   return g_request_sem_state == 0;
 }
 
+long g_delay_scale = 1;
+
+// Opens "tr069-client". Another process of the name (a second agent, a
+// test's devcall) holds it only while its own chain runs: a request waits
+// for it up to one exchange's time-out rather than failing at once, which
+// the ACS would see as 9002 for a moment's overlap.
+int open_client() {
+  if (UIFXInit(REQ_CLIENT_NAME) == 0) return 0;
+  if (errno != EADDRINUSE) return -1;
+  printf("@@@ %s is in use by another process: waiting for it\n", REQ_CLIENT_NAME);
+  fflush(stdout);
+  const long long step_ns = 20000000LL;
+  for (long long left = 1000000000LL * UIFX_DEFAULT_TIMEOUT / g_delay_scale; left > 0; left -= step_ns) {
+    struct timespec pause = {0, static_cast<long>(step_ns)};
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+    if (UIFXInit(REQ_CLIENT_NAME) == 0) return 0;
+    if (errno != EADDRINUSE) return -1;
+  }
+  return -1;
+}
+
 // Takes the request semaphore and opens "tr069-client" unless a whole-tree
 // read holds it (*shared); false, with nothing held, when it cannot.
 bool endpoint_open(bool *shared) {
@@ -178,7 +200,7 @@ bool endpoint_open(bool *shared) {
   sem_take();
   // Read once: set or cleared only between chains (RequestKeepEndpoint).
   *shared = gIGD.load() != 0;
-  if (!*shared && UIFXInit(REQ_CLIENT_NAME) != 0) {
+  if (!*shared && open_client() != 0) {
     sem_post(&g_request_sem);
     return false;
   }
@@ -294,7 +316,7 @@ int RequestKeepEndpoint(int keep) {
   sem_take();
   int rc = REQ_OK;
   if (keep && !gIGD.load()) {
-    if (UIFXInit(REQ_CLIENT_NAME) == 0) {
+    if (open_client() == 0) {
       gReadNumber.fetch_add(1);
       gIGD.store(1);
     } else
@@ -546,8 +568,6 @@ int dev_apply_cmd(void) {
   RequestFreeApplyList();
   return 0;
 }
-
-static long g_delay_scale = 1;
 
 void RequestSetDelayScale(long scale) { g_delay_scale = scale >= 1 && scale <= 1000 ? scale : 1; }
 

@@ -15,7 +15,9 @@ enum {
   REQ_OK = 0,
   REQ_ERR_STATUS = 1,   /* no chain, or orch answered a non-zero status */
   REQ_ERR_NOMEM = 2,    /* memory ran out while copying a reply */
-  REQ_ERR_OPEN = 3,     /* semaphore or endpoint could not be set up */
+  REQ_ERR_OPEN = 3,     /* semaphore or endpoint could not be set up (another
+                         * process held "tr069-client" past one exchange's
+                         * time-out) */
   REQ_ERR_EXCHANGE = 4, /* the datagram exchange failed */
   REQ_ERR_CLOSE = 5     /* closing the endpoint failed */
 };

@@ -3,7 +3,8 @@
 # devcall against the sandbox of scripts/run.sh: every getter answers on the
 # factory configuration; the MAC filter, a port mapping reached from the
 # provider, the configuration password and a QoS classification land in
-# the gateway's tables and files. Each step is undone after its checks, so
+# the gateway's tables and files. Each step is undone after its checks, and
+# by the test's end when a check fails (undo, scripts/sandbox_lib.sh), so
 # the test can share its sandbox (GW_SHARED_SANDBOX) with others. In the bed
 # (GW_BED=1, the guest's shared sandbox) only the QoS step runs, checked in
 # tc as well.
@@ -15,6 +16,14 @@ src=$1 bin=$2
 command -v perl >/dev/null || { echo "needs perl"; exit 77; }
 fail() { echo "FAIL: $*"; [ -n "${log:-}" ] && tail -40 "$log"; exit 1; }
 . "$(dirname "$0")/devcall_sandbox.sh"
+# The undos of the steps (best effort, never failing the test).
+nat_del() { dev "@locate 1 1 1 $1" "obj dev_wan_add_remove_nat_entry del"; }
+mac_back() { dev "@send wrap set security-0 FWL.macfilter.flush_list ''" "int dev_MACFilter_Enable set 0" "@end_session"; }
+fw_on() { dev "@locate 1 1 1 0" "int dev_WANX_FWEnabled set 1" "@end_session"; }
+host_back() {  # host address: lanhost0 without it and its default route
+  "$in" lanhost0 ip route del default via 192.168.1.1
+  "$in" lanhost0 ip addr del "$1/24" dev eth0
+}
 
 # The security and port-mapping steps run outside the bed (the host covers
 # them; the bed checks what needs its kernel).
@@ -30,6 +39,7 @@ expect "$out" 'dev_MACFilter_Enable = 0 value = 0 ' 'enable_qos = 0 value = 0 ' 
 if grep -qE '[A-Za-z_]+ = -[0-9]+( number|$)' <<<"$out"; then fail "a getter failed on the factory configuration: $out"; fi
 
 # The MAC filter: the list replaced whole, applied at the session's end.
+undo mac_back
 out=$(dev "text dev_MACFilter_MACAddressList set aa:bb:cc:dd:ee:ff,11:22:33:44:55:66" "int dev_MACFilter_Enable set 1" \
   "int dev_MACFilter_MACAddressList done 1" "@end_session")
 expect "$out" "apply = 0"
@@ -41,12 +51,14 @@ out=$(dev "@send wrap set security-0 FWL.macfilter.flush_list ''" "int dev_MACFi
 expect "$out" "send = 0" "apply = 0"
 unfiltered() { ! "$in" iptables -S macfilter-filter | grep -q -- '--mac-source'; }
 within 30 unfiltered || fail "MAC filter rules after the undo: $("$in" iptables -S macfilter-filter)"
+undone mac_back
 orch_idle
 
 # A port mapping 800 -> 192.168.1.10:80 on the WAN connection.
 out=$(dev "@locate 1 1 1 0" "obj dev_wan_add_remove_nat_entry add")
 expect "$out" "dev_wan_add_remove_nat_entry = 0 number = "
 n=$(sed -n 's/^dev_wan_add_remove_nat_entry = 0 number = \([0-9]*\)$/\1/p' <<<"$out")
+undo "nat_del $n"
 # The add applies the security rules at once: on a busy machine orch may
 # still be at it when the next request comes.
 orch_idle
@@ -63,6 +75,7 @@ dnat() { "$in" iptables -t nat -S portforwarding-dnat; }
 has_dnat() { dnat | grep -qF -- "--dport 800 -j DNAT --to-destination $1:80"; }
 within 30 has_dnat 192.168.1.10 || fail "forwarding: $(dnat)"
 
+undo "host_back 192.168.1.10"
 "$in" lanhost0 ip addr add 192.168.1.10/24 dev eth0
 "$in" lanhost0 ip route add default via 192.168.1.1
 (exec "$in" lanhost0 python3 -c '
@@ -77,6 +90,7 @@ while True:
     c.close()
 ') >/dev/null 2>&1 &
 server=$!
+undo 'kill "$server"; wait "$server"'
 listening() { "$in" lanhost0 ss -ltn | grep -q ':80 '; }
 within 10 listening || fail "the LAN server did not listen"
 reach() {
@@ -89,8 +103,9 @@ within 10 reach || fail "the provider did not reach the LAN server through port 
 # The host as it was: no server, route or address of this test.
 kill "$server" 2>/dev/null || true
 wait "$server" 2>/dev/null || true
-"$in" lanhost0 ip route del default via 192.168.1.1
-"$in" lanhost0 ip addr del 192.168.1.10/24 dev eth0
+undone 'kill "$server"; wait "$server"'
+host_back 192.168.1.10
+undone "host_back 192.168.1.10"
 # A new client moves the forwarding at the session's end; a delete removes it.
 orch_idle
 out=$(dev "@locate 1 1 1 $n" "text dev_wan_nat_client_ip set 192.168.1.11" "@end_session")
@@ -100,6 +115,7 @@ out=$(dev "@locate 1 1 1 $n" "obj dev_wan_add_remove_nat_entry del")
 expect "$out" "dev_wan_add_remove_nat_entry = 0"
 gone() { ! dnat | grep -q -- "--dport 800 "; }
 within 30 gone || fail "forwarding after the delete: $(dnat)"
+undone "nat_del $n"
 orch_idle
 
 # Mappings as wholes, with real datagrams from the provider: a UDP range
@@ -148,7 +164,7 @@ pm_undo() {
     "$in" lanhost$h ip addr del 192.168.1.1$h/24 dev eth0 2>/dev/null || true
   done
 }
-trap 'pm_undo; sandbox_stop' EXIT
+undo pm_undo
 orch_idle
 out=$(dev "@locate 1 1 1 0" "obj dev_wan_add_remove_nat_entry add")
 orch_idle
@@ -156,6 +172,8 @@ out+=$'\n'$(dev "@locate 1 1 1 0" "obj dev_wan_add_remove_nat_entry add")
 orch_idle
 n2=$(sed -n 's/^dev_wan_add_remove_nat_entry = 0 number = \([0-9]*\)$/\1/p' <<<"$out" | sed -n 1p)
 n3=$(sed -n 's/^dev_wan_add_remove_nat_entry = 0 number = \([0-9]*\)$/\1/p' <<<"$out" | sed -n 2p)
+[ -n "$n2" ] && undo "nat_del $n2"
+[ -n "$n3" ] && undo "nat_del $n3"
 [ -n "$n2" ] && [ -n "$n3" ] || fail "mapping adds: $out"
 # The protocol before any port, the end of the range before its start.
 out=$(dev "@locate 1 1 1 $n2" "text dev_wan_nat_protocol set UDP" "int dev_wan_nat_internal_port set 9100" \
@@ -208,23 +226,27 @@ except OSError:
     pass' "$(wan_ip)"
 }
 orch_idle
+undo fw_on
 out=$(dev "@locate 1 1 1 0" "int dev_WANX_FWEnabled set 0" "@end_session")
 expect "$out" "apply = 0"
 relay_try
 orch_idle
 out=$(dev "@locate 1 1 1 0" "int dev_WANX_FWEnabled set 1" "@end_session")
 expect "$out" "apply = 0"
+undone fw_on
 relay_try
 orch_idle
 [ ! -s "$test_tmp/pm-relay.log" ] || fail "the gateway relayed to the provider: $(cat "$test_tmp/pm-relay.log")"
 pm_undo
-trap sandbox_stop EXIT
+undone pm_undo
 orch_idle
 out=$(dev "@locate 1 1 1 $n2" "obj dev_wan_add_remove_nat_entry del")
 expect "$out" "dev_wan_add_remove_nat_entry = 0"
+undone "nat_del $n2"
 orch_idle
 out=$(dev "@locate 1 1 1 $n3" "obj dev_wan_add_remove_nat_entry del")
 expect "$out" "dev_wan_add_remove_nat_entry = 0"
+undone "nat_del $n3"
 orch_idle
 
 # The configuration password becomes root's.
@@ -269,9 +291,23 @@ add_queue() {
   [ "$lists" = "$lists_before" ] || fail "a failed queue add changed the lists: $out"
   return 1
 }
+# The QoS as it was, should a check fail: what the step made deleted and
+# QoS off (its own undo below checks each).
+queued=0 c=
+qos_back() {
+  local m
+  [ -z "$c" ] || dev "@locate $c 0 0 0" "obj dev_obj_classification del" "@end_session"
+  [ "$queued" = 0 ] || dev "@locate 1 0 0 0" "obj dev_obj_queue del" "@end_session"
+  if read_maps; then
+    for m in $maps; do grep -qx -- "$m" <<<"$maps_before" || dev "@send wrap set qos-0 del_map $m"; done
+  fi
+  dev "int enable_qos set 0" "@end_session"
+}
+undo qos_back
 within 30 add_queue || true
-expect "$out" "dev_obj_queue = 0 number = 1" "get_queue_instance = 0 list = 1"
+grep -qF "dev_obj_queue = 0 number = 1" <<<"$out" && queued=1
 c=$(sed -n 's/^dev_obj_classification = 0 number = \([0-9]*\)$/\1/p' <<<"$out")
+expect "$out" "dev_obj_queue = 0 number = 1" "get_queue_instance = 0 list = 1"
 [ -n "$c" ] || fail "classification add: $out"
 out=$(dev "@locate $c 0 0 0" "text dev_classification_sourceip set 192.168.1.20" \
   "text dev_classification_interface set InternetGatewayDevice.Layer2Bridging.Bridge.1" \
@@ -299,6 +335,7 @@ expect "$out" "dev_classification_tos = 0 value = 0 " "apply = 0"
 if grep -qE '^[A-Za-z_]+ = -[0-9]+( |$)' <<<"$out"; then fail "a DSCP call failed: $out"; fi
 ef_rule() { post | grep -q 'DSCP match 0x2e'; }
 within 30 ef_rule || fail "qos marks for DSCP 46: $(post)"
+undo "host_back 192.168.1.20"
 "$in" lanhost0 ip addr add 192.168.1.20/24 dev eth0
 "$in" lanhost0 ip route add default via 192.168.1.1
 ef_counted() {
@@ -312,8 +349,8 @@ s.close()'
   post | awk '/DSCP match 0x2e/ && $1 > 0 { n++ } END { exit !n }'
 }
 within 30 ef_counted || fail "no EF packet counted: $(post)"
-"$in" lanhost0 ip route del default via 192.168.1.1
-"$in" lanhost0 ip addr del 192.168.1.20/24 dev eth0
+host_back 192.168.1.20
+undone "host_back 192.168.1.20"
 orch_idle
 out=$(dev "@locate $c 0 0 0" "text dev_classification_interface set InternetGatewayDevice.Layer2Bridging.Bridge.1" \
   "text dev_classification_sourceip set 192.168.1.20" "text dev_class_sourceip_range_end set ''" \
@@ -395,4 +432,5 @@ as_before() { read_lists && [ "$lists" = "$lists_before" ] && read_maps && [ "$m
 within 30 as_before || fail "after the undo: $lists maps $maps, before: $lists_before maps $maps_before"
 unmarked() { ! "$in" iptables -t mangle -S qos-marker-pre | grep -q -- '-s 192.168.1.20/32 '; }
 within 30 unmarked || fail "qos marks after the undo: $("$in" iptables -t mangle -S qos-marker-pre)"
+undone qos_back
 echo PASS

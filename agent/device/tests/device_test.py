@@ -7,6 +7,7 @@ import json
 import re
 import os
 import shutil
+import socket
 import struct
 import subprocess
 import sys
@@ -274,6 +275,35 @@ class DeviceLayer(PeerCase):
         self.assertEqual([l for l in out.splitlines() if l.startswith("sock")],
                          ["sock = no", "sock = no", "sock = yes", "sock = yes", "sock = no"])
         self.assertEqual(len(p.datagrams()), 2)
+        # Another process holding the name for a moment is waited for (up
+        # to one exchange's time-out, 10 s, shortened here by the delay
+        # scale); one holding it past that fails the request unsent.
+        client = os.path.join(p.root, "var/socks/comm_tr069-client.sock")
+        for scale, release, sent in ((1, True, "send = 0"), (10, False, "send = 3")):
+            holder = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+            holder.bind(client)
+            try:
+                dc = subprocess.Popen([DEVCALL], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                                      env=dict(os.environ, GW_ROOT=p.root, AGENT_DELAY_SCALE=str(scale)))
+                dc.stdin.write("@send wrap set x-0 held 1\n")
+                dc.stdin.close()
+                out = ""
+                for line in dc.stdout:  # until it says it waits (or it ends)
+                    out += line
+                    if "waiting" in line:
+                        break
+                if release:
+                    holder.close()
+                    os.unlink(client)
+                out += dc.stdout.read()
+                dc.wait(timeout=60 * SCALE)
+            finally:
+                holder.close()
+                if os.path.exists(client):
+                    os.unlink(client)
+            self.assertIn("@@@ tr069-client is in use by another process: waiting for it", out)
+            self.assertIn(sent, out)
+        self.assertEqual([m["items"][1][1] for m in p.datagrams()[2:]], ["x-0:held"])
 
     def test_whole_read_answers(self):
         # In one whole-tree read a get or query asked again is answered from

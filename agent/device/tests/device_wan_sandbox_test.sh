@@ -2,8 +2,9 @@
 # The device layer's WAN connection, interface counters and DSL line in the
 # sandbox of scripts/run.sh: devcall against the real WAN and LAN managers,
 # conn-0 and dsl-0, checked against the gateway's own interfaces and
-# counters. Each step leaves the sandbox as it found it, so the test can
-# share it (GW_SHARED_SANDBOX) with others.
+# counters. Each step leaves the sandbox as it found it, and the test's end
+# puts back what a failed check left (undo, scripts/sandbox_lib.sh), so the
+# test can share it (GW_SHARED_SANDBOX) with others.
 # usage: device_wan_sandbox_test.sh SOURCE_DIR BIN_DIR
 set -euo pipefail
 src=$1 bin=$2
@@ -57,6 +58,8 @@ within 60 wan_bytes || fail "EthernetBytesReceived $one and TotalBytesReceived $
 
 # The LAN port's own counters: 20 pings from lanhost0 into port 1 (an
 # address of this test's own, gone again after).
+host_back() { "$in" lanhost0 ip addr del 192.168.1.14/24 dev eth0; }
+undo host_back
 "$in" lanhost0 ip addr replace 192.168.1.14/24 dev eth0
 reach() { "$in" lanhost0 /usr/bin/ping -c 1 -W 1 192.168.1.1 >/dev/null 2>&1; }
 within 30 reach || fail "lanhost0 does not reach 192.168.1.1"
@@ -70,7 +73,8 @@ port_packets() {
 }
 within 60 port_packets || fail "PacketsReceived not in $before+20..$after: $got"
 [ "${reads[0]}" = "${reads[1]}" ] || fail "two reads without traffic differ: ${reads[*]}"
-"$in" lanhost0 ip addr del 192.168.1.14/24 dev eth0
+host_back
+undone host_back
 
 # Every getter bound here answers on the factory configuration (the WAN is
 # DSL with DHCP: no WANPPPConnection instance, no Ethernet connection device).
@@ -106,10 +110,13 @@ all_answer() {
 within 60 all_answer || fail "a getter failed on the factory configuration: $out"
 
 # Enable 0 asks for the restart and is stored; 1 stores it back.
+enable_back() { dc '@locate 1 1 1 0\nint dev_WANX_Enable set 1\n'; }
+undo enable_back
 out=$(dc '@locate 1 1 1 0\nint dev_WANX_Enable set 0\n')
 grep -q '^dev_WANX_Enable = 1 ' <<<"$out" || fail "Enable 0: $out"
 [ "$("$root/get_config" wan-0 enabled | sed -n 2p)" = 0 ] || fail "wan-0 enabled: $("$root/get_config" wan-0 enabled)"
 out=$(dc '@locate 1 1 1 0\nint dev_WANX_Enable set 1\n')
 grep -q '^dev_WANX_Enable = 1 ' <<<"$out" || fail "Enable 1: $out"
 [ "$("$root/get_config" wan-0 enabled | sed -n 2p)" = 1 ] || fail "wan-0 enabled after 1: $("$root/get_config" wan-0 enabled)"
+undone enable_back
 echo PASS

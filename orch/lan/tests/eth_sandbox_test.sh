@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The sandbox of scripts/run.sh: eth0 comes up with the board's MAC address
 # under br0.1, lan-0 gives br0.1 its address through static-0, and the link
-# status follows the cable (the wire to lanhost0).
+# status follows the cable (the wire to lanhost0). The wire is put back
+# however the test ends, so that it can share its sandbox.
 # usage: eth_sandbox_test.sh SOURCE_DIR BIN_DIR
 set -euo pipefail
 src=$1 bin=$2
@@ -25,14 +26,21 @@ subs=$("$root/cli" query event-0:events_of bridge_vlan-0)
 for s in lan-0 static-0; do
   grep -q "=$s\$" <<<"$subs" || fail "$s does not follow bridge_vlan-0: $subs"
 done
+linked() { [ "$("$root/cli" query eth-0:linkstatus 2>/dev/null)" = "eth-0:linkstatus=$1" ]; }
+# The wire as it was, for the next test of a shared sandbox: lanhost0's
+# cable in and without this test's address, the gateway seeing it linked.
+wire_back() {
+  "$root/in" lanhost0 ip addr del 192.168.1.10/24 dev eth0
+  "$root/in" lanhost0 ip link set eth0 up
+  within 15 linked Up || true
+}
+undo wire_back
 "$root/in" lanhost0 ip addr add 192.168.1.10/24 dev eth0
 reach() { "$root/in" lanhost0 /usr/bin/ping -c 1 -W 1 192.168.1.1 >/dev/null 2>&1; }
 within 15 reach || fail "lanhost0 does not reach 192.168.1.1"
-linked() { [ "$("$root/cli" query eth-0:linkstatus 2>/dev/null)" = "eth-0:linkstatus=$1" ]; }
 within 15 linked Up || fail "eth-0:linkstatus is not Up: $("$root/cli" query eth-0:linkstatus 2>&1)"
 "$root/in" lanhost0 ip link set eth0 down
 within 15 linked NoLink || fail "eth-0:linkstatus is not NoLink: $("$root/cli" query eth-0:linkstatus 2>&1)"
-# The wire as it was, for the next test of a shared sandbox.
-"$root/in" lanhost0 ip addr del 192.168.1.10/24 dev eth0
-"$root/in" lanhost0 ip link set eth0 up
+wire_back
+undone wire_back
 echo "PASS"

@@ -2,7 +2,8 @@
 # The sandbox of scripts/run.sh: the snooping instance stopped and started
 # again tells the brsnoop module every member of br0.1 at once (the ports
 # and wl0 with multicast-to-unicast), as does its apply, without waiting
-# for a member to join again.
+# for a member to join again. The instance runs again however the test
+# ends, so that it can share its sandbox.
 # usage: igmpsnoop_sandbox_test.sh SOURCE_DIR BIN_DIR
 set -euo pipefail
 src=$1 bin=$2
@@ -23,8 +24,10 @@ all_there() {
 c() { "$root/cli" command "$1" "${2:-}" >/dev/null || fail "$1 $2"; }
 within 90 all_there || fail "the module does not list br0.1's members after boot: $(info)"
 
+undo '"$root/cli" command devmgr-0:start_inst igmpsnoop_bridge-0'
 c devmgr-0:stop_inst igmpsnoop_bridge-0
 c devmgr-0:start_inst igmpsnoop_bridge-0
+undone '"$root/cli" command devmgr-0:start_inst igmpsnoop_bridge-0'
 within 15 all_there || fail "after stop_inst and start_inst: $(info)"
 c igmpsnoop_bridge-0:apply
 within 15 all_there || fail "after apply: $(info)"

@@ -20,6 +20,13 @@ one_hostapd() { [ "$(hostapds)" = 1 ] && "$root/in" ps -eo args | grep -q '^/sbi
 within 60 one_hostapd || fail "not one hostapd for wl0: $("$root/in" ps -eo args | grep hostapd || true)"
 status() { "$root/in" /usr/sbin/hostapd_cli -p "$root/var/run/hostapd" -i wl0 status 2>/dev/null | grep -q '^state=ENABLED$'; }
 within 30 status || fail "hostapd_cli gets no status"
+# Access points 1 and 2 off again however the test ends (a shared sandbox's
+# next test expects wl0 alone), a push button's session ended by the apply.
+wl_back() {
+  "$root/set_config" wireless_ap-1 enabled 0 && "$root/set_config" wireless_ap-2 enabled 0
+  "$root/cli" command wireless_core-0:apply
+}
+undo wl_back
 
 # A WDS link made with cli, given a peer and applied: wds0.1 on the radio,
 # and in br0.1 once bridge_vlan-0's members name the link.
@@ -147,6 +154,7 @@ only_wl0() {
     [ "$(hostapd_for wl0)" = 1 ] && [ "$(hostapd_for wl0.1)" = 0 ]
 }
 within 120 only_wl0 || fail "not back to wl0 alone: $(state)"
+undone wl_back
 
 # A shared sandbox's stop is checked where it ends.
 if sandbox_own; then
