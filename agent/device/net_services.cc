@@ -247,11 +247,23 @@ int get_resolver_dns_servers(char *text) {
   return 0;
 }
 
+namespace {
+
+// The ISP-DNS flag as a read answers it: 1 also when resolver-0 has no
+// value; false when it could not be asked.
+bool isp_dns_flag(int *flag) {
+  std::string v;
+  int rc = devitems::Fetch(kResolver, REQ_GET, "useispdns", nullptr, nullptr, &v, true);
+  if (rc == devitems::kFailed) return false;
+  *flag = rc == devitems::kValue ? atoi(v.c_str()) : 1;
+  return true;
+}
+
+}  // namespace
+
 int get_isp_dns_flag(void) {
-  Request_s *r = RequestGenerateHead(REQ_GET, kResolver, "useispdns", nullptr, nullptr);
-  if (!r || send_message(r, 0, 1) != 0) return 1;
-  int flag = atoi(r->pstResponse->value);
-  RequestFree(r);
+  int flag = 1;
+  isp_dns_flag(&flag);
   return flag;
 }
 
@@ -265,6 +277,12 @@ int dev_WANX_DNSServers(int op, void *value, int *, char **, int) {
   // The empty list is what a factory setting reads: it is taken back.
   int count = text[0] ? parse_dns_server_list(text, slots) : 0;
   if (count < 0 || check_dns_server_list(slots, count) != 0) return -2;
+  // The list as it will read, the same as now: nothing written, the DNS
+  // proxy (and its cache) left running.
+  std::string wanted;
+  for (int i = 0; i < count; ++i) wanted += (i ? "," : "") + std::string(slots[i]);
+  char now[kDnsSlots * kDnsSlotSize] = "";
+  if (get_resolver_dns_servers(now) == 0 && wanted == now) return 0;
   return set_dns_servers(slots, count);
 }
 
@@ -299,6 +317,9 @@ int dev_WANX_DNSOverrideAllowed(int op, void *value, int *, char **, int) {
     return 0;
   }
   if (op != DEV_OP_SET) return -1;
+  // The flag as it reads: nothing written, the DNS proxy left running.
+  int now = 0;
+  if (isp_dns_flag(&now) && now == IntOf(value)) return 0;
   char text[16];
   snprintf(text, sizeof text, "%u", static_cast<unsigned>(IntOf(value)));
   Request_s *r = RequestGenerateHead(REQ_SET, kResolver, "useispdns", text, nullptr);

@@ -1261,7 +1261,8 @@ class Lan(PeerCase):
                                                      ("settings.bridge", "bridge_vlan-1")]),
                        items_rule("lan-2:settings", [("settings.type", "static"), ("settings.static", "static-1")]),
                        inst_rule("dhcps", ["dhcps-1", "dhcps-0"]),
-                       items_rule("dhcps-0:settings", [("enabled", "1"), ("iface", "lan-0"), ("startip", "192.168.1.2")]),
+                       items_rule("dhcps-0:settings", [("enabled", "1"), ("iface", "lan-0"), ("startip", "192.168.1.2"),
+                                                       ("endip", "192.168.1.254"), ("subnet", "255.255.255.0")]),
                        items_rule("dhcps-1:settings", [("enabled", "1"), ("iface", "lan-10")]),
                        items_rule("static-0:settings", [("settings.ip", "192.168.1.1"), ("settings.mask", "255.255.255.0")]),
                        items_rule("dhcpc-2:localip", [("localip", "10.0.0.5")]),
@@ -1271,7 +1272,7 @@ class Lan(PeerCase):
                                     "text dev_LH_IPInterface_IPAddress get\ntext dev_LH_IPInterface_IPAddress noti\n"
                                     "text dev_LH_IPInterface_SubnetMask noti\n"
                                     "text dev_LANHost_MinAddress get\ntext dev_LANHost_MinAddress noti\n"
-                                    "int dev_LANHost_DHCPServerEnable set 1\nint dev_LANHost_DHCPServerEnable get\n"
+                                    "int dev_LANHost_DHCPServerEnable set 0\nint dev_LANHost_DHCPServerEnable get\n"
                                     "int dev_LANHost_DHCPServerEnable done 1\n"
                                     "inst get_ipinterface_instance\nint dev_LANHost_IPnum get\n@end_session\n")
         for want in ("dev_LH_IPInterface_IPAddress = 0", 'dev_LH_IPInterface_IPAddress = 0 value = "192.168.1.1"',
@@ -1283,13 +1284,27 @@ class Lan(PeerCase):
         # The pool's values kept by their sets go out in one committed
         # transaction once all are in, then the LAN's own address.
         self.assertEqual([x for x in sent if x[0] in ("set", "command")],
-                         [("set", "dhcps-0:enabled", "1"), ("set", "static-0:ip", "192.168.2.1"),
+                         [("set", "dhcps-0:enabled", "0"), ("set", "static-0:ip", "192.168.2.1"),
                           ("command", "cfgmgr-0:save", ""), ("command", "dhcps-0:apply", ""),
                           ("command", "static-0:apply", "")])
-        self.assertIn([("command", "cfgmgr-0:begin_transaction", "dhcps-0"), ("set", "dhcps-0:enabled", "1"),
+        self.assertIn([("command", "cfgmgr-0:begin_transaction", "dhcps-0"), ("set", "dhcps-0:enabled", "0"),
                        ("set", "dhcps-0:gw", "192.168.2.1"), ("command", "cfgmgr-0:commit", "dhcps-0"),
                        ("command", "cfgmgr-0:end_transaction", "dhcps-0")],
                       [[(t, k, v.strip("\0")) for t, k, v in m["items"]] for m in p.datagrams()])
+        # Each value sent back as it reads (a DHCP client's address too) is
+        # taken, kept for nothing and written nowhere: no server or LAN
+        # address restarts.
+        same = [(1, "text", "dev_LH_IPInterface_IPAddress", "192.168.1.1"),
+                (1, "text", "dev_LH_IPInterface_SubnetMask", "255.255.255.0"),
+                (1, "int", "dev_LANHost_DHCPServerEnable", "1"), (1, "text", "dev_LANHost_MinAddress", "192.168.1.2"),
+                (1, "text", "dev_LANHost_MaxAddress", "192.168.1.254"),
+                (1, "text", "dev_LANHost_SubnetMask", "255.255.255.0"),
+                (2, "text", "dev_LH_IPInterface_IPAddress", "10.0.0.5")]
+        lines, sent = self.calls(p, "".join("@locate %d 1 0 0\n%s %s set %s\n" % c for c in same) + "@end_session\n")
+        self.assertEqual([l.split(" value = ")[0] for l in lines if l.startswith("dev_")],
+                         ["%s = 0" % c[2] for c in same])
+        # (devcall saves after any set call that answered 0)
+        self.assertEqual([x for x in sent if x[0] in ("set", "command")], [("command", "cfgmgr-0:save", "")])
         # A DHCP-client LAN: the write is refused before any set, the read
         # is the client's address, no source; dhcpc-2 is IPInterface 3. Its
         # server is on lan-10, not lan-1.
@@ -2235,6 +2250,13 @@ class PortMapping(PeerCase):
         lines, sent = self.calls(p, "@locate 1 1 1 2\nint dev_wan_nat_enabled set 1\nint dev_wan_nat_enabled done 1\n",
                                  code=1)
         self.assertEqual(self.sets(sent), [])
+        # The flags as they read (a flag without a value reads 0) write
+        # nothing and rebuild no firewall.
+        lines, sent = self.calls(p, "@locate 1 1 0 0\nint dev_WANX_NATEnabled set 1\nint dev_WANX_FWEnabled set 0\n"
+                                    "role dev_apply_cmd\n")
+        self.assertEqual(self.sets(sent), [])
+        self.assertEqual([l.split(" value = ")[0] for l in lines if l.startswith("dev_WANX")],
+                         ["dev_WANX_NATEnabled = 0", "dev_WANX_FWEnabled = 0"])
 
 
 class QueueManagement(PeerCase):
@@ -2994,7 +3016,7 @@ class NetServices(PeerCase):
         self.assertEqual(p.datagrams(), [])
         # Every slot is written: a list read back, the empty one too, is
         # the list stored.
-        out = p.run("text dev_WANX_DNSServers set 10.0.0.1,10.0.0.2\n"
+        out = p.run("text dev_WANX_DNSServers set 10.0.0.1,10.0.0.3\n"
                     "text dev_WANX_DNSServers set 1.1.1.1,2.2.2.2,3.3.3.3,4.4.4.4\n"
                     "text dev_WANX_DNSServers set ''\n"
                     "text dev_WANX_DNSServers get\nint dev_WANX_DNSOverrideAllowed get\n"
@@ -3012,9 +3034,28 @@ class NetServices(PeerCase):
                          ["source wan-1 EVT_IP_ASSIGNED", "source wan-1 EVT_IP_RELEASED"])
         ns = lambda i, v: ("set", "resolver-0:nameserver%d" % i, v)
         self.assertEqual(sent_sets(p.datagrams()),
-                         [ns(1, "10.0.0.1"), ns(2, "10.0.0.2"), ns(3, ""), ns(1, "1.1.1.1"), ns(2, "2.2.2.2"),
+                         [ns(1, "10.0.0.1"), ns(2, "10.0.0.3"), ns(3, ""), ns(1, "1.1.1.1"), ns(2, "2.2.2.2"),
                           ns(3, "3.3.3.3"), ns(1, ""), ns(2, ""), ns(3, ""), ("set", "resolver-0:useispdns", "0"), ("command", "cfgmgr-0:save", ""),
                           ("command", "resolver-0:apply", "")])
+
+    def test_dns_values_as_read(self):
+        # The servers and the flag sent back as they read (the empty list of
+        # a factory setting, a list cut to the three that are kept) write
+        # nothing and leave the DNS proxy running.
+        for stored, flag, sent_back in ((("10.0.0.1", "10.0.0.2", ""), "0", ("10.0.0.1,10.0.0.2",)),
+                                        (("", "", ""), None, ("''",)),
+                                        (("1.1.1.1", "2.2.2.2", "3.3.3.3"), "1", ("1.1.1.1,2.2.2.2,3.3.3.3,4.4.4.4",))):
+            settings = [["resolver-0:settings.nameserver%d" % i, v] for i, v in enumerate(stored, 1)]
+            rules = [answer_items("resolver-0:settings", "\0", settings)]
+            if flag is not None:
+                rules.append(answer_items("resolver-0:useispdns", "\0", [["resolver-0:useispdns", flag]]))
+            p = self.peer(wan_rules(WAN_IF[:2], extra=rules))
+            out = p.run("".join("text dev_WANX_DNSServers set %s\n" % v for v in sent_back) +
+                        "int dev_WANX_DNSOverrideAllowed set %s\n@end_session\n" % (flag or "1"))
+            self.assertEqual(re.findall(r"(dev_\w+ = -?\d+)", out),
+                             ["dev_WANX_DNSServers = 0"] * len(sent_back) + ["dev_WANX_DNSOverrideAllowed = 0"], out)
+            # (devcall saves after any set call that answered 0)
+            self.assertEqual(sent_sets(p.datagrams()), [("command", "cfgmgr-0:save", "")], stored)
 
     def test_default_connections(self):
         path = "InternetGatewayDevice.WANDevice.%d.WANConnectionDevice.%d"
