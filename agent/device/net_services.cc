@@ -458,23 +458,27 @@ int dev_WAN_RemoteMngmtIPList(int op, void *value, int *, char **, int) {
     all = atoi(kv.second.c_str());
     break;
   }
+  // The list as it reads: empty while every address may manage.
+  std::string now;
+  devitems::Items clients;
+  const bool read = all || devitems::FetchAll(kSec, REQ_GET, "REM.client_ips", nullptr, &clients) == 0;
+  for (const auto &kv : clients)
+    if (!kv.second.empty()) now += (now.empty() ? "" : ",") + kv.second;
   if (op == DEV_OP_GET) {
     static_cast<char *>(value)[0] = '\0';
     if (all) {
       Say("@@@ dev_WAN_RemoteMngmtIPList accessible_ips_all_enabled is 1");
       return 0;
     }
-    devitems::Items clients;
-    if (devitems::FetchAll(kSec, REQ_GET, "REM.client_ips", nullptr, &clients) != 0) {
+    if (!read) {
       Say("@@@ dev_WAN_RemoteMngmtIPList REM.client_ips query failed");
       return -1;
     }
-    std::string out;
-    for (const auto &kv : clients)
-      if (!kv.second.empty()) out += (out.empty() ? "" : ",") + kv.second;
-    devitems::PutText(value, out);
+    devitems::PutText(value, now);
     return 0;
   }
+  // Sent back as it reads: the list is not flushed, the firewall not rebuilt.
+  if (read && now == static_cast<const char *>(value)) return 0;
   if (all && !items.empty() && devitems::Store(kSec, "REM.accessible_ips.all", "0") != 0) {
     Say("@@@ dev_WAN_RemoteMngmtIPList set REM.accessible_ips.all failed");
     return -1;
@@ -523,6 +527,11 @@ int dev_configure_IGMPProxyEnable(int op, void *value, int *locate, char **, int
   }
   if (op != DEV_OP_SET) return -1;
   int on = IntOf(value);
+  // The flag as it reads (the proxy's, whichever connection is its
+  // upstream): nothing stored, the proxy not restarted.
+  std::string now;
+  if (devitems::Fetch(kIgmp, REQ_GET, "enabled", nullptr, nullptr, &now) == devitems::kValue && atoi(now.c_str()) == on)
+    return 0;
   if (store_igmp("enabled", std::to_string(on).c_str(), "@@@  IGMP Proxy  Enable failed") != 0) return -1;
   if (on == 0) {
     devitems::QueueApply(kIgmp);

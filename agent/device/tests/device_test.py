@@ -1982,38 +1982,46 @@ class LanSecurity(PeerCase):
         add = lambda mac: ("set", "security-0:FWL.macfilter.add_mac", mac)
         apply = ("command", "security-0:FWL.apply", "mac")
         # The list is kept and written last (done 1): flushed, then filled;
-        # the empty list only flushes.
+        # the empty list only flushes. The list as it reads is neither
+        # flushed nor applied.
         mac_list, mac_done = "text dev_MACFilter_MACAddressList ", "int dev_MACFilter_MACAddressList done "
-        for value, sent_adds in (("aa:bb:cc:dd:ee:ff,11:22:33:44:55:66", ["aa:bb:cc:dd:ee:ff", "11:22:33:44:55:66"]),
-                                 ("aa:bb:cc:dd:ee:ff,", ["aa:bb:cc:dd:ee:ff"]), ("''", [])):
-            lines, sent = self.calls(p, mac_list + "set %s\n" % value + mac_done + " 1\nrole dev_apply_cmd\n")
+        one = self.peer([answer_items("security-0:FWL.macfilter.filtered", "\0",
+                                      [["security-0:FWL.macfilter.filtered.0", "aa:bb:cc:dd:ee:ff"]])])
+        for peer, value, sent_adds in (
+                (p, "aa:bb:cc:dd:ee:ff,11:22:33:44:55:66", ["aa:bb:cc:dd:ee:ff", "11:22:33:44:55:66"]),
+                (p, "aa:bb:cc:dd:ee:ff,", ["aa:bb:cc:dd:ee:ff"]), (one, "''", []), (p, "''", None),
+                (one, "aa:bb:cc:dd:ee:ff", None)):
+            lines, sent = self.calls(peer, mac_list + "set %s\n" % value + mac_done + " 1\nrole dev_apply_cmd\n")
             self.assertEqual([l.split(" value")[0] for l in lines if l.startswith("dev_MAC")],
-                             ["dev_MACFilter_MACAddressList = 5", "dev_MACFilter_MACAddressList = 0"], value)
-            self.assertEqual(sent, [flush] + [add(m) for m in sent_adds] + [apply])
+                             ["dev_MACFilter_MACAddressList = %d" % (0 if sent_adds is None else 5),
+                              "dev_MACFilter_MACAddressList = 0"], value)
+            self.assertEqual([x for x in sent if x[0] != "get"],
+                             [] if sent_adds is None else [flush] + [add(m) for m in sent_adds] + [apply])
         # Nothing goes out under the check, nor for a request that failed
         # elsewhere (done 0).
         lines, sent = self.calls(p, "@probe on\n" + mac_list + "set aa:bb:cc:dd:ee:ff\n" + mac_done + " 1\n" +
                                  mac_done + " 0\n@probe off\n" + mac_list + "set ''\n" + mac_done + " 0\n" +
                                  mac_done + " 1\nrole dev_apply_cmd\n")
-        self.assertEqual(sent, [])
+        self.assertEqual([x for x in sent if x[0] != "get"], [])
         # Every item is checked before anything goes out.
         for value in ("aa-bb-cc-dd-ee-ff", "aa:bb:cc:dd:ee:ff,aa:bb:cc:dd:ee:ff;id", ",", "aa:bb:cc:dd:ee:f"):
             lines, sent = self.calls(p, "text dev_MACFilter_MACAddressList set %s\nrole dev_apply_cmd\n" % value,
                                      code=1)
             self.assertIn("dev_MACFilter_MACAddressList = -2", lines, value)
             self.assertEqual(sent, [], value)
-        # The enable flag written twice applies once; reads.
+        # The enable flag written twice applies once, as it reads not at all; reads.
         p2 = self.peer([{"key": "security-0:FWL.settings", "items": [["security-0:FWL.macfilter.enabled", "1"]]},
                         {"key": "security-0:FWL.macfilter.filtered",
                          "items": [["security-0:FWL.macfilter.filtered.0", "aa:bb:cc:dd:ee:ff"],
                                    ["security-0:FWL.macfilter.filtered.1", "11:22:33:44:55:66xyz"]]}])
-        lines, sent = self.calls(p2, "int dev_MACFilter_Enable set 1\nint dev_MACFilter_Enable set 1\n"
+        lines, sent = self.calls(p2, "int dev_MACFilter_Enable set 0\nint dev_MACFilter_Enable set 0\n"
+                                     "int dev_MACFilter_Enable set 1\n"
                                      "role dev_apply_cmd\nint dev_MACFilter_Enable get\n"
                                      "text dev_MACFilter_MACAddressList get\n"
                                      "int dev_MACFilter_NumberOfEntries get\nint dev_MACFilter_SourceMACList get\n"
                                      "text dev_MACFilter_MACAddressList noti\n")
         self.assertEqual([x for x in sent if x[0] != "get"],
-                         [("set", "security-0:FWL.macfilter.enabled", "1")] * 2 + [apply])
+                         [("set", "security-0:FWL.macfilter.enabled", "0")] * 2 + [apply])
         self.assertIn("dev_MACFilter_Enable = 0 value = 1 unsigned = 1", lines)
         self.assertIn('dev_MACFilter_MACAddressList = 0 value = "aa:bb:cc:dd:ee:ff,11:22:33:44:55:66"', lines)
         self.assertIn("dev_MACFilter_NumberOfEntries = 0 value = 1 unsigned = 1", lines)
@@ -2332,9 +2340,10 @@ class QueueManagement(PeerCase):
 
     def test_criteria_cleared(self):
         # What a rule without a criterion reads takes the criterion away
-        # (a start the plain field and its range, an end the range); DSCP 0
-        # is a code point like any other; the empty ClassInterface of a rule
-        # without a mapping changes nothing. A delete queues qos-0's apply.
+        # (a start the plain field and its range, an end the range); sent
+        # back to a rule without it, it writes nothing; DSCP 0 is a code
+        # point like any other; the empty ClassInterface of a rule without a
+        # mapping changes nothing. A delete queues qos-0's apply.
         p = self.gateway()
         rows = ("int dev_classification_destport set -1", "int dev_class_destportrange set -1",
                 "text dev_classification_sourceip set ''", "text dev_class_sourceip_range_end set ''",
@@ -2346,10 +2355,7 @@ class QueueManagement(PeerCase):
         self.assertEqual(self.sets(sent), [("set", "qos-0:rule_dest_port_range", "2_"),
                                            ("set", "qos-0:rule_dest_port", "2_"),
                                            ("set", "qos-0:rule_dest_port_range", "2_"),
-                                           ("set", "qos-0:rule_src_ip_range", "2_"), ("set", "qos-0:rule_src_ip", "2_"),
-                                           ("set", "qos-0:rule_src_ip_range", "2_"), ("set", "qos-0:rule_src_mac", "2_"),
-                                           ("set", "qos-0:rule_dscp_tos", "2_"), ("set", "qos-0:rule_dscp_tos", "2_0"),
-                                           ("command", "qos-0:apply", "")])
+                                           ("set", "qos-0:rule_dscp_tos", "2_0"), ("command", "qos-0:apply", "")])
         for line, sets in (("@locate 2 0 0 0\nobj dev_obj_classification del", [("set", "qos-0:del_rule", "2")]),
                            ("@locate 3 0 0 0\nobj dev_obj_queue del", [("set", "qos-0:del_cos", "3")])):
             _, sent = self.calls(p, line + "\nrole dev_apply_cmd\n")
