@@ -2845,6 +2845,18 @@ def tr143(key, value):
 
 class Tr143Diagnostics(PeerCase):
 
+    def test_values_as_read(self):
+        # A test's settings as they read are written nowhere and queue no apply.
+        p = self.peer([tr143("Download.URL", "http://x/f"), tr143("Download.DSCP", "5"),
+                       tr143("Upload.EthernetPriority", ""), tr143("Upload.InterfaceParamPath", "br0.1")])
+        out = p.run("text dev_tr143_DownURL set http://x/f\nint dev_tr143_DownDSCP set 5\n"
+                    "int dev_tr143_UpEthernetPriority set 0\ntext dev_tr143_UpInterface set br0.1\n"
+                    "role dev_apply_cmd\n")
+        self.assertEqual(re.findall(r"(dev_tr143_\w+ = -?\d+)", out),
+                         ["dev_tr143_%s = 0" % n for n in ("DownURL", "DownDSCP", "UpEthernetPriority", "UpInterface")],
+                         out)
+        self.assertEqual([x for x in plain(p.datagrams()) if x[0] in ("set", "command")], [])
+
     def test_limits_under_the_check(self):
         # The check of values judges DSCP, Ethernet priority and the URL's
         # length by tr143-0's own limits, and asks it nothing.
@@ -3125,6 +3137,12 @@ class NetServices(PeerCase):
         self.assertIn("dev_WAN_RemoteMngmtEnable = -1", out)
         self.assertEqual(out.count("dev_WAN_RemoteMngmtIPList = -2"), 2, out)
         self.assertEqual(p.datagrams(), [])
+        # The list as it reads (empty while every address may manage) is
+        # neither flushed nor applied.
+        r = self.peer([answer_items("security-0:REM.settings", "\0", rem)])
+        out = r.run("text dev_WAN_RemoteMngmtIPList set ''\nrole dev_apply_cmd\n")
+        self.assertIn("dev_WAN_RemoteMngmtIPList = 0", out)
+        self.assertEqual(sent_sets(r.datagrams()), [])
         # The check sends no command to open a transaction: the client list
         # is read in one of its own and the sets are judged together in one
         # that is never committed.
@@ -3198,6 +3216,11 @@ class NetServices(PeerCase):
                           set_("upratelimit", "0"), ("get", "igmpproxy-0:downstream_list", ""),
                           set_("del_iface", "1"), set_("del_iface", "4"), set_("add_iface", "bridge_vlan-0:1:0"),
                           ("command", "cfgmgr-0:save", ""), ("command", "igmpproxy-0:apply", "")])
+        # The flag as it reads stores nothing and restarts no proxy.
+        before = len(p.datagrams())
+        out = p.run("@locate 1 2 0 0\nint dev_configure_IGMPProxyEnable set 0\nrole dev_apply_cmd\n")
+        self.assertIn("dev_configure_IGMPProxyEnable = 0", out)
+        self.assertEqual(sent_sets(p.datagrams()[before:]), [])
 
     def test_forwarding(self):
         wans = [(0, "dsl", "pppoe", "1", {"pppox": "pppox-1"}), (1, "dsl", "dhcp", "1", {}),
@@ -3226,6 +3249,15 @@ class NetServices(PeerCase):
                      'dev_Forwarding_Interface = 0 value = "InternetGatewayDevice.WANDevice.2.WANConnectionDevice.3.'
                      'WANPPPConnection.1"'):
             self.assertIn(line, out)
+        # Each value as it reads: nothing kept or written, no apply.
+        before = len(p.datagrams())
+        out = p.run("@locate 3 0 0 0\ntext dev_Layer3_DestIPAddress set 10.8.0.0\n"
+                    "text dev_Layer3_DestSubnetMask set 255.255.0.0\ntext dev_Layer3_GatewayIPAddress set 192.168.1.9\n"
+                    "int dev_Layer3_ForwardingMetric set 2\nrole dev_apply_cmd\n")
+        self.assertEqual(re.findall(r"(dev_Layer3_\w+ = -?\d+)", out),
+                         ["dev_Layer3_%s = 0" % n for n in ("DestIPAddress", "DestSubnetMask", "GatewayIPAddress",
+                                                            "ForwardingMetric")], out)
+        self.assertEqual(sent_sets(p.datagrams()[before:]), [])
         before = len(p.datagrams())
         out = p.run("@locate 7 0 0 0\ntext dev_Layer3_GatewayIPAddress set 10.0.0.1;id\n"
                     "text dev_Layer3_DestIPAddress set -f\ntext dev_Layer3_DestSubnetMask set 255.0.255.0\n"
