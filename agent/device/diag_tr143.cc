@@ -85,7 +85,8 @@ int number(int op, void *value, const std::string &key, bool settable, uint32_t 
     // The number as it reads: nothing written, no apply (the check asks
     // tr143-0 nothing).
     std::string now;
-    if (!RequestProbing() && fetch(key, &now) == 0 && (now.empty() ? 0 : static_cast<uint32_t>(strtoll(now.c_str(), nullptr, 10))) == v)
+    if (!RequestProbing() && fetch(key, &now) == 0 &&
+        (now.empty() ? 0 : static_cast<uint32_t>(strtoll(now.c_str(), nullptr, 10))) == v)
       return 0;
     if (store(key, std::to_string(v)) != 0) return -1;
     queue_apply();

@@ -433,6 +433,13 @@ int dev_WAN_RemoteMngmtEnable(int op, void *value, int *, char **, int) {
   int on = IntOf(value);
   if (on != 0 && on != 1) return -1;
   const char *flag = on ? "1" : "0";
+  // The flag as it reads: no transaction, no apply.
+  std::string now;
+  if (devitems::Fetch(kSec, REQ_GET, "REM.settings", nullptr, "security-0:REM.enabled", &now) == devitems::kValue &&
+      atoi(now.c_str()) == on) {
+    kept.Drop(nullptr);
+    return 0;
+  }
   if (RequestProbing() && check_rem(flag) != 0) return -1;
   return kept.Keep(nullptr, flag);
 }

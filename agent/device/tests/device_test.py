@@ -3156,23 +3156,30 @@ class NetServices(PeerCase):
                  ("enabled", "services.ping", "services.web.enabled", "services.snmp.enabled", "services.ssh.enabled",
                   "services.telnet.enabled")]
         self.assertEqual([m["items"] for m in q.datagrams()], [
+            wrapped("get", "security-0", "security-0:REM.settings"),
             wrapped("get", "security-0", "security-0:REM.client_ips"),
             [["command", "cfgmgr-0:begin_transaction", "security-0"]] + flags[:1] +
             [["set", "security-0:REM.accessible_ips.all", "0"]] + flags[1:] +
             [["command", "cfgmgr-0:end_transaction", "security-0"]]])
+        # The flag as it reads is not kept: no transaction, no apply.
+        out = p.run("int dev_WAN_RemoteMngmtEnable set 0\nint dev_WAN_RemoteMngmtEnable done 1\n")
+        self.assertIn("dev_WAN_RemoteMngmtEnable = 0", out)
+        self.assertEqual(sent_sets(p.datagrams()), [])
         # Its write commits, saves and applies at once: the set keeps it,
-        # it is written last (done 1) or dropped (done 0).
+        # it is written last (done 1) or dropped (done 0). (Each set reads
+        # the flag first: skip, the reads before the write.)
         out = p.run("int dev_WAN_RemoteMngmtEnable set 1\nint dev_WAN_RemoteMngmtEnable done 0\n"
                     "int dev_WAN_RemoteMngmtEnable done 1\n")
         self.assertIn("dev_WAN_RemoteMngmtEnable = 5", out)
-        self.assertEqual(p.datagrams(), [])
+        self.assertEqual(sent_sets(p.datagrams()), [])
+        skip = len(p.datagrams()) + 1
         out = p.run("int dev_WAN_RemoteMngmtEnable set 1\nint dev_WAN_RemoteMngmtEnable done 1\n"
                     "int dev_WAN_RemoteMngmtEnable get\n"
                     "text dev_WAN_RemoteMngmtIPList get\n"
                     "text dev_WAN_RemoteMngmtIPList set 192.168.1.5,10.1.1.0/24\n@end_session\n")
         self.assertIn("dev_WAN_RemoteMngmtEnable = 0 value = 0 ", out)
         self.assertIn('dev_WAN_RemoteMngmtIPList = 0 value = ""', out)
-        d = plain(p.datagrams())
+        d = plain(p.datagrams())[skip:]
         services = [("set", "security-0:REM.services.%s" % s, "1")
                     for s in ("ping", "web.enabled", "snmp.enabled", "ssh.enabled", "telnet.enabled")]
         self.assertEqual(d[:13], [("command", "cfgmgr-0:begin_transaction", "security-0"),
@@ -3182,8 +3189,8 @@ class NetServices(PeerCase):
                           ("command", "cfgmgr-0:end_transaction", "security-0"), ("command", "cfgmgr-0:save", ""),
                           ("command", "security-0:REM.apply", "")])
         # The bare requests carry no transaction of their own.
-        self.assertTrue(all(len(m["items"]) == 1 for m in p.datagrams()[:13]))
-        self.assertEqual(sent_sets(p.datagrams()[15:]),
+        self.assertTrue(all(len(m["items"]) == 1 for m in p.datagrams()[skip:skip + 13]))
+        self.assertEqual(sent_sets(p.datagrams()[skip + 15:]),
                          [("set", "security-0:REM.accessible_ips.all", "0"), ("set", "security-0:REM.flush_ip_list", ""),
                           ("set", "security-0:REM.add_client_ip", "192.168.1.5"),
                           ("set", "security-0:REM.add_client_ip", "10.1.1.0/24"), ("command", "cfgmgr-0:save", ""),
@@ -3192,7 +3199,7 @@ class NetServices(PeerCase):
         r = self.peer([{"key": "security-0:REM.services.ping", "status": 1}])
         out = r.run("int dev_WAN_RemoteMngmtEnable set 1\nint dev_WAN_RemoteMngmtEnable done 1\n", code=1)
         self.assertIn("dev_WAN_RemoteMngmtEnable = -1", out)
-        self.assertEqual(plain(r.datagrams())[4:], [("set", "security-0:REM.services.ping", "1"),
+        self.assertEqual(plain(r.datagrams())[5:], [("set", "security-0:REM.services.ping", "1"),
                                                     ("command", "cfgmgr-0:end_transaction", "security-0")])
         self.assertIn("Remote management ping failed", out)
         # Each service's refusal names that service.
