@@ -16,7 +16,8 @@
 # without an Interface, its new gateway and its delete reach the routing
 # of the LAN's traffic as of the gateway's own. The whole writable tree
 # sent back as read in one request, with a LAN port's cable out, is taken
-# and changes nothing, and the port carries traffic with its cable. Every
+# and changes nothing (no program of the gateway restarts), and the port
+# carries traffic with its cable. Every
 # envelope either side sends passes the CWMP schema.
 # usage: device_cwmp_sandbox_test.sh SOURCE_DIR BIN_DIR
 set -euo pipefail
