@@ -82,6 +82,12 @@ int number(int op, void *value, const std::string &key, bool settable, uint32_t 
     uint32_t v;
     memcpy(&v, value, sizeof v);
     if (limit && v >= limit) return -2;
+    // The number as it reads: nothing written, no apply (the check asks
+    // tr143-0 nothing).
+    std::string now;
+    if (!RequestProbing() && fetch(key, &now) == 0 &&
+        (now.empty() ? 0 : static_cast<uint32_t>(strtoll(now.c_str(), nullptr, 10))) == v)
+      return 0;
     if (store(key, std::to_string(v)) != 0) return -1;
     queue_apply();
     return 0;
@@ -126,6 +132,8 @@ int url(int op, void *value, Op which) {
   const char *text = text_of(value);
   const char *transport = !strncasecmp(text, "http", 4) ? "HTTP" : !strncasecmp(text, "ftp", 3) ? "FTP" : nullptr;
   if ((!transport && text[0]) || strlen(text) > gw::kTr143UrlMax) return -2;
+  std::string now;
+  if (!RequestProbing() && fetch(key, &now) == 0 && now == text) return 0;  // as it reads: nothing written
   if ((transport && store(key_of(which, "TransportType"), transport) != 0) || store(key, text) != 0) return -1;
   queue_apply();
   return 0;
@@ -187,6 +195,10 @@ int iface(int op, void *value, Op which, const char *fn) {
   const std::string key = key_of(which, "InterfaceParamPath");
   if (op != DEV_OP_SET) return text_result(op, value, key);
   const std::string given = text_of(value);
+  // The path as it reads: nothing written, no apply (an empty one is
+  // routed by the default connection when the test is requested).
+  std::string now;
+  if (fetch(key, &now) == 0 && now == given) return 0;
   std::string ifname;
   if (given == "br0.1") {
     ifname = given;

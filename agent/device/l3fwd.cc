@@ -167,6 +167,11 @@ int route_field(int op, void *value, const int *locate, const char *field, Check
     bool ok = check == kMask ? gw_valid_netmask(v.c_str(), nullptr) : gw_valid_ipv4(v.c_str(), nullptr);
     if (!ok) return -2;
   }
+  // The value as it reads: nothing kept or written, the routes not applied.
+  std::string now(DEV_VALUE_SIZE, '\0');
+  if (get_indexParameter(locate[0], field, &now[0]) == 0 &&
+      (check == kNumber ? std::to_string(atoi(now.c_str())) : std::string(now.c_str())) == v)
+    return 0;
   if (kept) return keep_route(locate, field, v);
   int rc = set_indexParameter(locate[0], field, v.c_str());
   return rc == 0 && !strcmp(field, "gw") ? route_by_gateway(locate[0]) : rc;

@@ -142,6 +142,15 @@ int PoolDone(void *value, const int *locate, const char *key) {
   return it == lan->second.end() ? -1 : it->second;
 }
 
+// The LAN's address (ip) or mask as a read answers it; false when the
+// entity did not answer.
+bool ReadInterface(int type, const char *entity, bool ip, std::string *text) {
+  return (type == 1 ? Fetch(entity, REQ_QUERY, ip ? "localip" : "netmask", nullptr, nullptr, text)
+                    : Fetch(entity, REQ_GET, "settings", nullptr,
+                            (std::string(entity) + (ip ? ":settings.ip" : ":settings.mask")).c_str(), text)) ==
+         kValue;
+}
+
 // Address and mask of the LAN's interface. ip: the address, else the mask.
 int Interface(int op, void *value, int *locate, bool ip) {
   if (op == DEV_OP_DONE) return PoolDone(value, locate, "gw");
@@ -159,18 +168,18 @@ int Interface(int op, void *value, int *locate, bool ip) {
     if (type == 1) return 0;
     return AddPair(value, entity, ip ? "settings/ip" : "settings/mask") ? 0 : -1;
   }
+  std::string now;
   if (op == DEV_OP_GET) {
-    std::string text;
-    int rc = type == 1 ? Fetch(entity, REQ_QUERY, ip ? "localip" : "netmask", nullptr, nullptr, &text)
-                       : Fetch(entity, REQ_GET, "settings", nullptr,
-                               (std::string(entity) + (ip ? ":settings.ip" : ":settings.mask")).c_str(), &text);
-    if (rc != kValue) {
+    if (!ReadInterface(type, entity, ip, &now)) {
       Say(ip ? "@@@ Lan get IP failed" : "@@@ Lan get subnet mask failed");
       return -1;
     }
-    PutText(value, text);
+    PutText(value, now);
     return 0;
   }
+  // The value as it reads writes nothing and restarts nothing (the LAN's
+  // servers follow its address); a DHCP client's too.
+  if (ReadInterface(type, entity, ip, &now) && now == static_cast<const char *>(value)) return 0;
   if (type == 1)
     return Unwritable(ip ? "@@@ Lan IPInterface_IPAddress is unwritable" : "@@@ Lan IPInterface_SubnetMask is unwritable");
   const char *text = static_cast<const char *>(value);
@@ -226,25 +235,26 @@ int ServerValue(const ServerParam &p, int op, void *value, int *locate) {
     NotiNone(value, 0);
     return AddPair(value, server, p.path) ? 0 : -1;
   }
+  std::string now;
+  int n = 0;
+  const std::string filter = server + ":" + p.key;
+  const bool read = Fetch(server.c_str(), REQ_GET, "settings", nullptr, filter.c_str(), &now) == kValue &&
+                    (!p.flag || dev_parse_int(now.c_str(), &n) == 0);
   if (op == DEV_OP_GET) {
-    std::string text;
-    if (Fetch(server.c_str(), REQ_GET, "settings", nullptr, (server + ":" + p.key).c_str(), &text) != kValue) {
+    if (!read) {
       Say("%s", p.get_failed);
       return -1;
     }
-    if (!p.flag) {
-      PutText(value, text);
-      return 0;
-    }
-    int n = 0;
-    if (dev_parse_int(text.c_str(), &n) != 0) {
-      Say("%s", p.get_failed);
-      return -1;
-    }
-    IntOf(value) = n;
+    if (p.flag)
+      IntOf(value) = n;
+    else
+      PutText(value, now);
     return 0;
   }
-  std::string text = p.flag ? std::to_string(IntOf(value)) : static_cast<const char *>(value);
+  const std::string text = p.flag ? std::to_string(IntOf(value)) : static_cast<const char *>(value);
+  // The value as it reads is not kept: nothing written, the server not
+  // restarted.
+  if (read && (p.flag ? n == IntOf(value) : now == text)) return 0;
   // A check asks orch about the value alone; the pool is judged whole when
   // the request's values are all in.
   if (RequestProbing() && Store(server.c_str(), p.key, text.c_str()) != 0) {

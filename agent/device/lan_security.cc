@@ -114,6 +114,21 @@ int write_mac_list(const std::string &list) {
   return RequestQueueApply(kSec, "security-0:FWL.apply", "mac") == 0 ? 0 : -1;
 }
 
+// The filter list as a read answers it (an answer without items reads
+// empty); false when security-0 could not be asked.
+bool read_mac_list(std::string *list, bool *answered) {
+  DevItems items;
+  list->clear();
+  *answered = false;
+  if (dev_req_all(kSec, REQ_GET, "FWL.macfilter.filtered", nullptr, &items) != 0) return false;
+  *answered = !items.empty();
+  for (const auto &item : items) {
+    if (!list->empty()) *list += ',';
+    *list += item.second.substr(0, 17);
+  }
+  return true;
+}
+
 } // namespace
 
 int dev_LAN_ConfigPassword(int op, void *value, int *, char **, int) {
@@ -180,6 +195,11 @@ int dev_MACFilter_Enable(int op, void *value, int *, char **, int) {
   int v = *static_cast<int *>(value);
   printf("Set value for macfilter enable is %d\n", v);
   fflush(stdout);
+  // The flag as it reads: nothing written, the filter not rebuilt.
+  std::string now;
+  if (dev_req_first(kSec, REQ_GET, "FWL.settings", nullptr, "security-0:FWL.macfilter.enabled", &now) == 0 &&
+      atoi(now.c_str()) == v)
+    return 0;
   char text[16];
   snprintf(text, sizeof text, "%d", v);
   text[1] = '\0';
@@ -204,18 +224,22 @@ int dev_MACFilter_MACAddressList(int op, void *value, int *locate, char **, int)
       fflush(stdout);
       return -2;
     }
+    // The list as it reads is neither flushed nor applied (the check,
+    // which writes nothing, asks nothing).
+    std::string now;
+    bool answered = false;
+    if (!RequestProbing() && read_mac_list(&now, &answered) && now == list) {
+      kept.Drop(locate);
+      return 0;
+    }
     return kept.Keep(locate, list);
   }
   if (op != DEV_OP_GET) return -1;
-  DevItems items;
-  if (dev_req_all(kSec, REQ_GET, "FWL.macfilter.filtered", nullptr, &items) != 0 || items.empty()) {
+  std::string list;
+  bool answered = false;
+  if (!read_mac_list(&list, &answered) || !answered) {
     dev_say("An error occured while getting the response for manager query mac filter enable");
     return 0;
-  }
-  std::string list;
-  for (const auto &item : items) {
-    if (!list.empty()) list += ',';
-    list += item.second.substr(0, 17);
   }
   char *out = static_cast<char *>(value);
   snprintf(out, DEV_VALUE_SIZE, "%s", list.c_str());

@@ -247,11 +247,23 @@ int get_resolver_dns_servers(char *text) {
   return 0;
 }
 
+namespace {
+
+// The ISP-DNS flag as a read answers it: 1 also when resolver-0 has no
+// value; false when it could not be asked.
+bool isp_dns_flag(int *flag) {
+  std::string v;
+  int rc = devitems::Fetch(kResolver, REQ_GET, "useispdns", nullptr, nullptr, &v, true);
+  if (rc == devitems::kFailed) return false;
+  *flag = rc == devitems::kValue ? atoi(v.c_str()) : 1;
+  return true;
+}
+
+}  // namespace
+
 int get_isp_dns_flag(void) {
-  Request_s *r = RequestGenerateHead(REQ_GET, kResolver, "useispdns", nullptr, nullptr);
-  if (!r || send_message(r, 0, 1) != 0) return 1;
-  int flag = atoi(r->pstResponse->value);
-  RequestFree(r);
+  int flag = 1;
+  isp_dns_flag(&flag);
   return flag;
 }
 
@@ -265,6 +277,12 @@ int dev_WANX_DNSServers(int op, void *value, int *, char **, int) {
   // The empty list is what a factory setting reads: it is taken back.
   int count = text[0] ? parse_dns_server_list(text, slots) : 0;
   if (count < 0 || check_dns_server_list(slots, count) != 0) return -2;
+  // The list as it will read, the same as now: nothing written, the DNS
+  // proxy (and its cache) left running.
+  std::string wanted;
+  for (int i = 0; i < count; ++i) wanted += (i ? "," : "") + std::string(slots[i]);
+  char now[kDnsSlots * kDnsSlotSize] = "";
+  if (get_resolver_dns_servers(now) == 0 && wanted == now) return 0;
   return set_dns_servers(slots, count);
 }
 
@@ -299,6 +317,9 @@ int dev_WANX_DNSOverrideAllowed(int op, void *value, int *, char **, int) {
     return 0;
   }
   if (op != DEV_OP_SET) return -1;
+  // The flag as it reads: nothing written, the DNS proxy left running.
+  int now = 0;
+  if (isp_dns_flag(&now) && now == IntOf(value)) return 0;
   char text[16];
   snprintf(text, sizeof text, "%u", static_cast<unsigned>(IntOf(value)));
   Request_s *r = RequestGenerateHead(REQ_SET, kResolver, "useispdns", text, nullptr);
@@ -412,6 +433,13 @@ int dev_WAN_RemoteMngmtEnable(int op, void *value, int *, char **, int) {
   int on = IntOf(value);
   if (on != 0 && on != 1) return -1;
   const char *flag = on ? "1" : "0";
+  // The flag as it reads: no transaction, no apply.
+  std::string now;
+  if (devitems::Fetch(kSec, REQ_GET, "REM.settings", nullptr, "security-0:REM.enabled", &now) == devitems::kValue &&
+      atoi(now.c_str()) == on) {
+    kept.Drop(nullptr);
+    return 0;
+  }
   if (RequestProbing() && check_rem(flag) != 0) return -1;
   return kept.Keep(nullptr, flag);
 }
@@ -437,23 +465,27 @@ int dev_WAN_RemoteMngmtIPList(int op, void *value, int *, char **, int) {
     all = atoi(kv.second.c_str());
     break;
   }
+  // The list as it reads: empty while every address may manage.
+  std::string now;
+  devitems::Items clients;
+  const bool read = all || devitems::FetchAll(kSec, REQ_GET, "REM.client_ips", nullptr, &clients) == 0;
+  for (const auto &kv : clients)
+    if (!kv.second.empty()) now += (now.empty() ? "" : ",") + kv.second;
   if (op == DEV_OP_GET) {
     static_cast<char *>(value)[0] = '\0';
     if (all) {
       Say("@@@ dev_WAN_RemoteMngmtIPList accessible_ips_all_enabled is 1");
       return 0;
     }
-    devitems::Items clients;
-    if (devitems::FetchAll(kSec, REQ_GET, "REM.client_ips", nullptr, &clients) != 0) {
+    if (!read) {
       Say("@@@ dev_WAN_RemoteMngmtIPList REM.client_ips query failed");
       return -1;
     }
-    std::string out;
-    for (const auto &kv : clients)
-      if (!kv.second.empty()) out += (out.empty() ? "" : ",") + kv.second;
-    devitems::PutText(value, out);
+    devitems::PutText(value, now);
     return 0;
   }
+  // Sent back as it reads: the list is not flushed, the firewall not rebuilt.
+  if (read && now == static_cast<const char *>(value)) return 0;
   if (all && !items.empty() && devitems::Store(kSec, "REM.accessible_ips.all", "0") != 0) {
     Say("@@@ dev_WAN_RemoteMngmtIPList set REM.accessible_ips.all failed");
     return -1;
@@ -502,6 +534,11 @@ int dev_configure_IGMPProxyEnable(int op, void *value, int *locate, char **, int
   }
   if (op != DEV_OP_SET) return -1;
   int on = IntOf(value);
+  // The flag as it reads (the proxy's, whichever connection is its
+  // upstream): nothing stored, the proxy not restarted.
+  std::string now;
+  if (devitems::Fetch(kIgmp, REQ_GET, "enabled", nullptr, nullptr, &now) == devitems::kValue && atoi(now.c_str()) == on)
+    return 0;
   if (store_igmp("enabled", std::to_string(on).c_str(), "@@@  IGMP Proxy  Enable failed") != 0) return -1;
   if (on == 0) {
     devitems::QueueApply(kIgmp);

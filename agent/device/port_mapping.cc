@@ -514,9 +514,12 @@ int wan_flag(int op, void *value, int *locate, const char *prefix, const char *s
   if (get_WAN_name_of_WANDevice(locate[0], locate[1], wan, sizeof wan) != 0) return -1;
   if (op == DEV_OP_NOTI) return dev_noti_source(value, kSec, (std::string(source) + wan).c_str());
   std::string key = std::string(prefix) + wan;
+  if (op != DEV_OP_GET && op != DEV_OP_SET) return -1;
+  DevItems items;
+  const bool read = dev_req_all(kSec, REQ_GET, key.c_str(), nullptr, &items) == 0;
+  const int now = !read || items.empty() || items[0].second.empty() ? 0 : atoi(items[0].second.c_str());
   if (op == DEV_OP_GET) {
-    DevItems items;
-    if (dev_req_all(kSec, REQ_GET, key.c_str(), nullptr, &items) != 0) {
+    if (!read) {
       printf("@@@%s ENABLED get fails ", what);
       fflush(stdout);
       return -1;
@@ -525,13 +528,12 @@ int wan_flag(int op, void *value, int *locate, const char *prefix, const char *s
       printf(strcmp(what, "NAT") == 0 ? "@@@NAT ENABLED returns empty string " :
                                         "@@@Firewall  ENABLED returns empty string ");
       fflush(stdout);
-      *static_cast<int *>(value) = 0;
-      return 0;
     }
-    *static_cast<int *>(value) = atoi(items[0].second.c_str());
+    *static_cast<int *>(value) = now;
     return 0;
   }
-  if (op != DEV_OP_SET) return -1;
+  // The flag as it reads: nothing written, the firewall not rebuilt.
+  if (read && now == *static_cast<int *>(value)) return 0;
   if (dev_req_set(kSec, key.c_str(), num(*static_cast<int *>(value)).c_str(), 1) != 0) {
     printf("@@@%s ENABLED set fails ", what);
     fflush(stdout);

@@ -126,6 +126,10 @@ int bound_param(int op, void *value, int *locate, int index, bool end) {
     unused = *static_cast<int *>(value) == -1;
     v = std::to_string(*static_cast<int *>(value));
   }
+  // The criterion as it reads: nothing written, the rules not applied.
+  std::string now;
+  read_bound(f, p, end, &now);
+  if (f.address ? now == v : (now.empty() ? -1 : atoi(now.c_str())) == *static_cast<int *>(value)) return 0;
   int rc = unused ? write_field(f.range, locate[0], "") : write_bound(f, p, locate[0], end, v);
   if (rc == 0 && unused && !end) rc = write_field(f.plain, locate[0], "");
   if (rc != 0) return rc;
@@ -148,6 +152,12 @@ int plain_param(int op, void *value, int *locate, const char *name, bool mac, bo
     return 0;
   }
   if (op != DEV_OP_SET) return -1;
+  // The criterion as it reads: nothing written, the rules not applied.
+  std::string now;
+  const bool got = read_field(name, p, &now);
+  if (number ? (got ? atoi(now.c_str()) : -1) == *static_cast<int *>(value)
+             : (got ? now : std::string()) == static_cast<const char *>(value))
+    return 0;
   std::string v = number ? std::to_string(*static_cast<int *>(value)) : static_cast<const char *>(value);
   // "" and -1, what a rule without the criterion reads, take it away.
   if (number && v == "-1") v.clear();

@@ -16,7 +16,8 @@
 # without an Interface, its new gateway and its delete reach the routing
 # of the LAN's traffic as of the gateway's own. The whole writable tree
 # sent back as read in one request, with a LAN port's cable out, is taken
-# and changes nothing, and the port carries traffic with its cable. Every
+# and changes nothing (no program of the gateway restarts), and the port
+# carries traffic with its cable. Every
 # envelope either side sends passes the CWMP schema.
 # usage: device_cwmp_sandbox_test.sh SOURCE_DIR BIN_DIR
 set -euo pipefail
@@ -312,17 +313,48 @@ gone81() {
     "$root/in" ip route | grep -q '^192.168.82.0/24 via 10.0.0.254 '
 }
 within 30 gone81 || fail "after the delete: $("$root/in" ip route); the LAN's: $(lan81)"
+# The programs a send-back as read must leave running, one line each,
+# "name: pids": the LAN's DHCP server and the DNS proxy (both dnsmasq, the
+# server's with its own configuration file), the web server, the UPnP
+# daemon, hostapd and agent. A LAN host loses DHCP and DNS while one of
+# them restarts.
+gw_programs() {
+  "$root/in" ps -eo pid=,args= | awk '
+    { name = $2; sub(".*/", "", name) }
+    name == "dnsmasq" { name = /dnsmasq_dhcps[.]conf/ ? "dhcp-server" : "dns-proxy" }
+    { pids[name] = pids[name] " " $1 }
+    END {
+      n = split("dhcp-server dns-proxy httpd miniupnpd hostapd agent", want, " ")
+      for (i = 1; i <= n; i++) print want[i] ":" (want[i] in pids ? pids[want[i]] : " none")
+    }'
+}
+# programs_kept BEFORE: each program still runs as the same processes
+# once the session's own work (its save, tasks and applies) has ended,
+# which ends agent's hold of the session lock, and a restart an apply
+# asked for had its moment.
+programs_kept() {
+  local now
+  ! grep -q ': none$' <<<"$1" || fail "a program did not run before the send-back: $1"
+  flock -w "$(awk -v k="$scale" 'BEGIN { print 60 * k }')" "$root/var/run/agent_session.lock" true ||
+    fail "the send-back's session did not end its work"
+  moved() { now=$(gw_programs) && [ "$now" != "$1" ]; }
+  ! within 3 moved "$1" || fail "the send-back restarted programs: before
+$1
+after
+$now"
+}
 # The whole writable tree sent back as read, with LAN port 1 without its
 # cable, is taken and changes nothing: the second read, the saved
-# configuration and the agent stay; the port carries traffic again once
-# its cable is back.
+# configuration and the programs of the gateway stay; the port carries
+# traffic again once its cable is back.
 "$root/in" lanhost0 ip link set eth0 down
 within 10 nolink || fail "LAN port 1 still has a link"
 # What the running gateway has taken since the last save (a radio's
 # bridge port, WPS state) is saved first, so the comparison shows what the
 # send-back changed.
 "$root/cli" command cfgmgr-0:save >/dev/null || fail "cfgmgr-0 did not save"
-saved=$(cat "$root/var/config.xml") saved_at=$(stat -c %y "$root/var/config.xml") agent=$("$root/in" pgrep -x agent)
+saved=$(cat "$root/var/config.xml") saved_at=$(stat -c %y "$root/var/config.xml")
+programs_before=$(gw_programs)
 cr_session 4 "$crurl" "$c1" "$(printf 'D%.0s' {1..256})" 120 6
 sent=$acs/sent-$(python3 -c 'import json, sys
 print(next(r["n"] for s in json.load(open(sys.argv[1])) for r in s["rpcs"] if isinstance(r, dict)))' "$acs/sessions.json").xml
@@ -344,7 +376,7 @@ saved_again() { [ "$(stat -c %y "$root/var/config.xml")" != "$saved_at" ]; }
 within 30 saved_again || fail "the send-back's session saved nothing"
 [ "$(cat "$root/var/config.xml")" = "$saved" ] ||
   fail "the saved configuration changed: $(diff <(echo "$saved") "$root/var/config.xml")"
-[ "$("$root/in" pgrep -x agent)" = "$agent" ] || fail "the agent restarted"
+programs_kept "$programs_before"
 "$root/in" lanhost0 ip link set eth0 up
 "$root/in" lanhost0 ip addr replace 192.168.1.14/24 dev eth0
 reach() { "$root/in" lanhost0 /usr/bin/ping -c 1 -W 1 192.168.1.1 >/dev/null 2>&1; }

@@ -515,12 +515,18 @@ TEST_F(LanInOrch, TheCheckJudgesThePoolWholeWithNothingStored) {
   // 1), the check ended, then the drop (done 0).
   // Without the check, the sets' own judgement (a refused pool writes
   // nothing).
-  auto check = [&](const std::vector<std::pair<std::string, std::string>> &sets, bool probe) {
+  // A value as it reads is taken by its set and kept for nothing (kAsRead:
+  // no judgement of its own).
+  constexpr int kAsRead = 100;
+  auto check = [&](const std::vector<std::pair<std::string, std::string>> &sets, const std::vector<int> &verdicts,
+                   bool probe) {
     std::string script = probe ? "@locate 1 1 0 0\n@probe on\n" : "@locate 1 1 0 0\n";
     for (const auto &kv : sets) script += "text " + kv.first + " set " + kv.second + "\n";
-    for (const auto &kv : sets) script += "int " + kv.first + " done 1\n";
+    for (size_t i = 0; i < sets.size(); ++i)
+      if (verdicts[i] != kAsRead) script += "int " + sets[i].first + " done 1\n";
     if (probe) script += "@probe off\n";
-    for (const auto &kv : sets) script += "int " + kv.first + " done 0\n";
+    for (size_t i = 0; i < sets.size(); ++i)
+      if (verdicts[i] != kAsRead) script += "int " + sets[i].first + " done 0\n";
     return Devcall(script);
   };
   const std::pair<std::string, std::string> gw = {"dev_LH_IPInterface_IPAddress", "192.168.70.1"},
@@ -543,7 +549,7 @@ TEST_F(LanInOrch, TheCheckJudgesThePoolWholeWithNothingStored) {
   } cases[] = {
       {{bad_min}, {-2}},
       {{bad_max, bad_min}, {-2, -2}},
-      {{same_gw, bad_min}, {0, -2}},
+      {{same_gw, bad_min}, {kAsRead, -2}},
       {{near_gw, bad_min}, {0, -2}},
       {{bad_min, near_gw}, {-2, 0}},
       {{{"dev_LH_IPInterface_IPAddress", "10.5.5.1"}}, {-2}},
@@ -558,9 +564,13 @@ TEST_F(LanInOrch, TheCheckJudgesThePoolWholeWithNothingStored) {
     const bool refused = std::any_of(c.verdicts.begin(), c.verdicts.end(), [](int v) { return v != 0; });
     for (bool probe : {true, false}) {
       if (!probe && !refused) continue;
-      std::string out = check(c.sets, probe);
+      std::string out = check(c.sets, c.verdicts, probe);
       SCOPED_TRACE(out);
       for (size_t i = 0; i < c.sets.size(); ++i) {
+        if (c.verdicts[i] == kAsRead) {
+          EXPECT_EQ(Has(out, c.sets[i].first + " = 0\n"), "");
+          continue;
+        }
         EXPECT_EQ(Has(out, c.sets[i].first + " = 4\n"), "");
         EXPECT_EQ(Has(out, c.sets[i].first + " = " + std::to_string(c.verdicts[i]) + " value = 1 "), "");
         EXPECT_EQ(Has(out, c.sets[i].first + " = 0 value = 0 "), "");
@@ -569,6 +579,36 @@ TEST_F(LanInOrch, TheCheckJudgesThePoolWholeWithNothingStored) {
   }
   EXPECT_EQ(Devcall("@locate 1 1 0 0\n" + reads), before);
   EXPECT_EQ(Sh("ip -4 -o addr show br0.1"), lan);
+}
+
+// Every value of the LAN's host configuration sent back as it reads, in
+// one request as the engine runs it (checked, then set): each is taken and
+// none is written or queues an apply, so neither the DHCP server nor the
+// LAN's address restarts at the session's end.
+TEST_F(LanInOrch, ValuesAsReadQueueNoApply) {
+  const std::vector<std::pair<std::string, std::string>> params = {
+      {"text", "dev_LH_IPInterface_IPAddress"}, {"text", "dev_LH_IPInterface_SubnetMask"},
+      {"int", "dev_LANHost_DHCPServerEnable"},  {"text", "dev_LANHost_MinAddress"},
+      {"text", "dev_LANHost_MaxAddress"},       {"text", "dev_LANHost_SubnetMask"}};
+  std::string reads = "@locate 1 1 0 0\n";
+  for (const auto &p : params) reads += p.first + " " + p.second + " get\n";
+  const std::string before = Devcall(reads);
+  std::string sets;
+  for (const auto &p : params) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(before, m, std::regex(p.second + " = 0 value = (\"([^\"]*)\"|(-?[0-9]+))")))
+        << before;
+    sets += p.first + " " + p.second + " set " + (m[2].matched ? m[2].str() : m[3].str()) + "\n";
+  }
+  const std::string out = Devcall("@locate 1 1 0 0\n@probe on\n" + sets + "@probe off\n" + sets + "@end_session\n");
+  for (const auto &p : params) {
+    const std::string taken = p.second + " = 0";
+    size_t n = 0;
+    for (size_t at = out.find(taken); at != std::string::npos; at = out.find(taken, at + 1)) ++n;
+    EXPECT_EQ(n, 2u) << taken << out;
+  }
+  EXPECT_EQ(out.find("Command to be applied"), std::string::npos) << out;
+  EXPECT_EQ(Devcall(reads), before);
 }
 
 // Last: the LAN moves to another subnet, its values in two orders. The

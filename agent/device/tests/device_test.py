@@ -1291,7 +1291,8 @@ class Lan(PeerCase):
                                                      ("settings.bridge", "bridge_vlan-1")]),
                        items_rule("lan-2:settings", [("settings.type", "static"), ("settings.static", "static-1")]),
                        inst_rule("dhcps", ["dhcps-1", "dhcps-0"]),
-                       items_rule("dhcps-0:settings", [("enabled", "1"), ("iface", "lan-0"), ("startip", "192.168.1.2")]),
+                       items_rule("dhcps-0:settings", [("enabled", "1"), ("iface", "lan-0"), ("startip", "192.168.1.2"),
+                                                       ("endip", "192.168.1.254"), ("subnet", "255.255.255.0")]),
                        items_rule("dhcps-1:settings", [("enabled", "1"), ("iface", "lan-10")]),
                        items_rule("static-0:settings", [("settings.ip", "192.168.1.1"), ("settings.mask", "255.255.255.0")]),
                        items_rule("dhcpc-2:localip", [("localip", "10.0.0.5")]),
@@ -1301,7 +1302,7 @@ class Lan(PeerCase):
                                     "text dev_LH_IPInterface_IPAddress get\ntext dev_LH_IPInterface_IPAddress noti\n"
                                     "text dev_LH_IPInterface_SubnetMask noti\n"
                                     "text dev_LANHost_MinAddress get\ntext dev_LANHost_MinAddress noti\n"
-                                    "int dev_LANHost_DHCPServerEnable set 1\nint dev_LANHost_DHCPServerEnable get\n"
+                                    "int dev_LANHost_DHCPServerEnable set 0\nint dev_LANHost_DHCPServerEnable get\n"
                                     "int dev_LANHost_DHCPServerEnable done 1\n"
                                     "inst get_ipinterface_instance\nint dev_LANHost_IPnum get\n@end_session\n")
         for want in ("dev_LH_IPInterface_IPAddress = 0", 'dev_LH_IPInterface_IPAddress = 0 value = "192.168.1.1"',
@@ -1313,13 +1314,27 @@ class Lan(PeerCase):
         # The pool's values kept by their sets go out in one committed
         # transaction once all are in, then the LAN's own address.
         self.assertEqual([x for x in sent if x[0] in ("set", "command")],
-                         [("set", "dhcps-0:enabled", "1"), ("set", "static-0:ip", "192.168.2.1"),
+                         [("set", "dhcps-0:enabled", "0"), ("set", "static-0:ip", "192.168.2.1"),
                           ("command", "cfgmgr-0:save", ""), ("command", "dhcps-0:apply", ""),
                           ("command", "static-0:apply", "")])
-        self.assertIn([("command", "cfgmgr-0:begin_transaction", "dhcps-0"), ("set", "dhcps-0:enabled", "1"),
+        self.assertIn([("command", "cfgmgr-0:begin_transaction", "dhcps-0"), ("set", "dhcps-0:enabled", "0"),
                        ("set", "dhcps-0:gw", "192.168.2.1"), ("command", "cfgmgr-0:commit", "dhcps-0"),
                        ("command", "cfgmgr-0:end_transaction", "dhcps-0")],
                       [[(t, k, v.strip("\0")) for t, k, v in m["items"]] for m in p.datagrams()])
+        # Each value sent back as it reads (a DHCP client's address too) is
+        # taken, kept for nothing and written nowhere: no server or LAN
+        # address restarts.
+        same = [(1, "text", "dev_LH_IPInterface_IPAddress", "192.168.1.1"),
+                (1, "text", "dev_LH_IPInterface_SubnetMask", "255.255.255.0"),
+                (1, "int", "dev_LANHost_DHCPServerEnable", "1"), (1, "text", "dev_LANHost_MinAddress", "192.168.1.2"),
+                (1, "text", "dev_LANHost_MaxAddress", "192.168.1.254"),
+                (1, "text", "dev_LANHost_SubnetMask", "255.255.255.0"),
+                (2, "text", "dev_LH_IPInterface_IPAddress", "10.0.0.5")]
+        lines, sent = self.calls(p, "".join("@locate %d 1 0 0\n%s %s set %s\n" % c for c in same) + "@end_session\n")
+        self.assertEqual([l.split(" value = ")[0] for l in lines if l.startswith("dev_")],
+                         ["%s = 0" % c[2] for c in same])
+        # (devcall saves after any set call that answered 0)
+        self.assertEqual([x for x in sent if x[0] in ("set", "command")], [("command", "cfgmgr-0:save", "")])
         # A DHCP-client LAN: the write is refused before any set, the read
         # is the client's address, no source; dhcpc-2 is IPInterface 3. Its
         # server is on lan-10, not lan-1.
@@ -2017,38 +2032,46 @@ class LanSecurity(PeerCase):
         add = lambda mac: ("set", "security-0:FWL.macfilter.add_mac", mac)
         apply = ("command", "security-0:FWL.apply", "mac")
         # The list is kept and written last (done 1): flushed, then filled;
-        # the empty list only flushes.
+        # the empty list only flushes. The list as it reads is neither
+        # flushed nor applied.
         mac_list, mac_done = "text dev_MACFilter_MACAddressList ", "int dev_MACFilter_MACAddressList done "
-        for value, sent_adds in (("aa:bb:cc:dd:ee:ff,11:22:33:44:55:66", ["aa:bb:cc:dd:ee:ff", "11:22:33:44:55:66"]),
-                                 ("aa:bb:cc:dd:ee:ff,", ["aa:bb:cc:dd:ee:ff"]), ("''", [])):
-            lines, sent = self.calls(p, mac_list + "set %s\n" % value + mac_done + " 1\nrole dev_apply_cmd\n")
+        one = self.peer([answer_items("security-0:FWL.macfilter.filtered", "\0",
+                                      [["security-0:FWL.macfilter.filtered.0", "aa:bb:cc:dd:ee:ff"]])])
+        for peer, value, sent_adds in (
+                (p, "aa:bb:cc:dd:ee:ff,11:22:33:44:55:66", ["aa:bb:cc:dd:ee:ff", "11:22:33:44:55:66"]),
+                (p, "aa:bb:cc:dd:ee:ff,", ["aa:bb:cc:dd:ee:ff"]), (one, "''", []), (p, "''", None),
+                (one, "aa:bb:cc:dd:ee:ff", None)):
+            lines, sent = self.calls(peer, mac_list + "set %s\n" % value + mac_done + " 1\nrole dev_apply_cmd\n")
             self.assertEqual([l.split(" value")[0] for l in lines if l.startswith("dev_MAC")],
-                             ["dev_MACFilter_MACAddressList = 5", "dev_MACFilter_MACAddressList = 0"], value)
-            self.assertEqual(sent, [flush] + [add(m) for m in sent_adds] + [apply])
+                             ["dev_MACFilter_MACAddressList = %d" % (0 if sent_adds is None else 5),
+                              "dev_MACFilter_MACAddressList = 0"], value)
+            self.assertEqual([x for x in sent if x[0] != "get"],
+                             [] if sent_adds is None else [flush] + [add(m) for m in sent_adds] + [apply])
         # Nothing goes out under the check, nor for a request that failed
         # elsewhere (done 0).
         lines, sent = self.calls(p, "@probe on\n" + mac_list + "set aa:bb:cc:dd:ee:ff\n" + mac_done + " 1\n" +
                                  mac_done + " 0\n@probe off\n" + mac_list + "set ''\n" + mac_done + " 0\n" +
                                  mac_done + " 1\nrole dev_apply_cmd\n")
-        self.assertEqual(sent, [])
+        self.assertEqual([x for x in sent if x[0] != "get"], [])
         # Every item is checked before anything goes out.
         for value in ("aa-bb-cc-dd-ee-ff", "aa:bb:cc:dd:ee:ff,aa:bb:cc:dd:ee:ff;id", ",", "aa:bb:cc:dd:ee:f"):
             lines, sent = self.calls(p, "text dev_MACFilter_MACAddressList set %s\nrole dev_apply_cmd\n" % value,
                                      code=1)
             self.assertIn("dev_MACFilter_MACAddressList = -2", lines, value)
             self.assertEqual(sent, [], value)
-        # The enable flag written twice applies once; reads.
+        # The enable flag written twice applies once, as it reads not at all; reads.
         p2 = self.peer([{"key": "security-0:FWL.settings", "items": [["security-0:FWL.macfilter.enabled", "1"]]},
                         {"key": "security-0:FWL.macfilter.filtered",
                          "items": [["security-0:FWL.macfilter.filtered.0", "aa:bb:cc:dd:ee:ff"],
                                    ["security-0:FWL.macfilter.filtered.1", "11:22:33:44:55:66xyz"]]}])
-        lines, sent = self.calls(p2, "int dev_MACFilter_Enable set 1\nint dev_MACFilter_Enable set 1\n"
+        lines, sent = self.calls(p2, "int dev_MACFilter_Enable set 0\nint dev_MACFilter_Enable set 0\n"
+                                     "int dev_MACFilter_Enable set 1\n"
                                      "role dev_apply_cmd\nint dev_MACFilter_Enable get\n"
                                      "text dev_MACFilter_MACAddressList get\n"
                                      "int dev_MACFilter_NumberOfEntries get\nint dev_MACFilter_SourceMACList get\n"
                                      "text dev_MACFilter_MACAddressList noti\n")
         self.assertEqual([x for x in sent if x[0] != "get"],
-                         [("set", "security-0:FWL.macfilter.enabled", "1")] * 2 + [apply])
+                         [("set", "security-0:FWL.macfilter.enabled", "0")] * 2 + [apply])
         self.assertIn("dev_MACFilter_Enable = 0 value = 1 unsigned = 1", lines)
         self.assertIn('dev_MACFilter_MACAddressList = 0 value = "aa:bb:cc:dd:ee:ff,11:22:33:44:55:66"', lines)
         self.assertIn("dev_MACFilter_NumberOfEntries = 0 value = 1 unsigned = 1", lines)
@@ -2285,6 +2308,13 @@ class PortMapping(PeerCase):
         lines, sent = self.calls(p, "@locate 1 1 1 2\nint dev_wan_nat_enabled set 1\nint dev_wan_nat_enabled done 1\n",
                                  code=1)
         self.assertEqual(self.sets(sent), [])
+        # The flags as they read (a flag without a value reads 0) write
+        # nothing and rebuild no firewall.
+        lines, sent = self.calls(p, "@locate 1 1 0 0\nint dev_WANX_NATEnabled set 1\nint dev_WANX_FWEnabled set 0\n"
+                                    "role dev_apply_cmd\n")
+        self.assertEqual(self.sets(sent), [])
+        self.assertEqual([l.split(" value = ")[0] for l in lines if l.startswith("dev_WANX")],
+                         ["dev_WANX_NATEnabled = 0", "dev_WANX_FWEnabled = 0"])
 
 
 class QueueManagement(PeerCase):
@@ -2360,9 +2390,10 @@ class QueueManagement(PeerCase):
 
     def test_criteria_cleared(self):
         # What a rule without a criterion reads takes the criterion away
-        # (a start the plain field and its range, an end the range); DSCP 0
-        # is a code point like any other; the empty ClassInterface of a rule
-        # without a mapping changes nothing. A delete queues qos-0's apply.
+        # (a start the plain field and its range, an end the range); sent
+        # back to a rule without it, it writes nothing; DSCP 0 is a code
+        # point like any other; the empty ClassInterface of a rule without a
+        # mapping changes nothing. A delete queues qos-0's apply.
         p = self.gateway()
         rows = ("int dev_classification_destport set -1", "int dev_class_destportrange set -1",
                 "text dev_classification_sourceip set ''", "text dev_class_sourceip_range_end set ''",
@@ -2374,10 +2405,7 @@ class QueueManagement(PeerCase):
         self.assertEqual(self.sets(sent), [("set", "qos-0:rule_dest_port_range", "2_"),
                                            ("set", "qos-0:rule_dest_port", "2_"),
                                            ("set", "qos-0:rule_dest_port_range", "2_"),
-                                           ("set", "qos-0:rule_src_ip_range", "2_"), ("set", "qos-0:rule_src_ip", "2_"),
-                                           ("set", "qos-0:rule_src_ip_range", "2_"), ("set", "qos-0:rule_src_mac", "2_"),
-                                           ("set", "qos-0:rule_dscp_tos", "2_"), ("set", "qos-0:rule_dscp_tos", "2_0"),
-                                           ("command", "qos-0:apply", "")])
+                                           ("set", "qos-0:rule_dscp_tos", "2_0"), ("command", "qos-0:apply", "")])
         for line, sets in (("@locate 2 0 0 0\nobj dev_obj_classification del", [("set", "qos-0:del_rule", "2")]),
                            ("@locate 3 0 0 0\nobj dev_obj_queue del", [("set", "qos-0:del_cos", "3")])):
             _, sent = self.calls(p, line + "\nrole dev_apply_cmd\n")
@@ -2867,6 +2895,18 @@ def tr143(key, value):
 
 class Tr143Diagnostics(PeerCase):
 
+    def test_values_as_read(self):
+        # A test's settings as they read are written nowhere and queue no apply.
+        p = self.peer([tr143("Download.URL", "http://x/f"), tr143("Download.DSCP", "5"),
+                       tr143("Upload.EthernetPriority", ""), tr143("Upload.InterfaceParamPath", "br0.1")])
+        out = p.run("text dev_tr143_DownURL set http://x/f\nint dev_tr143_DownDSCP set 5\n"
+                    "int dev_tr143_UpEthernetPriority set 0\ntext dev_tr143_UpInterface set br0.1\n"
+                    "role dev_apply_cmd\n")
+        self.assertEqual(re.findall(r"(dev_tr143_\w+ = -?\d+)", out),
+                         ["dev_tr143_%s = 0" % n for n in ("DownURL", "DownDSCP", "UpEthernetPriority", "UpInterface")],
+                         out)
+        self.assertEqual([x for x in plain(p.datagrams()) if x[0] in ("set", "command")], [])
+
     def test_limits_under_the_check(self):
         # The check of values judges DSCP, Ethernet priority and the URL's
         # length by tr143-0's own limits, and asks it nothing.
@@ -3044,7 +3084,7 @@ class NetServices(PeerCase):
         self.assertEqual(p.datagrams(), [])
         # Every slot is written: a list read back, the empty one too, is
         # the list stored.
-        out = p.run("text dev_WANX_DNSServers set 10.0.0.1,10.0.0.2\n"
+        out = p.run("text dev_WANX_DNSServers set 10.0.0.1,10.0.0.3\n"
                     "text dev_WANX_DNSServers set 1.1.1.1,2.2.2.2,3.3.3.3,4.4.4.4\n"
                     "text dev_WANX_DNSServers set ''\n"
                     "text dev_WANX_DNSServers get\nint dev_WANX_DNSOverrideAllowed get\n"
@@ -3062,9 +3102,28 @@ class NetServices(PeerCase):
                          ["source wan-1 EVT_IP_ASSIGNED", "source wan-1 EVT_IP_RELEASED"])
         ns = lambda i, v: ("set", "resolver-0:nameserver%d" % i, v)
         self.assertEqual(sent_sets(p.datagrams()),
-                         [ns(1, "10.0.0.1"), ns(2, "10.0.0.2"), ns(3, ""), ns(1, "1.1.1.1"), ns(2, "2.2.2.2"),
+                         [ns(1, "10.0.0.1"), ns(2, "10.0.0.3"), ns(3, ""), ns(1, "1.1.1.1"), ns(2, "2.2.2.2"),
                           ns(3, "3.3.3.3"), ns(1, ""), ns(2, ""), ns(3, ""), ("set", "resolver-0:useispdns", "0"), ("command", "cfgmgr-0:save", ""),
                           ("command", "resolver-0:apply", "")])
+
+    def test_dns_values_as_read(self):
+        # The servers and the flag sent back as they read (the empty list of
+        # a factory setting, a list cut to the three that are kept) write
+        # nothing and leave the DNS proxy running.
+        for stored, flag, sent_back in ((("10.0.0.1", "10.0.0.2", ""), "0", ("10.0.0.1,10.0.0.2",)),
+                                        (("", "", ""), None, ("''",)),
+                                        (("1.1.1.1", "2.2.2.2", "3.3.3.3"), "1", ("1.1.1.1,2.2.2.2,3.3.3.3,4.4.4.4",))):
+            settings = [["resolver-0:settings.nameserver%d" % i, v] for i, v in enumerate(stored, 1)]
+            rules = [answer_items("resolver-0:settings", "\0", settings)]
+            if flag is not None:
+                rules.append(answer_items("resolver-0:useispdns", "\0", [["resolver-0:useispdns", flag]]))
+            p = self.peer(wan_rules(WAN_IF[:2], extra=rules))
+            out = p.run("".join("text dev_WANX_DNSServers set %s\n" % v for v in sent_back) +
+                        "int dev_WANX_DNSOverrideAllowed set %s\n@end_session\n" % (flag or "1"))
+            self.assertEqual(re.findall(r"(dev_\w+ = -?\d+)", out),
+                             ["dev_WANX_DNSServers = 0"] * len(sent_back) + ["dev_WANX_DNSOverrideAllowed = 0"], out)
+            # (devcall saves after any set call that answered 0)
+            self.assertEqual(sent_sets(p.datagrams()), [("command", "cfgmgr-0:save", "")], stored)
 
     def test_default_connections(self):
         path = "InternetGatewayDevice.WANDevice.%d.WANConnectionDevice.%d"
@@ -3128,6 +3187,12 @@ class NetServices(PeerCase):
         self.assertIn("dev_WAN_RemoteMngmtEnable = -1", out)
         self.assertEqual(out.count("dev_WAN_RemoteMngmtIPList = -2"), 2, out)
         self.assertEqual(p.datagrams(), [])
+        # The list as it reads (empty while every address may manage) is
+        # neither flushed nor applied.
+        r = self.peer([answer_items("security-0:REM.settings", "\0", rem)])
+        out = r.run("text dev_WAN_RemoteMngmtIPList set ''\nrole dev_apply_cmd\n")
+        self.assertIn("dev_WAN_RemoteMngmtIPList = 0", out)
+        self.assertEqual(sent_sets(r.datagrams()), [])
         # The check sends no command to open a transaction: the client list
         # is read in one of its own and the sets are judged together in one
         # that is never committed.
@@ -3141,23 +3206,30 @@ class NetServices(PeerCase):
                  ("enabled", "services.ping", "services.web.enabled", "services.snmp.enabled", "services.ssh.enabled",
                   "services.telnet.enabled")]
         self.assertEqual([m["items"] for m in q.datagrams()], [
+            wrapped("get", "security-0", "security-0:REM.settings"),
             wrapped("get", "security-0", "security-0:REM.client_ips"),
             [["command", "cfgmgr-0:begin_transaction", "security-0"]] + flags[:1] +
             [["set", "security-0:REM.accessible_ips.all", "0"]] + flags[1:] +
             [["command", "cfgmgr-0:end_transaction", "security-0"]]])
+        # The flag as it reads is not kept: no transaction, no apply.
+        out = p.run("int dev_WAN_RemoteMngmtEnable set 0\nint dev_WAN_RemoteMngmtEnable done 1\n")
+        self.assertIn("dev_WAN_RemoteMngmtEnable = 0", out)
+        self.assertEqual(sent_sets(p.datagrams()), [])
         # Its write commits, saves and applies at once: the set keeps it,
-        # it is written last (done 1) or dropped (done 0).
+        # it is written last (done 1) or dropped (done 0). (Each set reads
+        # the flag first: skip, the reads before the write.)
         out = p.run("int dev_WAN_RemoteMngmtEnable set 1\nint dev_WAN_RemoteMngmtEnable done 0\n"
                     "int dev_WAN_RemoteMngmtEnable done 1\n")
         self.assertIn("dev_WAN_RemoteMngmtEnable = 5", out)
-        self.assertEqual(p.datagrams(), [])
+        self.assertEqual(sent_sets(p.datagrams()), [])
+        skip = len(p.datagrams()) + 1
         out = p.run("int dev_WAN_RemoteMngmtEnable set 1\nint dev_WAN_RemoteMngmtEnable done 1\n"
                     "int dev_WAN_RemoteMngmtEnable get\n"
                     "text dev_WAN_RemoteMngmtIPList get\n"
                     "text dev_WAN_RemoteMngmtIPList set 192.168.1.5,10.1.1.0/24\n@end_session\n")
         self.assertIn("dev_WAN_RemoteMngmtEnable = 0 value = 0 ", out)
         self.assertIn('dev_WAN_RemoteMngmtIPList = 0 value = ""', out)
-        d = plain(p.datagrams())
+        d = plain(p.datagrams())[skip:]
         services = [("set", "security-0:REM.services.%s" % s, "1")
                     for s in ("ping", "web.enabled", "snmp.enabled", "ssh.enabled", "telnet.enabled")]
         self.assertEqual(d[:13], [("command", "cfgmgr-0:begin_transaction", "security-0"),
@@ -3167,8 +3239,8 @@ class NetServices(PeerCase):
                           ("command", "cfgmgr-0:end_transaction", "security-0"), ("command", "cfgmgr-0:save", ""),
                           ("command", "security-0:REM.apply", "")])
         # The bare requests carry no transaction of their own.
-        self.assertTrue(all(len(m["items"]) == 1 for m in p.datagrams()[:13]))
-        self.assertEqual(sent_sets(p.datagrams()[15:]),
+        self.assertTrue(all(len(m["items"]) == 1 for m in p.datagrams()[skip:skip + 13]))
+        self.assertEqual(sent_sets(p.datagrams()[skip + 15:]),
                          [("set", "security-0:REM.accessible_ips.all", "0"), ("set", "security-0:REM.flush_ip_list", ""),
                           ("set", "security-0:REM.add_client_ip", "192.168.1.5"),
                           ("set", "security-0:REM.add_client_ip", "10.1.1.0/24"), ("command", "cfgmgr-0:save", ""),
@@ -3177,7 +3249,7 @@ class NetServices(PeerCase):
         r = self.peer([{"key": "security-0:REM.services.ping", "status": 1}])
         out = r.run("int dev_WAN_RemoteMngmtEnable set 1\nint dev_WAN_RemoteMngmtEnable done 1\n", code=1)
         self.assertIn("dev_WAN_RemoteMngmtEnable = -1", out)
-        self.assertEqual(plain(r.datagrams())[4:], [("set", "security-0:REM.services.ping", "1"),
+        self.assertEqual(plain(r.datagrams())[5:], [("set", "security-0:REM.services.ping", "1"),
                                                     ("command", "cfgmgr-0:end_transaction", "security-0")])
         self.assertIn("Remote management ping failed", out)
         # Each service's refusal names that service.
@@ -3201,6 +3273,11 @@ class NetServices(PeerCase):
                           set_("upratelimit", "0"), ("get", "igmpproxy-0:downstream_list", ""),
                           set_("del_iface", "1"), set_("del_iface", "4"), set_("add_iface", "bridge_vlan-0:1:0"),
                           ("command", "cfgmgr-0:save", ""), ("command", "igmpproxy-0:apply", "")])
+        # The flag as it reads stores nothing and restarts no proxy.
+        before = len(p.datagrams())
+        out = p.run("@locate 1 2 0 0\nint dev_configure_IGMPProxyEnable set 0\nrole dev_apply_cmd\n")
+        self.assertIn("dev_configure_IGMPProxyEnable = 0", out)
+        self.assertEqual(sent_sets(p.datagrams()[before:]), [])
 
     def test_forwarding(self):
         wans = [(0, "dsl", "pppoe", "1", {"pppox": "pppox-1"}), (1, "dsl", "dhcp", "1", {}),
@@ -3229,6 +3306,15 @@ class NetServices(PeerCase):
                      'dev_Forwarding_Interface = 0 value = "InternetGatewayDevice.WANDevice.2.WANConnectionDevice.3.'
                      'WANPPPConnection.1"'):
             self.assertIn(line, out)
+        # Each value as it reads: nothing kept or written, no apply.
+        before = len(p.datagrams())
+        out = p.run("@locate 3 0 0 0\ntext dev_Layer3_DestIPAddress set 10.8.0.0\n"
+                    "text dev_Layer3_DestSubnetMask set 255.255.0.0\ntext dev_Layer3_GatewayIPAddress set 192.168.1.9\n"
+                    "int dev_Layer3_ForwardingMetric set 2\nrole dev_apply_cmd\n")
+        self.assertEqual(re.findall(r"(dev_Layer3_\w+ = -?\d+)", out),
+                         ["dev_Layer3_%s = 0" % n for n in ("DestIPAddress", "DestSubnetMask", "GatewayIPAddress",
+                                                            "ForwardingMetric")], out)
+        self.assertEqual(sent_sets(p.datagrams()[before:]), [])
         before = len(p.datagrams())
         out = p.run("@locate 7 0 0 0\ntext dev_Layer3_GatewayIPAddress set 10.0.0.1;id\n"
                     "text dev_Layer3_DestIPAddress set -f\ntext dev_Layer3_DestSubnetMask set 255.0.255.0\n"
