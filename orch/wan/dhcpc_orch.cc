@@ -46,6 +46,7 @@ const char kProgram[] = "/sbin/udhcpc";
 const char kFallback[] = "192.168.2.254";
 const char kFallbackMask[] = "255.255.255.0";
 const char kNone[] = "0.0.0.0";
+const uint8_t kLineGateway = 1, kLineDns1 = 2, kLineDns2 = 4;
 
 struct DhcpcRoute_s {
   DhcpcRoute_s *next, *prev;
@@ -74,6 +75,11 @@ struct DhcpcPrivate_s {
   // The lease as last announced: a renewal of the same address that brings
   // another router, DNS server or netmask is announced again.
   IpInfo_s announced;
+  // The router and DNS lines seen since the last "ip" line (kLine*): the
+  // client prints none for a value the lease lacks, so at the look a value
+  // the lease brought no line for is emptied. Emptied then and not at the
+  // "ip" line, so a query or a withdrawal in between never sees it blank.
+  uint8_t lease_lines;
   DaemonSup_s sup;
 };
 
@@ -357,6 +363,14 @@ void ConfigureLease(Instance_s *inst, DhcpcPrivate_s *p) {
   Announce(inst, p);
 }
 
+// The lease as its lines gave it: a router or DNS server it no longer
+// carries goes.
+void DropUnreported(DhcpcPrivate_s *p) {
+  if (!(p->lease_lines & kLineGateway)) SetText(p->gateway, "");
+  if (!(p->lease_lines & kLineDns1)) SetText(p->dns1, "");
+  if (!(p->lease_lines & kLineDns2)) SetText(p->dns2, "");
+}
+
 // A renewal of the held address: announced again only when the router,
 // the DNS servers or the netmask differ from the announced lease (the
 // default route, the DNS proxy and wan-N's values follow the event).
@@ -451,6 +465,7 @@ int32_t EventHnd(Manager_s *, Instance_s *inst, Event_s *e) {
       if (e->data && e->size >= sizeof id) std::memcpy(&id, e->data, sizeof id);
       if (id == kRoutesTimer) return static_cast<int32_t>(InstallRoutes(inst, p));
       if (id == kIfCmdTimer) {
+        DropUnreported(p);
         if (p->issue_if_cmd) ConfigureLease(inst, p);
         else RenewedLease(inst, p);
       } else if (id == kRestartTimer) {
@@ -488,6 +503,7 @@ uint32_t ReportHnd(Manager_s *, Instance_s *inst, PCReport_s *r) {
       p->issue_if_cmd = 1;
     }
     SetText(p->address, value);
+    p->lease_lines = 0;
   } else if (is("netmask")) {
     SetText(p->netmask, value);
     if (p->issue_if_cmd) {
@@ -499,10 +515,13 @@ uint32_t ReportHnd(Manager_s *, Instance_s *inst, PCReport_s *r) {
     }
   } else if (is("default_gw")) {
     SetText(p->gateway, value);
+    p->lease_lines |= kLineGateway;
   } else if (is("dns1")) {
     SetText(p->dns1, value);
+    p->lease_lines |= kLineDns1;
   } else if (is("dns2")) {
     SetText(p->dns2, value);
+    p->lease_lines |= kLineDns2;
   } else if (is("opt121") || is("opt33") || is("opt249")) {
     RouteOption(inst, p, key, value);
   } else if (is("prodclass")) {

@@ -341,10 +341,10 @@ TEST(Dhcpc, ReportsRoutesAndIdentity) {
   const size_t ifconfigs = g.Count(g.root().Out(), ": ifconfig sc1 ");
   EXPECT_EQ(ifconfigs, 1u);
 
-  // The same address again: nothing configured or announced. Two option
+  // The same lease again: nothing configured or announced. Two option
   // lines: one pass of route adds, one announcement, after the second.
   const std::string dir = g.root().Root() + "/tmp";
-  g.Lines("sc1", "ip: 10.0.0.5\nnetmask: 255.255.255.0\n"
+  g.Lines("sc1", "ip: 10.0.0.5\nnetmask: 255.255.255.0\ndefault gateway: 10.0.0.1\ndns1: 10.0.0.53\n"
                  "opt121: 10.0.0.1-192.168.5.0/24,10.0.0.1-172.16.0.9\n"
                  "opt33: 10.0.0.1-1.2.3.4;touch " + dir + "/x,$(touch " + dir + "/y),10.0.0.1-10.7.0.1/40\n"
                  "opt249: 10.0.0.1-192.168.7.0/24\r\n");
@@ -381,20 +381,27 @@ TEST(Dhcpc, ReportsRoutesAndIdentity) {
   PayloadSetText(want.oui, sizeof want.oui, "0A0B0C");
   EXPECT_EQ(Data(id[0]), Hex(want));
 
-  // A renewal of the same address with another router and DNS server: the
-  // lease is announced again (nothing withdrawn); the same renewal once
-  // more announces nothing (the option line after it shows it was read).
+  // A renewal of the same address with another router and DNS servers: the
+  // lease is announced again (nothing withdrawn). One without the second
+  // DNS server (the client prints no line for it) is announced without it;
+  // the same renewal once more announces nothing (the option line after it
+  // shows it was read).
   const std::string renewed = "ip: 10.0.0.5\nnetmask: 255.255.255.0\ndefault gateway: 10.0.0.2\ndns1: 10.0.0.54\n";
-  g.Lines("sc1", renewed);
+  g.Lines("sc1", renewed + "dns2: 10.0.0.55\n");
   a = g.WaitEvents("EVT_IP_ASSIGNED", "dhcpc-1", 2);
   ASSERT_EQ(a.size(), 2u);
-  EXPECT_EQ(Data(a[1]), IpHex("sc1", "10.0.0.5", "255.255.255.0", "10.0.0.2", "10.0.0.54", "", 2));
+  EXPECT_EQ(Data(a[1]), IpHex("sc1", "10.0.0.5", "255.255.255.0", "10.0.0.2", "10.0.0.54", "10.0.0.55", 2));
   EXPECT_TRUE(g.Events("EVT_IP_RELEASED", "dhcpc-1").empty());
   EXPECT_TRUE(g.WaitQuery("dhcpc-1:remoteip", "10.0.0.2"));
+  g.Lines("sc1", renewed);
+  a = g.WaitEvents("EVT_IP_ASSIGNED", "dhcpc-1", 3);
+  ASSERT_EQ(a.size(), 3u);
+  EXPECT_EQ(Data(a[2]), IpHex("sc1", "10.0.0.5", "255.255.255.0", "10.0.0.2", "10.0.0.54", "", 2));
   g.Lines("sc1", renewed + "opt249: 10.0.0.2-192.168.8.0/24\n");
   ASSERT_EQ(g.WaitEvents("EVT_DHCP_ENVIRONMENT_CHANGED", "dhcpc-1", 3).size(), 3u);
-  EXPECT_EQ(g.Events("EVT_IP_ASSIGNED", "dhcpc-1").size(), 2u);
-  EXPECT_EQ(g.Events("EVT_IFACE_UP", "dhcpc-1").size(), 2u);
+  EXPECT_EQ(g.Events("EVT_IP_ASSIGNED", "dhcpc-1").size(), 3u);
+  EXPECT_EQ(g.Events("EVT_IFACE_UP", "dhcpc-1").size(), 3u);
+  EXPECT_TRUE(g.Events("EVT_IP_RELEASED", "dhcpc-1").empty());
 
   // A new address: the old one withdrawn at once (its routes deleted), the
   // new one announced after its netmask.
@@ -406,9 +413,9 @@ TEST(Dhcpc, ReportsRoutesAndIdentity) {
   EXPECT_EQ(g.Sh("ip route").find("192.168.5.0/24"), std::string::npos);
   EXPECT_EQ(g.Sh("ip route").find("192.168.8.0/24"), std::string::npos);
   g.Lines("sc1", "netmask: 255.255.0.0\n");
-  a = g.WaitEvents("EVT_IP_ASSIGNED", "dhcpc-1", 3);
-  ASSERT_EQ(a.size(), 3u);
-  EXPECT_EQ(Data(a[2]), IpHex("sc1", "10.0.0.6", "255.255.0.0", "", "", "", 2));
+  a = g.WaitEvents("EVT_IP_ASSIGNED", "dhcpc-1", 4);
+  ASSERT_EQ(a.size(), 4u);
+  EXPECT_EQ(Data(a[3]), IpHex("sc1", "10.0.0.6", "255.255.0.0", "", "", "", 2));
 
   // Two instances renewing at once each keep their own lease.
   g.Lines("sc2", "ip: 10.2.0.5\n");
