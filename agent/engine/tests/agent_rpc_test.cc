@@ -592,6 +592,69 @@ TEST_F(Rpc, GetParameterValuesByNameAndPath) {
   EXPECT_EQ(Pairs(), (std::vector<std::string>{dyn + "3.Val=d"}));
 }
 
+std::string Gpa(const std::vector<std::string> &names) {
+  std::string body;
+  for (const auto &n : names) body += "<string>" + n + "</string>";
+  return "<cwmp:GetParameterAttributes><ParameterNames soapenc:arrayType=\"xsd:string[" +
+         std::to_string(names.size()) + "]\">" + body + "</ParameterNames></cwmp:GetParameterAttributes>";
+}
+
+std::string Spa(const std::string &name, int notification) {
+  return "<cwmp:SetParameterAttributes><ParameterList soapenc:arrayType=\"cwmp:SetParameterAttributesStruct[1]\">"
+         "<SetParameterAttributesStruct><Name>" + name + "</Name><NotificationChange>1</NotificationChange>"
+         "<Notification>" + std::to_string(notification) + "</Notification><AccessListChange>0</AccessListChange>"
+         "<AccessList soapenc:arrayType=\"xsd:string[0]\"></AccessList></SetParameterAttributesStruct>"
+         "</ParameterList></cwmp:SetParameterAttributes>";
+}
+
+// A table the device fills is read at every request whose names pass
+// through it, whatever the request, once in it; instances still listed
+// keep what the ACS set on them, and a list that cannot be read leaves the
+// table as it was.
+TEST_F(Rpc, DeviceTablesAsListedAtEachRequest) {
+  const std::string dyn = std::string(kIgd) + "Dyn.";
+  root_->Stub("value/stub_text#dyn", "d");
+  root_->Stub("instances/stub_inst", "1 2");
+  Call(Gpv({dyn}));
+  ASSERT_EQ(Pairs().size(), 2u);
+  auto reads = [&] { return Calls("stub_inst").size(); };
+
+  // More listed: in the names, and by name, each request reading the list once.
+  root_->Stub("instances/stub_inst", "1 2 3");
+  size_t before = reads();
+  Call(Gpn(dyn, "true"));
+  EXPECT_EQ(Names(), (std::vector<std::string>{dyn + "1.", dyn + "2.", dyn + "3."}));
+  EXPECT_EQ(reads(), before + 1);
+  root_->Stub("instances/stub_inst", "1 2 3 4");
+  Call(Gpv({dyn + "4.Val", dyn + "3.Val", dyn, dyn + "4.Val"}));
+  EXPECT_EQ(Pairs(), (std::vector<std::string>{dyn + "4.Val=d", dyn + "3.Val=d", dyn + "1.Val=d", dyn + "2.Val=d",
+                                               dyn + "3.Val=d", dyn + "4.Val=d", dyn + "4.Val=d"}))
+      << Fault();
+  EXPECT_EQ(reads(), before + 2);
+  Call(Spa(dyn + "1.Val", 2));
+  EXPECT_EQ(X("count(//*[local-name()='SetParameterAttributesResponse'])"), "1") << last_;
+
+  // Gone from the list: gone for every request; 1 keeps its Notification.
+  root_->Stub("instances/stub_inst", "1 4");
+  Call(Gpn(dyn, "false"));
+  EXPECT_EQ(Names(), (std::vector<std::string>{dyn, dyn + "1.", dyn + "1.Val", dyn + "4.", dyn + "4.Val"}));
+  for (const std::string &rpc :
+       {Gpv({dyn + "2.Val"}), Gpa({dyn + "3.Val"}), Spa(dyn + "3.Val", 1), Gpn(dyn + "3.", "true")}) {
+    Call(rpc);
+    EXPECT_EQ(Fault(), "9005") << rpc;
+  }
+  Call(Spv({Pvs(dyn + "2.Val", "x", "xsd:string")}));
+  EXPECT_EQ(ParamFaults(), (std::vector<std::pair<std::string, std::string>>{{dyn + "2.Val", "9005"}}));
+  Call(Gpa({dyn}));
+  EXPECT_EQ(Pairs("ParameterAttributeStruct", "Notification"),
+            (std::vector<std::string>{dyn + "1.Val=2", dyn + "4.Val=0"}));
+
+  // An unreadable list changes nothing.
+  root_->Stub("result/stub_inst", "-1");
+  Call(Gpn(dyn, "true"));
+  EXPECT_EQ(Names(), (std::vector<std::string>{dyn + "1.", dyn + "4."}));
+}
+
 // A path is at most 255 characters: a name of exactly 255 is answered, one
 // of 256 is a fault even though the tree holds it. Both live in a deeper
 // copy of the tree for this case alone.
