@@ -414,9 +414,19 @@ done
 for k in 3 4 5; do
   [ "$(val "$hs.$k.MACAddress" "$(answer 6)")" = "$(line_mac "$test_tmp/leases5" $k)" ] || fail "new hosts by name: $(cat "$(answer 6)")"
 done
-# Client 2 releases its lease (asked again, then given back).
+# Client 2 gives its lease back: a DHCPRELEASE from its address.
 ip2=$(awk -v m="$(client_mac 2)" '$2 == m { print $3 }' "$leases")
-lease 2 -R -r "$ip2"
+"$root/in" lanhost1 ip addr add "$ip2/24" dev eth0
+"$root/in" lanhost1 python3 -c '
+import socket, struct, sys
+ip, mac = socket.inet_aton(sys.argv[1]), bytes.fromhex(sys.argv[2].replace(":", ""))
+p = struct.pack("!BBBBIHH4s4s4s4s16s192s4s", 1, 1, 6, 0, 0x109, 0, 0, ip, bytes(4), bytes(4), bytes(4), mac, b"",
+                b"\x63\x82\x53\x63")
+p += bytes([53, 1, 7, 54, 4]) + socket.inet_aton("192.168.1.1") + bytes([61, 7, 1]) + mac + bytes([255])
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind((sys.argv[1], 68))
+s.sendto(p, ("192.168.1.1", 67))' "$ip2" "$(client_mac 2)" || fail "client 2's release was not sent"
+"$root/in" lanhost1 ip addr del "$ip2/24" dev eth0
 within 10 leased_n 4 || fail "the release: $(cat "$leases")"
 cr_session 6 "$crurl" "$c1" "$(printf 'D%.0s' {1..256})" 60 5
 [ "$(names "$(answer 1)")" = "$hs.1. $hs.2. $hs.3. $hs.4. " ] &&
@@ -428,7 +438,7 @@ cr_session 6 "$crurl" "$c1" "$(printf 'D%.0s' {1..256})" 60 5
 # large), within 5 s.
 expiry=$(($(date +%s) + 86400))
 for ((i = 0; i < 246; i++)); do
-  echo "$expiry 02:00:00:00:11:$(printf %02x $i) 192.168.1.$((10 + i % 240)) silent$i *"
+  echo "$expiry 02:00:00:00:11:$(printf %02x $i) 192.168.1.$((10 + i % 240)) silent$i * vendor 1:* 2:* 3:* 5"
 done >>"$leases"
 cr_session 7 "$crurl" "$c1" "$(printf 'D%.0s' {1..256})" 120 7
 [ "$(val "$hn" "$(answer 1)")" = 250 ] || fail "250 hosts: $(cat "$(answer 1)")"
