@@ -435,8 +435,9 @@ cr_session 6 "$crurl" "$c1" "$(printf 'D%.0s' {1..256})" 60 5
 "$root/in" lanhost1 ip link set eth0 address "$hmac"
 # 246 more leases of hosts that do not answer, written beside dnsmasq's
 # own: each request of 25 hosts within 5 s; the whole table (answered or
-# too large) takes 6 to 13 s here under sanitizers on a busy machine, so
-# its bound only catches a read grown far slower.
+# too large) takes 2.5 to 3.5 s here under sanitizers on a busy machine,
+# yet its bound only catches a read grown far slower (its speed goal is
+# bench/tree_gpv's).
 expiry=$(($(date +%s) + 86400))
 for ((i = 0; i < 246; i++)); do
   echo "$expiry 02:00:00:00:11:$(printf %02x $i) 192.168.1.$((10 + i % 240)) silent$i * vendor 1:* 2:* 3:* 5"
