@@ -894,6 +894,15 @@ std::string object_path(const TR_object *o) {
   return path;
 }
 
+// Whether a parameter of the instance or of an instance below it is notified.
+bool any_notified(const TR_object *o) {
+  for (const TR_param *p = o->param; p; p = p->next)
+    if (p->noti > 0) return true;
+  for (const TR_object *c = o->next_layer; c; c = c->next)
+    if (!is_template(c) && any_notified(c)) return true;
+  return false;
+}
+
 // The tables read in the request running (by path); open while one runs.
 struct Renewals {
   bool open = false;
@@ -941,7 +950,17 @@ void refresh_instances(TR_object *table) {
       AGENT_LOG(KIND_ERR, MOD_TRF_PARAM, "add object %d fail!\n", number);
     }
   }
-  for (auto &gone : had) free_instance(gone.second);
+  // A gone instance's stored attributes go as at DeleteObject, so a new
+  // instance given its number starts from the template's; the notified
+  // parameters are counted and marked afresh when it had one.
+  bool notified = false;
+  for (auto &gone : had) {
+    if (del_attri_conf(object_path(gone.second).c_str()) != 0)
+      AGENT_LOG(KIND_ERR, MOD_TRF_PARAM, "delete parameter path in attri_conf fail!\n");
+    notified = notified || any_notified(gone.second);
+    free_instance(gone.second);
+  }
+  if (notified && init_noti() != 0) AGENT_LOG(KIND_ERR, MOD_TRF_PARAM, "initial noti_conf file failed\n");
 }
 
 // Once in a request, every time outside one.

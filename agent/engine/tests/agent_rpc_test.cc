@@ -16,6 +16,7 @@
 #include "handler.h"
 #include "init.h"
 #include "logger.h"
+#include "param_attri.h"
 #include "qbuf.h"
 #include "settings.h"
 #include "soap.h"
@@ -613,6 +614,7 @@ std::string Spa(const std::string &name, int notification) {
 // table as it was.
 TEST_F(Rpc, DeviceTablesAsListedAtEachRequest) {
   const std::string dyn = std::string(kIgd) + "Dyn.";
+  WriteAttri({});
   root_->Stub("value/stub_text#dyn", "d");
   root_->Stub("instances/stub_inst", "1 2");
   Call(Gpv({dyn}));
@@ -631,13 +633,22 @@ TEST_F(Rpc, DeviceTablesAsListedAtEachRequest) {
                                                dyn + "3.Val=d", dyn + "4.Val=d", dyn + "4.Val=d"}))
       << Fault();
   EXPECT_EQ(reads(), before + 2);
-  Call(Spa(dyn + "1.Val", 2));
-  EXPECT_EQ(X("count(//*[local-name()='SetParameterAttributesResponse'])"), "1") << last_;
+  for (const char *n : {"1.Val", "3.Val"}) {
+    Call(Spa(dyn + n, 2));
+    EXPECT_EQ(X("count(//*[local-name()='SetParameterAttributesResponse'])"), "1") << last_;
+  }
+  EXPECT_EQ(ReadAttri(), (std::vector<std::string>{dyn + "1.Val", dyn + "3.Val"}));
+  EXPECT_EQ(g_noti_count, 2);
 
-  // Gone from the list: gone for every request; 1 keeps its Notification.
+  // Gone from the list: gone for every request; 1 keeps its Notification,
+  // 3's goes from attri.conf, the count and orch's marks as at DeleteObject.
+  std::filesystem::remove(root_->Path("/var/devstub/calls.log"));
   root_->Stub("instances/stub_inst", "1 4");
   Call(Gpn(dyn, "false"));
   EXPECT_EQ(Names(), (std::vector<std::string>{dyn, dyn + "1.", dyn + "1.Val", dyn + "4.", dyn + "4.Val"}));
+  EXPECT_EQ(ReadAttri(), std::vector<std::string>{dyn + "1.Val"});
+  EXPECT_EQ(g_noti_count, 1);
+  EXPECT_NE(root_->Calls().find("tr069-0#refresh_noti"), std::string::npos);
   for (const std::string &rpc :
        {Gpv({dyn + "2.Val"}), Gpa({dyn + "3.Val"}), Spa(dyn + "3.Val", 1), Gpn(dyn + "3.", "true")}) {
     Call(rpc);
@@ -649,10 +660,18 @@ TEST_F(Rpc, DeviceTablesAsListedAtEachRequest) {
   EXPECT_EQ(Pairs("ParameterAttributeStruct", "Notification"),
             (std::vector<std::string>{dyn + "1.Val=2", dyn + "4.Val=0"}));
 
+  // The same number back is a new instance: nothing of the old one's.
+  root_->Stub("instances/stub_inst", "1 3 4");
+  Call(Gpa({dyn}));
+  EXPECT_EQ(Pairs("ParameterAttributeStruct", "Notification"),
+            (std::vector<std::string>{dyn + "1.Val=2", dyn + "3.Val=0", dyn + "4.Val=0"}));
+  EXPECT_EQ(ReadAttri(), std::vector<std::string>{dyn + "1.Val"});
+
   // An unreadable list changes nothing.
   root_->Stub("result/stub_inst", "-1");
   Call(Gpn(dyn, "true"));
-  EXPECT_EQ(Names(), (std::vector<std::string>{dyn + "1.", dyn + "4."}));
+  EXPECT_EQ(Names(), (std::vector<std::string>{dyn + "1.", dyn + "3.", dyn + "4."}));
+  WriteAttri({});
 }
 
 // A path is at most 255 characters: a name of exactly 255 is answered, one
