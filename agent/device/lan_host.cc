@@ -26,11 +26,44 @@ namespace {
 
 void Copy(char *out, const std::string &text) { snprintf(out, LAN_NAME_SIZE, "%s", text.c_str()); }
 
+// What one GetParameterValues (gGetRequest) has read of the hosts: the
+// server each LAN has, each server's lease list and static clients, read
+// once for all the rows of the table, and which addresses answered the
+// request's one round of echo requests.
+struct HostsRead {
+  unsigned request = 0;
+  std::map<int, std::string> servers;                          // by LANDevice number; "" none
+  std::map<std::string, Items> leases, clients;                // by server
+  std::map<std::string, std::map<std::string, bool>> answered;  // by server: address -> answered
+};
+HostsRead g_read;
+
+// The read of the GetParameterValues running, none between them.
+HostsRead *RequestRead() {
+  const unsigned request = gGetRequest.load();
+  if (g_read.request != request) g_read = HostsRead{};
+  g_read.request = request;
+  return request ? &g_read : nullptr;
+}
+
 // The LAN's server into server; false when the search failed or found none
-// (the caller's trace).
+// (the caller's trace). In a GetParameterValues the first search's answer
+// serves the rest of it: every Host value asks, and the search costs a
+// round trip per listed server. A failed search is not kept.
 bool Server(const int *locate, std::string *server) {
+  HostsRead *read = locate ? RequestRead() : nullptr;
+  if (read) {
+    auto it = read->servers.find(locate[0]);
+    if (it != read->servers.end()) {
+      if (it->second.empty()) return false;
+      *server = it->second;
+      return true;
+    }
+  }
   char name[LAN_NAME_SIZE] = "";
-  if (get_lan_dhcps(name, locate) != 0 || !name[0]) return false;
+  if (get_lan_dhcps(name, locate) != 0) return false;
+  if (read) read->servers[locate[0]] = name;
+  if (!name[0]) return false;
   *server = name;
   return true;
 }
@@ -265,25 +298,6 @@ int ServerValue(const ServerParam &p, int op, void *value, int *locate) {
 }
 
 // ---- Hosts ----
-
-// What one GetParameterValues (gGetRequest) has read of the hosts: each
-// server's lease list and static clients, read once for all the rows of
-// the table, and which addresses answered the request's one round of echo
-// requests.
-struct HostsRead {
-  unsigned request = 0;
-  std::map<std::string, Items> leases, clients;                // by server
-  std::map<std::string, std::map<std::string, bool>> answered;  // by server: address -> answered
-};
-HostsRead g_read;
-
-// The read of the GetParameterValues running, none between them.
-HostsRead *RequestRead() {
-  const unsigned request = gGetRequest.load();
-  if (g_read.request != request) g_read = HostsRead{};
-  g_read.request = request;
-  return request ? &g_read : nullptr;
-}
 
 // The server's lease list (leases) or its static clients ("clients");
 // nullptr when orch could not be asked. In a GetParameterValues the list

@@ -10,7 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dev_bind.h"
@@ -874,6 +877,101 @@ void del_object(TR_object *obj, TR_object *instance) {
   free(instance);
 }
 
+namespace {
+
+void free_instance(TR_object *o) {
+  free_object_subtree(o->next_layer);
+  free_param_list(o->param);
+  free(o);
+}
+
+// A table whose instances the device lists.
+bool device_filled(const TR_object *o) { return o->obj_instance_func[0] != '\0' && wants_instances(o); }
+
+std::string object_path(const TR_object *o) {
+  std::string path;
+  for (; o; o = o->parent) path = std::string(o->name) + "." + path;
+  return path;
+}
+
+// Whether a parameter of the instance or of an instance below it is notified.
+bool any_notified(const TR_object *o) {
+  for (const TR_param *p = o->param; p; p = p->next)
+    if (p->noti > 0) return true;
+  for (const TR_object *c = o->next_layer; c; c = c->next)
+    if (!is_template(c) && any_notified(c)) return true;
+  return false;
+}
+
+// The tables read in the request running (by path); open while one runs.
+struct Renewals {
+  bool open = false;
+  std::set<std::string> done;
+} g_renewals;
+
+// The table's instances made the device's list: those gone are freed, new
+// ones copied from the template, those still listed kept as they are (their
+// attributes and their own tables with them), all in the list's order. A
+// list that cannot be read leaves the table as it was.
+void refresh_instances(TR_object *table) {
+  TR_object *first = table->next_layer;
+  if (!first || strcmp(first->name, "0") != 0) return;
+  std::vector<int> list;
+  if (!read_instance_list(table, list)) {
+    AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "--->>> Failed to init multi obj: %d\n", -1);
+    return;
+  }
+  std::vector<TR_object *> templates;
+  std::map<int, TR_object *> had;
+  for (TR_object *o = first; o;) {
+    TR_object *next = o->next;
+    o->next = nullptr;
+    if (is_template(o))
+      templates.push_back(o);
+    else
+      had[to_int(o->name)] = o;
+    o = next;
+  }
+  for (size_t i = 0; i + 1 < templates.size(); i++) templates[i]->next = templates[i + 1];
+  TR_object *tail = templates.back();
+  for (int number : list) {
+    if (number == 0) continue;
+    auto it = had.find(number);
+    if (it != had.end()) {
+      tail = tail->next = it->second;
+      had.erase(it);
+      continue;
+    }
+    AGENT_LOG(KIND_DEBUG, MOD_TRF_PARAM, "new add instance name %d !\n", number);
+    if (add_object_tree(number, table) == 0) {
+      tail = tail->next;
+      AGENT_LOG(KIND_DEBUG, MOD_TRF_PARAM, "add object %d success!\n", number);
+    } else {
+      AGENT_LOG(KIND_ERR, MOD_TRF_PARAM, "add object %d fail!\n", number);
+    }
+  }
+  // A gone instance's stored attributes go as at DeleteObject, so a new
+  // instance given its number starts from the template's; the notified
+  // parameters are counted and marked afresh when it had one.
+  bool notified = false;
+  for (auto &gone : had) {
+    if (del_attri_conf(object_path(gone.second).c_str()) != 0)
+      AGENT_LOG(KIND_ERR, MOD_TRF_PARAM, "delete parameter path in attri_conf fail!\n");
+    notified = notified || any_notified(gone.second);
+    free_instance(gone.second);
+  }
+  if (notified && init_noti() != 0) AGENT_LOG(KIND_ERR, MOD_TRF_PARAM, "initial noti_conf file failed\n");
+}
+
+// Once in a request, every time outside one.
+void renew_table(TR_object *table) {
+  if (g_renewals.open && !g_renewals.done.insert(object_path(table)).second) return;
+  AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "Object  instance func name %s\n", table->obj_instance_func);
+  refresh_instances(table);
+}
+
+}  // namespace
+
 // Frees the instances of the object; the templates in the chain (the first
 // and a second one for another range) stay, so alt_template stays valid.
 void drop_instances(TR_object *obj) {
@@ -888,9 +986,7 @@ void drop_instances(TR_object *obj) {
       keep = o;
       o->next = nullptr;
     } else {
-      free_object_subtree(o->next_layer);
-      free_param_list(o->param);
-      free(o);
+      free_instance(o);
     }
     o = next;
   }
@@ -903,15 +999,43 @@ int renew_object_tree(TR_object *obj) {
               obj->parent ? obj->parent->name : "");
     // Only objects whose instances come from the device are read afresh;
     // the others keep the instances AddObject or orch's queue added.
-    if (obj->obj_instance_func[0] != '\0' && obj->rw == 2) {
-      AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "Object  instance func name %s\n", obj->obj_instance_func);
-      drop_instances(obj);
-      int rc = init_multi_obj_mainonly(obj);
-      if (rc != 0) AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "--->>> Failed to init multi obj: %d\n", rc);
-    }
+    if (device_filled(obj)) renew_table(obj);
     renew_object_tree(obj->next_layer);
   }
   return 0;
+}
+
+void renew_tables(const char *name, bool below) {
+  std::string_view p(name ? name : "");
+  const std::string_view top(kRoot);
+  if (p.size() > kMaxPath || p.size() <= top.size() || p.substr(0, top.size()) != top || p[top.size()] != '.')
+    return;
+  TR_object *cur = &root;
+  // Each name but the last is an object; an object below a table is one of
+  // its instances, so the table is read before the name is looked for.
+  for (size_t pos = top.size() + 1, end; (end = p.find('.', pos)) != std::string_view::npos; pos = end + 1) {
+    std::string_view token = p.substr(pos, end - pos);
+    if (device_filled(cur)) renew_table(cur);
+    TR_object *found = nullptr;
+    if (token != "0")
+      for (TR_object *o = cur->next_layer; o && !found; o = o->next)
+        if (token == o->name) found = o;
+    if (!found) return;
+    cur = found;
+  }
+  if (p.back() != '.') return;
+  if (device_filled(cur)) renew_table(cur);
+  if (below) renew_object_tree(cur->next_layer);
+}
+
+TableRenewals::TableRenewals() {
+  g_renewals.open = true;
+  g_renewals.done.clear();
+}
+
+TableRenewals::~TableRenewals() {
+  g_renewals.open = false;
+  g_renewals.done.clear();
 }
 
 int del_attri_conf(const char *path) {

@@ -124,6 +124,19 @@ int del_attri_conf(const char *path);
 int init_multi_obj(TR_object *obj);
 int init_multi_obj_mainonly(TR_object *obj);
 int renew_object_tree(TR_object *obj);
+/* Reads from the device the tables a requested name passes through: every
+ * table above it (the name's instances are looked for afresh) and, for an
+ * object path, the object itself when it is a table; below: also every
+ * table under that object. Instances still listed are kept as they are. */
+void renew_tables(const char *name, bool below);
+/* While one lives (a request under tree_lock), each table is read at most
+ * once, however many of the request's names pass through it. */
+struct TableRenewals {
+  TableRenewals();
+  ~TableRenewals();
+  TableRenewals(const TableRenewals &) = delete;
+  TableRenewals &operator=(const TableRenewals &) = delete;
+};
 int dev_object_func(int *list, const char *name, int *locate);
 void free_param_list(TR_param *first);
 void free_object_subtree(TR_object *obj);

@@ -61,6 +61,9 @@ int get_param_obj_path(const TR_object *obj, const std::string &prefix, mxml_nod
 
 // The list for the path; 0 or the fault code.
 int fill_list(mxml_node_t *list, const std::string &path, int next_level) {
+  // The tables the listed names pass through, as the device has them now:
+  // one level lists the instances of the object's own table alone.
+  if (!path.empty() || !next_level) renew_tables(path.empty() ? "InternetGatewayDevice." : path.c_str(), !next_level);
   if (path.empty()) {
     AGENT_LOG(KIND_INFO, MOD_HANDLER, "parameter path at top level\n");
     if (next_level) return add_entry(list, std::string(root.name) + ".", object_writable(&root)) ? 0 : 9002;

@@ -181,6 +181,9 @@ int gen_param_node(mxml_node_t *list, const char *requested) {
   // The empty name stands for the whole tree.
   std::string name = requested && requested[0] ? requested : kRootPath;
   if (name.size() > kNameMax) return 9005;
+  // The tables the name passes through (all below a partial path) as the
+  // device has them now.
+  renew_tables(name.c_str(), name.back() == '.');
   if (name.back() != '.') {
     TR_param *prm = parameter_search(name.c_str());
     if (!prm) {
@@ -196,7 +199,6 @@ int gen_param_node(mxml_node_t *list, const char *requested) {
     AGENT_LOG(KIND_ERR, MOD_HANDLER, "Find Object failed\n");
     return 9005;
   }
-  renew_object_tree(obj);
   whole_tree_walk = obj == &root;
   int rc = object_params(list, obj, name);
   if (rc == 0) rc = get_partialpath_value(list, obj->next_layer, name);
@@ -243,12 +245,12 @@ int get_raw_value(TR_param *prm) {
 }
 
 int get_path_val(const char *path) {
+  if (path) renew_tables(path, true);
   TR_object *obj = path ? object_search(path) : nullptr;
   if (!obj) {
     AGENT_LOG(KIND_ERR, MOD_HANDLER, "Find Object failed\n");
     return 9005;
   }
-  renew_object_tree(obj);
   for (TR_param *prm = obj->param; prm; prm = prm->next)
     if (get_raw_value(prm) != 0) return 9002;
   get_path_partial_val(obj->next_layer);

@@ -492,6 +492,7 @@ int check_struct(mxml_node_t *st, SetAttr &s) {
     AGENT_LOG(KIND_ERR, MOD_HANDLER, "Error parameter name.\n");
     return 9005;
   }
+  renew_tables(s.name.c_str(), s.name.back() == '.');
   if (s.name.back() == '.') {
     AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "This is a partial path name:%s\n", s.name.c_str());
     s.obj = object_search(s.name.c_str());
@@ -619,6 +620,7 @@ int process_get_para_attr(mxml_node_t *method) {
       name = kRootPath;
     }
     if (name.size() > kAttrNameMax) return gen_get_fault_code(9005);
+    renew_tables(name.c_str(), name.back() == '.');
     if (name.back() == '.') {
       AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "This partial path name is :%s\n", name.c_str());
       TR_object *obj = object_search(name.c_str());

@@ -217,6 +217,7 @@ int validate(param_entry &e) {
   if (!name[0]) return 9005;
   size_t len = strlen(name);
   if (name[len - 1] == '.') return 9005;
+  renew_tables(name, false);
   e.param = parameter_search(name);
   if (!e.param) return 9005;
   if (const char *type = e.value ? attr_part(e.value, ":type") : nullptr) {

@@ -19,6 +19,7 @@
 #include "scheduleinform.h"
 #include "set_param_val.h"
 #include "soap.h"
+#include "TRF_param.h"
 
 mxml_node_t *xmltop;
 soap_head_method p[2];
@@ -281,9 +282,18 @@ int dispatch_method(mxml_node_t *method, const soap_method_row *rows) {
   AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "Method name : %s\n", name);
   for (const soap_method_row *row = rows; row->name; row++) {
     if (std::strcmp(row->name, name) != 0) continue;
-    if (row->tree_lock) pthread_mutex_lock(&tree_lock);
-    int rc = row->handler(method);
-    if (row->tree_lock) pthread_mutex_unlock(&tree_lock);
+    int rc;
+    if (row->tree_lock) {
+      pthread_mutex_lock(&tree_lock);
+      {
+        // A table the request's names pass through is read once in it.
+        TableRenewals renewals;
+        rc = row->handler(method);
+      }
+      pthread_mutex_unlock(&tree_lock);
+    } else {
+      rc = row->handler(method);
+    }
     if (rc != 0) return -1;
     if (row->counts) cpe_env_num++;
     return 0;

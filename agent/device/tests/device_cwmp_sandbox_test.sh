@@ -17,7 +17,11 @@
 # of the LAN's traffic as of the gateway's own. The whole writable tree
 # sent back as read in one request, with a LAN port's cable out, is taken
 # and changes nothing (no program of the gateway restarts), and the port
-# carries traffic with its cable. Every
+# carries traffic with its cable. The LAN's Hosts table is as its leases
+# are at every request: new leases are listed and readable by name, a
+# released one is gone, the table is read in parts with no whole-table
+# read before, and with 250 leased hosts a part of 25 hosts answers within
+# 5 s. Every
 # envelope either side sends passes the CWMP schema.
 # usage: device_cwmp_sandbox_test.sh SOURCE_DIR BIN_DIR
 set -euo pipefail
@@ -163,8 +167,23 @@ third = [gpv(ping + "DiagnosticsState", ping + "SuccessCount"),
 # The whole tree as it reads (LAN port 1 without its cable again), every
 # writable value sent back as read in one request, then read again.
 fourth = [gpn(igd), gpv(igd), send_back(0, 1), gpv(igd)]
+# The Hosts table as an ACS discovers it. Two clients have leased: read
+# in parts with no whole-table read before, then whole; three more lease
+# while the fourth request waits: listed by name and readable by name.
+hosts = igd + "LANDevice.1.Hosts."
+count, hs = hosts + "HostNumberOfEntries", hosts + "Host."
+fifth = [gpv(count), gpv(hs + "1.", hs + "2."), gpv(hosts), gpn(hs, True), gpv(count),
+         gpv(*(hs + "%d.MACAddress" % k for k in (3, 4, 5)))]
+# One has released its lease: gone from the names and by name.
+sixth = [gpn(hs, True), gpv(count), gpv(hs + "5.MACAddress")]
+# 250 leased hosts that do not answer: read in parts of 25, whole, and the
+# whole tree.
+seventh = [gpv(count), gpv(*(hs + "%d." % k for k in range(1, 26))), gpv(*(hs + "%d." % k for k in range(226, 251))),
+           gpv(hosts), gpv(igd)]
 write_sessions(out, (("acs0", "pw0", first, "0 BOOTSTRAP"), (u1, p1, second, "6 CONNECTION REQUEST"),
-                     (u1, p1, third, "8 DIAGNOSTICS COMPLETE"), (u1, p1, fourth, "6 CONNECTION REQUEST")))
+                     (u1, p1, third, "8 DIAGNOSTICS COMPLETE"), (u1, p1, fourth, "6 CONNECTION REQUEST"),
+                     (u1, p1, fifth, "6 CONNECTION REQUEST", 3), (u1, p1, sixth, "6 CONNECTION REQUEST"),
+                     (u1, p1, seventh, "6 CONNECTION REQUEST")))
 EOF
 digest_acs_start 7549
 # (the Inform, the empty post and the 45 answers)
@@ -382,6 +401,94 @@ programs_kept "$programs_before"
 reach() { "$root/in" lanhost0 /usr/bin/ping -c 1 -W 1 192.168.1.1 >/dev/null 2>&1; }
 within 30 reach || fail "LAN port 1 carries no traffic with its cable: $("$root/in" ip -o link show eth0)"
 "$root/in" lanhost0 ip addr del 192.168.1.14/24 dev eth0
+
+# The Hosts table. Each client is lanhost1 under a MAC address of its own,
+# leasing with busybox udhcpc (which configures nothing here).
+leases=$root/var/lib/misc/dnsmasq.leases
+hmac=$("$root/in" lanhost1 cat /sys/class/net/eth0/address)
+client_mac() { printf '02:00:00:00:10:%02x' "$1"; }
+leased_n() { [ "$(grep -c ' 02:00:00:00:10:' "$leases" 2>/dev/null)" = "$1" ]; }
+lease() {  # lease N [udhcpc args]: client N leases (the last client's count of leases awaited by the caller)
+  local n=$1
+  shift
+  "$root/in" lanhost1 ip link set eth0 address "$(client_mac "$n")"
+  "$root/in" lanhost1 udhcpc -i eth0 -q -n -t 10 -T 1 -s /bin/true -x hostname:client$n "$@" >/dev/null 2>&1 ||
+    fail "client $n got no lease: $(cat "$leases")"
+}
+names() { xp "//*[local-name()='ParameterInfoStruct']/*[local-name()='Name']/text()" "$1" | tr '\n' ' '; }
+code() { xp "string(//*[local-name()='Fault']/*[local-name()='detail']/*/FaultCode)" "$1"; }
+answer() { echo "$acs/req-$((opened + 1 + $1)).xml"; }  # the session's answer to its n-th request
+hs=InternetGatewayDevice.LANDevice.1.Hosts.Host hn=InternetGatewayDevice.LANDevice.1.Hosts.HostNumberOfEntries
+lease 1
+lease 2
+within 10 leased_n 2 || fail "two leases: $(cat "$leases")"
+# Host K is the lease on the file's line K.
+line_mac() { sed -n "$2p" "$1" | cut -d' ' -f2; }
+cp "$leases" "$test_tmp/leases2"
+path=/${crurl#http://*/}
+"$root/in" python3 "$src/agent/engine/tests/crs_client.py" "http://127.0.0.1:1050$path" "$c1" \
+  "$(printf 'D%.0s' {1..256})" python >/dev/null 2>&1 || fail "the fifth connection request"
+held() { [ -e "$acs/held" ]; }
+within 120 held || fail "the fifth session did not come to its held request: $(cat "$acs/summary.log")"
+opened=$(awk -F'\t' '$2 == 5 && $5 == "ok" { print $1 }' "$acs/summary.log" | head -1)
+for n in 3 4 5; do lease $n; done
+within 10 leased_n 5 || fail "five leases: $(cat "$leases")"
+cp "$leases" "$test_tmp/leases5"
+touch "$acs/go"
+within 60 taken 5 8 || fail "the fifth session did not end: $(cat "$acs/summary.log")"
+[ "$(val "$hn" "$(answer 1)")" = 2 ] || fail "two hosts: $(cat "$(answer 1)")"
+for k in 1 2; do
+  [ "$(val "$hs.$k.MACAddress" "$(answer 2)")" = "$(line_mac "$test_tmp/leases2" $k)" ] ||
+    fail "the parts with no whole-table read before them: $(cat "$(answer 2)")"
+done
+[ "$(names "$(answer 4)")" = "$hs.1. $hs.2. $hs.3. $hs.4. $hs.5. " ] &&
+  [ "$(val "$hn" "$(answer 5)")" = 5 ] || fail "the names of five hosts: $(cat "$(answer 4)" "$(answer 5)")"
+for k in 3 4 5; do
+  [ "$(val "$hs.$k.MACAddress" "$(answer 6)")" = "$(line_mac "$test_tmp/leases5" $k)" ] || fail "new hosts by name: $(cat "$(answer 6)")"
+done
+# Client 2 gives its lease back: a DHCPRELEASE from its address.
+ip2=$(awk -v m="$(client_mac 2)" '$2 == m { print $3 }' "$leases")
+"$root/in" lanhost1 ip addr add "$ip2/24" dev eth0
+"$root/in" lanhost1 python3 -c '
+import socket, struct, sys
+ip, mac = socket.inet_aton(sys.argv[1]), bytes.fromhex(sys.argv[2].replace(":", ""))
+p = struct.pack("!BBBBIHH4s4s4s4s16s192s4s", 1, 1, 6, 0, 0x109, 0, 0, ip, bytes(4), bytes(4), bytes(4), mac, b"",
+                b"\x63\x82\x53\x63")
+p += bytes([53, 1, 7, 54, 4]) + socket.inet_aton("192.168.1.1") + bytes([61, 7, 1]) + mac + bytes([255])
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind((sys.argv[1], 68))
+s.sendto(p, ("192.168.1.1", 67))' "$ip2" "$(client_mac 2)" || fail "client 2's release was not sent"
+"$root/in" lanhost1 ip addr del "$ip2/24" dev eth0
+within 10 leased_n 4 || fail "the release: $(cat "$leases")"
+cr_session 6 "$crurl" "$c1" "$(printf 'D%.0s' {1..256})" 60 5
+[ "$(names "$(answer 1)")" = "$hs.1. $hs.2. $hs.3. $hs.4. " ] &&
+  [ "$(val "$hn" "$(answer 2)")" = 4 ] && [ "$(code "$(answer 3)")" = 9005 ] ||
+  fail "after a release: $(cat "$(answer 1)" "$(answer 2)" "$(answer 3)")"
+"$root/in" lanhost1 ip link set eth0 address "$hmac"
+# 246 more leases of hosts that do not answer, written beside dnsmasq's
+# own: each request of 25 hosts within 5 s; the whole table (answered or
+# too large) takes 2.5 to 3.5 s here under sanitizers on a busy machine,
+# yet its bound only catches a read grown far slower (its speed goal is
+# bench/tree_gpv's).
+expiry=$(($(date +%s) + 86400))
+for ((i = 0; i < 246; i++)); do
+  echo "$expiry 02:00:00:00:11:$(printf %02x $i) 192.168.1.$((10 + i % 240)) silent$i * vendor 1:* 2:* 3:* 5"
+done >>"$leases"
+cr_session 7 "$crurl" "$c1" "$(printf 'D%.0s' {1..256})" 120 7
+[ "$(val "$hn" "$(answer 1)")" = 250 ] || fail "250 hosts: $(cat "$(answer 1)")"
+took() { echo $(( ($(stat -c %.3Y "$(answer "$1")" | tr -d .) - $(stat -c %.3Y "$(answer $(($1 - 1)))" | tr -d .)) )); }
+bound=$(awk -v k="$scale" 'BEGIN { printf "%d", 5000 * k }')
+for n in 2 3; do
+  [ "$(xp "count(//*[local-name()='ParameterValueStruct'][contains(*[local-name()='Name'], '.MACAddress')])" \
+    "$(answer $n)")" = 25 ] || fail "25 hosts in parts: $(head -c 2000 "$(answer $n)")"
+  [ "$(took $n)" -le "$bound" ] || fail "25 hosts took $(took $n) ms"
+done
+[ "$(code "$(answer 4)")" = 9004 ] ||
+  [ "$(xp "count(//*[local-name()='ParameterValueStruct'][contains(*[local-name()='Name'], '.MACAddress')])" \
+    "$(answer 4)")" = 250 ] || fail "the whole table: $(head -c 2000 "$(answer 4)")"
+[ "$(took 4)" -le $((bound * 4)) ] || fail "the whole table took $(took 4) ms"
+echo "250 hosts: 25 by parts in $(took 2) and $(took 3) ms, the table in $(took 4) ms, the tree in $(took 5) ms"
+
 # No session bootstrapped after the first.
 for f in $(awk -F'\t' '$3 == "Inform" && $5 == "ok" && $1 > '"$first"' { print $1 }' "$acs/summary.log"); do
   ! grep -q "0 BOOTSTRAP" "$acs/req-$f.xml" || fail "a bootstrap: $(cat "$acs/req-$f.xml")"

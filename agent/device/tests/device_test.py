@@ -1396,12 +1396,14 @@ class Lan(PeerCase):
             want += ['%s = 0 value = "%s"' % (n, v) for n, v in zip(params, rows[k][:5])]
             want.append("dev_LAN_Hosts_Host_LeaseTime = 0 value = %d unsigned = %d" % (rows[k][5], rows[k][5]))
         self.assertEqual([l for l in lines if l.startswith(("dev_", "get_"))], want)
-        # One GetParameterValues reads the lease list and the static clients
-        # once for all its rows; the next one reads them again.
+        # One GetParameterValues finds the LAN's server and reads the lease
+        # list and the static clients once for all its rows; the next one
+        # does it all again.
         lines, sent = self.calls(p, ("@request on\n" + script + "@request off\n") * 2)
         self.assertEqual([l for l in lines if l.startswith(("dev_", "get_"))], want * 2)
-        self.assertEqual([k for _, k, _ in sent if k in ("dhcps-0:leases", "dhcps-0:clients")],
-                         ["dhcps-0:leases", "dhcps-0:clients"] * 2)
+        once = [("devmgr-0:inst_list", "dhcps"), ("dhcps-0:settings", ""), ("dhcps-0:leases", ""),
+                ("dhcps-0:clients", "")]
+        self.assertEqual([(k, v) for _, k, v in sent if (k, v) in once], once * 2)
         # Active of an address that is no dotted quad: 0, and no program runs.
         trace = os.path.join(p.root, "strace.out")
         env = dict(os.environ, GW_ROOT=p.root)
@@ -1449,16 +1451,23 @@ class Lan(PeerCase):
                       'the list is not read whole' % (key, key), "\n".join(lines))
 
     def test_hosts_without_server(self):
-        p = self.peer([LAN0, inst_rule("dhcps", ["dhcps-0"]), items_rule("dhcps-0:settings", [("iface", "lan-1")])])
-        lines, _ = self.calls(p, "@locate 1 1 0 0\nint dev_LAN_Hosts_Hostnum get\ninst get_lanhosts_instance\n"
-                                 "text dev_LAN_Hosts_Host_IPAddress get\ntext dev_LAN_Hosts_Host_IPAddress set x\n"
-                                 "int dev_LAN_Hosts_Host_LeaseTime get\ntext dev_LAN_Hosts_Host_MACAddress get\n",
-                              code=1)
-        self.assertEqual([l for l in lines if l.startswith(("dev_", "get_"))],
-                         ["dev_LAN_Hosts_Hostnum = 0 value = 0 unsigned = 0", "get_lanhosts_instance = 0 list =",
-                          'dev_LAN_Hosts_Host_IPAddress = 0 value = ""', "dev_LAN_Hosts_Host_IPAddress = 0",
-                          "dev_LAN_Hosts_Host_LeaseTime = 0 value = 0 unsigned = 0",
-                          'dev_LAN_Hosts_Host_MACAddress = -1 value = ""'])
+        # In a GetParameterValues the first server search fails and is
+        # asked again by the next value; the next finds none, which serves
+        # the rest of the request.
+        p = self.peer([LAN0, {"key": "devmgr-0:inst_list", "value": "dhcps", "status": 1, "times": 1},
+                       inst_rule("dhcps", ["dhcps-0"]), items_rule("dhcps-0:settings", [("iface", "lan-1")])])
+        script = ("@locate 1 1 0 0\nint dev_LAN_Hosts_Hostnum get\ninst get_lanhosts_instance\n"
+                  "text dev_LAN_Hosts_Host_IPAddress get\ntext dev_LAN_Hosts_Host_IPAddress set x\n"
+                  "int dev_LAN_Hosts_Host_LeaseTime get\ntext dev_LAN_Hosts_Host_MACAddress get\n")
+        want = ["dev_LAN_Hosts_Hostnum = 0 value = 0 unsigned = 0", "get_lanhosts_instance = 0 list =",
+                'dev_LAN_Hosts_Host_IPAddress = 0 value = ""', "dev_LAN_Hosts_Host_IPAddress = 0",
+                "dev_LAN_Hosts_Host_LeaseTime = 0 value = 0 unsigned = 0",
+                'dev_LAN_Hosts_Host_MACAddress = -1 value = ""']
+        lines, sent = self.calls(p, "@request on\n" + script + "@request off\n", code=1)
+        self.assertEqual([l for l in lines if l.startswith(("dev_", "get_"))], want)
+        self.assertEqual([k for _, k, _ in sent], ["devmgr-0:inst_list"] * 2 + ["dhcps-0:settings"])
+        lines, _ = self.calls(p, script, code=1)
+        self.assertEqual([l for l in lines if l.startswith(("dev_", "get_"))], want)
 
     def test_ethernet_and_counts(self):
         p = self.peer([LAN0, items_rule("lan-1:settings", [("settings.bridge", "eth-0")]),

@@ -16,6 +16,7 @@
 #include "handler.h"
 #include "init.h"
 #include "logger.h"
+#include "param_attri.h"
 #include "qbuf.h"
 #include "settings.h"
 #include "soap.h"
@@ -590,6 +591,87 @@ TEST_F(Rpc, GetParameterValuesByNameAndPath) {
   root_->Stub("instances/stub_inst", "3");
   Call(Gpv({dyn}));
   EXPECT_EQ(Pairs(), (std::vector<std::string>{dyn + "3.Val=d"}));
+}
+
+std::string Gpa(const std::vector<std::string> &names) {
+  std::string body;
+  for (const auto &n : names) body += "<string>" + n + "</string>";
+  return "<cwmp:GetParameterAttributes><ParameterNames soapenc:arrayType=\"xsd:string[" +
+         std::to_string(names.size()) + "]\">" + body + "</ParameterNames></cwmp:GetParameterAttributes>";
+}
+
+std::string Spa(const std::string &name, int notification) {
+  return "<cwmp:SetParameterAttributes><ParameterList soapenc:arrayType=\"cwmp:SetParameterAttributesStruct[1]\">"
+         "<SetParameterAttributesStruct><Name>" + name + "</Name><NotificationChange>1</NotificationChange>"
+         "<Notification>" + std::to_string(notification) + "</Notification><AccessListChange>0</AccessListChange>"
+         "<AccessList soapenc:arrayType=\"xsd:string[0]\"></AccessList></SetParameterAttributesStruct>"
+         "</ParameterList></cwmp:SetParameterAttributes>";
+}
+
+// A table the device fills is read at every request whose names pass
+// through it, whatever the request, once in it; instances still listed
+// keep what the ACS set on them, and a list that cannot be read leaves the
+// table as it was.
+TEST_F(Rpc, DeviceTablesAsListedAtEachRequest) {
+  const std::string dyn = std::string(kIgd) + "Dyn.";
+  WriteAttri({});
+  root_->Stub("value/stub_text#dyn", "d");
+  root_->Stub("instances/stub_inst", "1 2");
+  Call(Gpv({dyn}));
+  ASSERT_EQ(Pairs().size(), 2u);
+  auto reads = [&] { return Calls("stub_inst").size(); };
+
+  // More listed: in the names, and by name, each request reading the list once.
+  root_->Stub("instances/stub_inst", "1 2 3");
+  size_t before = reads();
+  Call(Gpn(dyn, "true"));
+  EXPECT_EQ(Names(), (std::vector<std::string>{dyn + "1.", dyn + "2.", dyn + "3."}));
+  EXPECT_EQ(reads(), before + 1);
+  root_->Stub("instances/stub_inst", "1 2 3 4");
+  Call(Gpv({dyn + "4.Val", dyn + "3.Val", dyn, dyn + "4.Val"}));
+  EXPECT_EQ(Pairs(), (std::vector<std::string>{dyn + "4.Val=d", dyn + "3.Val=d", dyn + "1.Val=d", dyn + "2.Val=d",
+                                               dyn + "3.Val=d", dyn + "4.Val=d", dyn + "4.Val=d"}))
+      << Fault();
+  EXPECT_EQ(reads(), before + 2);
+  for (const char *n : {"1.Val", "3.Val"}) {
+    Call(Spa(dyn + n, 2));
+    EXPECT_EQ(X("count(//*[local-name()='SetParameterAttributesResponse'])"), "1") << last_;
+  }
+  EXPECT_EQ(ReadAttri(), (std::vector<std::string>{dyn + "1.Val", dyn + "3.Val"}));
+  EXPECT_EQ(g_noti_count, 2);
+
+  // Gone from the list: gone for every request; 1 keeps its Notification,
+  // 3's goes from attri.conf, the count and orch's marks as at DeleteObject.
+  std::filesystem::remove(root_->Path("/var/devstub/calls.log"));
+  root_->Stub("instances/stub_inst", "1 4");
+  Call(Gpn(dyn, "false"));
+  EXPECT_EQ(Names(), (std::vector<std::string>{dyn, dyn + "1.", dyn + "1.Val", dyn + "4.", dyn + "4.Val"}));
+  EXPECT_EQ(ReadAttri(), std::vector<std::string>{dyn + "1.Val"});
+  EXPECT_EQ(g_noti_count, 1);
+  EXPECT_NE(root_->Calls().find("tr069-0#refresh_noti"), std::string::npos);
+  for (const std::string &rpc :
+       {Gpv({dyn + "2.Val"}), Gpa({dyn + "3.Val"}), Spa(dyn + "3.Val", 1), Gpn(dyn + "3.", "true")}) {
+    Call(rpc);
+    EXPECT_EQ(Fault(), "9005") << rpc;
+  }
+  Call(Spv({Pvs(dyn + "2.Val", "x", "xsd:string")}));
+  EXPECT_EQ(ParamFaults(), (std::vector<std::pair<std::string, std::string>>{{dyn + "2.Val", "9005"}}));
+  Call(Gpa({dyn}));
+  EXPECT_EQ(Pairs("ParameterAttributeStruct", "Notification"),
+            (std::vector<std::string>{dyn + "1.Val=2", dyn + "4.Val=0"}));
+
+  // The same number back is a new instance: nothing of the old one's.
+  root_->Stub("instances/stub_inst", "1 3 4");
+  Call(Gpa({dyn}));
+  EXPECT_EQ(Pairs("ParameterAttributeStruct", "Notification"),
+            (std::vector<std::string>{dyn + "1.Val=2", dyn + "3.Val=0", dyn + "4.Val=0"}));
+  EXPECT_EQ(ReadAttri(), std::vector<std::string>{dyn + "1.Val"});
+
+  // An unreadable list changes nothing.
+  root_->Stub("result/stub_inst", "-1");
+  Call(Gpn(dyn, "true"));
+  EXPECT_EQ(Names(), (std::vector<std::string>{dyn + "1.", dyn + "3.", dyn + "4."}));
+  WriteAttri({});
 }
 
 // A path is at most 255 characters: a name of exactly 255 is answered, one

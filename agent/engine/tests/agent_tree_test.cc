@@ -191,8 +191,9 @@ TEST_F(Tree, RenewRereadsDeviceInstancesOnly) {
   EXPECT_EQ(Instances(multi), (V{"0", "2", "5"}));
   EXPECT_EQ(Instances(added), (V{"0", "3"}));  // rw 1: kept
   EXPECT_EQ(Instances(ranged), (V{"0", "0", "4", "8"}));
-  // A fresh copy of its template, and both templates still serve.
-  EXPECT_EQ(parameter_search("InternetGatewayDevice.Multi.2.A")->noti, 1);
+  // An instance still listed is kept as it was; both templates still serve.
+  EXPECT_EQ(parameter_search("InternetGatewayDevice.Multi.2.A")->noti, 2);
+  EXPECT_EQ(parameter_search("InternetGatewayDevice.Multi.5.A")->noti, 1);
   EXPECT_EQ(add_object_tree(7, ranged), 0);
   EXPECT_EQ(Names(object_search("InternetGatewayDevice.Ranged.7.")), V{"M"});
 }
