@@ -225,15 +225,40 @@ int dev_DeviceLog(int op, void *value, int *, char **, int) {
   return 0;
 }
 
+namespace {
+
+// The code as its parameter reads it (at most kProvisioningMax characters,
+// empty when orch answered without one): 0; 1 (empty) when orch was not
+// reached, -1 when no request could be made.
+int read_provisioning_code(std::string *code) {
+  code->clear();
+  Request_s *r = RequestGenerateHead(REQ_GET, "tr069-0", "provisioningcode", nullptr, nullptr);
+  if (!r) return -1;
+  if (send_message(r, 1, 1) != 0) return 1;
+  if (r->pstResponse && r->pstResponse->value) {
+    code->assign(r->pstResponse->value, strnlen(r->pstResponse->value, kProvisioningMax));
+  } else {
+    printf("@@@@@@%s:%d\n", __FILE__, __LINE__);
+    fflush(stdout);
+  }
+  RequestFree(r);
+  return 0;
+}
+
+}  // namespace
+
 int dev_ProvisioningCode(int op, void *value, int *, char **, int) {
   if (!value) return -1;
   if (op == DEV_OP_NOTI) {
     *static_cast<int32_t *>(value) = 0;
     return 0;
   }
+  std::string now;
   if (op == DEV_OP_SET) {
     if (strnlen(static_cast<const char *>(value), kProvisioningWritable + 1) > kProvisioningWritable) return -2;
     std::string code(static_cast<const char *>(value), strnlen(static_cast<const char *>(value), kProvisioningMax));
+    // The code as it reads is not stored again.
+    if (read_provisioning_code(&now) == 0 && now == code) return 0;
     Request_s *r = get_trnx_response_from_manager("tr069-0", REQ_SET, "provisioningcode", code.c_str(), nullptr);
     if (!r) {
       printf("@@@@@@%s:%d\n", __FILE__, __LINE__);
@@ -243,18 +268,9 @@ int dev_ProvisioningCode(int op, void *value, int *, char **, int) {
     RequestFree(r);
     return 0;
   }
-  char *out = static_cast<char *>(value);
-  out[0] = '\0';
-  Request_s *r = RequestGenerateHead(REQ_GET, "tr069-0", "provisioningcode", nullptr, nullptr);
-  if (!r) return -1;
-  if (send_message(r, 1, 1) != 0) return 0;
-  if (r->pstResponse && r->pstResponse->value) {
-    put_text(out, r->pstResponse->value, kProvisioningMax);
-  } else {
-    printf("@@@@@@%s:%d\n", __FILE__, __LINE__);
-    fflush(stdout);
-  }
-  RequestFree(r);
+  // A failed send reads as the empty code.
+  if (read_provisioning_code(&now) < 0) return -1;
+  put_text(value, now.c_str(), kProvisioningMax);
   return 0;
 }
 

@@ -133,6 +133,16 @@ int path_address(const char *path, std::string *address) {
   return 0;
 }
 
+// The Interface parameter as it reads: the path after the first '#' of
+// "iface", or the whole setting without one; false when orch gave nothing.
+bool iface_path(std::string *path) {
+  std::string iface;
+  if (Fetch(kModule, REQ_GET, "settings", nullptr, "diagnostic-0:settings.iface", &iface) != kValue) return false;
+  size_t hash = iface.find('#');
+  *path = hash == std::string::npos ? iface : iface.substr(hash + 1);
+  return true;
+}
+
 }  // namespace
 
 const char *ping_record_state(const unsigned char *data, size_t size) {
@@ -202,11 +212,13 @@ int dev_IPPing_DiagnosticsState(int op, void *value, int *, char **, int) {
 int dev_IPPing_Host(int op, void *value, int *, char **, int) {
   if (!value) return -1;
   if (op == DEV_OP_NOTI) return NotiNone(value, 0);
+  std::string text;
   if (op == DEV_OP_SET) {
+    // The host as it reads is not written again.
+    if (setting("host", &text) == 0 && text == text_of(value)) return 0;
     if (!host_ok(text_of(value))) return -2;
     return store("host", text_of(value), "dev_IPPing_Host");
   }
-  std::string text;
   if (setting("host", &text) != 0) {
     Say("@@@ dev_IPPing_Host Get failed\n");
     return -1;
@@ -218,21 +230,24 @@ int dev_IPPing_Host(int op, void *value, int *, char **, int) {
 int dev_IPPing_Interface(int op, void *value, int *, char **, int) {
   if (!value) return -1;
   if (op == DEV_OP_NOTI) return NotiNone(value, 0);
+  std::string now;
+  const bool read = iface_path(&now);
   if (op == DEV_OP_SET) {
     std::string path = text_of(value), address;
+    // The path as it reads: nothing written (its address is not looked up
+    // again).
+    if (read && now == path) return 0;
     if (path.empty()) return set_diagnostic_iface("");
     if (path_address(path.c_str(), &address) != 0) return -1;
     std::string iface = address + "#" + path;
     if (iface.size() > kIfaceMax) return -1;
     return set_diagnostic_iface(iface.c_str());
   }
-  std::string iface;
-  if (Fetch(kModule, REQ_GET, "settings", nullptr, "diagnostic-0:settings.iface", &iface) != kValue) {
+  if (!read) {
     Say("@@@ dev_IPPing_Interface Get failed\n");
     return -1;
   }
-  size_t hash = iface.find('#');
-  PutText(value, hash == std::string::npos ? iface : iface.substr(hash + 1));
+  PutText(value, now);
   return 0;
 }
 

@@ -82,13 +82,19 @@ int dev_EthIfCfg_Enable(int op, void *value, int *locate, char **, int) {
       // At once and not stored: nothing is queued for the session's end.
       return Fetch(port.c_str(), REQ_COMMAND, command.c_str(), nullptr, nullptr, &text, true) == kFailed ? -1 : 0;
     });
+  std::string text;
+  const bool read = PortQuery(locate, "adminstate", &text) == 0 && (text == "1" || text == "0");
   if (op == DEV_OP_GET) {
-    std::string text;
-    if (PortQuery(locate, "adminstate", &text) != 0 || (text != "1" && text != "0")) return -1;
+    if (!read) return -1;
     IntOf(value) = text == "1";
     return 0;
   }
   if (!InstOf(locate, 1, "eth", &port)) return -1;
+  // The state as it reads: no command, the port left as it is.
+  if (read && (text == "1") == (IntOf(value) == 1)) {
+    kept.Drop(locate);
+    return 0;
+  }
   return kept.Keep(locate, IntOf(value) == 1 ? "up" : "down");
 }
 

@@ -139,6 +139,11 @@ std::vector<Field> agent_fields(agent_conf *record) {
           {nullptr, 0, &record->flag_reboot}};
 }
 
+// PeriodicInformTime as its parameter reads it from the record.
+const char *time_as_read(const agent_conf &conf) {
+  return strncmp(conf.periodic_inform_time, kUnsetTime, 19) == 0 ? kUnknownTime : conf.periodic_inform_time;
+}
+
 // Key get of tr069-0 into text (size bytes).
 int key_get(int index, char *text, size_t size) {
   Request_s *r = get_trnx_response_from_manager("tr069-0", REQ_GET, kKeys[index], nullptr, nullptr);
@@ -157,6 +162,14 @@ int key_get_int(int index, int32_t *out) {
   if (key_get(index, text, sizeof text) != 0) return -1;
   *out = decimal(text);
   return 0;
+}
+
+// A key's whole value as its parameter reads it; false when the get failed.
+bool key_reads(int index, std::string *out) {
+  std::vector<char> text(DEV_VALUE_SIZE);
+  if (key_get(index, text.data(), text.size()) != 0) return false;
+  out->assign(text.data());
+  return true;
 }
 
 // Key set of tr069-0: wrapped, marks a performed set.
@@ -260,6 +273,9 @@ int plain_text_setting(int op, void *value, int index, size_t offset, bool reada
   const char *text = static_cast<const char *>(value);
   if (unfit_setting(text)) return -2;
   if (RequestProbing()) return 0;  // orch takes any text; nothing of it to check
+  // The text as it reads is not stored again: no set, no rescue copy.
+  std::string now;
+  if (readable && key_reads(index, &now) && now == text) return 0;
   int rc = key_set(index, text);
   if (rc != 0 && !fail_after_rescue) return rc;
   reload_and_rescue([&](tr69_conf &rec) {
@@ -280,6 +296,9 @@ int queued_int_setting(int op, void *value, int index, const char *command, int3
   int32_t n = *v;
   if (positive && n <= 0) return -2;
   if (RequestProbing()) return 0;
+  // The number as it reads: nothing stored, nothing queued to the engine.
+  int32_t now = 0;
+  if (key_get_int(index, &now) == 0 && now == n) return 0;
   if (key_set_int(index, n) != 0) return -1;
   int rc = queue_text((std::string(command) + " " + std::to_string(n)).c_str());
   reload_and_rescue([&](tr69_conf &rec) { rec.*field = n; });
@@ -483,9 +502,7 @@ int dev_ManageServer_PeriodicInformTime(int op, void *value, int *, char **, int
   if (op == DEV_OP_GET) {
     agent_conf conf;
     if (dev_get_agent_conf(&conf) != 0) return -1;
-    const char *stored = conf.periodic_inform_time;
-    if (strncmp(stored, kUnsetTime, 19) == 0) stored = kUnknownTime;
-    put(static_cast<char *>(value), DEV_VALUE_SIZE, stored);
+    put(static_cast<char *>(value), DEV_VALUE_SIZE, time_as_read(conf));
     return 0;
   }
   if (breaks_lines(text)) return -2;
@@ -501,6 +518,8 @@ int dev_ManageServer_PeriodicInformTime(int op, void *value, int *, char **, int
   if (RequestProbing()) return 0;
   agent_conf conf;
   if (dev_get_agent_conf(&conf) != 0) return -1;
+  // The time as it reads: the file not rewritten, the engine told nothing.
+  if (strcmp(time_as_read(conf), text) == 0) return 0;
   // The unknown time is stored as the file's own mark of no time.
   put(conf.periodic_inform_time, unset ? kUnsetTime : text);
   if (dev_set_agent_conf(&conf) != 0) return -1;

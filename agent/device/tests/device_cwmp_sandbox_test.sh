@@ -104,8 +104,9 @@ first = [gpv(ms + "ConnectionRequestURL", wlan + "SSID", ms + "PeriodicInformTim
          spv((ms + "PeriodicInformTime", "", "2026-02-30T10:00:00Z")),
          gpv(wlan + "SSID", ms + "Username", ms + "ConnectionRequestUsername", ms + "PeriodicInformTime"),
          # 13-18: writes that do more than store, beside a refused value; 17
-         # reads the test URLs before anything sets them again.
-         spv((eth, "boolean", "1"), bad),
+         # reads the test URLs before anything sets them again. (Port 1 is
+         # up: 0 is the write that would shut it.)
+         spv((eth, "boolean", "0"), bad),
          spv((macs, "string", "02:00:00:00:00:77"), bad),
          spv((down + "DownloadURL", "string", "http://192.0.2.7/f"), (down + "DiagnosticsState", "string", "Requested"),
              bad),

@@ -1514,14 +1514,21 @@ class Lan(PeerCase):
         # queued for the session's end; nothing under the check, nor for a
         # request that failed elsewhere (done 0).
         en = "int dev_EthIfCfg_Enable "
-        lines, sent = self.calls(p, "@probe on\n@locate 1 2 0 0\n" + en + "set 1\n" + en + "done 1\n" + en +
+        lines, sent = self.calls(p, "@probe on\n@locate 1 2 0 0\n" + en + "set 0\n" + en + "done 1\n" + en +
                                  "done 0\n@probe off\n" + en + "set 0\n" + en + "done 0\n" + en + "done 1\n" +
                                  "@locate 1 1 0 0\n" + en + "set 1\n@locate 1 2 0 0\n" + en + "set 0\n" + en +
                                  "done 1\n@locate 1 1 0 0\n" + en + "done 1\nrole dev_apply_cmd\n")
         self.assertEqual([l.split(" value")[0] for l in lines if l.startswith("dev_EthIfCfg_Enable = ")],
                          (["dev_EthIfCfg_Enable = 5"] + ["dev_EthIfCfg_Enable = 0"] * 2) * 2 +
                          ["dev_EthIfCfg_Enable = 5"] * 2 + ["dev_EthIfCfg_Enable = 0"] * 2)
-        self.assertEqual(sent, [("command", "eth-1:down", ""), ("command", "eth-0:up", "")])
+        # (Each set reads the admin state first.)
+        self.assertEqual([x for x in sent if x[0] == "command"],
+                         [("command", "eth-1:down", ""), ("command", "eth-0:up", "")])
+        # The state as it reads (eth-1 up) is not kept: no command.
+        lines, sent = self.calls(p, "@locate 1 2 0 0\n" + en + "set 1\n" + en + "done 1\nrole dev_apply_cmd\n")
+        self.assertEqual([l.split(" value")[0] for l in lines if l.startswith("dev_EthIfCfg_Enable = ")],
+                         ["dev_EthIfCfg_Enable = 0"] * 2)
+        self.assertEqual(sent, [("query", "eth-1:adminstate", "")])
 
     def test_bridges(self):
         ports = []
@@ -1878,8 +1885,8 @@ class ManagementServer(PeerCase):
             done = "int dev_ManageServer_URL done 1\n" if name == "URL" else ""
             out = p.run("text dev_ManageServer_%s set %s\n%s" % (name, long_text, done))
             self.assertIn("dev_ManageServer_%s = 0" % name, out)
-            self.assertEqual(p.datagrams()[start + bool(done)]["items"],
-                             wrapped("set", "tr069-0", "tr069-0:" + key, long_text))
+            self.assertIn(wrapped("set", "tr069-0", "tr069-0:" + key, long_text),
+                          [m["items"] for m in p.datagrams()[start:]])
             with open(os.path.join(p.root, "var/asd/rescue.conf")) as f:
                 self.assertEqual(f.read().splitlines()[line], long_text)
 
@@ -1902,14 +1909,15 @@ class ManagementServer(PeerCase):
             self.assertEqual(f.read().splitlines()[3:5], ["0", "3600"])  # orch's reloaded record, the new enable in
         start = len(p.datagrams())
         # The file's mark of no time and CWMP's unknown time are one: stored
-        # as the mark, read as the unknown time (a dateTime an ACS reads).
+        # as the mark, read as the unknown time (a dateTime an ACS reads);
+        # the unknown time sent back as it reads is not stored or queued.
         for text in ("0000-00-00T00:00:00", "0001-01-01T00:00:00", "0001-01-01T00:00:00Z"):
             out = p.run("text dev_ManageServer_PITime set %s\ntext dev_ManageServer_PITime get\n" % text)
             self.assertIn('dev_ManageServer_PITime = 0 value = "0001-01-01T00:00:00Z"', out)
             with open(os.path.join(p.root, "var/asd/agent.conf")) as f:
                 self.assertEqual(f.read(), "0000-00-00T00:00:00\nk0\n10\ncmd\n0\n")
         clis = [m["items"][0][2] for m in p.datagrams()[start:] if m["items"][0][1] == "tr069-0:send_cli"]
-        self.assertEqual(clis, ["9 978307200"] * 3)
+        self.assertEqual(clis, ["9 978307200"] * 2)
         start = len(p.datagrams())
         # A time longer than the file's field is refused whole, never cut.
         out = p.run("text dev_ManageServer_PITime set 2001-13-01T00:00:00\ntext dev_ManageServer_PITime set "
@@ -1924,6 +1932,25 @@ class ManagementServer(PeerCase):
         self.assertTrue(os.path.islink(os.path.join(p.root, "etc/tr069/agent.conf")))
         with open(os.path.join(p.root, "var/asd/agent.conf")) as f:
             self.assertEqual(f.read().splitlines()[1], "k1")
+
+    def test_values_as_read(self):
+        # Each value sent back as it reads: no set, nothing queued to the
+        # engine, no rescue copy or agent.conf written, no archive saved.
+        p = self.peer([answer("tr069-0:ACSUSERNAME", "au"), answer("tr069-0:CONNECTIONREQUESTUSERNAME", "cu"),
+                       answer("tr069-0:PERIODICINFORMENABLE", "1"), answer("tr069-0:PERIODICINFORMINTERVAL", "300"),
+                       answer("tr069-0:provisioningcode", "PC-7")])
+        agent_root(p)
+        agent_conf = os.path.join(p.root, "var/asd/agent.conf")
+        before = os.stat(agent_conf).st_ino
+        out = p.run("text dev_ManageServer_Username set au\ntext dev_ManageServer_CRUsername set cu\n"
+                    "int dev_ManageServer_PIEnable set 1\nint dev_ManageServer_PIInterval set 300\n"
+                    "text dev_ManageServer_PITime set 2001-01-01T00:00:00\ntext dev_ProvisioningCode set PC-7\n")
+        self.assertEqual(re.findall(r"(dev_\w+ = -?\d+)", out),
+                         ["dev_ManageServer_%s = 0" % n for n in ("Username", "CRUsername", "PIEnable", "PIInterval",
+                                                                  "PITime")] + ["dev_ProvisioningCode = 0"], out)
+        self.assertEqual([x for x in plain(p.datagrams()) if x[0] != "get"], [])
+        self.assertFalse(os.path.exists(os.path.join(p.root, "var/asd/rescue.conf")))
+        self.assertEqual(os.stat(agent_conf).st_ino, before)  # not replaced
 
     def test_records(self):
         # Fault 1: fields of 255 characters each are read whole.
@@ -2829,7 +2856,7 @@ class PingDiagnostics(PeerCase):
         wan_path = "InternetGatewayDevice.WANDevice.2.WANConnectionDevice.4.WANIPConnection.1"
         out = p.run("text dev_IPPing_Host get\nint dev_IPPing_NumberOfRepetitions get\nint dev_IPPing_Timeout get\n"
                     "int dev_IPPing_DataBlockSize get\nint dev_IPPing_DSCP get\ntext dev_IPPing_Interface get\n"
-                    "text dev_IPPing_Host set gw-2.example\nint dev_IPPing_NumberOfRepetitions set 1\n"
+                    "text dev_IPPing_Host set gw.example\ntext dev_IPPing_Host set gw-2.example\nint dev_IPPing_NumberOfRepetitions set 1\n"
                     "int dev_IPPing_Timeout set 2500\nint dev_IPPing_Timeout set 999\n"
                     "int dev_IPPing_DataBlockSize set 65535\nint dev_IPPing_DSCP set 63\n"
                     "text dev_IPPing_Interface set %s\ntext dev_IPPing_Interface set %s\n"
@@ -2841,12 +2868,12 @@ class PingDiagnostics(PeerCase):
         self.assertIn("dev_IPPing_DSCP = 0 value = 10 ", out)
         self.assertIn('dev_IPPing_Interface = 0 value = "%s"' % lan_path, out)
         self.assertNotIn("source", out)
+        # The host and the LAN path as they read are not written again.
         d = p.datagrams()
         self.assertEqual(sets_of(d), [
             ("set", "diagnostic-0:host", "gw-2.example"), ("set", "diagnostic-0:count", "1"),
             ("set", "diagnostic-0:totalpingrespTO", "2"), ("set", "diagnostic-0:totalpingrespTO", "0"),
             ("set", "diagnostic-0:blocksize", "65535"), ("set", "diagnostic-0:DSCP", "63"),
-            ("set", "diagnostic-0:iface", "192.168.1.1#" + lan_path),
             ("set", "diagnostic-0:iface", "10.3.0.2#" + wan_path), ("set", "diagnostic-0:iface", "")])
         self.assertTrue(all(m["items"][0][1] == "cfgmgr-0:begin_transaction" for m in d if
                             any(i[0] == "set" for i in m["items"])))
@@ -2856,8 +2883,9 @@ class PingDiagnostics(PeerCase):
                 answer_items("static-1:settings", "\0", [["static-1:settings.ip", "192.168.2.1"]])]
         r = self.peer(lan + lan2)
         lan2_path = "InternetGatewayDevice.LANDevice.2.LANHostConfigManagement.IPInterface.1"
-        r.run("text dev_IPPing_Interface set %s\n" % lan2_path)
-        self.assertEqual(sets_of(r.datagrams()), [("set", "diagnostic-0:iface", "192.168.2.1#" + lan2_path)])
+        r.run("text dev_IPPing_Interface set %s\ntext dev_IPPing_Interface set %s\n" % (lan_path, lan2_path))
+        self.assertEqual(sets_of(r.datagrams()), [("set", "diagnostic-0:iface", "192.168.1.1#" + lan_path),
+                                                  ("set", "diagnostic-0:iface", "192.168.2.1#" + lan2_path)])
         # Values the ping program would take as options, and out of range.
         q = self.peer([PING_SETTINGS] + lan)
         bad_hosts = ["-f", "-c9999", "a b", "h;id", "h$(id)", "x" * 256]
