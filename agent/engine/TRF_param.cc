@@ -671,8 +671,19 @@ bool read_instance_list(TR_object *obj, std::vector<int> &list) {
   return true;
 }
 
+// A listed instance copied from the table's template; false when it could not be.
+bool add_listed(TR_object *table, int number) {
+  AGENT_LOG(KIND_DEBUG, MOD_TRF_PARAM, "new add instance name %d !\n", number);
+  if (add_object_tree(number, table) != 0) {
+    AGENT_LOG(KIND_ERR, MOD_TRF_PARAM, "add object %d fail!\n", number);
+    return false;
+  }
+  AGENT_LOG(KIND_DEBUG, MOD_TRF_PARAM, "add object %d success!\n", number);
+  return true;
+}
+
 // Steps 1 to 5 of reading one object's instances; false when a step failed.
-bool instantiate(TR_object *obj, bool range_check) {
+bool instantiate(TR_object *obj) {
   if (!wants_instances(obj)) return true;
   std::vector<int> list;
   bool ok = read_instance_list(obj, list);
@@ -680,7 +691,7 @@ bool instantiate(TR_object *obj, bool range_check) {
     if (number == 0) continue;
     AGENT_LOG(KIND_DEBUG, MOD_TRF_PARAM, "get instance_num :%d\n", number);
     TR_object *first = obj->next_layer;
-    if (range_check && first && first->range_start != 0) {
+    if (first && first->range_start != 0) {
       TR_object *alt = first->alt_template;
       if (!in_range(first, number) && (!alt || alt == first || !in_range(alt, number))) {
         AGENT_LOG(KIND_ERR, MOD_TRF_PARAM,
@@ -689,13 +700,7 @@ bool instantiate(TR_object *obj, bool range_check) {
         continue;
       }
     }
-    AGENT_LOG(KIND_DEBUG, MOD_TRF_PARAM, "new add instance name %d !\n", number);
-    if (add_object_tree(number, obj) == 0) {
-      AGENT_LOG(KIND_DEBUG, MOD_TRF_PARAM, "add object %d success!\n", number);
-    } else {
-      AGENT_LOG(KIND_ERR, MOD_TRF_PARAM, "add object %d fail!\n", number);
-      ok = false;
-    }
+    if (!add_listed(obj, number)) ok = false;
   }
   return ok;
 }
@@ -735,18 +740,13 @@ int dev_object_func(int *list, const char *name, int *locate) {
 int init_multi_obj(TR_object *obj) {
   bool ok = true;
   for (; obj; obj = obj->next) {
-    if (!instantiate(obj, true)) ok = false;
+    if (!instantiate(obj)) ok = false;
     if (obj->next_layer && init_multi_obj(obj->next_layer) != 0) {
       AGENT_LOG(KIND_ERR, MOD_TRF_PARAM, "add object fail!\n");
       ok = false;
     }
   }
   return ok ? 0 : -1;
-}
-
-int init_multi_obj_mainonly(TR_object *obj) {
-  if (!obj) return -1;
-  return instantiate(obj, false) ? 0 : -1;
 }
 
 int add_sub_object(TR_object *tmpl, TR_object *obj, TR_object *parent, int number) {
@@ -865,25 +865,28 @@ void free_object_subtree(TR_object *obj) {
   }
 }
 
+namespace {
+
+// An instance out of its chain, with everything below it.
+void free_instance(TR_object *o) {
+  free_object_subtree(o->next_layer);
+  free_param_list(o->param);
+  free(o);
+}
+
+}  // namespace
+
 void del_object(TR_object *obj, TR_object *instance) {
   if (!obj || !instance || !obj->next_layer) return;
   TR_object *prev = obj->next_layer;
   while (prev && prev->next != instance) prev = prev->next;
   if (!prev) return;  // not an instance of this object
   prev->next = instance->next;
-  free_object_subtree(instance->next_layer);
   AGENT_LOG(KIND_DEBUG, MOD_TRF_PARAM, "have deleted object!\n");
-  free_param_list(instance->param);
-  free(instance);
+  free_instance(instance);
 }
 
 namespace {
-
-void free_instance(TR_object *o) {
-  free_object_subtree(o->next_layer);
-  free_param_list(o->param);
-  free(o);
-}
 
 // A table whose instances the device lists.
 bool device_filled(const TR_object *o) { return o->obj_instance_func[0] != '\0' && wants_instances(o); }
@@ -942,13 +945,7 @@ void refresh_instances(TR_object *table) {
       had.erase(it);
       continue;
     }
-    AGENT_LOG(KIND_DEBUG, MOD_TRF_PARAM, "new add instance name %d !\n", number);
-    if (add_object_tree(number, table) == 0) {
-      tail = tail->next;
-      AGENT_LOG(KIND_DEBUG, MOD_TRF_PARAM, "add object %d success!\n", number);
-    } else {
-      AGENT_LOG(KIND_ERR, MOD_TRF_PARAM, "add object %d fail!\n", number);
-    }
+    if (add_listed(table, number)) tail = tail->next;
   }
   // A gone instance's stored attributes go as at DeleteObject, so a new
   // instance given its number starts from the template's; the notified
@@ -971,26 +968,6 @@ void renew_table(TR_object *table) {
 }
 
 }  // namespace
-
-// Frees the instances of the object; the templates in the chain (the first
-// and a second one for another range) stay, so alt_template stays valid.
-void drop_instances(TR_object *obj) {
-  if (!obj || !obj->next_layer || strcmp(obj->next_layer->name, "0") != 0) return;
-  TR_object *keep = obj->next_layer;
-  TR_object *o = keep->next;
-  keep->next = nullptr;
-  while (o) {
-    TR_object *next = o->next;
-    if (is_template(o)) {
-      keep->next = o;
-      keep = o;
-      o->next = nullptr;
-    } else {
-      free_instance(o);
-    }
-    o = next;
-  }
-}
 
 int renew_object_tree(TR_object *obj) {
   for (; obj; obj = obj->next) {

@@ -122,7 +122,6 @@ int add_sub_object(TR_object *tmpl, TR_object *obj, TR_object *parent, int numbe
 void del_object(TR_object *obj, TR_object *instance);
 int del_attri_conf(const char *path);
 int init_multi_obj(TR_object *obj);
-int init_multi_obj_mainonly(TR_object *obj);
 int renew_object_tree(TR_object *obj);
 /* Reads from the device the tables a requested name passes through: every
  * table above it (the name's instances are looked for afresh) and, for an
@@ -140,6 +139,5 @@ struct TableRenewals {
 int dev_object_func(int *list, const char *name, int *locate);
 void free_param_list(TR_param *first);
 void free_object_subtree(TR_object *obj);
-void drop_instances(TR_object *obj);
 
 #endif

@@ -123,9 +123,9 @@ TEST(AgentQueue, ObjectsEventsAndDumps) {
                        "{\"inform_response\": 0, \"raw_body\": " + Json(env) + "}, "
                        "{\"expect\": \"GetParameterAttributesResponse\"}, {\"empty\": 204}, {\"close\": true}]");
         ASSERT_TRUE(b.booted);
-        // The device lists what orch's commands tell (every request reads
-        // the table again).
-        root.Stub("instances/stub_inst", "3 5");
+        // The list can no longer be read, so the request shows the table as
+        // orch's commands left it (a readable one would be read afresh).
+        root.Stub("result/stub_inst", "-1");
         Post(root, {"7 " + kFwd + "12.", "6 " + kFwd + " 5", "12"});
         ASSERT_TRUE(b.acs.WaitRequests(5, 10000)) << b.acs.Log();
         std::string answer = b.acs.Requests()[4].body;
