@@ -255,10 +255,13 @@ int dev_ProvisioningCode(int op, void *value, int *, char **, int) {
   }
   std::string now;
   if (op == DEV_OP_SET) {
-    if (strnlen(static_cast<const char *>(value), kProvisioningWritable + 1) > kProvisioningWritable) return -2;
-    std::string code(static_cast<const char *>(value), strnlen(static_cast<const char *>(value), kProvisioningMax));
-    // The code as it reads is not stored again.
-    if (read_provisioning_code(&now) == 0 && now == code) return 0;
+    // The code as it reads is not stored again, also one longer than a set
+    // may write (another writer stored it).
+    const size_t size = strnlen(static_cast<const char *>(value), kProvisioningMax + 1);
+    if (size <= kProvisioningMax && read_provisioning_code(&now) == 0 && now == static_cast<const char *>(value))
+      return 0;
+    if (size > kProvisioningWritable) return -2;
+    std::string code(static_cast<const char *>(value), size);
     Request_s *r = get_trnx_response_from_manager("tr069-0", REQ_SET, "provisioningcode", code.c_str(), nullptr);
     if (!r) {
       printf("@@@@@@%s:%d\n", __FILE__, __LINE__);

@@ -135,8 +135,9 @@ int path_address(const char *path, std::string *address) {
 
 // The Interface parameter as it reads: the path after the first '#' of
 // "iface", or the whole setting without one; false when orch gave nothing.
-bool iface_path(std::string *path) {
-  std::string iface;
+// The whole setting goes to *stored.
+bool iface_path(std::string *path, std::string *stored) {
+  std::string &iface = *stored;
   if (Fetch(kModule, REQ_GET, "settings", nullptr, "diagnostic-0:settings.iface", &iface) != kValue) return false;
   size_t hash = iface.find('#');
   *path = hash == std::string::npos ? iface : iface.substr(hash + 1);
@@ -230,16 +231,17 @@ int dev_IPPing_Host(int op, void *value, int *, char **, int) {
 int dev_IPPing_Interface(int op, void *value, int *, char **, int) {
   if (!value) return -1;
   if (op == DEV_OP_NOTI) return NotiNone(value, 0);
-  std::string now;
-  const bool read = iface_path(&now);
+  std::string now, stored;
+  const bool read = iface_path(&now, &stored);
   if (op == DEV_OP_SET) {
     std::string path = text_of(value), address;
-    // The path as it reads: nothing written (its address is not looked up
-    // again).
-    if (read && now == path) return 0;
-    if (path.empty()) return set_diagnostic_iface("");
-    if (path_address(path.c_str(), &address) != 0) return -1;
+    if (path.empty()) return read && stored.empty() ? 0 : set_diagnostic_iface("");
+    // The ping leaves from the address kept beside the path: the same path
+    // is written again when the connection's address has changed since.
+    // Without an address the path as it reads is left as it is.
+    if (path_address(path.c_str(), &address) != 0) return read && now == path ? 0 : -1;
     std::string iface = address + "#" + path;
+    if (read && stored == iface) return 0;
     if (iface.size() > kIfaceMax) return -1;
     return set_diagnostic_iface(iface.c_str());
   }

@@ -195,10 +195,11 @@ int iface(int op, void *value, Op which, const char *fn) {
   const std::string key = key_of(which, "InterfaceParamPath");
   if (op != DEV_OP_SET) return text_result(op, value, key);
   const std::string given = text_of(value);
-  // The path as it reads: nothing written, no apply (an empty one is
-  // routed by the default connection when the test is requested).
-  std::string now;
-  if (fetch(key, &now) == 0 && now == given) return 0;
+  // The path and the interface it names as they read: nothing written, no
+  // apply. The same path whose connection now has another interface is
+  // written again.
+  std::string now, now_ifname;
+  const bool read = fetch(key, &now) == 0 && now == given;
   std::string ifname;
   if (given == "br0.1") {
     ifname = given;
@@ -207,17 +208,18 @@ int iface(int op, void *value, Op which, const char *fn) {
     if (given.empty()) {
       if (default_wan(wan) != 0) {
         trace(fn, __LINE__, "default_gw");
-        return -1;
+        return read ? 0 : -1;
       }
     } else if (wan_of_path(given, wan) != 0) {
       trace(fn, __LINE__, given.c_str());
-      return -1;
+      return read ? 0 : -1;
     }
     if (wan_ifname(wan, &ifname) != 0) {
       trace(fn, __LINE__, wan);
-      return -1;
+      return read ? 0 : -1;
     }
   }
+  if (read && fetch(key_of(which, "Interface"), &now_ifname) == 0 && now_ifname == ifname) return 0;
   trace(fn, __LINE__, ifname.c_str());
   if (store(key, given) != 0 || store(key_of(which, "Interface"), ifname) != 0) return -1;
   if (!(which == UP && given == "br0.1")) queue_apply();

@@ -187,15 +187,16 @@ bool ReadInterface(int type, const char *entity, bool ip, std::string *text) {
 // Address and mask of the LAN's interface. ip: the address, else the mask.
 int Interface(int op, void *value, int *locate, bool ip) {
   if (op == DEV_OP_DONE) return PoolDone(value, locate, "gw");
-  if (op == DEV_OP_SET) {
-    // Checked here as orch checks it, so that a bad one is refused with
-    // 9007 before anything of the request is written.
-    const char *text = static_cast<const char *>(value);
-    if (!text || !(ip ? gw_valid_ipv4(text, nullptr) : gw_valid_netmask(text, nullptr))) return -2;
-  }
+  // Checked here as orch checks it, so that a bad one is refused with 9007
+  // before anything of the request is written.
+  const bool valid = op == DEV_OP_SET && value &&
+                     (ip ? gw_valid_ipv4(static_cast<const char *>(value), nullptr)
+                         : gw_valid_netmask(static_cast<const char *>(value), nullptr));
+  if (op == DEV_OP_SET && !value) return -2;
   int type = 0;
   char entity[LAN_NAME_SIZE] = "";
-  if (get_lan_ip_entity(&type, entity, locate) != 0) return op == DEV_OP_NOTI ? NotiNone(value, -1) : -1;
+  if (get_lan_ip_entity(&type, entity, locate) != 0)
+    return op == DEV_OP_NOTI ? NotiNone(value, -1) : op == DEV_OP_SET && !valid ? -2 : -1;
   if (op == DEV_OP_NOTI) {
     NotiNone(value, 0);
     if (type == 1) return 0;
@@ -211,8 +212,10 @@ int Interface(int op, void *value, int *locate, bool ip) {
     return 0;
   }
   // The value as it reads writes nothing and restarts nothing (the LAN's
-  // servers follow its address); a DHCP client's too.
+  // servers follow its address); a DHCP client's too, also "-" without a
+  // lease.
   if (ReadInterface(type, entity, ip, &now) && now == static_cast<const char *>(value)) return 0;
+  if (!valid) return -2;
   if (type == 1)
     return Unwritable(ip ? "@@@ Lan IPInterface_IPAddress is unwritable" : "@@@ Lan IPInterface_SubnetMask is unwritable");
   const char *text = static_cast<const char *>(value);

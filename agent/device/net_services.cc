@@ -250,12 +250,13 @@ int get_resolver_dns_servers(char *text) {
 namespace {
 
 // The ISP-DNS flag as a read answers it: 1 also when resolver-0 has no
-// value; false when it could not be asked.
+// value or an empty one (resolver-0 runs with 1 then); false when it could
+// not be asked.
 bool isp_dns_flag(int *flag) {
   std::string v;
   int rc = devitems::Fetch(kResolver, REQ_GET, "useispdns", nullptr, nullptr, &v, true);
   if (rc == devitems::kFailed) return false;
-  *flag = rc == devitems::kValue ? atoi(v.c_str()) : 1;
+  *flag = rc == devitems::kValue && !v.empty() ? atoi(v.c_str()) : 1;
   return true;
 }
 
@@ -534,10 +535,14 @@ int dev_configure_IGMPProxyEnable(int op, void *value, int *locate, char **, int
   }
   if (op != DEV_OP_SET) return -1;
   int on = IntOf(value);
-  // The flag as it reads (the proxy's, whichever connection is its
-  // upstream): nothing stored, the proxy not restarted.
-  std::string now;
-  if (devitems::Fetch(kIgmp, REQ_GET, "enabled", nullptr, nullptr, &now) == devitems::kValue && atoi(now.c_str()) == on)
+  // The flag as it reads: nothing stored, the proxy not restarted. The flag
+  // is the proxy's: 1 on a connection that is not its upstream moves the
+  // upstream there.
+  std::string now, up;
+  if (devitems::Fetch(kIgmp, REQ_GET, "enabled", nullptr, nullptr, &now) == devitems::kValue &&
+      atoi(now.c_str()) == on &&
+      (on == 0 || (devitems::Fetch(kIgmp, REQ_GET, "upiface", nullptr, "igmpproxy-0:upifname", &up) == devitems::kValue &&
+                   up == wan)))
     return 0;
   if (store_igmp("enabled", std::to_string(on).c_str(), "@@@  IGMP Proxy  Enable failed") != 0) return -1;
   if (on == 0) {

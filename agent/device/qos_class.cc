@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "dev_common.h"
+#include "dev_items.h"
 #include "dev_req.h"
 #include "gw/shellarg.h"
 #include "request.h"
@@ -48,11 +49,17 @@ int position_of(const int *locate) {
   return p;
 }
 
-// One field of the rule at position p; false when missing or empty.
-bool read_field(const char *name, int p, std::string *out) {
+// One field of the rule at position p, "" when it has none; false only
+// when the request failed.
+bool fetch_field(const char *name, int p, std::string *out) {
   std::string filter = std::string(kQos) + ":" + name + std::to_string(p);
-  return dev_req_first(kQos, REQ_GET, "rules", nullptr, filter.c_str(), out) == 0 && !out->empty();
+  int rc = devitems::Fetch(kQos, REQ_GET, "rules", nullptr, filter.c_str(), out);
+  if (rc != devitems::kValue) out->clear();
+  return rc != devitems::kFailed;
 }
+
+// One field of the rule at position p; false when missing or empty.
+bool read_field(const char *name, int p, std::string *out) { return fetch_field(name, p, out) && !out->empty(); }
 
 // 0, -2 for a text qos-0 cannot hold or refuses as a bad value (a wrong
 // value to the ACS), -1 when the set failed otherwise.
@@ -73,15 +80,16 @@ bool split_range(const std::string &range, std::string *start, std::string *end)
 }
 
 // Start (end false) or end of an address or port criterion, as text; the
-// empty text when there is none.
-void read_bound(const Field &f, int p, bool end, std::string *out) {
+// empty text when there is none. False when a request failed.
+bool read_bound(const Field &f, int p, bool end, std::string *out) {
   std::string range, start, stop;
   out->clear();
-  if (read_field(f.range, p, &range) && split_range(range, &start, &stop)) {
+  if (!fetch_field(f.range, p, &range)) return false;
+  if (split_range(range, &start, &stop)) {
     *out = end ? stop : start;
-    return;
+    return true;
   }
-  if (!end && !read_field(f.plain, p, out)) out->clear();
+  return end || fetch_field(f.plain, p, out);
 }
 
 int write_bound(const Field &f, int p, int id, bool end, const std::string &v) {
@@ -126,10 +134,12 @@ int bound_param(int op, void *value, int *locate, int index, bool end) {
     unused = *static_cast<int *>(value) == -1;
     v = std::to_string(*static_cast<int *>(value));
   }
-  // The criterion as it reads: nothing written, the rules not applied.
+  // The criterion as it reads: nothing written, the rules not applied (a
+  // failed read is no answer: the value is written).
   std::string now;
-  read_bound(f, p, end, &now);
-  if (f.address ? now == v : (now.empty() ? -1 : atoi(now.c_str())) == *static_cast<int *>(value)) return 0;
+  if (read_bound(f, p, end, &now) &&
+      (f.address ? now == v : (now.empty() ? -1 : atoi(now.c_str())) == *static_cast<int *>(value)))
+    return 0;
   int rc = unused ? write_field(f.range, locate[0], "") : write_bound(f, p, locate[0], end, v);
   if (rc == 0 && unused && !end) rc = write_field(f.plain, locate[0], "");
   if (rc != 0) return rc;
@@ -154,9 +164,8 @@ int plain_param(int op, void *value, int *locate, const char *name, bool mac, bo
   if (op != DEV_OP_SET) return -1;
   // The criterion as it reads: nothing written, the rules not applied.
   std::string now;
-  const bool got = read_field(name, p, &now);
-  if (number ? (got ? atoi(now.c_str()) : -1) == *static_cast<int *>(value)
-             : (got ? now : std::string()) == static_cast<const char *>(value))
+  if (fetch_field(name, p, &now) && (number ? (now.empty() ? -1 : atoi(now.c_str())) == *static_cast<int *>(value)
+                                            : now == static_cast<const char *>(value)))
     return 0;
   std::string v = number ? std::to_string(*static_cast<int *>(value)) : static_cast<const char *>(value);
   // "" and -1, what a rule without the criterion reads, take it away.

@@ -363,6 +363,22 @@ $1
 after
 $now"
 }
+# programs_settled: programs_before, the programs once the earlier
+# sessions' work has ended (agent's hold of the session lock) and no
+# restart it or the cable pull asked for is still to come: a snapshot,
+# every program running, that holds still for a while. Else a late restart
+# would be blamed on the send-back.
+programs_settled() {
+  flock -w "$(awk -v k="$scale" 'BEGIN { print 60 * k }')" "$root/var/run/agent_session.lock" true ||
+    fail "the earlier sessions did not end their work"
+  local now
+  changed() { now=$(gw_programs) && [ "$now" != "$programs_before" ]; }
+  still() {
+    programs_before=$(gw_programs)
+    ! grep -q ': none$' <<<"$programs_before" && ! within 3 changed
+  }
+  within 60 still || fail "the programs did not settle before the send-back: $programs_before"
+}
 # The whole writable tree sent back as read, with LAN port 1 without its
 # cable, is taken and changes nothing: the second read, the saved
 # configuration and the programs of the gateway stay; the port carries
@@ -374,7 +390,7 @@ within 10 nolink || fail "LAN port 1 still has a link"
 # send-back changed.
 "$root/cli" command cfgmgr-0:save >/dev/null || fail "cfgmgr-0 did not save"
 saved=$(cat "$root/var/config.xml") saved_at=$(stat -c %y "$root/var/config.xml")
-programs_before=$(gw_programs)
+programs_settled
 cr_session 4 "$crurl" "$c1" "$(printf 'D%.0s' {1..256})" 120 6
 sent=$acs/sent-$(python3 -c 'import json, sys
 print(next(r["n"] for s in json.load(open(sys.argv[1])) for r in s["rpcs"] if isinstance(r, dict)))' "$acs/sessions.json").xml

@@ -1186,7 +1186,9 @@ class Wlan(PeerCase):
         lines, sent = self.calls(p, "@locate 1 1 1 0\n" + "\n".join(refused) + "\n", code=1)
         self.assertEqual([l.split(" value")[0] for l in lines if " = " in l],
                          [r.split()[1] + " = -2" for r in refused])
-        self.assertEqual(sent, [])
+        # (The code is compared with the stored one first: one that long
+        # reads back when another writer stored it.)
+        self.assertEqual(sent, [("get", "tr069-0:provisioningcode", "")])
         lines, sent = self.calls(p, "@locate 1 1 1 0\ntext dev_WLAN_KeyPassphrase set 8chars!!\n"
                                     "text dev_WLAN_KeyPassphrase set %s\ntext dev_WLAN_PSK_PreSharedKey set %s\n"
                                     "text dev_WLAN_PSK_PreSharedKey get\nint dev_WLAN_InsecureOOBAccess set 0\n"
@@ -1296,6 +1298,8 @@ class Lan(PeerCase):
                        items_rule("dhcps-1:settings", [("enabled", "1"), ("iface", "lan-10")]),
                        items_rule("static-0:settings", [("settings.ip", "192.168.1.1"), ("settings.mask", "255.255.255.0")]),
                        items_rule("dhcpc-2:localip", [("localip", "10.0.0.5")]),
+                       items_rule("lan-3:settings", [("settings.type", "dhcpc"), ("settings.dhcpc", "dhcpc-3")]),
+                       items_rule("dhcpc-3:localip", [("localip", "-")]),
                        {"key": "dhcps-0:check_pool", "silent": True}])
         lines, sent = self.calls(p, "@locate 1 1 0 0\n"
                                     "text dev_LH_IPInterface_IPAddress set 192.168.2.1\n"
@@ -1321,15 +1325,16 @@ class Lan(PeerCase):
                        ("set", "dhcps-0:gw", "192.168.2.1"), ("command", "cfgmgr-0:commit", "dhcps-0"),
                        ("command", "cfgmgr-0:end_transaction", "dhcps-0")],
                       [[(t, k, v.strip("\0")) for t, k, v in m["items"]] for m in p.datagrams()])
-        # Each value sent back as it reads (a DHCP client's address too) is
-        # taken, kept for nothing and written nowhere: no server or LAN
-        # address restarts.
+        # Each value sent back as it reads (a DHCP client's address too, "-"
+        # without a lease) is taken, kept for nothing and written nowhere: no
+        # server or LAN address restarts.
         same = [(1, "text", "dev_LH_IPInterface_IPAddress", "192.168.1.1"),
                 (1, "text", "dev_LH_IPInterface_SubnetMask", "255.255.255.0"),
                 (1, "int", "dev_LANHost_DHCPServerEnable", "1"), (1, "text", "dev_LANHost_MinAddress", "192.168.1.2"),
                 (1, "text", "dev_LANHost_MaxAddress", "192.168.1.254"),
                 (1, "text", "dev_LANHost_SubnetMask", "255.255.255.0"),
-                (2, "text", "dev_LH_IPInterface_IPAddress", "10.0.0.5")]
+                (2, "text", "dev_LH_IPInterface_IPAddress", "10.0.0.5"),
+                (4, "text", "dev_LH_IPInterface_IPAddress", "-")]
         lines, sent = self.calls(p, "".join("@locate %d 1 0 0\n%s %s set %s\n" % c for c in same) + "@end_session\n")
         self.assertEqual([l.split(" value = ")[0] for l in lines if l.startswith("dev_")],
                          ["%s = 0" % c[2] for c in same])
@@ -1356,15 +1361,16 @@ class Lan(PeerCase):
         self.assertIn('dev_LANHost_MinAddress = 0 value = ""', lines)
         self.assertIn("dev_LANHost_DHCPServerEnable = 0 value = 0 unsigned = 0", lines)
         self.assertEqual([x for x in sent if x[0] == "set"], [])
-        # A bad address or mask is refused before any request: orch would
-        # store it unchecked and apply it at the session's end.
+        # A bad address or mask is refused before anything is written (it is
+        # compared with the value as it reads first): orch would store it
+        # unchecked and apply it at the session's end.
         lines, sent = self.calls(p, "@locate 1 1 0 0\ntext dev_LH_IPInterface_IPAddress set 192.168.2.300\n"
                                     "text dev_LH_IPInterface_SubnetMask set 255.0.255.0\n"
                                     "text dev_LH_IPInterface_IPAddress set 1.2.3.4;reboot\n", code=1)
         self.assertEqual([l for l in lines if l.startswith("dev_")],
                          ["dev_LH_IPInterface_IPAddress = -2", "dev_LH_IPInterface_SubnetMask = -2",
                           "dev_LH_IPInterface_IPAddress = -2"])
-        self.assertEqual(sent, [])
+        self.assertEqual([x for x in sent if x[0] in ("set", "command")], [])
         # The check of a kept pool value that dhcps-0 does not answer: the
         # device failed, the value is not judged a bad one.
         lines, _ = self.calls(p, "@locate 1 1 0 0\n@probe on\ntext dev_LANHost_MinAddress set 192.168.1.20\n"
@@ -1951,6 +1957,11 @@ class ManagementServer(PeerCase):
         self.assertEqual([x for x in plain(p.datagrams()) if x[0] != "get"], [])
         self.assertFalse(os.path.exists(os.path.join(p.root, "var/asd/rescue.conf")))
         self.assertEqual(os.stat(agent_conf).st_ino, before)  # not replaced
+        # A code longer than a set may write, stored by another writer, is
+        # taken back as it reads.
+        q = self.peer([answer("tr069-0:provisioningcode", "P" * 66)])
+        self.assertIn("dev_ProvisioningCode = 0", q.run("text dev_ProvisioningCode set %s\n" % ("P" * 66)))
+        self.assertEqual([x for x in plain(q.datagrams()) if x[0] != "get"], [])
 
     def test_records(self):
         # Fault 1: fields of 255 characters each are read whole.
@@ -2442,6 +2453,17 @@ class QueueManagement(PeerCase):
                                            ("set", "qos-0:rule_dest_port", "2_"),
                                            ("set", "qos-0:rule_dest_port_range", "2_"),
                                            ("set", "qos-0:rule_dscp_tos", "2_0"), ("command", "qos-0:apply", "")])
+        # A criterion that could not be read is no answer: the value that
+        # clears it is written.
+        rules = qos_rules(self.RULES)[0]
+        for row, sets in (("int dev_classification_destport set -1", [("set", "qos-0:rule_dest_port_range", "2_"),
+                                                                      ("set", "qos-0:rule_dest_port", "2_")]),
+                          ("text dev_classification_source_mac set ''", [("set", "qos-0:rule_src_mac", "2_")])):
+            # (the rule's position is found, the criterion's read refused)
+            q = self.gateway(extra=[dict(rules, times=1), {"key": "qos-0:rules", "status": 1}])
+            lines, sent = self.calls(q, "@locate 2 0 0 0\n%s\nrole dev_apply_cmd\n" % row)
+            self.assertIn(row.split()[1] + " = 0", [l.split(" value")[0] for l in lines])
+            self.assertEqual(self.sets(sent), sets + [("command", "qos-0:apply", "")], row)
         for line, sets in (("@locate 2 0 0 0\nobj dev_obj_classification del", [("set", "qos-0:del_rule", "2")]),
                            ("@locate 3 0 0 0\nobj dev_obj_queue del", [("set", "qos-0:del_cos", "3")])):
             _, sent = self.calls(p, line + "\nrole dev_apply_cmd\n")
@@ -2886,6 +2908,13 @@ class PingDiagnostics(PeerCase):
         r.run("text dev_IPPing_Interface set %s\ntext dev_IPPing_Interface set %s\n" % (lan_path, lan2_path))
         self.assertEqual(sets_of(r.datagrams()), [("set", "diagnostic-0:iface", "192.168.1.1#" + lan_path),
                                                   ("set", "diagnostic-0:iface", "192.168.2.1#" + lan2_path)])
+        # The same WAN path is written again when the connection's address
+        # changed since (a reconnect): the ping leaves from the new one.
+        for kept, sets in (("10.3.0.1", [("set", "diagnostic-0:iface", "10.3.0.2#" + wan_path)]), ("10.3.0.2", [])):
+            w = self.peer([answer_items("diagnostic-0:settings", "\0",
+                                        [["diagnostic-0:settings.iface", kept + "#" + wan_path]])] + wan)
+            self.assertIn("dev_IPPing_Interface = 0", w.run("text dev_IPPing_Interface set %s\n" % wan_path))
+            self.assertEqual(sets_of(w.datagrams()), sets, kept)
         # Values the ping program would take as options, and out of range.
         q = self.peer([PING_SETTINGS] + lan)
         bad_hosts = ["-f", "-c9999", "a b", "h;id", "h$(id)", "x" * 256]
@@ -2934,15 +2963,20 @@ class Tr143Diagnostics(PeerCase):
 
     def test_values_as_read(self):
         # A test's settings as they read are written nowhere and queue no apply.
-        p = self.peer([tr143("Download.URL", "http://x/f"), tr143("Download.DSCP", "5"),
-                       tr143("Upload.EthernetPriority", ""), tr143("Upload.InterfaceParamPath", "br0.1")])
-        out = p.run("text dev_tr143_DownURL set http://x/f\nint dev_tr143_DownDSCP set 5\n"
-                    "int dev_tr143_UpEthernetPriority set 0\ntext dev_tr143_UpInterface set br0.1\n"
-                    "role dev_apply_cmd\n")
-        self.assertEqual(re.findall(r"(dev_tr143_\w+ = -?\d+)", out),
-                         ["dev_tr143_%s = 0" % n for n in ("DownURL", "DownDSCP", "UpEthernetPriority", "UpInterface")],
-                         out)
-        self.assertEqual([x for x in plain(p.datagrams()) if x[0] in ("set", "command")], [])
+        # The path's interface is compared too: the same path whose
+        # interface reads otherwise is written again.
+        for ifname, sets in (("br0.1", []), ("eth9", [("set", "tr143-0:Upload.InterfaceParamPath", "br0.1"),
+                                                      ("set", "tr143-0:Upload.Interface", "br0.1")])):
+            p = self.peer([tr143("Download.URL", "http://x/f"), tr143("Download.DSCP", "5"),
+                           tr143("Upload.EthernetPriority", ""), tr143("Upload.InterfaceParamPath", "br0.1"),
+                           tr143("Upload.Interface", ifname)])
+            out = p.run("text dev_tr143_DownURL set http://x/f\nint dev_tr143_DownDSCP set 5\n"
+                        "int dev_tr143_UpEthernetPriority set 0\ntext dev_tr143_UpInterface set br0.1\n"
+                        "role dev_apply_cmd\n")
+            self.assertEqual(re.findall(r"(dev_tr143_\w+ = -?\d+)", out),
+                             ["dev_tr143_%s = 0" % n for n in ("DownURL", "DownDSCP", "UpEthernetPriority",
+                                                               "UpInterface")], out)
+            self.assertEqual([x for x in plain(p.datagrams()) if x[0] in ("set", "command")], sets, ifname)
 
     def test_limits_under_the_check(self):
         # The check of values judges DSCP, Ethernet priority and the URL's
@@ -3161,6 +3195,13 @@ class NetServices(PeerCase):
                              ["dev_WANX_DNSServers = 0"] * len(sent_back) + ["dev_WANX_DNSOverrideAllowed = 0"], out)
             # (devcall saves after any set call that answered 0)
             self.assertEqual(sent_sets(p.datagrams()), [("command", "cfgmgr-0:save", "")], stored)
+        # An empty flag is resolver-0's 1 (it runs so): it reads 1, and 0 is written.
+        p = self.peer(wan_rules(WAN_IF[:2], extra=[answer_items("resolver-0:useispdns", "\0",
+                                                                [["resolver-0:useispdns", ""]])]))
+        out = p.run("int dev_WANX_DNSOverrideAllowed get\nint dev_WANX_DNSOverrideAllowed set 0\n@end_session\n")
+        self.assertIn("dev_WANX_DNSOverrideAllowed = 0 value = 1 ", out)
+        self.assertEqual(sent_sets(p.datagrams()), [("set", "resolver-0:useispdns", "0"), ("command", "cfgmgr-0:save", ""),
+                                                    ("command", "resolver-0:apply", "")])
 
     def test_default_connections(self):
         path = "InternetGatewayDevice.WANDevice.%d.WANConnectionDevice.%d"
@@ -3315,6 +3356,16 @@ class NetServices(PeerCase):
         out = p.run("@locate 1 2 0 0\nint dev_configure_IGMPProxyEnable set 0\nrole dev_apply_cmd\n")
         self.assertIn("dev_configure_IGMPProxyEnable = 0", out)
         self.assertEqual(sent_sets(p.datagrams()[before:]), [])
+        # On, 1 on its upstream (wan-1) stores nothing; on another connection
+        # (wan-0) it moves the upstream there.
+        for locate, ups in (("1 2", []), ("1 1", ["wan-0"])):
+            q = self.peer(wan_rules(WAN_IF[:2], extra=[
+                answer_items("igmpproxy-0:downstream_list", "\0", downs),
+                answer_items("igmpproxy-0:enabled", "\0", [["igmpproxy-0:enabled", "1"]]),
+                answer_items("igmpproxy-0:upiface", "\0", [["igmpproxy-0:upifname", "wan-1"]])]))
+            out = q.run("@locate %s 0 0\nint dev_configure_IGMPProxyEnable set 1\nrole dev_apply_cmd\n" % locate)
+            self.assertIn("dev_configure_IGMPProxyEnable = 0", out)
+            self.assertEqual([x[2] for x in sent_sets(q.datagrams()) if x[1] == "igmpproxy-0:upifname"], ups, locate)
 
     def test_forwarding(self):
         wans = [(0, "dsl", "pppoe", "1", {"pppox": "pppox-1"}), (1, "dsl", "dhcp", "1", {}),
