@@ -80,8 +80,11 @@ out=$(dev "@probe on" "text dev_tr143_DownURL set http://192.0.2.9/f" "text dev_
   "text dev_tr143_UpURL set $long" "int dev_tr143_DownDSCP set 64" "int dev_tr143_UpEthernetPriority set 8" \
   "text dev_tr143_UpDiagnosticsState set None" "@probe off" "text dev_tr143_DownURL get" "text dev_tr143_UpURL get" \
   "int dev_tr143_DownDSCP get" "int dev_tr143_UpTestFileLength get")
-[ "$(head -n 9 <<<"$out" | awk '{ printf "%s ", $3 }')" = "0 0 0 0 -2 -2 -2 -2 -2 " ] &&
-  [ "$(tail -n 4 <<<"$out" | sort)" = "$had" ] || fail "the check of the test parameters: $out"
+# (The calls' answer lines only: a word of devcall's on stderr, as while
+# agent holds the client's name a moment, may come between them.)
+answers=$(grep '^dev_tr143_' <<<"$out" || true)
+[ "$(head -n 9 <<<"$answers" | awk '{ printf "%s ", $3 }')" = "0 0 0 0 -2 -2 -2 -2 -2 " ] &&
+  [ "$(tail -n 4 <<<"$answers" | sort)" = "$had" ] || fail "the check of the test parameters: $out"
 
 # Agent's queue, read as agent reads it: messages left waiting by earlier
 # steps go first, then each new one is logged as it comes.
