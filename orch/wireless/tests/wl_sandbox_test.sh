@@ -74,26 +74,59 @@ settled() {
   radio_up && [ "$(hostapd_for wl0)" = 1 ] && [ "$(hostapd_for wl0.1)" = 1 ] && [ "$(hostapd_for wl0.2)" = 0 ]
 }
 # Each apply asked (its time on this clock, which the call log of the
-# radio's tools keeps too) takes the radio down and up again; each set-up
-# starts with wireless_ap-0's "wlconf wl0 up". Applies asked while the
-# radio is down share the next set-up; but the core takes an apply in
-# turn with the events already queued, so one may come while a set-up is
-# on its way, which then goes through first and the set-up it asked for
-# follows. So every set-up answers at least one apply still open: the
-# applies asked since the set-up before it, or those left open by that
-# set-up (on its way, it answered the earlier ones among them).
+# radio's tools keeps too) takes the radio down ("wlconf IF down") and up
+# again; each set-up starts with wireless_ap-0's "wlconf wl0 up" and lasts
+# until the last "up" or "start" before the next "down". Applies asked
+# while the radio is down share the next set-up. So a set-up answers an
+# apply asked after the set-up before it started; but the core takes an
+# apply in turn with the events already queued, so one asked while a
+# set-up is on its way (after the one before that started) may be
+# answered only by a follow-up, which then comes right after it: within
+# that set-up's own length, twice its restart's (from the last "down"
+# before it: the radio taken down, the children registering again; long
+# on a loaded machine) and a margin after it started.
 asked=$test_tmp/applies
 apply() { date +%s.%N >>"$asked"; c command "$1"; }
 setups() { awk -F'\t' '$2 == "wlconf" && $3 == "wl0" && $4 == "up" { print $1 }' "$root/var/log/wlconf.calls"; }
-# The times of the set-ups since the first apply that no apply asked for
-# (open: the applies the last set-up left to the next one).
-unasked() {
-  setups | awk 'NR == FNR { req[nreq++] = $1; next }
-    $1 > req[0] {
-      for (since = 0; k < nreq && req[k] < $1; k++) since++
-      if (open > 0) open = since; else if (since > 0) open = since - 1; else print $1
-    }' "$asked" -
+# unasked_in MARGIN APPLIES CALLS: the times of the set-ups since the first
+# apply (one time a line in APPLIES) in the call log CALLS that no apply
+# asked for.
+unasked_in() {
+  awk -F'\t' -v margin="$1" 'BEGIN { n = 0 }
+    NR == FNR { req[nreq++] = $1; next }
+    $2 != "wlconf" { next }
+    $3 == "wl0" && $4 == "up" { s[n] = $1; e[n] = $1; r[n] = down == "" ? 0 : $1 - down; open = 1; n++; next }
+    $4 == "down" { open = 0; down = $1; next }
+    open && ($4 == "up" || $4 == "start") { e[n - 1] = $1 }
+    END {
+      for (i = 0; i < n; i++) {
+        if (nreq == 0 || s[i] <= req[0]) continue
+        fresh = late = 0
+        for (j = 0; j < nreq; j++) {
+          if ((i == 0 || req[j] > s[i - 1]) && req[j] < s[i]) fresh = 1
+          else if (i > 0 && (i == 1 || req[j] > s[i - 2]) && req[j] <= s[i - 1]) late = 1
+        }
+        if (!fresh && !(late && s[i] - s[i - 1] <= e[i - 1] - s[i - 1] + 2 * r[i - 1] + margin)) print s[i]
+      }
+    }' "$2" "$3"
 }
+unasked() { unasked_in "$(awk -v k="$scale" 'BEGIN { print 4 * k }')" "$asked" "$root/var/log/wlconf.calls"; }
+# The judge on made-up logs: applies at 10.0, 10.1 and 10.2 and a set-up
+# at 11.0; a second one 19 s later is a restart nothing asked for, one
+# right after the first (the apply at 10.2 came while it was on its way)
+# answers a late apply.
+selfcheck() {  # selfcheck WANTED CALLS...: unasked_in on these calls
+  local d=$test_tmp/selfcheck got
+  mkdir -p "$d"
+  printf '%s\n' 10.0 10.1 10.2 >"$d/applies"
+  printf '%s\n' "${@:2}" | tr ' ' '\t' >"$d/calls"
+  got=$(unasked_in 4 "$d/applies" "$d/calls" | paste -sd' ')
+  [ "$got" = "$1" ] || fail "the judge of set-ups gives '$got', not '$1', for: ${*:2}"
+}
+first="10.4 wlconf wl0 down|11.0 wlconf wl0 up|11.1 wlconf wl0 start|11.4 wlconf wl0.1 up|11.5 wlconf wl0.1 start"
+IFS='|' read -ra first <<<"$first"
+selfcheck 30.0 "${first[@]}" "29.5 wlconf wl0 down" "30.0 wlconf wl0 up" "30.1 wlconf wl0 start"
+selfcheck "" "${first[@]}" "11.9 wlconf wl0 down" "12.6 wlconf wl0 up" "12.7 wlconf wl0 start"
 # A set-up started after the last apply asked.
 answered() { awk -v last="$(tail -n 1 "$asked")" '$1 > last { found = 1 } END { exit !found }' <(setups); }
 # After applies: every access point comes up from a set-up that started
