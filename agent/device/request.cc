@@ -180,8 +180,8 @@ long g_delay_scale = 1;
 int open_client() {
   if (UIFXInit(REQ_CLIENT_NAME) == 0) return 0;
   if (errno != EADDRINUSE) return -1;
-  printf("@@@ %s is in use by another process: waiting for it\n", REQ_CLIENT_NAME);
-  fflush(stdout);
+  // On stderr: callers read a chain's answers from stdout line by line.
+  fprintf(stderr, "@@@ %s is in use by another process: waiting for it\n", REQ_CLIENT_NAME);
   const long long step_ns = 20000000LL;
   for (long long left = 1000000000LL * UIFX_DEFAULT_TIMEOUT / g_delay_scale; left > 0; left -= step_ns) {
     struct timespec pause = {0, static_cast<long>(step_ns)};

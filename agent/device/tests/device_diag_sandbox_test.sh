@@ -80,8 +80,11 @@ out=$(dev "@probe on" "text dev_tr143_DownURL set http://192.0.2.9/f" "text dev_
   "text dev_tr143_UpURL set $long" "int dev_tr143_DownDSCP set 64" "int dev_tr143_UpEthernetPriority set 8" \
   "text dev_tr143_UpDiagnosticsState set None" "@probe off" "text dev_tr143_DownURL get" "text dev_tr143_UpURL get" \
   "int dev_tr143_DownDSCP get" "int dev_tr143_UpTestFileLength get")
-[ "$(head -n 9 <<<"$out" | awk '{ printf "%s ", $3 }')" = "0 0 0 0 -2 -2 -2 -2 -2 " ] &&
-  [ "$(tail -n 4 <<<"$out" | sort)" = "$had" ] || fail "the check of the test parameters: $out"
+# (The calls' answer lines only: a word of devcall's on stderr, as while
+# agent holds the client's name a moment, may come between them.)
+answers=$(grep '^dev_tr143_' <<<"$out" || true)
+[ "$(head -n 9 <<<"$answers" | awk '{ printf "%s ", $3 }')" = "0 0 0 0 -2 -2 -2 -2 -2 " ] &&
+  [ "$(tail -n 4 <<<"$answers" | sort)" = "$had" ] || fail "the check of the test parameters: $out"
 
 # Agent's queue, read as agent reads it: messages left waiting by earlier
 # steps go first, then each new one is logged as it comes.
@@ -98,9 +101,13 @@ no_real() { [ -z "$(agents real)" ]; }
 within 10 no_real || fail "agent runs and reads its queue itself"
 "$in" python3 "$src/orch/services/tests/msgq.py" "$root" read >/dev/null
 rm -f "$agentq"
-"$in" python3 "$src/orch/services/tests/msgq.py" "$root" watch &
+# (Its words to a file of the test's: a watcher left holding the test's
+# output would keep ctest waiting on it.)
+watch_out=$test_tmp/watch.out
+"$in" python3 "$src/orch/services/tests/msgq.py" "$root" watch >"$watch_out" 2>&1 </dev/null &
 watcher=$!
 posted() { grep -q "^3 $1\$" "$agentq" 2>/dev/null; }
+queue() { cat "$agentq" 2>/dev/null; [ ! -s "$watch_out" ] || echo "(the watcher: $(cat "$watch_out"))"; }
 
 # A ping of the gateway's own LAN address from it, started at the
 # session's end.
@@ -119,7 +126,7 @@ out=$(dev "text dev_IPPing_DiagnosticsState get" "int dev_IPPing_SuccessCount ge
   "text dev_IPPing_Interface get")
 expect "$out" 'dev_IPPing_DiagnosticsState = 0 value = "Complete"' 'dev_IPPing_SuccessCount = 0 value = 3 ' \
   'dev_IPPing_FailureCount = 0 value = 0 ' "dev_IPPing_Interface = 0 value = \"$path\""
-within 10 posted 313200 || fail "no message 12: $(cat "$agentq" 2>/dev/null)"
+within 10 posted 313200 || fail "no message 12: $(queue)"
 
 # A download from the provider's web server over the WAN connection object.
 www=$test_tmp/www
@@ -137,7 +144,7 @@ out=$(dev "@load $root/etc/tr069/param.xml" "@instances InternetGatewayDevice.WA
 expect "$out" "instances = 0" "dev_tr143_DownInterface = 0" "dev_tr143_DownDiagnosticsState = 5" \
   "dev_tr143_DownDiagnosticsState = 0 value = 1 " "apply = 0"
 # xferdiag reports its results, then the end that becomes message "13".
-within 30 posted 313300 || fail "no message 13: $(cat "$agentq" 2>/dev/null)"
+within 30 posted 313300 || fail "no message 13: $(queue)"
 out=$(dev "text dev_tr143_DownDiagnosticsState get" "int dev_tr143_DownTestBytesReceived get" \
   "text dev_tr143_DownInterface get")
 expect "$out" 'dev_tr143_DownDiagnosticsState = 0 value = "Completed"' \

@@ -123,7 +123,18 @@ orch_idle
 # second mapping onto ports an enabled one forwards, and a client off the
 # LAN, are refused (9007) and never written. UDP listeners on lanhost0
 # (192.168.1.10) and lanhost1 (192.168.1.11), ports 9100 to 9105, log
-# "<port> <datagram>".
+# "<port> <datagram>". Put back however the test ends, registered before
+# the first of them is made.
+udp0= udp1= relay=
+pm_undo() {
+  local p h
+  for p in $udp0 $udp1 $relay; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
+  for h in 0 1; do
+    "$in" lanhost$h ip route del default via 192.168.1.1 2>/dev/null || true
+    "$in" lanhost$h ip addr del 192.168.1.1$h/24 dev eth0 2>/dev/null || true
+  done
+}
+undo pm_undo
 for h in 0 1; do
   "$in" lanhost$h ip addr add 192.168.1.1$h/24 dev eth0
   "$in" lanhost$h ip route add default via 192.168.1.1
@@ -156,15 +167,6 @@ while True:
     c.close()
 ' "$test_tmp/pm-relay.log") >/dev/null 2>&1 &
 relay=$!
-pm_undo() {
-  kill "$udp0" "$udp1" "$relay" 2>/dev/null || true
-  wait "$udp0" "$udp1" "$relay" 2>/dev/null || true
-  for h in 0 1; do
-    "$in" lanhost$h ip route del default via 192.168.1.1 2>/dev/null || true
-    "$in" lanhost$h ip addr del 192.168.1.1$h/24 dev eth0 2>/dev/null || true
-  done
-}
-undo pm_undo
 orch_idle
 out=$(dev "@locate 1 1 1 0" "obj dev_wan_add_remove_nat_entry add")
 orch_idle

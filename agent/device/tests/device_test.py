@@ -283,25 +283,30 @@ class DeviceLayer(PeerCase):
             holder = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
             holder.bind(client)
             try:
-                dc = subprocess.Popen([DEVCALL], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                dc = subprocess.Popen([DEVCALL], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                      stderr=subprocess.PIPE, text=True,
                                       env=dict(os.environ, GW_ROOT=p.root, AGENT_DELAY_SCALE=str(scale)))
                 dc.stdin.write("@send wrap set x-0 held 1\n")
                 dc.stdin.close()
-                out = ""
-                for line in dc.stdout:  # until it says it waits (or it ends)
-                    out += line
+                err = ""
+                for line in dc.stderr:  # until it says it waits (or it ends)
+                    err += line
                     if "waiting" in line:
                         break
                 if release:
                     holder.close()
                     os.unlink(client)
-                out += dc.stdout.read()
+                out = dc.stdout.read()
+                err += dc.stderr.read()
                 dc.wait(timeout=60 * SCALE)
             finally:
                 holder.close()
                 if os.path.exists(client):
                     os.unlink(client)
-            self.assertIn("@@@ tr069-client is in use by another process: waiting for it", out)
+            # The wait is told on stderr: stdout holds the chain's answers
+            # alone, which callers read line by line.
+            self.assertIn("@@@ tr069-client is in use by another process: waiting for it", err)
+            self.assertNotIn("waiting", out)
             self.assertIn(sent, out)
         self.assertEqual([m["items"][1][1] for m in p.datagrams()[2:]], ["x-0:held"])
 

@@ -14,17 +14,37 @@ if ! sandbox_start; then fail "the sandbox did not come up"; fi
 
 # The lease script prints what the server handed out and takes the
 # address, so that the host can ask the proxy (never the host's default
-# script, which would write the host's /etc/resolv.conf).
+# script, which would write the host's /etc/resolv.conf). It notes each
+# address it adds in the file $LEASES names first: lease_back HOST takes
+# them away again however the test ends (undo, registered before the lease).
 script=$root/tmp/lanhost0-lease.sh
 cat >"$script" <<'SCRIPT'
 #!/bin/sh
 [ "$1" = bound ] || exit 0
 echo "lease $ip $subnet $router $dns"
+echo "$ip" >>"$LEASES"
 ip addr add "$ip/24" dev "$interface"
 SCRIPT
 chmod 755 "$script"
+leases() { echo "$root/tmp/lanhost-leases.$1"; }
+udhcpc_on() {  # udhcpc_on HOST ARG...: udhcpc on the host's eth0 with the lease script
+  local h=$1
+  shift
+  "$root/in" "$h" env LEASES="$(leases "$h")" busybox udhcpc -i eth0 -n -q -f -s "$script" "$@"
+}
+declare -A routed
+lease_back() {
+  local a
+  [ -z "${routed[$1]:-}" ] || "$root/in" "$1" ip route del default via 192.168.1.1 2>/dev/null || true
+  unset 'routed[$1]'
+  if [ -e "$(leases "$1")" ]; then
+    while read -r a; do "$root/in" "$1" ip addr del "$a/24" dev eth0 2>/dev/null || true; done <"$(leases "$1")"
+    rm -f "$(leases "$1")"
+  fi
+}
 lease=
-leased_on() { lease=$("$root/in" "$1" busybox udhcpc -i eth0 -n -q -f -t 5 -T 1 -s "$script" 2>/dev/null | grep '^lease '); }
+leased_on() { lease=$(udhcpc_on "$1" -t 5 -T 1 2>/dev/null | grep '^lease '); }
+undo "lease_back lanhost0"
 within 90 leased_on lanhost0 || fail "lanhost0 got no lease: $lease"
 read -r _ ip mask router dns <<<"$lease"
 case $ip in 192.168.1.*) ;; *) fail "lease out of the pool: $lease" ;; esac
@@ -37,6 +57,8 @@ within 30 answers || fail "the DNS proxy does not answer modem: $answer"
 "$root/cli" query dhcps-0:leases | grep -qx "dhcps-0:lease0.ip=$ip" || fail "dhcps-0:leases: $("$root/cli" query dhcps-0:leases)"
 # The host as it was, for the next test of a shared sandbox.
 "$root/in" lanhost0 ip addr del "$ip/24" dev eth0
+lease_back lanhost0
+undone "lease_back lanhost0"
 
 # Every LAN port serves a host: lanhost2 and lanhost3, on the wires of eth2
 # and eth3 under br0.1, lease, reach each other across the bridge and fetch
@@ -47,9 +69,10 @@ within 30 answers || fail "the DNS proxy does not answer modem: $answer"
 tries=$(awk -v k="$scale" 'BEGIN { t = 10 * k; printf "%d", t < 10 ? 10 : t }')
 declare -A leased_ip
 for h in lanhost2 lanhost3; do
-  lease=$("$root/in" "$h" busybox udhcpc -i eth0 -n -q -f -t "$tries" -T 1 -s "$script" 2>/dev/null | grep '^lease ') ||
-    fail "$h got no lease"
+  undo "lease_back $h"
+  lease=$(udhcpc_on "$h" -t "$tries" -T 1 2>/dev/null | grep '^lease ') || fail "$h got no lease"
   read -r _ leased_ip[$h] _ <<<"$lease"
+  routed[$h]=1
   "$root/in" "$h" ip route replace default via 192.168.1.1
 done
 [ "${leased_ip[lanhost2]}" != "${leased_ip[lanhost3]}" ] || fail "one address for two hosts: ${leased_ip[lanhost2]}"
@@ -73,7 +96,12 @@ page=
 fetched() { page=$("$root/in" lanhost3 curl -s -m 5 http://10.0.0.1:8088/) && [ "$page" = "provider page" ]; }
 within 30 fetched || fail "lanhost3 does not fetch the provider's page: $page"
 stop_page
-for h in lanhost2 lanhost3; do "$root/in" "$h" ip addr del "${leased_ip[$h]}/24" dev eth0; done
+for h in lanhost2 lanhost3; do
+  "$root/in" "$h" ip addr del "${leased_ip[$h]}/24" dev eth0
+  unset 'routed[$h]'  # (gone with the address)
+  lease_back "$h"
+  undone "lease_back $h"
+done
 
 # The pool is judged whole at the commit: a router address or a mask that
 # leaves the range outside the LAN's subnet is refused by its set_config,

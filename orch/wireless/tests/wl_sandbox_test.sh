@@ -21,16 +21,52 @@ within 60 one_hostapd || fail "not one hostapd for wl0: $("$root/in" ps -eo args
 status() { "$root/in" /usr/sbin/hostapd_cli -p "$root/var/run/hostapd" -i wl0 status 2>/dev/null | grep -q '^state=ENABLED$'; }
 within 30 status || fail "hostapd_cli gets no status"
 # Access points 1 and 2 off again however the test ends (a shared sandbox's
-# next test expects wl0 alone), a push button's session ended by the apply.
+# next test expects wl0 alone), their security as read before the test,
+# a push button's session ended by the apply.
+ap_keys="wireless_ap-1:sec_mode wireless_ap-1:wpa_auth_type wireless_ap-1:wpa_radius_addr
+  wireless_ap-1:wpa_radius_key wireless_ap-2:sec_mode wireless_ap-2:wep_key_type wireless_ap-2:wep_key_index
+  wireless_ap-2:wep_key1"
+# (No request empties the RADIUS server's address or secret: read empty,
+# they stay as the test sets them, unused once the mode is back.)
+declare -A was
+back_keys=
+for k in $ap_keys; do
+  v=$("$root/get_config" "$k" 2>&1) || fail "get_config $k: $v"
+  was[$k]=$(sed -n 2p <<<"$v")
+  case $k:${was[$k]} in *:wpa_radius_addr: | *:wpa_radius_key:) ;; *) back_keys+=" $k" ;; esac
+done
+# (Each step tried however the one before it went; false when one failed.)
 wl_back() {
-  "$root/set_config" wireless_ap-1 enabled 0 && "$root/set_config" wireless_ap-2 enabled 0
-  "$root/cli" command wireless_core-0:apply
+  local k ok=0
+  "$root/set_config" wireless_ap-1 enabled 0 >/dev/null || ok=1
+  "$root/set_config" wireless_ap-2 enabled 0 >/dev/null || ok=1
+  for k in $back_keys; do "$root/set_config" "${k%%:*}" "${k#*:}" "${was[$k]}" >/dev/null || ok=1; done
+  "$root/cli" command wireless_core-0:apply >/dev/null || ok=1
+  return $ok
 }
 undo wl_back
 
 # A WDS link made with cli, given a peer and applied: wds0.1 on the radio,
-# and in br0.1 once bridge_vlan-0's members name the link.
+# and in br0.1 once bridge_vlan-0's members name the link. Taken out of the
+# bridge, stopped and deleted however the test ends (a second run on the
+# same sandbox makes wireless_wds-0 again).
 c() { "$root/cli" "$@" >/dev/null; }
+# (Right after a start another client may hold the request lock a moment.)
+bridge_members() {  # bridge_members addIface|delIface
+  c command cfgmgr-0:begin_transaction bridge_vlan-0 && c set "bridge_vlan-0:$1" wireless_wds-0 &&
+    c command cfgmgr-0:commit bridge_vlan-0 && c command cfgmgr-0:end_transaction bridge_vlan-0 &&
+    c command bridge_vlan-0:apply && return 0
+  "$root/cli" command cfgmgr-0:end_transaction bridge_vlan-0 >/dev/null 2>&1
+  return 1
+}
+wds_back() {
+  local ok=0
+  within 30 bridge_members delIface || ok=1
+  "$root/cli" command devmgr-0:stop_inst wireless_wds-0 >/dev/null 2>&1 || ok=1
+  "$root/cli" command devmgr-0:delete_inst wireless_wds-0 >/dev/null 2>&1 || ok=1
+  return $ok
+}
+undo wds_back
 made=$("$root/cli" command devmgr-0:create_inst wireless_wds) || fail "create_inst wireless_wds: $made"
 [ "$made" = "devmgr-0:create_inst.wireless_wds=wireless_wds-0" ] || fail "create_inst wireless_wds: $made"
 c set wireless_wds-0:mac 00:11:22:33:44:01 && c set wireless_wds-0:enabled 1 &&
@@ -38,15 +74,7 @@ c set wireless_wds-0:mac 00:11:22:33:44:01 && c set wireless_wds-0:enabled 1 &&
   c command devmgr-0:start_inst wireless_wds-0 && c command wireless_wds-0:apply || fail "the WDS link's requests"
 wds_made() { "$root/in" ip -o link show wds0.1 >/dev/null 2>&1; }
 within 60 wds_made || fail "no wds0.1: $("$root/in" ls /sys/class/net | tr '\n' ' ')"
-# (Right after a start another client may hold the request lock a moment.)
-add_wds() {
-  c command cfgmgr-0:begin_transaction bridge_vlan-0 && c set bridge_vlan-0:addIface wireless_wds-0 &&
-    c command cfgmgr-0:commit bridge_vlan-0 && c command cfgmgr-0:end_transaction bridge_vlan-0 &&
-    c command bridge_vlan-0:apply && return 0
-  "$root/cli" command cfgmgr-0:end_transaction bridge_vlan-0 >/dev/null 2>&1
-  return 1
-}
-within 30 add_wds || fail "bridge_vlan-0's requests"
+within 30 bridge_members addIface || fail "bridge_vlan-0's requests"
 in_bridge() { "$root/in" ip -o link show wds0.1 2>/dev/null | grep -q 'master br0.1'; }
 within 60 in_bridge || fail "wds0.1 is not in br0.1: $("$root/in" ip -o link show wds0.1)"
 
@@ -74,26 +102,59 @@ settled() {
   radio_up && [ "$(hostapd_for wl0)" = 1 ] && [ "$(hostapd_for wl0.1)" = 1 ] && [ "$(hostapd_for wl0.2)" = 0 ]
 }
 # Each apply asked (its time on this clock, which the call log of the
-# radio's tools keeps too) takes the radio down and up again; each set-up
-# starts with wireless_ap-0's "wlconf wl0 up". Applies asked while the
-# radio is down share the next set-up; but the core takes an apply in
-# turn with the events already queued, so one may come while a set-up is
-# on its way, which then goes through first and the set-up it asked for
-# follows. So every set-up answers at least one apply still open: the
-# applies asked since the set-up before it, or those left open by that
-# set-up (on its way, it answered the earlier ones among them).
+# radio's tools keeps too) takes the radio down ("wlconf IF down") and up
+# again; each set-up starts with wireless_ap-0's "wlconf wl0 up" and lasts
+# until the last "up" or "start" before the next "down". Applies asked
+# while the radio is down share the next set-up. So a set-up answers an
+# apply asked after the set-up before it started; but the core takes an
+# apply in turn with the events already queued, so one asked while a
+# set-up is on its way (after the one before that started) may be
+# answered only by a follow-up, which then comes right after it: within
+# that set-up's own length, twice its restart's (from the last "down"
+# before it: the radio taken down, the children registering again; long
+# on a loaded machine) and a margin after it started.
 asked=$test_tmp/applies
 apply() { date +%s.%N >>"$asked"; c command "$1"; }
 setups() { awk -F'\t' '$2 == "wlconf" && $3 == "wl0" && $4 == "up" { print $1 }' "$root/var/log/wlconf.calls"; }
-# The times of the set-ups since the first apply that no apply asked for
-# (open: the applies the last set-up left to the next one).
-unasked() {
-  setups | awk 'NR == FNR { req[nreq++] = $1; next }
-    $1 > req[0] {
-      for (since = 0; k < nreq && req[k] < $1; k++) since++
-      if (open > 0) open = since; else if (since > 0) open = since - 1; else print $1
-    }' "$asked" -
+# unasked_in MARGIN APPLIES CALLS: the times of the set-ups since the first
+# apply (one time a line in APPLIES) in the call log CALLS that no apply
+# asked for.
+unasked_in() {
+  awk -F'\t' -v margin="$1" 'BEGIN { n = 0 }
+    NR == FNR { req[nreq++] = $1; next }
+    $2 != "wlconf" { next }
+    $3 == "wl0" && $4 == "up" { s[n] = $1; e[n] = $1; r[n] = down == "" ? 0 : $1 - down; open = 1; n++; next }
+    $4 == "down" { open = 0; down = $1; next }
+    open && ($4 == "up" || $4 == "start") { e[n - 1] = $1 }
+    END {
+      for (i = 0; i < n; i++) {
+        if (nreq == 0 || s[i] <= req[0]) continue
+        fresh = late = 0
+        for (j = 0; j < nreq; j++) {
+          if ((i == 0 || req[j] > s[i - 1]) && req[j] < s[i]) fresh = 1
+          else if (i > 0 && (i == 1 || req[j] > s[i - 2]) && req[j] <= s[i - 1]) late = 1
+        }
+        if (!fresh && !(late && s[i] - s[i - 1] <= e[i - 1] - s[i - 1] + 2 * r[i - 1] + margin)) print s[i]
+      }
+    }' "$2" "$3"
 }
+unasked() { unasked_in "$(awk -v k="$scale" 'BEGIN { print 4 * k }')" "$asked" "$root/var/log/wlconf.calls"; }
+# The judge on made-up logs: applies at 10.0, 10.1 and 10.2 and a set-up
+# at 11.0; a second one 19 s later is a restart nothing asked for, one
+# right after the first (the apply at 10.2 came while it was on its way)
+# answers a late apply.
+selfcheck() {  # selfcheck WANTED CALLS...: unasked_in on these calls
+  local d=$test_tmp/selfcheck got
+  mkdir -p "$d"
+  printf '%s\n' 10.0 10.1 10.2 >"$d/applies"
+  printf '%s\n' "${@:2}" | tr ' ' '\t' >"$d/calls"
+  got=$(unasked_in 4 "$d/applies" "$d/calls" | paste -sd' ')
+  [ "$got" = "$1" ] || fail "the judge of set-ups gives '$got', not '$1', for: ${*:2}"
+}
+first="10.4 wlconf wl0 down|11.0 wlconf wl0 up|11.1 wlconf wl0 start|11.4 wlconf wl0.1 up|11.5 wlconf wl0.1 start"
+IFS='|' read -ra first <<<"$first"
+selfcheck 30.0 "${first[@]}" "29.5 wlconf wl0 down" "30.0 wlconf wl0 up" "30.1 wlconf wl0 start"
+selfcheck "" "${first[@]}" "11.9 wlconf wl0 down" "12.6 wlconf wl0 up" "12.7 wlconf wl0 start"
 # A set-up started after the last apply asked.
 answered() { awk -v last="$(tail -n 1 "$asked")" '$1 > last { found = 1 } END { exit !found }' <(setups); }
 # After applies: every access point comes up from a set-up that started
@@ -145,16 +206,24 @@ done
 quiet
 within 90 settled || fail "not one hostapd for each access point that has one (seed $seed): $(state)"
 
-# Back as the other tests expect it: access points 1 and 2 off, the push
-# button session ended by an apply of the core.
-sc wireless_ap-1 enabled 0 && sc wireless_ap-2 enabled 0
-c command wireless_core-0:apply || fail "the last apply"
+# Back as the other tests expect it: the link out of the bridge, stopped
+# and deleted, access points 1 and 2 off with their security as before,
+# the push button session ended by an apply of the core.
+wds_back || fail "the WDS link's removal: $(state)"
+undone wds_back
+wl_back || fail "access points 1 and 2 back: $(state)"
+undone wl_back
 only_wl0() {
   [ "$(q wireless_ap-0:state)" = WL_IF_UP ] && [ "$(q wireless_ap-1:state)" = WL_IF_DOWN ] &&
-    [ "$(hostapd_for wl0)" = 1 ] && [ "$(hostapd_for wl0.1)" = 0 ]
+    [ "$(hostapd_for wl0)" = 1 ] && [ "$(hostapd_for wl0.1)" = 0 ] && ! wds_made &&
+    ! grep -q 00:11:22:33:44:01 "$root/var/wlan.conf"
 }
 within 120 only_wl0 || fail "not back to wl0 alone: $(state)"
-undone wl_back
+! "$root/cli" query wireless_wds-0:state >/dev/null 2>&1 || fail "wireless_wds-0 is still there"
+for k in $back_keys; do
+  v=$("$root/get_config" "$k" 2>&1) || fail "get_config $k: $v"
+  [ "$(sed -n 2p <<<"$v")" = "${was[$k]}" ] || fail "$k is not back: $v"
+done
 
 # A shared sandbox's stop is checked where it ends.
 if sandbox_own; then
