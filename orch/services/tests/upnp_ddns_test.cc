@@ -373,7 +373,11 @@ TEST_F(Ddns, DefaultGatewayStartsTheDaemonWithItsAccountFile) {
   size_t n = G().Pc("record", "ddnsd").size();
   ASSERT_EQ(Event("EVT_DEFAULT_GW_ASSIGNED", "route-0", IpHex("ppp0", "10.64.0.2")), 0);
   ASSERT_TRUE(DdnsState("running"));
-  std::vector<gw::LoggedCall> rec = G().Pc("record", "ddnsd");
+  // orch counts the daemon running once it has sent the start; the process
+  // controller journals the record when it has read it, which on a loaded
+  // machine can come later.
+  std::vector<gw::LoggedCall> rec;
+  ASSERT_TRUE(gw::WaitUntil([&] { return (rec = G().Pc("record", "ddnsd")).size() >= n + 1; }, 15000, 20));
   ASSERT_EQ(rec.size(), n + 1);
   EXPECT_EQ(rec.back().argv, (std::vector<std::string>{"record", "ddns-0", "ddnsd", "start", "flags=4",
                                                    "path=/usr/bin/ddnsd", "arg=/var/ddnsd.cfg",
