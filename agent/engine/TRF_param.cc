@@ -921,7 +921,7 @@ void refresh_instances(TR_object *table) {
   if (!first || strcmp(first->name, "0") != 0) return;
   std::vector<int> list;
   if (!read_instance_list(table, list)) {
-    AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "--->>> Failed to init multi obj: %d\n", -1);
+    AGENT_LOG(KIND_DEBUG, MOD_HANDLER, "--->>> %s: the instance list cannot be read, the table kept\n", table->name);
     return;
   }
   std::vector<TR_object *> templates;
