@@ -118,8 +118,10 @@ void PeriodicEveryTenSeconds(const AgentRoot &root) {
   a.Stop();
   std::vector<Req> p = periodic();
   for (size_t i = 1; i < p.size(); i++) {
+    // The Informs keep their 10 s beat: one sent late on a loaded machine
+    // makes its gap longer and the next one's shorter by as much.
     double gap = p[i].time - p[i - 1].time;
-    EXPECT_GE(gap, 9.0) << i;
+    EXPECT_GE(gap, 9.0 - Late()) << i;
     EXPECT_LE(gap, 11.0 + Late()) << i;
   }
   for (const Req &r : acs.Requests()) CheckPost(root, r);
