@@ -182,7 +182,7 @@ sixth = [gpn(hs, True), gpv(count), gpv(hs + "5.MACAddress")]
 seventh = [gpv(count), gpv(*(hs + "%d." % k for k in range(1, 26))), gpv(*(hs + "%d." % k for k in range(226, 251))),
            gpv(hosts), gpv(igd)]
 write_sessions(out, (("acs0", "pw0", first, "0 BOOTSTRAP"), (u1, p1, second, "6 CONNECTION REQUEST"),
-                     (u1, p1, third, "8 DIAGNOSTICS COMPLETE"), (u1, p1, fourth, "6 CONNECTION REQUEST"),
+                     (u1, p1, third, "8 DIAGNOSTICS COMPLETE", 7), (u1, p1, fourth, "6 CONNECTION REQUEST"),
                      (u1, p1, fifth, "6 CONNECTION REQUEST", 3), (u1, p1, sixth, "6 CONNECTION REQUEST"),
                      (u1, p1, seventh, "6 CONNECTION REQUEST")))
 EOF
@@ -293,7 +293,10 @@ for n in 3 4 5; do
     fail "the second session's set: $(cat "$acs/req-$((second + n)).xml")"
 done
 regated() { routed81 10.0.0.253 && ! routed81 10.0.0.254 && lan81_via 10.0.0.253; }
+# The ping's end opens the third session, whose Forwarding delete (held
+# until now) must not come before this check on a loaded machine.
 within 30 regated || fail "after the new gateway: $("$root/in" ip route); the LAN's: $(lan81)"
+touch "$acs/go"
 
 # The refused configuration files skipped no later save or apply: the new
 # SSID reaches hostapd and the saved configuration, and the ping ends,
@@ -301,6 +304,7 @@ within 30 regated || fail "after the new gateway: $("$root/in" ip route); the LA
 applied() { [ "$(ssid_line)" = "ssid=cwmp-new" ] && grep -q 'cwmp-new' "$root/var/config.xml"; }
 within 60 applied || fail "the SSID was not applied and saved: '$(ssid_line)'"
 within 60 taken 3 12 || fail "the ping did not end: $(cat "$acs/summary.log")"
+rm -f "$acs/held" "$acs/go"  # the fifth session holds a request of its own
 third=$(awk -F'\t' '$2 == 3 && $5 == "ok" { print $1 }' "$acs/summary.log" | head -1)
 ping=InternetGatewayDevice.IPPingDiagnostics
 for n in 2 4; do
