@@ -312,15 +312,21 @@ fuzz() {
   fi
   echo "every fuzzer passed ($(wc -l <"$fuzzdir/list") fuzzers; $(cat "$fuzzdir/again" 2>/dev/null | wc -l) made up their seconds at normal priority)"
 }
-# On a machine busy with other work the deadlines of the tests stretch with
-# its load per core (GW_TEST_TIME_SCALE, at most 4), so that they slow down
-# rather than fail; the test jobs beyond one per core count as load. The
-# guest's emulated CPUs share the cores with the unit tests and the
-# fuzzers, which makes a bed test two to three times slower than alone: its
-# deadlines (GW_KGUEST_SCALE) are twice the tests', at most 4 unless the
-# tests' own is more. A scale given is kept.
+# The deadlines of the tests stretch with the load per core they will meet
+# (GW_TEST_TIME_SCALE, at most 4), so that they slow down rather than fail:
+# the machine's load before the run (other work; read before the build,
+# whose own load would hide it) and what the run itself adds while the
+# tests run, one load per test job and, with the guest beside them, one
+# per core for its emulated CPUs (eight idle cores held a load of 22 to 26
+# with both). The guest's emulated CPUs share the cores with the unit
+# tests and the fuzzers, which makes a bed test two to three times slower
+# than alone: its deadlines (GW_KGUEST_SCALE) are twice the tests', at most
+# 4 unless the tests' own is more. A scale given is kept.
+outside_load=$(cut -d' ' -f1 /proc/loadavg)
 time_scale() {
-  awk -v n="$jobs" -v x="$((test_jobs - jobs))" '{ s = int(($1 + x) / n / 2 + 0.5); print (s < 1 ? 1 : (s > 4 ? 4 : s)) }' /proc/loadavg
+  local own=$((test_jobs + (${GW_KGUEST:-1} != 0 ? jobs : 0)))
+  awk -v n="$jobs" -v l="$outside_load" -v own="$own" \
+    'BEGIN { s = int((l + own) / n / 2 + 0.5); print (s < 1 ? 1 : (s > 4 ? 4 : s)) }'
 }
 unit() {
   (cd build-asan && ctest -j"$test_jobs" --output-on-failure -LE '^(bed|fuzz)$')
