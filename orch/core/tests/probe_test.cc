@@ -185,9 +185,13 @@ TEST(ProbeInBox, NetworkCommandsActOnTheBoxOnly) {
   EXPECT_EQ(c.Request({C("probe-0:run", "tc qdisc add dev d0 root noqueue")}).status, 255);
   EXPECT_EQ(box.Run({"ip", "-o", "link", "show", "d0"}).status, 0);
   Answer log = c.Request({Q("logger-0:getlog", "100")});
+  // The factory's managers may have a command of their own refused
+  // meanwhile: only this case's two count.
   size_t refused = 0;
   for (auto &item : log.items)
-    refused += item.second.find("Refused outside the network namespace of the device root: ") != std::string::npos;
+    for (const char *line : {"ip link del d0", "tc qdisc add dev d0 root noqueue"})
+      refused += item.second.find(std::string("Refused outside the network namespace of the device root: ") + line) !=
+                 std::string::npos;
   EXPECT_EQ(refused, 2u);
   // Commands that change no network still run.
   EXPECT_EQ(c.Request({C("probe-0:runv", "test a = b")}).status, 1);

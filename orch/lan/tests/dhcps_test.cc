@@ -227,6 +227,7 @@ TEST(Dhcps, PoolsReachDnsmasqAndAHostGetsALease) {
 
   // A host in range, with the pool's router and DNS server and the
   // identity it sent (option 125 of enterprise 3561: OUI, serial, class).
+  const auto asked = std::chrono::steady_clock::now();
   const std::string lease = Lease({"-x", "0x7d:00000de912010641424344454602" "03534e310303436c73"});
   ASSERT_EQ(lease.rfind("lease 192.168.1.", 0), 0u) << lease << g.root().Read("/tmp/orch.out");
   std::istringstream words(lease);
@@ -242,6 +243,10 @@ TEST(Dhcps, PoolsReachDnsmasqAndAHostGetsALease) {
   ASSERT_TRUE(gw::WaitUntil([&] { return Items(a = g.Req({Q("dhcps-0:leases")})).count("dhcps-0:lease0.ip"); },
                             10000, 50));
   auto m = Items(a);
+  // The lease was given after `asked`: its time left is the lease time less
+  // at most the seconds since (and one for the clock's whole seconds).
+  const long since = static_cast<long>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - asked).count());
   EXPECT_EQ(m["dhcps-0:lease0.ip"], ip);
   EXPECT_EQ(m["dhcps-0:lease0.code1"], "ABCDEF");
   EXPECT_EQ(m["dhcps-0:lease0.code2"], "SN1");
@@ -274,7 +279,7 @@ TEST(Dhcps, PoolsReachDnsmasqAndAHostGetsALease) {
   int h = 0, mi = 0, s = 0;
   ASSERT_EQ(std::sscanf(m["dhcps-0:lease0.expire_hours"].c_str(), "%d:%d:%d", &h, &mi, &s), 3);
   long left = std::atol(m["dhcps-0:lease0.expire_days"].c_str()) * 86400 + h * 3600 + mi * 60 + s;
-  EXPECT_GE(left, 86400 - 2 - gw::Scaled(5000) / 1000);  // a loaded machine takes its time
+  EXPECT_GE(left, 86400 - 2 - since);
   EXPECT_LE(left, 86400);
   EXPECT_EQ(Items(g.Req({Q("dhcps-0:lease")}))["dhcps-0:lease0.ip"], ip);
 
@@ -382,7 +387,7 @@ TEST(Dhcps, LeaseWatchAndQuery) {
     Answer a = g.Req({Q("dhcps-0:leases", from)});
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_EQ(a.status, 0);
-    EXPECT_LT(secs, 10.0);
+    EXPECT_LT(secs, gw::Scaled(10000) / 1000.0);
     ASSERT_FALSE(a.items.empty());
     std::string next;
     if (a.items.back().first == "dhcps-0:leases.next") {

@@ -428,7 +428,11 @@ TEST_F(Ddns, ReportsCreditTheExactHostAndAFailingDaemonBacksOff) {
   size_t started = DdnsStarts().size() - n;
   EXPECT_GE(started, 2u);
   EXPECT_LE(started, 5u);
+  // A daemon started before the switch may still be on its way out: the
+  // one that stays is the one that wrote its cache (no switch seen).
+  unlink(G().R("/var/ddnsd.cache").c_str());
   Switch("-");
+  ASSERT_TRUE(gw::WaitUntil([] { return !G().Read("/var/ddnsd.cache").empty(); }, 30000, 20));
   ASSERT_TRUE(DdnsState("running"));
   ASSERT_EQ(G().Cmd("ddns-0:stop"), 0);
   ASSERT_TRUE(DdnsState("stopped"));
