@@ -15,6 +15,8 @@
 //   dropnode   <manager>/<instance>/settings/...: removes a node of the
 //              committed configuration (a damaged or restored one)
 //   clear      forgets the recorded events and the tap
+//   untimer    OWNER ID: deletes that instance's timer ID (a case that
+//              steps a manager by hand holds its clock)
 //   run LINE   runs a shell line (ExecTimedCommand); runv WORDS runs the
 //              blank-separated words as an argument vector (ExecTimedArgv).
 //              The answer's status is the exit status, 255 when the runner
@@ -48,6 +50,7 @@
 #include "orch.h"
 #include "pcmsg.h"
 #include "request.h"
+#include "timer.h"
 #include "xmltree.h"
 
 namespace {
@@ -252,6 +255,12 @@ uint32_t ProbeCommand(Manager_s *, Instance_s *inst, UIKeyList_s *response, cons
       }
     }
     return 2;
+  }
+  if (std::strcmp(key, "untimer") == 0) {
+    char owner[64] = "";
+    unsigned id = 0;
+    if (!value || std::sscanf(value, "%63s %u", owner, &id) != 2) return kBadValue;
+    return TimerDelete(owner, id) == 0 ? 0 : 1;
   }
   if (std::strcmp(key, "clear") == 0) {
     g_events.clear();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <string>
@@ -59,6 +60,14 @@ class WlCore : public ::testing::Test {
   }
   static size_t CountOf(const std::vector<std::string> &v, const std::string &prefix) {
     return std::count_if(v.begin(), v.end(), [&](const std::string &s) { return s.find(prefix) == 0; });
+  }
+  // The least a timer of `secs` armed after `armed` may have left now: the
+  // timer clock runs on while a loaded machine answers (one second for its
+  // whole seconds; -1, gone, once its time may be over).
+  int LeastLeft(int secs, std::chrono::steady_clock::time_point armed) {
+    const double passed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - armed).count() * gw().timer_scale;
+    return static_cast<int>(secs - passed) - 1;
   }
 };
 
@@ -163,10 +172,12 @@ TEST_F(WlCore, RegistryAndBringUp) {
 // the core cannot take is asked for its state, each request naming a new
 // round; an answer to a round older than one the child has answered since
 // is dropped; a child the radio came up without gets CORE_UP. These
-// children have no instance: each answers what it is asked at once, since
-// the core does not wait for a child that cannot answer.
+// children have no instance: the core would leave them out of the registry
+// at its next seconds tick, as it does a child that cannot answer, so the
+// case holds that clock and steps the children by hand.
 TEST_F(WlCore, OutOfStepChildren) {
   ASSERT_TRUE(Boot(Core()));
+  ASSERT_EQ(gw().Cmd("probe-0:untimer", "wireless_core-0 29"), 0);
   gw().Tap();
   auto down = [](const char *name) { return std::string("EVT_WL_CORE_DOWN wireless_core-0>") + name; };
   auto loaded = [](const char *name) {
@@ -367,11 +378,12 @@ TEST_F(WlCore, ApplyAndSyncProblem) {
   EXPECT_EQ(gw().Count("insmod"), 2u);
   EXPECT_EQ(gw().Events(), (std::vector<std::string>{Ask("", 1)}));
 
+  const auto armed = std::chrono::steady_clock::now();
   ASSERT_EQ(gw().FromChild("EVT_WL_CORE_QUERY", kAp0, ChildHex("wl0", 0, WL_IF_CONFIGURED)), 0);
   EXPECT_EQ(gw().Tap(), (std::vector<std::string>{"EVT_WL_CORE_DOWN wireless_core-0>wireless_ap-0"}));
   EXPECT_EQ(gw().LogCount("Warning: Wireless Manager sync problem. Resetting Wireless..."), 1u);
   int left = gw().TimerLeftSecs(20);
-  EXPECT_GE(left, 3);
+  EXPECT_GE(left, LeastLeft(5, armed));
   EXPECT_LE(left, 5);
   // Re-applied: the driver is loaded again (and the registration asked for).
   EXPECT_TRUE(gw::WaitUntil([&] { return gw().Count("insmod") == 3; }, 20000));
@@ -389,10 +401,12 @@ TEST_F(WlCore, ApplyAndSyncProblem) {
 // pattern, 5 s later the apply (timer 20) and the busy flag cleared.
 TEST_F(WlCore, WalkTimeOverReApplies) {
   ASSERT_TRUE(Boot(Core()));
+  const auto armed = std::chrono::steady_clock::now();
   ASSERT_EQ(gw().Timer("wireless_core-0", 26), 0);
   ASSERT_TRUE(gw().LogHas("WPS Timeout WAS NOT HANDLED by wpa supplicant/hostapd"));
   ASSERT_TRUE(gw().LogHas("WPS Inform START!"));
-  EXPECT_GE(gw().TimerLeftSecs(28), 3) << "the failure shows for 5 s";
+  const int failure_left = gw().TimerLeftSecs(28);
+  EXPECT_GE(failure_left, LeastLeft(5, armed)) << "the failure shows for 5 s";
   auto leds = gw().Calls("ledlib");
   EXPECT_NE(std::find(leds.begin(), leds.end(), "__LEDSetInterval 14 250 250"), leds.end());
   ASSERT_TRUE(gw().LogHas("WPS Inform END! - Wps Status = 2 | Apply Required = 1"));
