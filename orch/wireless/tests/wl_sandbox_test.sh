@@ -201,8 +201,10 @@ for _ in $(seq 40); do
   esac
   sleep "0.$(printf '%03d' $((RANDOM % 301)))"
 done
-# (Checked quiet before the hostapds start: the push button's session,
-# left to time out, re-applies 130 s after the last one.)
+# The storm ends with an apply of the core, which ends a push button's
+# session: left to time out, the session re-applies 130 s after the last
+# push, which a quiet check stretched on a loaded machine would reach.
+apply wireless_core-0:apply || fail "the storm's last apply (seed $seed)"
 quiet
 within 90 settled || fail "not one hostapd for each access point that has one (seed $seed): $(state)"
 
