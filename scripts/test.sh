@@ -323,8 +323,10 @@ fuzz() {
 # than alone: its deadlines (GW_KGUEST_SCALE) are twice the tests', at most
 # 4 unless the tests' own is more. A scale given is kept.
 outside_load=$(cut -d' ' -f1 /proc/loadavg)
+guest_on=${GW_KGUEST:-1}
 time_scale() {
-  local own=$((test_jobs + (${GW_KGUEST:-1} != 0 ? jobs : 0)))
+  local own=$test_jobs
+  [ "$guest_on" = 0 ] || own=$((own + jobs))
   awk -v n="$jobs" -v l="$outside_load" -v own="$own" \
     'BEGIN { s = int((l + own) / n / 2 + 0.5); print (s < 1 ? 1 : (s > 4 ? 4 : s)) }'
 }
@@ -365,7 +367,6 @@ export GW_TEST_TIME_SCALE=${GW_TEST_TIME_SCALE:-$(time_scale)}
 export GW_KGUEST_SCALE=${GW_KGUEST_SCALE:-$(awk -v s="$GW_TEST_TIME_SCALE" \
   'BEGIN { g = 2 * s; print (g <= 4 ? g : (s > 4 ? s : 4)) }')}
 echo "deadlines scaled by $GW_TEST_TIME_SCALE for the tests and by $GW_KGUEST_SCALE for the guest"
-guest_on=${GW_KGUEST:-1}
 rm -rf "$fuzzdir"
 mkdir -p "$fuzzdir"
 side fuzz fuzz
