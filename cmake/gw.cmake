@@ -381,7 +381,10 @@ endfunction()
 #   "bed" and run by the guest; elsewhere it skips itself. SCRIPT: a bash
 #   script; PROGRAM TARGET: a test program of the build run once more in
 #   the bed with GW_BED=1 (the shared program of TARGET with its filter).
-#   TIMEOUT: its seconds in the guest when over 120. SHARED: a script on
+#   TIMEOUT: its seconds in the guest when over 120 (stretched there by
+#   the guest's deadline scale: it travels as GW_BED_TIMEOUT, since a
+#   TIMEOUT property would hold unstretched in the guest's ctest). SHARED:
+#   a script on
 #   the one sandbox the guest starts for such tests (run after the others).
 function(gw_add_bed_test name script)
   if(GW_FUZZ)
@@ -409,11 +412,10 @@ function(gw_add_bed_test name script)
     # the one sandbox of the guest's run (scripts/kguest.d/bed-run.sh)
     list(APPEND env "GW_SHARED_SANDBOX=/tmp/bed-shared-sandbox/state")
   endif()
-  set_tests_properties(${name} PROPERTIES LABELS bed SKIP_RETURN_CODE 77 RUN_SERIAL TRUE ENVIRONMENT "${env}")
   if(B_TIMEOUT)
-    # seconds in the guest (scaled there), 120 otherwise
-    set_tests_properties(${name} PROPERTIES TIMEOUT ${B_TIMEOUT})
+    list(APPEND env "GW_BED_TIMEOUT=${B_TIMEOUT}")
   endif()
+  set_tests_properties(${name} PROPERTIES LABELS bed SKIP_RETURN_CODE 77 RUN_SERIAL TRUE ENVIRONMENT "${env}")
 endfunction()
 
 # gw_add_sandbox_test(NAME SCRIPT [SHARED] [COST N])

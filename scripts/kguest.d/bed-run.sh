@@ -62,9 +62,9 @@ if [ "${mode:-}" = sandbox ]; then
   fi
   power_off
 fi
-# What ctest knows of the bed's tests, asked once: each one's TIMEOUT (120 s
-# unless it sets one, as a sandbox's start does) and "shared" when it runs
-# on the shared sandbox.
+# What ctest knows of the bed's tests, asked once: each one's seconds (120
+# unless its GW_BED_TIMEOUT, or a TIMEOUT, says more; stretched below by
+# the scale) and "shared" when it runs on the shared sandbox.
 props() {
   (cd "$build" && ctest -L bed --show-only=json-v1) | python3 -c '
 import json, sys
@@ -73,8 +73,12 @@ for t in json.load(sys.stdin)["tests"]:
     for p in t.get("properties", []):
         if p["name"] == "TIMEOUT":
             limit = int(float(p["value"]))
-        if p["name"] == "ENVIRONMENT" and any(v.startswith("GW_SHARED_SANDBOX=") for v in p["value"]):
-            shared = "shared"
+        if p["name"] == "ENVIRONMENT":
+            for v in p["value"]:
+                if v.startswith("GW_SHARED_SANDBOX="):
+                    shared = "shared"
+                if v.startswith("GW_BED_TIMEOUT="):
+                    limit = int(v.split("=", 1)[1])
     print(t["name"], limit, shared)' 2>/dev/null
 }
 # Tests on the shared sandbox run last, in ctest's order, on one sandbox the

@@ -10,7 +10,9 @@ gw_add_orch_test(security_nat_traffic_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/sec
 gw_add_orch_test(security_cf_bed_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/security_cf_bed_test.cc)
 if(TARGET security_cf_bed_test)
   set_tests_properties(security_cf_bed_test PROPERTIES DISABLED TRUE)
-  gw_add_bed_test(security_cf_bed PROGRAM security_cf_bed_test)
+  # Two starts of orch and a module load on the emulated CPU: on two
+  # cores shared with the tests it outlasted the default 120 s (scaled).
+  gw_add_bed_test(security_cf_bed PROGRAM security_cf_bed_test TIMEOUT 300)
 endif()
 gw_add_test(security_unit_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/security_unit_test.cc LIBS orchcore)
 gw_add_fuzzer(security_keys_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/security_keys_fuzz.cc LIBS orchcore)
