@@ -384,8 +384,8 @@ endfunction()
 #   TIMEOUT: its seconds in the guest when over 120 (stretched there by
 #   the guest's deadline scale: it travels as GW_BED_TIMEOUT, since a
 #   TIMEOUT property would hold unstretched in the guest's ctest). SHARED:
-#   a script on
-#   the one sandbox the guest starts for such tests (run after the others).
+#   a script on the one sandbox the guest starts for such tests (run after
+#   the others).
 function(gw_add_bed_test name script)
   if(GW_FUZZ)
     return()

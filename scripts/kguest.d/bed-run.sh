@@ -63,22 +63,21 @@ if [ "${mode:-}" = sandbox ]; then
   power_off
 fi
 # What ctest knows of the bed's tests, asked once: each one's seconds (120
-# unless its GW_BED_TIMEOUT, or a TIMEOUT, says more; stretched below by
-# the scale) and "shared" when it runs on the shared sandbox.
+# unless its GW_BED_TIMEOUT says more; stretched below by the scale: a bed
+# test sets no TIMEOUT property, which would hold unstretched in this
+# ctest) and "shared" when it runs on the shared sandbox.
 props() {
   (cd "$build" && ctest -L bed --show-only=json-v1) | python3 -c '
 import json, sys
 for t in json.load(sys.stdin)["tests"]:
     limit, shared = 120, "-"
     for p in t.get("properties", []):
-        if p["name"] == "TIMEOUT":
-            limit = int(float(p["value"]))
         if p["name"] == "ENVIRONMENT":
             for v in p["value"]:
                 if v.startswith("GW_SHARED_SANDBOX="):
                     shared = "shared"
                 if v.startswith("GW_BED_TIMEOUT="):
-                    limit = int(v.split("=", 1)[1])
+                    limit = int(float(v.split("=", 1)[1]))
     print(t["name"], limit, shared)' 2>/dev/null
 }
 # Tests on the shared sandbox run last, in ctest's order, on one sandbox the

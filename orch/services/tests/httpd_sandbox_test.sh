@@ -31,8 +31,8 @@ within 60 page_ok || fail "lanhost3 does not get the page before the test"
 httpd_procs() { "$root/in" ps -e -o args= | awk '{ n = split($1, p, "/") } p[n] == "httpd" { c++ } END { print c + 0 }'; }
 # The wait for a head is 5 s; a loaded machine may start a child late.
 bound=$(awk -v k="$scale" 'BEGIN { printf "%d", 5 + 3 * k }')
-# (Run in the background only: its subshell becomes the host's process,
-# so that a kill of it at the test's end ends the connections too.)
+# (Run only in a subshell, `&` or `$(...)`: the subshell becomes the host's
+# process, so that a kill of it at the test's end ends the connections too.)
 idle() {  # idle ARGS...: idle_conns.py's line from lanhost2
   exec "$root/in" lanhost2 /usr/bin/python3 "$src/orch/services/tests/idle_conns.py" "$@"
 }

@@ -405,8 +405,10 @@ TEST_F(WlCore, WalkTimeOverReApplies) {
   ASSERT_EQ(gw().Timer("wireless_core-0", 26), 0);
   ASSERT_TRUE(gw().LogHas("WPS Timeout WAS NOT HANDLED by wpa supplicant/hostapd"));
   ASSERT_TRUE(gw().LogHas("WPS Inform START!"));
+  // The failure's 5 s start a second of the timer clock after the walk's
+  // end (the inform timer): at least 6 s from `armed`.
   const int failure_left = gw().TimerLeftSecs(28);
-  EXPECT_GE(failure_left, LeastLeft(5, armed)) << "the failure shows for 5 s";
+  EXPECT_GE(failure_left, LeastLeft(6, armed)) << "the failure shows for 5 s";
   auto leds = gw().Calls("ledlib");
   EXPECT_NE(std::find(leds.begin(), leds.end(), "__LEDSetInterval 14 250 250"), leds.end());
   ASSERT_TRUE(gw().LogHas("WPS Inform END! - Wps Status = 2 | Apply Required = 1"));

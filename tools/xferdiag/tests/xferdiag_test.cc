@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "toolrun.h"
@@ -231,7 +232,7 @@ TEST_F(Xferdiag, RedirectsFollowedAndLoopsEndTheTest) {
   r = Xfer({"-d", "-a", "http://127.0.0.1:8080/loop", "-i", "lo", "-t", "HTTP"});
   auto secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   ASSERT_EQ(r.status, 0);
-  EXPECT_LT(secs, gw::Scaled(10000) / 1000.0);  // well before the 60-second response time-out
+  EXPECT_LT(secs, std::min(gw::Scaled(10000), 50000) / 1000.0);  // well before the 60-second response time-out
   EXPECT_NE(r.err.find("curl_easy_perform() failed: "), std::string::npos);
   c = Calls();
   ASSERT_EQ(c.size(), 9u);
@@ -305,7 +306,7 @@ TEST_F(Xferdiag, StalledServerTimesOut) {
   auto r = Xfer({"-d", "-a", "http://127.0.0.1:8082/", "-i", "lo", "-t", "HTTP", "-s", "1"});
   auto secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   ASSERT_EQ(r.status, 0);
-  EXPECT_LT(secs, gw::Scaled(6000) / 1000.0);  // the 1 s asked, not the default 60
+  EXPECT_LT(secs, std::min(gw::Scaled(6000), 50000) / 1000.0);  // the 1 s asked, not the default 60
   EXPECT_NE(r.err.find("curl_easy_perform() failed: "), std::string::npos);
   EXPECT_NE(r.out.find("Download failed[ERR:None]\n"), std::string::npos);
   auto c = Calls();
