@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "session_rig.h"
 
@@ -128,8 +129,8 @@ void PeriodicEveryTenSeconds(const AgentRoot &root) {
 }
 
 // PeriodicInformTime 36 s ahead: with interval 6 and with interval 10 the
-// first periodic Inform comes 6 s after the start (36 s before the phase,
-// a whole number of intervals).
+// first periodic Inform comes at a whole number of intervals before the
+// phase, 6 s after the start on an idle machine.
 void FuturePhase(const AgentRoot &root, int interval) {
   SCOPED_TRACE("FuturePhase " + std::to_string(interval));
   Acs acs(root, "[]");
@@ -156,9 +157,20 @@ void FuturePhase(const AgentRoot &root, int interval) {
       30000))
       << acs.Log() << a.Err();
   a.Stop();
-  EXPECT_NE(a.Err().find("g_period_time = " + std::to_string(long(phase))), std::string::npos) << a.Err();
-  EXPECT_GE(first.time - started, 5.0);
-  EXPECT_LE(first.time - started, 7.0 + Late());
+  const std::string err = a.Err();
+  EXPECT_NE(err.find("g_period_time = " + std::to_string(long(phase))), std::string::npos) << err;
+  // The first slot the agent chose (which slot follows a start is the unit
+  // tests' matter): on the phase's beat, not before the start, and the
+  // Inform sent at it. A start slowed past 6 s by a loaded machine takes
+  // the slot after.
+  const std::string mark = "first period time is :";
+  const size_t at = err.rfind(mark);
+  ASSERT_NE(at, std::string::npos) << err;
+  const long target = std::atol(err.c_str() + at + mark.size());
+  EXPECT_EQ((long(phase) - target) % interval, 0) << target;
+  EXPECT_GE(target - started, 5.0);
+  EXPECT_GE(first.time - target, -0.5);
+  EXPECT_LE(first.time - target, 1.0 + Late());
   EXPECT_EQ(Element(first.body, "RetryCount"), "0");
 }
 
