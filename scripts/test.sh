@@ -26,8 +26,8 @@ AddressSanitizer and UndefinedBehaviorSanitizer in build-asan/, then runs
 side by side: every test (CTest), the kernel modules and the bed in a qemu
 guest (scripts/kguest), and the fuzzers. About 25 minutes on eight idle
 cores, 45 or more on two busy ones; the first run also downloads a Debian
-kernel image and busybox-static for the guest. The last line gives the seconds of each phase; the exit status is 0
-only when every phase passed.
+kernel image and busybox-static for the guest. The last line gives the
+seconds of each phase; the exit status is 0 only when every phase passed.
 
 Settings (environment):
   GW_KGUEST=0           leave the guest out (a machine without Debian's archive)
