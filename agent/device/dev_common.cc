@@ -290,6 +290,26 @@ int get_devmgr_instance_list(int *numbers, const char *cls, const char *prefix) 
   return enumerate(numbers, nullptr, cls, prefix, 1);
 }
 
+int read_devmgr_instance_ids(int *numbers, int *count, const char *cls, const char *prefix) {
+  if (!numbers || !count || !cls || !prefix) return -1;
+  for (int i = 0; i < DEV_INST_SLOTS; ++i) numbers[i] = 0;
+  *count = 0;
+  Request_s *r = RequestGenerateHead(REQ_QUERY, "devmgr-0", "inst_list", cls, nullptr);
+  if (!r) return -1;
+  if (RequestSend(r) != REQ_OK) {
+    printf("@@@ Count devmgr query failed for : %s \n", cls);
+    trace_flush();
+    RequestFree(r);
+    return -1;
+  }
+  for (Response_s *e = r->pstResponse; e && *count < DEV_INST_SLOTS; e = e->next) {
+    int n = e->value ? number_after(e->value, prefix) : -1;
+    if (n >= 0) numbers[(*count)++] = n;
+  }
+  RequestFree(r);
+  return 0;
+}
+
 Request_s *get_response_from_manager(const char *module, const char *key, const char *filter, int unchecked) {
   Request_s *r = RequestGenerateHead(REQ_QUERY, module, key, nullptr, filter);
   if (!r) return nullptr;

@@ -26,6 +26,10 @@ int dev_ret_empty_str(int op, void *value, int *locate, char **argv, int argc);
 int get_devmgr_instance_count(int *count, const char *cls);
 int get_devmgr_instance_ids(int *numbers, int *count, const char *cls, const char *prefix);
 int get_devmgr_instance_list(int *numbers, const char *cls, const char *prefix);
+/* The ids of cls, as get_devmgr_instance_ids, for a table's instance list:
+ * an answer without entries is an empty list (0); -1 only when orch did
+ * not answer, so the table is kept rather than emptied. */
+int read_devmgr_instance_ids(int *numbers, int *count, const char *cls, const char *prefix);
 
 /* Op 2: reports the one source (module, key) in value, a dev_noti_sources
  * record. 0, or -1 when memory runs out. */

@@ -125,8 +125,9 @@ int get_LANEthInterfaceConfig(int *list, int *locate) {
 
 int get_LANEthIntances(int *list, int *) {
   if (!list) return -1;
-  int count = 0;
-  get_devmgr_instance_count(&count, "eth");
+  int ids[DEV_INST_SLOTS], count = 0;
+  // A list orch did not answer is no list: the table stays as it was.
+  if (read_devmgr_instance_ids(ids, &count, "eth", "eth-") != 0) return -1;
   for (int i = 0; i < DEV_INST_SLOTS; ++i) list[i] = i < count ? i + 1 : 0;
   return 0;
 }

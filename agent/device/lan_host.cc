@@ -46,27 +46,29 @@ HostsRead *RequestRead() {
   return request ? &g_read : nullptr;
 }
 
-// The LAN's server into server; false when the search failed or found none
-// (the caller's trace). In a GetParameterValues the first search's answer
+// The LAN's server into server: 1 found, 0 none, -1 the search failed (the
+// caller's trace). In a GetParameterValues the first search's answer
 // serves the rest of it: every Host value asks, and the search costs a
 // round trip per listed server. A failed search is not kept.
-bool Server(const int *locate, std::string *server) {
+int FindServer(const int *locate, std::string *server) {
   HostsRead *read = locate ? RequestRead() : nullptr;
   if (read) {
     auto it = read->servers.find(locate[0]);
     if (it != read->servers.end()) {
-      if (it->second.empty()) return false;
+      if (it->second.empty()) return 0;
       *server = it->second;
-      return true;
+      return 1;
     }
   }
   char name[LAN_NAME_SIZE] = "";
-  if (get_lan_dhcps(name, locate) != 0) return false;
+  if (get_lan_dhcps(name, locate) != 0) return -1;
   if (read) read->servers[locate[0]] = name;
-  if (!name[0]) return false;
+  if (!name[0]) return 0;
   *server = name;
-  return true;
+  return 1;
 }
+
+bool Server(const int *locate, std::string *server) { return FindServer(locate, server) > 0; }
 
 // What one SetParameterValues sets of a LAN's DHCP pool (and the LAN's own
 // address, its router address), kept until the request's values are all
@@ -564,9 +566,11 @@ int dev_LAN_Hosts_Hostnum(int op, void *value, int *locate, char **, int) {
 int get_lanhosts_instance(int *list, int *locate) {
   if (!list) return -1;
   std::string server;
-  if (!Server(locate, &server)) {
+  const int found = FindServer(locate, &server);
+  if (found <= 0) {
     Say("@@@ No valid DHCPS instance found");
-    return 0;
+    // A search orch did not answer is no list: the table stays as it was.
+    return found;
   }
   for (int i = 0; i < LAN_HOSTS_MAX; ++i) list[i] = 0;
   Items own;

@@ -64,14 +64,17 @@ int get_manageables_instance(int *list, int *) {
   if (!list) return -1;
   for (int i = 0; i < DEV_INST_SLOTS; ++i) list[i] = 0;
   std::string server;
-  if (!LanServer(&server) || server.empty()) {
+  // A search or a lease list orch did not answer is no list: the table
+  // stays as it was.
+  const bool searched = LanServer(&server);
+  if (!searched || server.empty()) {
     Say("@@@ No valid DHCPS instance found");
-    return 0;
+    return searched ? 0 : -1;
   }
   Items items;
   if (FetchLeases(server.c_str(), &items) != 0) {
     fprintf(stderr, "@@@ DHCP lease query failed\n");
-    return 0;
+    return -1;
   }
   int slot = 0;
   for (size_t i = 0; i < items.size() && slot < DEV_INST_SLOTS; ++i) {

@@ -29,6 +29,7 @@ struct Mapping_s {
 /* List look-ups of qos-0 ("rules", "cos", "maps"). */
 int get_max_inst_id(const char *module, const char *list); /* last position, or -1 */
 int qos_find_position(const char *list, const char *prefix, int instance); /* position, or -1 */
+/* The ids listed, in order, into slots: how many, or -1 when orch did not answer. */
 int qos_collect_ids(const char *list, const char *prefix, int *slots, int capacity);
 int set_qos_enable(int value);
 int get_qos_enable(void); /* the flag, or -1 */

@@ -217,7 +217,7 @@ int qos_find_position(const char *list, const char *prefix, int instance) {
 
 int qos_collect_ids(const char *list, const char *prefix, int *slots, int capacity) {
   DevItems items;
-  if (!list || !prefix || !slots || dev_req_all(kQos, REQ_GET, list, nullptr, &items) != 0) return 0;
+  if (!list || !prefix || !slots || dev_req_all(kQos, REQ_GET, list, nullptr, &items) != 0) return -1;
   size_t n = strlen(prefix);
   int stored = 0;
   for (const auto &item : items) {
@@ -273,8 +273,8 @@ int enable_qos(int op, void *value, int *, char **, int) {
 int get_classification_instance(int *list, int *) {
   if (!list) return -1;
   for (int i = 0; i < QOS_RULE_SLOTS; ++i) list[i] = 0;
-  qos_collect_ids("rules", kRuleId, list, QOS_RULE_SLOTS);
-  return 0;
+  // A list orch did not answer is no list: the table stays as it was.
+  return qos_collect_ids("rules", kRuleId, list, QOS_RULE_SLOTS) < 0 ? -1 : 0;
 }
 
 int dev_obj_classification(int op, void *value, int *locate, char **, int) {
@@ -298,7 +298,7 @@ int dev_obj_classification(int op, void *value, int *locate, char **, int) {
   if (dev_req_set(kQos, "add_rule", "tmp___-__-___-__-_tcp_", 1) != 0) return -1;
   int ids[QOS_RULE_SLOTS] = {0};
   int n = qos_collect_ids("rules", kRuleId, ids, QOS_RULE_SLOTS);
-  if (n == 0) return -1;
+  if (n <= 0) return -1;
   *static_cast<int *>(value) = ids[n - 1];
   return 0;
 }

@@ -230,8 +230,8 @@ int set_cos_percent(const char *key, int id, long long percent) {
 int get_queue_instance(int *list, int *) {
   if (!list) return -1;
   for (int i = 0; i < QOS_COS_SLOTS; ++i) list[i] = 0;
-  qos_collect_ids("cos", kCosPrefix, list, QOS_COS_SLOTS);
-  return 0;
+  // A list orch did not answer is no list: the table stays as it was.
+  return qos_collect_ids("cos", kCosPrefix, list, QOS_COS_SLOTS) < 0 ? -1 : 0;
 }
 
 int dev_obj_queue(int op, void *value, int *locate, char **, int) {
@@ -250,7 +250,7 @@ int dev_obj_queue(int op, void *value, int *locate, char **, int) {
   if (dev_req_set(kQos, "add_cos", cos.c_str(), 1) != 0) return -1;
   int ids[QOS_COS_SLOTS] = {0};
   int n = qos_collect_ids("cos", kCosPrefix, ids, QOS_COS_SLOTS);
-  if (n == 0) return -1;
+  if (n <= 0) return -1;
   *static_cast<int *>(value) = ids[n - 1];
   return 0;
 }

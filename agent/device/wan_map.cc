@@ -388,13 +388,15 @@ int get_wanconndev_instance(int *list, int *locate) {
   if (!list || !locate) return -1;
   for (int i = 0; i < DEV_INST_SLOTS; ++i) list[i] = 0;
   int ids[DEV_INST_SLOTS], count = 0;
-  if (locate[0] > 2 || !wan_ids(ids, &count)) return 0;
+  if (locate[0] > 2) return 0;
+  // A list orch did not answer is no list: the table stays as it was.
+  if (read_devmgr_instance_ids(ids, &count, "wan", "wan-") != 0) return -1;
   int listed = 0;
   for (int k = 0; k < count; ++k) {
     int cls;
     if (get_wan_l2type(&cls, ids[k]) != 0) {
       for (int i = 0; i < DEV_INST_SLOTS; ++i) list[i] = 0;
-      return 0;
+      return -1;
     }
     if (cls == wanted_class(locate[0])) list[listed++] = number_of_id(ids[k]);
   }

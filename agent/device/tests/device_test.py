@@ -1480,6 +1480,36 @@ class Lan(PeerCase):
         lines, _ = self.calls(p, script, code=1)
         self.assertEqual([l for l in lines if l.startswith(("dev_", "get_"))], want)
 
+    def test_lists_orch_did_not_answer(self):
+        # The tables the device fills are read afresh at each request, and
+        # an instance gone from its list loses its stored attributes: a
+        # list orch did not answer fails (the table is kept as it was)
+        # rather than reading as empty. A list that is empty reads 0.
+        server = [inst_rule("dhcps", ["dhcps-0"]), items_rule("dhcps-0:settings", [("iface", "lan-0")])]
+        cases = [("@locate 1 0 0 0\ninst get_lanhosts_instance\n",
+                  [{"key": "devmgr-0:inst_list", "value": "dhcps", "status": 1}]),
+                 ("inst get_manageables_instance\n", [{"key": "devmgr-0:inst_list", "value": "dhcps", "status": 1}]),
+                 ("inst get_manageables_instance\n", server + [{"key": "dhcps-0:leases", "status": 1}]),
+                 ("@locate 1 0 0 0\ninst get_wanconndev_instance\n",
+                  [{"key": "devmgr-0:inst_list", "value": "wan", "status": 1}]),
+                 ("@locate 1 0 0 0\ninst get_wanconndev_instance\n",
+                  [inst_rule("wan", ["wan-0"]), {"key": "wan-0:l2type", "status": 1}]),
+                 ("inst get_queue_instance\n", [{"key": "qos-0:cos", "status": 1}]),
+                 ("inst get_classification_instance\n", [{"key": "qos-0:rules", "status": 1}]),
+                 ("inst get_LANEthIntances\n", [{"key": "devmgr-0:inst_list", "value": "eth", "status": 1}])]
+        for script, rules in cases:
+            func = script.split()[-1]
+            lines, _ = self.calls(self.peer(rules), script, code=1)
+            self.assertIn("%s = -1 list =" % func, lines, (script, rules))
+        empty = [("inst get_queue_instance\n", [{"key": "qos-0:cos", "items": []}]),
+                 ("inst get_classification_instance\n", [{"key": "qos-0:rules", "items": []}]),
+                 ("inst get_LANEthIntances\n", [inst_rule("eth", [])]),
+                 ("inst get_manageables_instance\n", server + [{"key": "dhcps-0:leases", "items": []}])]
+        for script, rules in empty:
+            func = script.split()[-1]
+            lines, _ = self.calls(self.peer(rules), script)
+            self.assertIn("%s = 0 list =" % func, lines, (script, rules))
+
     def test_ethernet_and_counts(self):
         p = self.peer([LAN0, items_rule("lan-1:settings", [("settings.bridge", "eth-0")]),
                        items_rule("bridge_vlan-0:ifaces", [("iface%d" % i, m) for i, m in enumerate(
