@@ -309,7 +309,9 @@ scaled_ms() {
   awk -v s="$1" -v k="${GW_TEST_TIME_SCALE:-1}" 'BEGIN { k += 0; if (k < 1) k = 1; printf "%d", s * k * 1000 }'
 }
 pc_wait_ms=$(scaled_ms 5)
-orch_wait_ms=$(scaled_ms 30)
+# orch answers about 10 s after its start on an idle machine, several times
+# that in a test run's busiest minutes; an orch that ends is seen at once.
+orch_wait_ms=$(scaled_ms 90)
 [ "${GW_BED:-}" = 1 ] && orch_wait_ms=$(scaled_ms 300)
 
 # One start of the device: wipegate's check, the switch driver's
