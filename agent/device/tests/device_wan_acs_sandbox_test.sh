@@ -282,7 +282,9 @@ renew() {
 }
 assigned() { "$root/cli" query probe-0:events | grep -c 'type=EVT_IP_ASSIGNED generator=dhcpc-0 ' || true; }
 on_router() {
-  "$root/in" ip -4 route show default | grep -q "^default via $1 " &&
+  # one default route, the router's (the old one's gone)
+  local r
+  r=$("$root/in" ip -4 route show default) && [[ $r == "default via $1 "* && $r != *$'\n'* ]] &&
     [ "$("$root/cli" query wan-0:DefaultGateway | sed 's/^[^=]*=//')" = "$1" ] &&
     dev "@locate 1 1 1 0" "text dev_WANConnDev_DefaultGateway get" |
     grep -qx "dev_WANConnDev_DefaultGateway = 0 value = \"$1\"" &&
