@@ -123,6 +123,12 @@ bool load_mapping(int p, Mapping_s *m) {
   return true;
 }
 
+// A path that names no interface: a wrong value.
+int wrong_path() {
+  qtrace(__LINE__, "could not set mapping object");
+  return -2;
+}
+
 // ClassInterface (source, rule) and QueueInterface (destination, CoS).
 int interface_param(int op, void *value, int *locate, bool source) {
   if (op == DEV_OP_NOTI) return dev_no_sources(value);
@@ -138,20 +144,21 @@ int interface_param(int op, void *value, int *locate, bool source) {
     return 0;
   }
   if (op != DEV_OP_SET) return -1;
-  // The empty path, read for an entry without a mapping, leaves it so.
-  if (!*static_cast<const char *>(value) && qos_find_position("maps", prefix, locate[0]) < 0) return 0;
+  const char *path = static_cast<const char *>(value);
   char name[WAN_NAME_SIZE];
-  // A path that names none of the bridges or WAN connections is a wrong value.
-  if (!name_of(static_cast<const char *>(value), name)) {
-    qtrace(__LINE__, "could not set mapping object");
-    return -2;
-  }
+  // A path that names none of the bridges or WAN connections is a wrong
+  // value, refused before anything is asked; the empty one only where
+  // the interface does not read empty.
+  const bool named = name_of(path, name);
+  if (*path && !named) return wrong_path();
   int p = qos_find_position("maps", prefix, locate[0]);
-  if (p >= 0) {
-    if (!load_mapping(p, &m)) return -1;
-  } else {
-    defaults(&m, locate[0]);
-  }
+  const bool loaded = p >= 0 && load_mapping(p, &m);
+  // The path as it reads (empty for an entry without a mapping) keeps the
+  // mapping as it is: nothing deleted or added, no apply.
+  if ((p < 0 || loaded) && !strcmp(path, p < 0 ? "" : source ? m.src.Tr098Iface : m.dest.Tr098Iface)) return 0;
+  if (!named) return wrong_path();
+  if (p >= 0 && !loaded) return -1;
+  if (p < 0) defaults(&m, locate[0]);
   set_iface(source ? &m.src : &m.dest, name);
   if (!m.src.Manager[0] || !m.dest.Manager[0]) return -1;
   snprintf(m.acMap, sizeof m.acMap, "%s:%s:%d:%d", m.src.Manager, m.dest.Manager, m.rule_cos, m.rule_cos);
@@ -225,6 +232,29 @@ int set_cos_percent(const char *key, int id, long long percent) {
   return dev_req_set(kQos, key, value.c_str(), 1) == 0 ? 0 : RequestSetFailure();
 }
 
+// ShapingBurstSize as it reads: the upstream bytes per second the max
+// share of position p makes. 1 for a value read; 0 for the 0 read when the
+// line's type or DSL rate cannot be asked (no answer to compare with); -1
+// when it cannot be read.
+int burst_size(int p, int *out) {
+  std::string type;
+  uint64_t bytes = 0;
+  *out = 0;
+  if (!default_l2type(&type)) return 0;
+  if (type.compare(0, 3, "eth") == 0) {
+    bytes = 12500000;
+  } else if (type.compare(0, 3, "dsl") == 0) {
+    uint64_t kbps = 0;
+    if (dsl_rate(&kbps) != 0) return 0;
+    if (kbps == 0) return -1;
+    bytes = kbps * 128;
+  }
+  int max = 0;
+  if (bytes && !cos_field("max", p, &max)) return -1;
+  *out = static_cast<int>(static_cast<uint32_t>(bytes * static_cast<uint64_t>(max) / 100));
+  return 1;
+}
+
 } // namespace
 
 int get_queue_instance(int *list, int *) {
@@ -270,7 +300,9 @@ int queue_shaping_rate(int op, void *value, int *locate, char **, int) {
   if (p < 0) return -1;
   if (op == DEV_OP_GET) return cos_field("min", p, static_cast<int *>(value)) ? 0 : -1;
   if (op != DEV_OP_SET) return -1;
-  int v = *static_cast<int *>(value);
+  int v = *static_cast<int *>(value), now;
+  // The share as it reads is written no more (a bit rate never reads).
+  if (cos_field("min", p, &now) && now == v) return 0;
   if (v < 0) return -1;
   long long percent = v > 100 ? line_percent(static_cast<uint64_t>(v)) : v;
   return set_cos_percent("cos_min", locate[0], percent);
@@ -281,25 +313,13 @@ int queue_shapingburst_size(int op, void *value, int *locate, char **, int) {
   if (!value) return -1;
   int p = cos_position(locate);
   if (p < 0) return -1;
-  if (op == DEV_OP_SET) {
-    int v = *static_cast<int *>(value);
-    if (v < 0) return -1;
-    return set_cos_percent("cos_max", locate[0], line_percent(static_cast<uint64_t>(v) * 8));
-  }
-  if (op != DEV_OP_GET) return -1;
-  std::string type;
-  uint64_t bytes = 0;
-  if (default_l2type(&type) && type.compare(0, 3, "eth") == 0) {
-    bytes = 12500000;
-  } else if (type.compare(0, 3, "dsl") == 0) {
-    uint64_t kbps = 0;
-    if (dsl_rate(&kbps) == 0) {
-      if (kbps == 0) return -1;
-      bytes = kbps * 128;
-    }
-  }
-  int max = 0;
-  if (bytes && !cos_field("max", p, &max)) return -1;
-  *static_cast<int *>(value) = static_cast<int>(static_cast<uint32_t>(bytes * static_cast<uint64_t>(max) / 100));
-  return 0;
+  if (op == DEV_OP_GET) return burst_size(p, static_cast<int *>(value)) < 0 ? -1 : 0;
+  if (op != DEV_OP_SET) return -1;
+  int v = *static_cast<int *>(value), now;
+  // The size as it reads is written no more: its bytes are counted from a
+  // rate other than the percent's, so written back they would store
+  // another share.
+  if (burst_size(p, &now) > 0 && now == v) return 0;
+  if (v < 0) return -1;
+  return set_cos_percent("cos_max", locate[0], line_percent(static_cast<uint64_t>(v) * 8));
 }

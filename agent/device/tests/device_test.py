@@ -2406,10 +2406,10 @@ class QueueManagement(PeerCase):
              {"rule_id": "2", "dest_port": "80", "dest_port_range": "80-90"},
              {"rule_id": "5", "dest_port": "80", "dest_port_range": "-"})
 
-    def gateway(self, extra=(), cos=((3, 10, 50),), maps=(), rate="1024"):
+    def gateway(self, extra=(), cos=((3, 10, 50),), maps=(), rate="1024", l2type="dsl"):
         return self.peer(list(extra) + [insts("bridge_vlan", ["bridge_vlan-0"]), answer("route-0:default_gw", "wan-0")] +
                          ([answer("dsl-0:UpstreamCurrRate", rate)] if rate else []) +
-                         wan_rules([(0, "dsl", "pppoe", "1", {}), (1, "dsl", "bridge", "1", {})]) +
+                         wan_rules([(0, l2type, "pppoe", "1", {}), (1, "dsl", "bridge", "1", {})]) +
                          qos_rules(self.RULES, cos, maps))
 
     def sets(self, sent):
@@ -2527,7 +2527,7 @@ class QueueManagement(PeerCase):
                                     "text dev_classification_interface get\n"
                                     "text dev_classification_interface set %s\n" % (path % 2) +
                                     "@locate 2 0 0 0\ntext dev_queue_interface get\n"
-                                    "text dev_queue_interface set %s\n" % (path % 1) +
+                                    "text dev_queue_interface set %s\n" % (path % 2) +
                                     "@locate 3 0 0 0\nint queue_shaping_rate set 50\nint queue_shaping_rate set 1048576\n"
                                     # 100 is still a percent, 101 the first bit rate
                                     "int queue_shaping_rate set 100\nint queue_shaping_rate set 101\n"
@@ -2539,7 +2539,7 @@ class QueueManagement(PeerCase):
         self.assertIn("queue_shaping_rate = 0 value = 10 unsigned = 10", lines)
         self.assertEqual(self.sets(sent), [("set", "qos-0:add_map", "wan-1:wan-0:5:5"),
                                            ("set", "qos-0:del_map", "4"),
-                                           ("set", "qos-0:add_map", "bridge_vlan-0:wan-0:2:2"),
+                                           ("set", "qos-0:add_map", "bridge_vlan-0:wan-1:2:2"),
                                            ("set", "qos-0:cos_min", "3_50"), ("set", "qos-0:cos_min", "3_100"),
                                            ("set", "qos-0:cos_min", "3_100"), ("set", "qos-0:cos_min", "3_0")])
         rows = ("text dev_classification_interface set " + path[:-3],
@@ -2551,6 +2551,37 @@ class QueueManagement(PeerCase):
         # Paths that name no interface are wrong values too.
         self.assertEqual([l.split(" ")[2] for l in lines if l.startswith(("dev_", "queue_"))],
                          ["-2", "-2", "-1", "-2", "-1"])
+
+    def test_queue_values_as_read(self):
+        # Each value sent back as it reads deletes and adds no mapping, writes
+        # no share and queues no apply, also in the check of values: the
+        # interfaces of a mapping whose rule and CoS differ (rewritten, it
+        # would carry the CoS in both), the empty path of an interface that
+        # has none (no wrong value), the shares, and on an Ethernet line
+        # the burst size, whose bytes come from another rate than the
+        # percent's (written back, a max of 100 would store 95).
+        path = "InternetGatewayDevice.WANDevice.%d.WANConnectionDevice.%d"
+        maps = ((4, "bridge_vlan-0", "wan-0", 2, 2), (6, "wan-1", "wan-0", 5, 3), (8, "eth-0", "wan-0", 1, 1))
+        for l2type, burst, changed in (("dsl", 65536, "3_25"), ("eth", 12500000, "3_47")):
+            wan0 = path % (1 if l2type == "dsl" else 2, 1)  # an Ethernet connection is under WANDevice 2
+            p = self.gateway([answer("wan_vlan-0:port_speed", "100")], cos=((3, 10, 100 if l2type == "eth" else 50),),
+                             maps=maps, l2type=l2type)
+            same = [(2, "text", "dev_classification_interface", "InternetGatewayDevice.Layer2Bridging.Bridge.1"),
+                    (2, "text", "dev_queue_interface", wan0),
+                    (5, "text", "dev_classification_interface", path % (1, 2)),
+                    (3, "text", "dev_queue_interface", wan0), (1, "text", "dev_classification_interface", "''"),
+                    (3, "int", "queue_shaping_rate", "10"),
+                    (3, "int", "queue_shapingburst_size", str(burst))]
+            script = "".join("@locate %d 0 0 0\n%s %s set %s\n" % c for c in same) + "role dev_apply_cmd\n"
+            for probe in ("@probe on\n", ""):
+                lines, sent = self.calls(p, probe + script)
+                self.assertEqual([l.split(" value")[0] for l in lines if l.startswith(("dev_c", "dev_q", "queue_"))],
+                                 ["%s = 0" % c[2] for c in same], (l2type, probe))
+                self.assertEqual(self.sets(sent), [], (l2type, probe))
+            # Another size is written as before (a quarter of 1024 kbit/s;
+            # half of 100 Mbit/s counted in units of 1024).
+            _, sent = self.calls(p, "@locate 3 0 0 0\nint queue_shapingburst_size set %d\n" % (burst // 2))
+            self.assertEqual(self.sets(sent), [("set", "qos-0:cos_max", changed)], l2type)
 
     def test_line_rate(self):
         # 50000000 bit/s on 24000 kbit/s is 203 percent, never a wrapped value.
