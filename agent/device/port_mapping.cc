@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dev_common.h"
+#include "dev_items.h"
 #include "dev_req.h"
 #include "gw/shellarg.h"
 #include "wan_map.h"
@@ -69,16 +70,32 @@ int ask_number(uint32_t type, const char *key) {
 }
 
 // One field of rule r ("name", "client_ip", "active", "interface.wan").
-int rule_field(int r, const char *field, std::string *out) {
+// As devitems::Fetch answers: kValue, kNoValue, or kFailed (no answer).
+int rule_read(int r, const char *field, std::string *out) {
   std::string key = rule_key(r, nullptr);
   std::string filter = std::string(kSec) + ":" + rule_key(r, field);
-  return dev_req_first(kSec, REQ_GET, key.c_str(), nullptr, filter.c_str(), out);
+  return devitems::Fetch(kSec, REQ_GET, key.c_str(), nullptr, filter.c_str(), out);
+}
+
+int app_read(int a, const char *field, std::string *out) {
+  std::string key = app_key(a, nullptr);
+  std::string filter = std::string(kSec) + ":" + app_key(a, field);
+  return devitems::Fetch(kSec, REQ_GET, key.c_str(), nullptr, filter.c_str(), out);
+}
+
+// 0 with the value, or -1 (out untouched).
+int rule_field(int r, const char *field, std::string *out) {
+  std::string v;
+  if (rule_read(r, field, &v) != devitems::kValue) return -1;
+  if (out) *out = v;
+  return 0;
 }
 
 int app_field(int a, const char *field, std::string *out) {
-  std::string key = app_key(a, nullptr);
-  std::string filter = std::string(kSec) + ":" + app_key(a, field);
-  return dev_req_first(kSec, REQ_GET, key.c_str(), nullptr, filter.c_str(), out);
+  std::string v;
+  if (app_read(a, field, &v) != devitems::kValue) return -1;
+  if (out) *out = v;
+  return 0;
 }
 
 int app_id_of(int r) {
@@ -106,15 +123,25 @@ int set_app(int a, const char *field, const char *value) {
 int del_app(int a) { return dev_req_set(kSec, "APP.del_app_rule", num(a).c_str(), 0); }
 int del_rule(int r) { return dev_req_set(kSec, "NAT.del_pfw_rule", num(r).c_str(), 0); }
 
-bool owned(int r, int wan) {
-  if (r < 1 || r > ID_MAX) return false;
-  int a = app_id_of(r);
-  if (a < 0 || !hidden_two(a)) return false;
-  std::string iface;
-  if (rule_field(r, "interface.wan", &iface) != 0) return false;
-  int n = iface.size() > 4 ? atoi(iface.c_str() + 4) : -1;
-  return n == wan;
+// Whether rule r is a port mapping of the wan (an application of hidden 2 on
+// wan-N): 1 yes, 0 no, -1 when security-0 did not answer a read of it.
+int owner_of(int r, int wan) {
+  if (r < 1 || r > ID_MAX) return 0;
+  std::string v;
+  int a;
+  int got = devitems::Fetch(kSec, REQ_GET, rule_key(r, "app_ids").c_str(), nullptr, nullptr, &v);
+  if (got != devitems::kValue) return got == devitems::kFailed ? -1 : 0;
+  if (dev_parse_int(v.c_str(), &a) != 0 || a < 0) return 0;
+  got = app_read(a, "hidden", &v);
+  if (got != devitems::kValue) return got == devitems::kFailed ? -1 : 0;
+  if (atoi(v.c_str()) != 2) return 0;
+  got = rule_read(r, "interface.wan", &v);
+  if (got != devitems::kValue) return got == devitems::kFailed ? -1 : 0;
+  int n = v.size() > 4 ? atoi(v.c_str() + 4) : -1;
+  return n == wan ? 1 : 0;
 }
+
+bool owned(int r, int wan) { return owner_of(r, wan) > 0; }
 
 int wan_of(const int *locate) {
   int n = -1;
@@ -583,7 +610,11 @@ int get_nat_instance(int *list, int *locate) {
   for (const auto &id : ids) {
     if (kept >= NAT_INST_MAX) break;
     int r = atoi(id.second.c_str());
-    if (owned(r, wan)) list[kept++] = r;
+    // A rule security-0 did not answer for is no list: the table stays as
+    // it was rather than lose the mapping and its attributes.
+    const int owner = owner_of(r, wan);
+    if (owner < 0) return -1;
+    if (owner > 0) list[kept++] = r;
   }
   return 0;
 }

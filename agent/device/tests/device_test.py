@@ -2208,6 +2208,16 @@ class PortMapping(PeerCase):
                 ("set", "security-0:NAT.port_forwarding.rule.%d.app_db" % rule, "12"),
                 ("set", "security-0:APP.del_app_rule", str(old))]
 
+    def test_table_when_a_read_goes_unanswered(self):
+        # A rule whose reads security-0 does not answer is no list (the
+        # table is kept, with the mapping's attributes), whichever read it
+        # is; a rule that is not this layer's (3, hidden 0) is left out.
+        for key in ("security-0:NAT.port_forwarding.rule.4.app_ids", "security-0:APP.rule.14",
+                    "security-0:NAT.port_forwarding.rule.4"):
+            p = self.gateway([{"key": key, "status": 1}])
+            lines, _ = self.calls(p, "@locate 1 1 1 0\ninst get_nat_instance\n", code=1)
+            self.assertTrue(any(l.startswith("get_nat_instance = -1 ") for l in lines), (key, lines))
+
     def test_table_and_objects(self):
         p = self.gateway()
         lines, sent = self.calls(p, "@locate 1 1 1 0\ninst get_nat_instance\nint dev_NumNATEntries get\n"

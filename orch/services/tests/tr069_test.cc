@@ -590,10 +590,11 @@ TEST_F(Tr069, Notification) {
   EXPECT_EQ(t.find(11)->second.first, 30);
   g.Fire(11);
   EXPECT_EQ(g.Texts(1), std::vector<std::string>{"2 InternetGatewayDevice.U InternetGatewayDevice.D"});
-  // agent's own commits are not reported; commits of one path within 3 s
-  // of the first give one message 3 s after the first. On a loaded machine
-  // the three commits may span more than that: the later ones then give a
-  // second message of the same path, never a sooner one.
+  // agent's own commits are not reported; commits of one path soon after
+  // the first give one message on the timer the first armed (3 timer
+  // seconds: 2 to 3 s). On a loaded machine the three commits may span
+  // more than that: the later ones then give a second message of the same
+  // path, never a sooner one.
   ASSERT_EQ(g.Set({{"CONNECTIONREQUESTURL", "http://x"}}, "tr069-client"), 0);
   auto first = std::chrono::steady_clock::now();
   for (const char *v : {"300", "301", "302"}) ASSERT_EQ(g.Set({{"PERIODICINFORMINTERVAL", v}}), 0);
@@ -601,9 +602,9 @@ TEST_F(Tr069, Notification) {
   std::vector<std::string> got = g.Texts(1);
   double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - first).count();
   EXPECT_EQ(got, std::vector<std::string>{"2 InternetGatewayDevice.A"});
-  EXPECT_GE(waited, 2.9);
+  EXPECT_GE(waited, 1.9);
   EXPECT_LE(waited, 10.0 * gw::TimeScale());
-  if (std::chrono::duration<double>(last - first).count() >= 2.5) {
+  if (std::chrono::duration<double>(last - first).count() >= 1.9) {
     got = g.Texts(1, 5000);  // the later commits' message, if they missed the first
     if (!got.empty()) EXPECT_EQ(got, std::vector<std::string>{"2 InternetGatewayDevice.A"});
   }
