@@ -169,7 +169,7 @@ within 60 stopped "${pids[3]}" || fail "run.sh still running without orch"
 rc=0
 wait "${pids[3]}" || rc=$?
 [ "$rc" = 1 ] || { cat "$logD"; fail "run.sh ended with $rc without orch"; }
-grep -q '^run.sh: orch did not come up (boot 1, [0-9.]* s after its start; allowed: 75.0 s after pc):$' "$logD" &&
+grep -q '^run.sh: orch did not come up (boot 1, [0-9.]* s after its start; allowed: 225.0 s after pc):$' "$logD" &&
   grep -qx 'orch: gone at once' "$logD" || { cat "$logD"; fail "orch's failed start not told"; }
 rootD=$(sed -n 's/^Sandbox stopped: .* and \(.*\) is removed.$/\1/p' "$logD")
 [ -n "$rootD" ] && within 30 sandbox_gone "$rootD" || { cat "$logD"; fail "something of $rootD is left"; }

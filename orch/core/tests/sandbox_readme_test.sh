@@ -12,6 +12,23 @@ src=$1 bin=$2
 [ "$(id -u)" -eq 0 ] || { echo "needs root"; exit 77; }
 . "$src/scripts/sandbox_lib.sh"
 fail() { echo "FAIL: $*"; [ -n "${log:-}" ] && cat "$log"; exit 1; }
+# within SECS COMMAND..., its tries ended by the clock too (SECS times the
+# scale): `within` counts its pauses only, and a command of a host costs
+# seconds on a busy machine, so the tries of a check that never holds
+# would outlast the test's own time-out and end it without a word.
+late=0
+until_clock() {  # deadline command...
+  if [ "$SECONDS" -ge "$1" ]; then late=1; return 0; fi
+  shift
+  "$@"
+}
+within_clock() {
+  local secs=$1 deadline
+  shift
+  deadline=$(awk -v now="$SECONDS" -v s="$secs" -v k="$scale" 'BEGIN { printf "%d", now + s * k }')
+  late=0
+  within "$secs" until_clock "$deadline" "$@" && [ "$late" = 0 ]
+}
 
 # run.sh's usage needs no root folder, build or namespace.
 help=$(bash "$src/scripts/run.sh" --help) || fail "run.sh --help exits $?"
@@ -22,9 +39,11 @@ sandbox_start || fail "the sandbox did not come up"
 # The factory boot, once the WAN is up and the radio module's timer ran.
 settled() {
   [ "$("$root/cli" query wan-0:ConnectionStatus 2>/dev/null)" = "wan-0:ConnectionStatus=Connected" ] &&
-    grep -q '^QTN HOST time expired' "$root/var/log/orch.out"
+    # (a wireless line's colour ends after its line break, so the next
+    # line may begin with the end of a colour)
+    sed 's/\x1b\[[0-9;]*m//g' "$root/var/log/orch.out" | grep -q '^QTN HOST time expired'
 }
-within 120 settled || fail "the factory boot did not settle"
+within_clock 120 settled || fail "the factory boot did not settle: $("$root/cli" query wan-0:ConnectionStatus 2>&1)"
 # orch.out: every line but the commands orch echoes (and their timings).
 expected_out="ASD Header Magic is invalid: FFFFFFFF
 VerifyHeader error!
@@ -85,7 +104,7 @@ within 30 upnp_runs || fail "upnp-0 did not start miniupnpd"
 # A browser in a LAN host reaches the web UI's httpd on the LAN address.
 "$root/in" lanhost0 ip addr add 192.168.1.250/24 dev eth0 || fail "lanhost0's address"
 lan_page() { [ "$("$root/in" lanhost0 curl -s -m 5 http://192.168.1.1/)" = "$(cat "$root/webs/index.html")" ]; }
-within 60 lan_page || fail "lanhost0 does not get /webs/index.html from http://192.168.1.1/"
+within_clock 60 lan_page || fail "lanhost0 does not get /webs/index.html from http://192.168.1.1/"
 
 # Each host has processes of its own, which the gateway does not see.
 comms() { "$root/in" "$@" ps -e -o comm= | sort -u | tr '\n' ' '; }
@@ -149,7 +168,7 @@ run_line() {  # command $1, expected output $2
     fi
     return 0
   fi
-  within 120 gives "$cmd" "$want" || fail "'$cmd' gave:
+  within_clock 120 gives "$cmd" "$want" || fail "'$cmd' gave:
 $out
 instead of:
 $want"

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -346,12 +347,21 @@ TEST(Dhcps, LeaseWatchAndQuery) {
   DhcpsLeaseList_s changed;
   std::memset(&changed, 0, sizeof changed);
   changed.count = 2;
-  EXPECT_EQ(got[0], lantest::Rec("EVT_DHCPS_LEASES_CHANGED", "dhcps-0", "", Hex(changed)));
+  const std::string two = lantest::Rec("EVT_DHCPS_LEASES_CHANGED", "dhcps-0", "", Hex(changed));
+  EXPECT_EQ(got[0], two);
+  // A touch the loop made after the look it saw may be seen by a later
+  // look, on a loaded machine after the next steps began: that broadcast
+  // of the two leases is left out of what they judge.
+  auto events = [&] {
+    std::vector<std::string> ev = g.Events();
+    ev.erase(std::remove(ev.begin(), ev.end(), two), ev.end());
+    return ev;
+  };
 
   // A query gets the lease list (the probe frees its array).
-  g.Events();
+  events();
   ASSERT_EQ(g.Send("type=EVT_QUERY_LEASES from=probe-0 to=dhcps-0"), 0);
-  auto ev = g.Events();
+  auto ev = events();
   ASSERT_EQ(ev.size(), 1u);
   EXPECT_NE(ev[0].find("type=EVT_DHCPS_LEASES generator=dhcps-0 destination=probe-0 size=16 data=02000000"),
             std::string::npos) << ev[0];
@@ -361,7 +371,7 @@ TEST(Dhcps, LeaseWatchAndQuery) {
   std::ofstream(file, std::ios::trunc).close();
   ASSERT_EQ(g.Send("type=EVT_QUERY_LEASES from=probe-0 to=dhcps-0"), 0);
   g.Settle();
-  EXPECT_TRUE(g.Events().empty());
+  EXPECT_TRUE(events().empty());
 
   // 250 leases: each answer holds whole leases only, quickly, and names
   // the key (MAC and address) the next starts from; read from there on,
