@@ -444,6 +444,11 @@ TEST(Security, OutsideValuesStayArguments) {
               "<end_time>09:00</end_time></schedule></rule>\n"},
              {"<key_db/>", "<key_db><key_list id=\"1\"><key>ads</key></key_list></key_db>"}});
   ASSERT_TRUE(g.ready());
+  // The start's reads logged the lines checked below; the refusals and the
+  // events' rebuilds log so much (more on a loaded machine) that one
+  // answer of getlog may no longer reach back to them.
+  const std::string at_start = g.Log();
+  auto logged = [&](const std::string &line) { return at_start.find(line) != std::string::npos || g.Logged(line); };
   std::vector<std::string> keys = {"FWL.macfilter.add_mac", "FWL.access_control.rule.1.blocked_clients.ip",
                                    "FWL.access_control.rule.1.schedule.start_time", "APP.rule.1.tcp.ports.lan"};
   for (const std::string &k : keys)
@@ -460,13 +465,11 @@ TEST(Security, OutsideValuesStayArguments) {
                    {"security-0:APP.rule.1.tcp.ports.wan", "08:00`touch /tmp/z`,8080"}}));
 
   EXPECT_EQ(g.Chain("macfilter-filter"), (Lines{"-A macfilter-filter -m mac --mac-source 00:11:22:33:44:66 -j DROP"}));
-  EXPECT_TRUE(g.Logged("security-0-ac: Invalid filtered MAC address passed over"));
-  EXPECT_TRUE(g.Logged("security-0-ac: Invalid ip_range client of rule 1 passed over"));
-  EXPECT_TRUE(g.Logged("security-0-ac: Invalid ip client of rule 1 passed over"));
-  EXPECT_TRUE(g.Logged("security-0-ac: Invalid mac client of rule 1 passed over"));
-  // The start's reads logged the lines below; the events' rebuilds log so
-  // much that one answer of getlog may no longer reach back to them.
-  const std::string at_start = g.Log();
+  for (const char *line : {"security-0-ac: Invalid filtered MAC address passed over",
+                           "security-0-ac: Invalid ip_range client of rule 1 passed over",
+                           "security-0-ac: Invalid ip client of rule 1 passed over",
+                           "security-0-ac: Invalid mac client of rule 1 passed over"})
+    EXPECT_TRUE(logged(line)) << line;
   g.Up("lan-0", "br0", "192.168.1.1");
   g.Up("wan-0", "d0", "10.0.0.2");
   EXPECT_TRUE(g.ChainIs("urlfilter-forward", {"-A urlfilter-forward -d 192.168.1.1/32 -j RETURN",
@@ -483,7 +486,7 @@ TEST(Security, OutsideValuesStayArguments) {
                            "security-0-rm: Port 80 of web passed over", "security-0-cf: Invalid ip client of rule 1 passed over",
                            "security-0-cf: Invalid mac client of rule 1 passed over",
                            "security-0-cf: Invalid schedule of rule 2; rule passed over"})
-    EXPECT_TRUE(at_start.find(line) != std::string::npos || g.Logged(line)) << line;
+    EXPECT_TRUE(logged(line)) << line;
   EXPECT_TRUE(g.ChainIs("accesscontrol-filter", {"-A accesscontrol-filter -s 192.168.1.10/32 -j DROP",
                                                  "-A accesscontrol-filter -s 192.168.1.11/32 -p tcp -m tcp --dport "
                                                  "8080 -j DROP"}));

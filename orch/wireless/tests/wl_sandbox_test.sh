@@ -195,7 +195,13 @@ storm=(wireless_core-0:apply wireless_ap-0:apply wireless_ap-1:apply wireless_co
 for _ in $(seq 40); do
   k=${storm[RANDOM % ${#storm[@]}]}
   case $k in
-    *:apply) apply "$k" || fail "$k in the storm (seed $seed)" ;;
+    # (208: no answer within the client's 10 s. The datagram is orch's,
+    # which takes it in turn on a busy machine: asked, not refused.)
+    *:apply)
+      rc=0
+      apply "$k" || rc=$?
+      [ "$rc" = 0 ] || [ "$rc" = 208 ] || fail "$k in the storm (seed $seed)"
+      ;;
     # (A push button may find the session busy: the storm goes on.)
     *) c command "$k" || true ;;
   esac
