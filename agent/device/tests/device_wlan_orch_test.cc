@@ -87,8 +87,12 @@ TEST_F(WlanInOrch, EveryBoundGetterAnswersOnTheFactoryConfiguration) {
 
 TEST_F(WlanInOrch, SessionWritesApplyOnce) {
   size_t stops = Journal("stop"), starts = Journal("start");
-  std::string out = Devcall("@locate 1 1 0 0\ntext dev_WLAN_SSID set lab-ssid\nint dev_WLAN_Channel set 6\n"
-                            "text dev_WLAN_BeaconType set 11i\nint dev_WLAN_BeaconType done 1\n"
+  // A channel the radio does not use now: while it chooses, the one it
+  // chose is the value as it reads, which changes nothing.
+  const std::string used = Devcall("@locate 1 1 0 0\nint dev_WLAN_Channel get\n");
+  const std::string channel = used.find("dev_WLAN_Channel = 0 value = 6 ") != std::string::npos ? "11" : "6";
+  std::string out = Devcall("@locate 1 1 0 0\ntext dev_WLAN_SSID set lab-ssid\nint dev_WLAN_Channel set " + channel +
+                            "\ntext dev_WLAN_BeaconType set 11i\nint dev_WLAN_BeaconType done 1\n"
                             "text dev_WLAN_KeyPassphrase set correct\\x20horse\n"
                             "@end_session\n");
   EXPECT_NE(out.find("save = 0\n@@@ Command to be applied to module : wireless_core-0 \napply = 0\n"),
@@ -98,7 +102,7 @@ TEST_F(WlanInOrch, SessionWritesApplyOnce) {
   EXPECT_EQ(out.find("horse"), std::string::npos) << out;
   EXPECT_EQ(Config("wireless_ap-0", "ssid"), "lab-ssid");
   EXPECT_EQ(Config("wireless_ap-0", "sec_mode"), "wpa2");
-  EXPECT_EQ(Config("wireless_core-0", "channel"), "6");
+  EXPECT_EQ(Config("wireless_core-0", "channel"), channel);
   EXPECT_TRUE(gw::WaitUntil([&] { return gw().Read("/var/wlan.conf").find("wl0_ssid=lab-ssid\n") != std::string::npos; },
                             30000))
       << gw().Read("/var/wlan.conf");
