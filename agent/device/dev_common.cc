@@ -261,11 +261,21 @@ int get_devmgr_instance_count(int *count, const char *cls) {
   return 0;
 }
 
-static int enumerate(int *numbers, int *count, const char *cls, const char *prefix, int add) {
+// The instances of cls as numbers after prefix, plus add. An answer
+// without entries fails unless empty_ok (a table's list, where it is the
+// empty list); a request orch did not answer always fails.
+static int enumerate(int *numbers, int *count, const char *cls, const char *prefix, int add, bool empty_ok = false) {
   if (!numbers) return -1;
   for (int i = 0; i < DEV_INST_SLOTS; ++i) numbers[i] = 0;
-  Request_s *r = cls && prefix ? get_trnx_response_from_manager("devmgr-0", REQ_QUERY, "inst_list", cls, nullptr)
-                               : nullptr;
+  Request_s *r = nullptr;
+  if (cls && prefix) {
+    if (!empty_ok) {
+      r = get_trnx_response_from_manager("devmgr-0", REQ_QUERY, "inst_list", cls, nullptr);
+    } else if ((r = RequestGenerateHead(REQ_QUERY, "devmgr-0", "inst_list", cls, nullptr)) && RequestSend(r) != REQ_OK) {
+      RequestFree(r);
+      r = nullptr;
+    }
+  }
   if (!r) {
     printf("@@@ Count devmgr query failed for : %s \n", cls ? cls : "");
     trace_flush();
@@ -273,7 +283,7 @@ static int enumerate(int *numbers, int *count, const char *cls, const char *pref
   }
   int slot = 0;
   for (Response_s *e = r->pstResponse; e && slot < DEV_INST_SLOTS; e = e->next) {
-    int n = number_after(e->value, prefix);
+    int n = e->value ? number_after(e->value, prefix) : -1;
     if (n < 0) continue;
     numbers[slot++] = n + add;
     if (count) ++*count;
@@ -291,23 +301,9 @@ int get_devmgr_instance_list(int *numbers, const char *cls, const char *prefix) 
 }
 
 int read_devmgr_instance_ids(int *numbers, int *count, const char *cls, const char *prefix) {
-  if (!numbers || !count || !cls || !prefix) return -1;
-  for (int i = 0; i < DEV_INST_SLOTS; ++i) numbers[i] = 0;
+  if (!count) return -1;
   *count = 0;
-  Request_s *r = RequestGenerateHead(REQ_QUERY, "devmgr-0", "inst_list", cls, nullptr);
-  if (!r) return -1;
-  if (RequestSend(r) != REQ_OK) {
-    printf("@@@ Count devmgr query failed for : %s \n", cls);
-    trace_flush();
-    RequestFree(r);
-    return -1;
-  }
-  for (Response_s *e = r->pstResponse; e && *count < DEV_INST_SLOTS; e = e->next) {
-    int n = e->value ? number_after(e->value, prefix) : -1;
-    if (n >= 0) numbers[(*count)++] = n;
-  }
-  RequestFree(r);
-  return 0;
+  return enumerate(numbers, count, cls, prefix, 0, true);
 }
 
 Request_s *get_response_from_manager(const char *module, const char *key, const char *filter, int unchecked) {

@@ -98,13 +98,19 @@ int app_field(int a, const char *field, std::string *out) {
   return 0;
 }
 
-int app_id_of(int r) {
+// The application of rule r into *a (-1 when it names none); as
+// devitems::Fetch answers.
+int app_id_read(int r, int *a) {
   std::string v;
+  *a = -1;
+  int got = devitems::Fetch(kSec, REQ_GET, rule_key(r, "app_ids").c_str(), nullptr, nullptr, &v);
+  if (got == devitems::kValue && dev_parse_int(v.c_str(), a) != 0) *a = -1;
+  return got;
+}
+
+int app_id_of(int r) {
   int a;
-  std::string key = rule_key(r, "app_ids");
-  if (dev_req_first(kSec, REQ_GET, key.c_str(), nullptr, nullptr, &v) != 0 || dev_parse_int(v.c_str(), &a) != 0)
-    return -1;
-  return a;
+  return app_id_read(r, &a) == devitems::kValue ? a : -1;
 }
 
 bool hidden_two(int a) {
@@ -129,9 +135,9 @@ int owner_of(int r, int wan) {
   if (r < 1 || r > ID_MAX) return 0;
   std::string v;
   int a;
-  int got = devitems::Fetch(kSec, REQ_GET, rule_key(r, "app_ids").c_str(), nullptr, nullptr, &v);
+  int got = app_id_read(r, &a);
   if (got != devitems::kValue) return got == devitems::kFailed ? -1 : 0;
-  if (dev_parse_int(v.c_str(), &a) != 0 || a < 0) return 0;
+  if (a < 0) return 0;
   got = app_read(a, "hidden", &v);
   if (got != devitems::kValue) return got == devitems::kFailed ? -1 : 0;
   if (atoi(v.c_str()) != 2) return 0;
