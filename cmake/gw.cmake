@@ -337,7 +337,7 @@ function(gw_add_child_folders)
 endfunction()
 
 # gw_orch_folder()
-#   The whole CMakeLists.txt of a manager folder of orch (orch/security,
+#   The start of the CMakeLists.txt of a manager folder of orch (orch/security,
 #   orch/wan, orch/lan, orch/wireless, orch/services): every .c/.cc below the
 #   folder outside tests/ joins orchcore, so orch, orch-probe, the tests, the
 #   fuzzers and bench all link its managers; the folder is on orchcore's
