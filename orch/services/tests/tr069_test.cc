@@ -65,6 +65,11 @@ struct Msg {
   std::string bytes;  // as msgrcv gave them, NUL included
 };
 
+// The timers 9 among tr069-0's armed for 3 s: a Download due within 10 s.
+long ShortArms(const std::multimap<uint32_t, std::pair<int, int>> &t) {
+  return std::count_if(t.lower_bound(9), t.upper_bound(9), [](const auto &e) { return e.second.first == 3; });
+}
+
 class Gw {
  public:
   explicit Gw(bool pc, const std::string &config = "") : root_(true, "TESTPROD", true) {
@@ -155,9 +160,21 @@ class Gw {
     Event("EVT_DEFAULT_GW_ASSIGNED", "route-0", &ip, sizeof ip);
   }
   // tr069-0's pending timers: id -> (period, seconds left) of each.
-  std::multimap<uint32_t, std::pair<int, int>> Timers() {
+  std::multimap<uint32_t, std::pair<int, int>> Timers() { return TimersIn(Req({Q("tmrmgr-0:list")}).items); }
+  // tr069-0:delayeddtimer VALUE for a case that steps timer 9 by hand: one
+  // request arms it, lists the timers as the arm left them and deletes the
+  // arm (the newest timer 9). orch takes a request's items in turn, so no
+  // expiry comes between, however slowly the machine runs. The timers as
+  // listed; none when the request failed.
+  std::multimap<uint32_t, std::pair<int, int>> DelayHeld(const std::string &value) {
+    Answer a = Req({C("tr069-0:delayeddtimer", value), Q("tmrmgr-0:list"), C("probe-0:untimer", "tr069-0 9")});
+    EXPECT_EQ(a.status, 0) << value;
+    return a.status == 0 ? TimersIn(a.items) : std::multimap<uint32_t, std::pair<int, int>>{};
+  }
+  std::multimap<uint32_t, std::pair<int, int>> TimersIn(const std::vector<std::pair<std::string, std::string>> &items) {
     std::map<std::string, std::map<std::string, std::string>> by;
-    for (auto &kv : Req({Q("tmrmgr-0:list")}).items) {
+    for (auto &kv : items) {
+      if (kv.first.rfind("tmrmgr-0:", 0) != 0) continue;
       std::string k = kv.first.substr(kv.first.find(':') + 1);
       size_t dot = k.find('.');
       by[k.substr(0, dot)][k.substr(dot + 1)] = kv.second;
@@ -460,7 +477,7 @@ TEST_F(Tr069, DelayedDownloads) {
   // Due in 5 s: parked with its due time, back after about 3 s and "10".
   WriteDownload(dl, "K1");
   due = Now() + 5;
-  ASSERT_EQ(g.Cmd("tr069-0:delayeddtimer", std::to_string(due) + ":K1"), 0);
+  t = g.DelayHeld(std::to_string(due) + ":K1");
   tmr = g.Read("/var/asd/tmr.conf");
   ASSERT_EQ(tmr.size(), 40u);
   EXPECT_EQ(tmr.substr(0, 3), std::string("K1\0", 3));
@@ -468,10 +485,9 @@ TEST_F(Tr069, DelayedDownloads) {
   EXPECT_TRUE(g.Exists("/var/asd/ktp_dl1.conf"));
   EXPECT_FALSE(g.Exists("/var/asd/dl.conf"));
   // Due within 10 s: timer 9 is armed 3 s ahead (beside the long wait left
-  // above); its expiry is sent now.
-  t = g.Timers();
+  // above); its expiry (by hand: the arm is held) is sent now.
   ASSERT_EQ(t.count(9), 2u);
-  EXPECT_EQ(std::count_if(t.lower_bound(9), t.upper_bound(9), [](const auto &e) { return e.second.first == 3; }), 1);
+  EXPECT_EQ(ShortArms(t), 1);
   g.Fire(9);
   EXPECT_EQ(g.Texts(1), std::vector<std::string>{"10"});
   EXPECT_EQ(g.Py({"show", dl}), "0\n");
@@ -479,9 +495,9 @@ TEST_F(Tr069, DelayedDownloads) {
   EXPECT_FALSE(g.Exists("/var/asd/ktp_dl1.conf"));
   // Two in a row both run, in turn: the second waits for dl.conf.
   WriteDownload(dl, "K3");
-  ASSERT_EQ(g.Cmd("tr069-0:delayeddtimer", std::to_string(Now() + 4) + ":K3"), 0);
+  EXPECT_EQ(ShortArms(g.DelayHeld(std::to_string(Now() + 4) + ":K3")), 1);
   WriteDownload(dl, "K4");
-  ASSERT_EQ(g.Cmd("tr069-0:delayeddtimer", std::to_string(Now() + 5) + ":K4"), 0);
+  EXPECT_EQ(ShortArms(g.DelayHeld(std::to_string(Now() + 5) + ":K4")), 1);
   EXPECT_TRUE(g.Exists("/var/asd/ktp_dl2.conf"));
   g.Fire(9);
   EXPECT_EQ(g.Texts(1), std::vector<std::string>{"10"});
@@ -496,7 +512,7 @@ TEST_F(Tr069, DelayedDownloads) {
   // Due while agent is down: parked until the window check after its start.
   g.StopListener();
   WriteDownload(dl, "K5");
-  ASSERT_EQ(g.Cmd("tr069-0:delayeddtimer", std::to_string(Now() + 2) + ":K5"), 0);
+  EXPECT_EQ(ShortArms(g.DelayHeld(std::to_string(Now() + 2) + ":K5")), 1);
   g.Fire(9);
   EXPECT_TRUE(g.Exists("/var/asd/ktp_dl1.conf"));
   EXPECT_FALSE(g.Exists("/var/asd/dl.conf"));
