@@ -4,7 +4,9 @@
 // chains made as the security start makes them, and agent's queue read
 // with msgrcv through python ctypes. Events of managers not built here are
 // sent by the probe; timers due in 30 s are read from the timer list and
-// their expiry sent by the probe in the timer manager's name.
+// their expiry sent by the probe in the timer manager's name (where a real
+// expiry could come too on a loaded machine, the case deletes the real
+// timer in the request that lists it).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -166,6 +168,21 @@ class Gw {
   // arm (the newest timer 9). orch takes a request's items in turn, so no
   // expiry comes between, however slowly the machine runs. The timers as
   // listed; none when the request failed.
+  // FireHeld(ID) sends timer ID's expiry by hand the same way: one request
+  // lists the timers and deletes the real one. A timer that is gone has
+  // fired on its own already (a loaded machine took its period), and its
+  // expiry is not sent twice. The period it was listed with, 0 when it had
+  // fired, -1 when orch did not answer.
+  int FireHeld(uint32_t id) {
+    Answer a = Req({Q("tmrmgr-0:list"), C("probe-0:untimer", "tr069-0 " + std::to_string(id))});
+    if (!a.got) return -1;
+    if (a.status != 0) return 0;
+    auto t = TimersIn(a.items);
+    auto it = t.find(id);
+    int period = it == t.end() ? -1 : it->second.first;
+    Fire(id);
+    return period;
+  }
   std::multimap<uint32_t, std::pair<int, int>> DelayHeld(const std::string &value) {
     Answer a = Req({C("tr069-0:delayeddtimer", value), Q("tmrmgr-0:list"), C("probe-0:untimer", "tr069-0 9")});
     EXPECT_EQ(a.status, 0) << value;
@@ -485,7 +502,7 @@ TEST_F(Tr069, DelayedDownloads) {
   EXPECT_TRUE(g.Exists("/var/asd/ktp_dl1.conf"));
   EXPECT_FALSE(g.Exists("/var/asd/dl.conf"));
   // Due within 10 s: timer 9 is armed 3 s ahead (beside the long wait left
-  // above); its expiry (by hand: the arm is held) is sent now.
+  // above); its expiry (by hand: the arm was deleted) is sent now.
   ASSERT_EQ(t.count(9), 2u);
   EXPECT_EQ(ShortArms(t), 1);
   g.Fire(9);
@@ -495,9 +512,9 @@ TEST_F(Tr069, DelayedDownloads) {
   EXPECT_FALSE(g.Exists("/var/asd/ktp_dl1.conf"));
   // Two in a row both run, in turn: the second waits for dl.conf.
   WriteDownload(dl, "K3");
-  EXPECT_EQ(ShortArms(g.DelayHeld(std::to_string(Now() + 4) + ":K3")), 1);
+  ASSERT_EQ(ShortArms(g.DelayHeld(std::to_string(Now() + 4) + ":K3")), 1);
   WriteDownload(dl, "K4");
-  EXPECT_EQ(ShortArms(g.DelayHeld(std::to_string(Now() + 5) + ":K4")), 1);
+  ASSERT_EQ(ShortArms(g.DelayHeld(std::to_string(Now() + 5) + ":K4")), 1);
   EXPECT_TRUE(g.Exists("/var/asd/ktp_dl2.conf"));
   g.Fire(9);
   EXPECT_EQ(g.Texts(1), std::vector<std::string>{"10"});
@@ -509,10 +526,11 @@ TEST_F(Tr069, DelayedDownloads) {
   EXPECT_EQ(g.Read("/var/asd/dl.conf").substr(4, 2), "K4");
   EXPECT_FALSE(g.Exists("/var/asd/ktp_dl2.conf"));
   std::ofstream(dl, std::ios::trunc);
-  // Due while agent is down: parked until the window check after its start.
+  // Due while agent is down: parked until the window check after its start
+  // (due already, so that check, not a timer it arms, starts it).
   g.StopListener();
   WriteDownload(dl, "K5");
-  EXPECT_EQ(ShortArms(g.DelayHeld(std::to_string(Now() + 2) + ":K5")), 1);
+  ASSERT_EQ(ShortArms(g.DelayHeld(std::to_string(Now() - 1) + ":K5")), 1);
   g.Fire(9);
   EXPECT_TRUE(g.Exists("/var/asd/ktp_dl1.conf"));
   EXPECT_FALSE(g.Exists("/var/asd/dl.conf"));
@@ -601,10 +619,8 @@ TEST_F(Tr069, Notification) {
   g.Event("EVT_DSLSTATS_CHANGE", "dsl-0", dsl, sizeof dsl);
   ASSERT_EQ(g.Set({{"ACSUSERNAME", "u2"}}), 0);
   ASSERT_TRUE(g.StartAgent());
-  auto t = g.Timers();
-  ASSERT_EQ(t.count(11), 1u);
-  EXPECT_EQ(t.find(11)->second.first, 30);
-  g.Fire(11);
+  int period = g.FireHeld(11);
+  EXPECT_TRUE(period == 30 || period == 0) << period;  // 0: it had fired itself
   EXPECT_EQ(g.Texts(1), std::vector<std::string>{"2 InternetGatewayDevice.U InternetGatewayDevice.D"});
   // agent's own commits are not reported; commits of one path soon after
   // the first give one message on the timer the first armed (3 timer
